@@ -1,0 +1,61 @@
+# Front door. `make test` builds everything with sanitizers and runs every test; `make run` starts
+# the daemon against the simulated modem in a sandbox root.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+BUILD ?= build
+ROOT ?= $(CURDIR)/run/root
+
+# Modules whose threading is checked under ThreadSanitizer, and those with fuzz targets.
+TSAN_MODULES := compat/root;compat/pigweed
+FUZZ_MODULES := compat/root;compat/pigweed;compat/android;compat/binder
+
+CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+
+.PHONY: deps test test-asan test-tsan test-fuzz build-debug build-release run bench clean format
+
+deps:
+	@scripts/install-deps
+
+build-debug: deps
+	@cmake -S . -B $(BUILD)/debug $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
+	    -DCORVANE_SANITIZER=address >/dev/null
+	@cmake --build $(BUILD)/debug -j $(JOBS)
+
+test-asan: build-debug
+	cd $(BUILD)/debug && ctest --output-on-failure -j $(JOBS) --label-exclude fuzz
+
+test-tsan: deps
+	@cmake -S . -B $(BUILD)/tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
+	    -DCORVANE_SANITIZER=thread -DCORVANE_BUILD_BENCH=OFF "-DCORVANE_MODULES=$(TSAN_MODULES)" >/dev/null
+	@cmake --build $(BUILD)/tsan -j $(JOBS)
+	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --label-exclude fuzz
+
+test-fuzz: deps
+	@if command -v clang++ >/dev/null; then \
+	  cmake -S . -B $(BUILD)/fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCORVANE_SANITIZER=address \
+	      -DCORVANE_BUILD_FUZZERS=ON -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCH=OFF \
+	      "-DCORVANE_MODULES=$(FUZZ_MODULES)" >/dev/null && \
+	  cmake --build $(BUILD)/fuzz -j $(JOBS) && \
+	  (cd $(BUILD)/fuzz && ctest --output-on-failure -j $(JOBS) -L fuzz); \
+	else echo "clang++ not found: fuzz targets skipped"; fi
+
+test: test-asan test-tsan test-fuzz
+
+build-release: deps
+	@cmake -S . -B $(BUILD)/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release \
+	    -DCORVANE_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(BUILD)/release -j $(JOBS)
+
+bench: build-release
+	@for b in $(BUILD)/release/bench/*_bench $(BUILD)/release/*/bench/*_bench; do \
+	  [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+
+run: build-release
+	@scripts/run-demo $(BUILD)/release "$(ROOT)"
+
+format:
+	@git ls-files '*.cc' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD) run
