@@ -1,0 +1,267 @@
+// liblog on the host: the process's logger function, the minimum priority, the default tag and the
+// log daemon stand-in, which prints logcat "threadtime" lines on standard error.
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "android/log.h"
+
+namespace {
+
+// Plain atomics and function-local statics only: logging must work from static initialisers of
+// any translation unit, in any order.
+std::atomic<__android_logger_function> g_logger{&__android_log_logd_logger};
+std::atomic<__android_aborter_function> g_aborter{&__android_log_default_aborter};
+std::atomic<int32_t> g_minimum_priority{ANDROID_LOG_DEFAULT};
+
+std::mutex& TagMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::string& DefaultTag() {
+  static std::string* tag = new std::string(program_invocation_short_name);
+  return *tag;
+}
+
+class ErrnoSaver {
+ public:
+  ErrnoSaver() : saved_(errno) {}
+  ~ErrnoSaver() { errno = saved_; }
+
+ private:
+  int saved_;
+};
+
+constexpr char kPriorityChars[] = "??VDIWEFS";
+
+char PriorityChar(int32_t priority) {
+  if (priority < 0 || priority > ANDROID_LOG_SILENT) return '?';
+  return kPriorityChars[priority];
+}
+
+long GetTid() { return syscall(SYS_gettid); }
+
+// Writes the whole text with as few write calls as possible so lines of different threads and
+// processes do not interleave.
+void WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Appends "prefix + line + \n" for every line of message, as logcat shows a multi-line entry;
+// trailing line feeds end the entry and print nothing.
+void AppendLines(std::string* out, const std::string& prefix, const char* message, size_t len) {
+  while (len > 0 && message[len - 1] == '\n') --len;
+  size_t start = 0;
+  while (true) {
+    const char* nl = static_cast<const char*>(memchr(message + start, '\n', len - start));
+    size_t end = nl != nullptr ? static_cast<size_t>(nl - message) : len;
+    out->append(prefix);
+    out->append(message + start, end - start);
+    out->push_back('\n');
+    if (nl == nullptr) break;
+    start = end + 1;
+  }
+}
+
+int WriteBuffer(int buf_id, int prio, const char* tag, const char* text) {
+  ErrnoSaver saver;
+  if (!__android_log_is_loggable(prio, tag, ANDROID_LOG_VERBOSE)) return -EPERM;
+  __android_log_message message = {sizeof(__android_log_message), buf_id, prio, tag, nullptr, 0,
+                                   text != nullptr ? text : ""};
+  __android_log_write_log_message(&message);
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+void __android_log_set_logger(__android_logger_function logger) {
+  g_logger.store(logger != nullptr ? logger : &__android_log_logd_logger);
+}
+
+void __android_log_set_aborter(__android_aborter_function aborter) {
+  g_aborter.store(aborter != nullptr ? aborter : &__android_log_default_aborter);
+}
+
+void __android_log_call_aborter(const char* abort_message) {
+  g_aborter.load()(abort_message);
+  abort();
+}
+
+void __android_log_default_aborter(const char*) { abort(); }
+
+int32_t __android_log_set_minimum_priority(int32_t priority) {
+  return g_minimum_priority.exchange(priority);
+}
+
+int32_t __android_log_get_minimum_priority(void) { return g_minimum_priority.load(); }
+
+int __android_log_is_loggable(int prio, const char* tag, int default_prio) {
+  return __android_log_is_loggable_len(prio, tag, tag != nullptr ? strlen(tag) : 0, default_prio);
+}
+
+int __android_log_is_loggable_len(int prio, const char*, size_t, int default_prio) {
+  int32_t minimum = g_minimum_priority.load();
+  if (minimum == ANDROID_LOG_DEFAULT) minimum = default_prio;
+  if (minimum == ANDROID_LOG_DEFAULT) minimum = ANDROID_LOG_INFO;
+  return prio >= minimum ? 1 : 0;
+}
+
+void __android_log_set_default_tag(const char* tag) {
+  std::lock_guard<std::mutex> lock(TagMutex());
+  DefaultTag() = tag != nullptr ? tag : "";
+}
+
+void __android_log_write_log_message(__android_log_message* log_message) {
+  if (log_message == nullptr) return;
+  ErrnoSaver saver;
+  // A copy: the default tag may change while the logger runs.
+  std::string default_tag;
+  if (log_message->tag == nullptr) {
+    {
+      std::lock_guard<std::mutex> lock(TagMutex());
+      default_tag = DefaultTag();
+    }
+    log_message->tag = default_tag.c_str();
+  }
+  g_logger.load()(log_message);
+  if (log_message->tag == default_tag.c_str()) log_message->tag = nullptr;
+}
+
+void __android_log_logd_logger(const __android_log_message* log_message) {
+  ErrnoSaver saver;
+  const char* tag = log_message->tag != nullptr ? log_message->tag : "";
+  const char* text = log_message->message != nullptr ? log_message->message : "";
+  // The daemon keeps at most one payload per entry: priority byte, tag and NUL, message and NUL.
+  size_t tag_len = strlen(tag);
+  size_t room = LOGGER_ENTRY_MAX_PAYLOAD > tag_len + 3 ? LOGGER_ENTRY_MAX_PAYLOAD - tag_len - 3 : 0;
+  size_t len = strnlen(text, room);
+
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  char time_text[32];
+  strftime(time_text, sizeof(time_text), "%m-%d %H:%M:%S", &local);
+  char prefix[96];
+  snprintf(prefix, sizeof(prefix), "%s.%03ld %5d %5ld %c ", time_text, now.tv_nsec / 1000000,
+           static_cast<int>(getpid()), GetTid(), PriorityChar(log_message->priority));
+  std::string head(prefix);
+  head += tag;
+  if (tag_len < 8) head.append(8 - tag_len, ' ');
+  head += ": ";
+
+  // A fatal line names its source so the abort can be traced.
+  if (log_message->priority == ANDROID_LOG_FATAL && log_message->file != nullptr) {
+    head += log_message->file;
+    head += ':';
+    head += std::to_string(log_message->line);
+    head += "] ";
+  }
+
+  std::string out;
+  AppendLines(&out, head, text, len);
+  WriteAll(STDERR_FILENO, out);
+}
+
+void __android_log_stderr_logger(const __android_log_message* log_message) {
+  ErrnoSaver saver;
+  time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  char time_text[32];
+  strftime(time_text, sizeof(time_text), "%m-%d %H:%M:%S", &local);
+  char prefix[128];
+  snprintf(prefix, sizeof(prefix), " %c %s %5d %5ld ", PriorityChar(log_message->priority),
+           time_text, static_cast<int>(getpid()), GetTid());
+  std::string head = log_message->tag != nullptr ? log_message->tag : "nullptr";
+  head += prefix;
+  if (log_message->file != nullptr) {
+    head += log_message->file;
+    head += ':';
+    head += std::to_string(log_message->line);
+    head += "] ";
+  }
+  const char* text = log_message->message != nullptr ? log_message->message : "";
+  std::string out;
+  AppendLines(&out, head, text, strlen(text));
+  WriteAll(STDERR_FILENO, out);
+}
+
+int __android_log_buf_write(int bufID, int prio, const char* tag, const char* text) {
+  return WriteBuffer(bufID, prio, tag, text);
+}
+
+int __android_log_write(int prio, const char* tag, const char* text) {
+  return WriteBuffer(LOG_ID_MAIN, prio, tag, text);
+}
+
+// Formatted messages are cut at 1023 bytes, as on the device.
+#define LOG_BUF_SIZE 1024
+
+int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap) {
+  ErrnoSaver saver;
+  if (!__android_log_is_loggable(prio, tag, ANDROID_LOG_VERBOSE)) return -EPERM;
+  char buf[LOG_BUF_SIZE];
+  vsnprintf(buf, sizeof(buf), fmt, ap);
+  return WriteBuffer(LOG_ID_MAIN, prio, tag, buf);
+}
+
+int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int result = __android_log_vprint(prio, tag, fmt, ap);
+  va_end(ap);
+  return result;
+}
+
+int __android_log_buf_print(int bufID, int prio, const char* tag, const char* fmt, ...) {
+  ErrnoSaver saver;
+  if (!__android_log_is_loggable(prio, tag, ANDROID_LOG_VERBOSE)) return -EPERM;
+  char buf[LOG_BUF_SIZE];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof(buf), fmt, ap);
+  va_end(ap);
+  return WriteBuffer(bufID, prio, tag, buf);
+}
+
+void __android_log_assert(const char* cond, const char* tag, const char* fmt, ...) {
+  char buf[LOG_BUF_SIZE];
+  if (fmt != nullptr) {
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof(buf), fmt, ap);
+    va_end(ap);
+  } else if (cond != nullptr) {
+    snprintf(buf, sizeof(buf), "Assertion failed: %s", cond);
+  } else {
+    snprintf(buf, sizeof(buf), "Unspecified assertion failed");
+  }
+  __android_log_message message = {
+      sizeof(__android_log_message), LOG_ID_CRASH, ANDROID_LOG_FATAL, tag, nullptr, 0, buf};
+  __android_log_write_log_message(&message);
+  __android_log_call_aborter(buf);
+  abort();
+}
+
+}  // extern "C"
