@@ -1,0 +1,96 @@
+#include "trace_sink.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "perfetto/protozero/proto_utils.h"
+
+namespace perfetto::internal {
+
+TraceSink::TraceSink(int fd, std::string description)
+    : fd_(fd), in_memory_(fd < 0), description_(std::move(description)) {
+  if (fd_ >= 0) offset_ = lseek(fd_, 0, SEEK_CUR);
+}
+
+TraceSink::~TraceSink() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void TraceSink::WritePacket(const uint8_t* data, size_t size) {
+  // Record of the Trace message: field 1, length-delimited.
+  uint8_t header[1 + protozero::proto_utils::kMaxVarIntSize];
+  header[0] = 0x0A;
+  const size_t header_size =
+      static_cast<size_t>(protozero::proto_utils::WriteVarInt(size, header + 1) - header);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closed_) return;
+  if (in_memory_) {
+    data_.insert(data_.end(), header, header + header_size);
+    data_.insert(data_.end(), data, data + size);
+    return;
+  }
+  WriteToFd(header, header_size, data, size);
+}
+
+void TraceSink::WriteToFd(const uint8_t* header, size_t header_size, const uint8_t* data,
+                          size_t size) {
+  if (fd_ < 0) return;
+  iovec iov[2] = {{const_cast<uint8_t*>(header), header_size}, {const_cast<uint8_t*>(data), size}};
+  const size_t total = header_size + size;
+  size_t written = 0;
+  int error = 0;
+  while (written < total) {
+    // Skip what an earlier partial write already took.
+    iovec rest[2];
+    int count = 0;
+    size_t skip = written;
+    for (const iovec& v : iov) {
+      if (skip >= v.iov_len) {
+        skip -= v.iov_len;
+        continue;
+      }
+      rest[count++] = {static_cast<uint8_t*>(v.iov_base) + skip, v.iov_len - skip};
+      skip = 0;
+    }
+    const ssize_t n = writev(fd_, rest, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (error == 0) {
+    if (offset_ >= 0) offset_ += static_cast<off_t>(total);
+    return;
+  }
+  // A torn record would spoil every packet after it: cut the file back to the last whole one.
+  if (written > 0 && offset_ >= 0 && ftruncate(fd_, offset_) == 0) lseek(fd_, offset_, SEEK_SET);
+  if (!reported_error_) {
+    reported_error_ = true;
+    std::fprintf(stderr,
+                 "perfetto: cannot write the trace to %s: %s (later failures are not reported)\n",
+                 description_.c_str(), std::strerror(error));
+  }
+}
+
+void TraceSink::Close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  closed_ = true;
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+std::vector<char> TraceSink::Contents() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return data_;
+}
+
+}  // namespace perfetto::internal

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace perfetto::internal {
+
+// Where one session's packets go: a file descriptor, written one whole packet record at a time so
+// that what is on disk is a complete trace after every packet, or memory.
+class TraceSink {
+ public:
+  // Takes |fd|; -1 keeps the trace in memory.
+  TraceSink(int fd, std::string description);
+  ~TraceSink();
+  TraceSink(const TraceSink&) = delete;
+  TraceSink& operator=(const TraceSink&) = delete;
+
+  void WritePacket(const uint8_t* data, size_t size);
+  // Later packets are dropped; the descriptor is closed.
+  void Close();
+  std::vector<char> Contents() const;
+
+ private:
+  void WriteToFd(const uint8_t* header, size_t header_size, const uint8_t* data, size_t size);
+
+  mutable std::mutex mu_;
+  int fd_;
+  const bool in_memory_;
+  const std::string description_;
+  off_t offset_ = -1;
+  bool closed_ = false;
+  bool reported_error_ = false;
+  std::vector<char> data_;
+};
+
+}  // namespace perfetto::internal

@@ -1,0 +1,3 @@
+#include "test_categories.h"
+
+PERFETTO_TRACK_EVENT_STATIC_STORAGE();
