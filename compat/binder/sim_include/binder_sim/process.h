@@ -1,0 +1,74 @@
+// Test hooks of the in-process binder: simulated processes, each with its own pid, uid, binder
+// objects, proxies and pool threads. Every thread starts out as the host process (this program's
+// own pid and uid); a thread can act as another simulated process for a while.
+//
+// A binder belongs to the process that made it. Passing it to another process (through a parcel of
+// a transaction, or the service manager) gives that process a proxy, one per process and object;
+// the owner gets its own object back. A transaction to another process runs on a pool thread of
+// the owner with the caller's pid and uid; a two-way call made by that thread back into a process
+// that is waiting in the same chain of calls runs on the waiting thread, as on a device.
+#pragma once
+
+#include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+
+namespace binder_sim {
+
+class Process;
+
+// A new live process. Its pool threads start when code acting as it calls
+// ABinderProcess_startThreadPool; calls to its objects from other processes wait until then. The
+// pool threads hold the process, so a process with a pool lives until KillProcess; one without a
+// pool dies when its last reference goes.
+std::shared_ptr<Process> CreateProcess(pid_t pid, uid_t uid);
+
+// The process every thread belongs to unless told otherwise; never dies.
+std::shared_ptr<Process> HostProcess();
+// The process the calling thread acts as.
+std::shared_ptr<Process> CurrentProcess();
+
+pid_t Pid(const Process& process);
+uid_t Uid(const Process& process);
+bool IsAlive(const Process& process);
+
+// The calling thread acts as the process for the life of this object.
+class ScopedProcess {
+ public:
+  explicit ScopedProcess(std::shared_ptr<Process> process);
+  ~ScopedProcess();
+  ScopedProcess(const ScopedProcess&) = delete;
+  ScopedProcess& operator=(const ScopedProcess&) = delete;
+
+ private:
+  std::shared_ptr<Process> process_;
+  Process* previous_;
+};
+
+// Runs fn on the calling thread as the process.
+void RunAs(const std::shared_ptr<Process>& process, const std::function<void()>& fn);
+
+// Kills the process: its binders answer STATUS_DEAD_OBJECT from now on, calls waiting on it fail
+// with STATUS_DEAD_OBJECT, its service registrations are dropped and its pool threads stop. Every
+// death link on a proxy of its binders fires (onBinderDied, then onUnlinked) before this returns,
+// on the calling thread acting as the process that holds the proxy. Returns once the pool threads
+// have finished the calls they were running. The host process is never killed.
+void KillProcess(const std::shared_ptr<Process>& process);
+
+// The registered service as the calling process sees it (empty when not registered).
+ndk::SpAIBinder GetService(const char* instance);
+
+// Whether the object behind the binder has been marked VINTF-stable.
+bool IsVintfStable(AIBinder* binder);
+
+// Runs the class's shell-command hook on the owner's side, as a shell client would.
+binder_status_t HandleShellCommand(AIBinder* binder, int in, int out, int err, const char** argv,
+                                   uint32_t argc);
+
+// Number of proxies the process holds (for tests of proxy reuse and release).
+size_t ProxyCount(const Process& process);
+
+}  // namespace binder_sim

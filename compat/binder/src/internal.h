@@ -1,0 +1,275 @@
+// Internal structures of the in-process binder shared by its source files.
+#pragma once
+
+#include <android/binder_ibinder.h>
+#include <android/binder_parcel.h>
+#include <android/binder_shell.h>
+#include <android/binder_status.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace binder_sim {
+class Process;
+}
+
+namespace binder_internal {
+
+struct Transaction;
+struct DeathLink;
+struct ThreadState;
+
+}  // namespace binder_internal
+
+struct AIBinder_Class {
+  std::string descriptor;
+  std::u16string descriptor16;
+  AIBinder_Class_onCreate on_create = nullptr;
+  AIBinder_Class_onDestroy on_destroy = nullptr;
+  AIBinder_Class_onTransact on_transact = nullptr;
+  std::atomic<AIBinder_onDump> on_dump{nullptr};
+  std::atomic<AIBinder_handleShellCommand> on_shell_command{nullptr};
+  std::atomic<bool> write_header{true};
+  std::mutex names_mutex;
+  // Every table ever set is kept, so names handed out stay valid.
+  std::deque<std::vector<std::string>> name_tables;
+};
+
+struct AIBinder {
+  enum class Kind { kLocal, kProxy };
+  explicit AIBinder(Kind k) : kind(k) {}
+
+  const Kind kind;
+  std::atomic<int32_t> strong{1};
+  // Strong references count as weak ones too; the memory goes with the last weak reference.
+  std::atomic<int32_t> weak{1};
+
+  // Local objects.
+  const AIBinder_Class* local_class = nullptr;
+  void* user_data = nullptr;
+  std::weak_ptr<binder_sim::Process> owner;
+  binder_sim::Process* owner_id = nullptr;  // identity only, never dereferenced
+  std::atomic<int> stability{0};
+
+  // Proxies.
+  AIBinder* node = nullptr;  // the local object behind the proxy, a strong reference
+  std::weak_ptr<binder_sim::Process> holder;
+  std::atomic<const AIBinder_Class*> proxy_class{nullptr};
+  std::mutex class_mutex;
+  // Guarded by the death mutex.
+  std::vector<binder_internal::DeathLink*> links;
+  bool obituary_sent = false;
+};
+
+struct AIBinder_Weak {
+  AIBinder* binder;
+};
+
+struct AIBinder_DeathRecipient {
+  AIBinder_DeathRecipient_onBinderDied on_died = nullptr;
+  std::atomic<AIBinder_DeathRecipient_onBinderUnlinked> on_unlinked{nullptr};
+  // Guarded by the death mutex.
+  std::vector<binder_internal::DeathLink*> links;
+};
+
+struct AParcel {
+  AParcel() = default;
+  ~AParcel();
+  AParcel(const AParcel&) = delete;
+  AParcel& operator=(const AParcel&) = delete;
+
+  std::vector<uint8_t> data;
+  // Reads go through const parcels and still move the position.
+  mutable size_t pos = 0;
+  // Binder objects by their offset in data, each a strong reference.
+  std::map<size_t, AIBinder*> objects;
+  // The binder a transaction parcel was made for (a strong reference), or null.
+  AIBinder* binder = nullptr;
+};
+
+struct AStatus {
+  binder_exception_t exception = EX_NONE;
+  int32_t error_code = 0;  // service-specific error or transaction error
+  std::string message;
+};
+
+namespace binder_internal {
+
+// Reference counts.
+void IncStrong(AIBinder* binder);
+void DecStrong(AIBinder* binder);
+void IncWeak(AIBinder* binder);
+void DecWeak(AIBinder* binder);
+// Takes a strong reference unless the last one has already gone; the caller holds a weak one.
+bool AttemptIncStrong(AIBinder* binder);
+
+// The local object behind a binder (the binder itself when it is local).
+inline AIBinder* NodeOf(AIBinder* binder) {
+  return binder->kind == AIBinder::Kind::kLocal ? binder : binder->node;
+}
+inline const AIBinder* NodeOf(const AIBinder* binder) {
+  return binder->kind == AIBinder::Kind::kLocal ? binder : binder->node;
+}
+bool NodeAlive(const AIBinder* node);
+
+// Parcels.
+std::unique_ptr<AParcel> NewParcel(AIBinder* bound_binder);
+// A copy of the parcel as the process sees it: every binder becomes that process's view of it.
+std::unique_ptr<AParcel> TranslateParcel(const AParcel& parcel, binder_sim::Process& process);
+binder_status_t WriteString16(AParcel* parcel, const char16_t* data, size_t length);
+// Reads a UTF-16 string; *is_null for a null string. The position is restored on error.
+binder_status_t ReadString16(const AParcel* parcel, std::u16string* out, bool* is_null);
+void WriteInterfaceToken(AParcel* parcel, const AIBinder_Class& clazz);
+bool CheckInterfaceToken(const AParcel* parcel, const AIBinder_Class& clazz);
+
+// UTF conversions. Lone surrogates pass both ways in the 3-byte form, so strings round-trip.
+bool Utf8ToUtf16(const char* data, size_t length, std::u16string* out);
+std::string Utf16ToUtf8(const char16_t* data, size_t length);
+
+// A call that runs on the owner's side instead of the class's dispatcher (dump, shell command).
+using SpecialCall = std::function<binder_status_t(AIBinder* node)>;
+
+struct ThreadState {
+  binder_sim::Process* process = nullptr;  // null: the host process
+  binder_sim::Process* worker_of = nullptr;
+  struct Frame {
+    pid_t pid;
+    uid_t uid;
+    std::shared_ptr<Transaction> transaction;
+  };
+  std::vector<Frame> frames;
+  std::mutex mutex;
+  int waiting = 0;  // nesting depth of two-way calls this thread waits on
+  std::condition_variable cv;
+  // Calls routed to this thread while it waits for a reply in the same chain of calls.
+  std::deque<std::shared_ptr<Transaction>> nested;
+};
+
+std::shared_ptr<ThreadState>& Self();
+
+struct ChainEntry {
+  std::shared_ptr<ThreadState> thread;
+  binder_sim::Process* process;  // identity only
+  std::weak_ptr<Transaction> waiting_on;
+};
+
+struct Transaction {
+  ~Transaction();
+
+  AIBinder* node = nullptr;  // strong reference
+  transaction_code_t code = 0;
+  binder_flags_t flags = 0;
+  bool oneway = false;
+  std::unique_ptr<AParcel> data;
+  SpecialCall special;
+  pid_t calling_pid = 0;
+  uid_t calling_uid = 0;
+  // Two-way calls only: the waiting caller and every thread waiting upstream of it.
+  std::shared_ptr<ThreadState> caller;
+  std::vector<ChainEntry> chain;
+  // Guarded by caller->mutex.
+  bool done = false;
+  binder_status_t status = STATUS_OK;
+  std::unique_ptr<AParcel> reply;
+};
+
+// Sends a transaction (or a special call when special is set) to the binder's owner and, for a
+// two-way call, waits for the reply, which is returned as the calling process sees it.
+binder_status_t Transact(AIBinder* binder, transaction_code_t code, std::unique_ptr<AParcel> data,
+                         std::unique_ptr<AParcel>* reply, binder_flags_t flags,
+                         SpecialCall special);
+
+// Runs a transaction on the owner's side: checks and skips the interface token, then calls the
+// class's dispatcher.
+binder_status_t Dispatch(AIBinder* node, transaction_code_t code, const AParcel* in, AParcel* out);
+
+// Processes.
+std::vector<std::shared_ptr<binder_sim::Process>> LiveProcesses();
+binder_sim::Process& CurrentProcessRef();
+binder_sim::Process& HostProcessRef();
+// A new strong reference to the binder as the process sees it: its own object, or its proxy.
+AIBinder* ViewFor(binder_sim::Process& process, AIBinder* binder);
+// Called when a proxy's last strong reference goes.
+void ForgetProxy(AIBinder* proxy);
+
+// Death links.
+void ReleaseProxyLinks(AIBinder* proxy);
+void DeliverDeath(binder_sim::Process* dying);
+
+// Service manager.
+void DropServicesOf(binder_sim::Process* dying);
+
+}  // namespace binder_internal
+
+namespace binder_sim {
+
+class Process : public std::enable_shared_from_this<Process> {
+ public:
+  Process(pid_t pid, uid_t uid, bool host);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  const pid_t pid;
+  const uid_t uid;
+  const bool host;
+  std::atomic<bool> alive{true};
+
+  binder_status_t EnqueueTwoWay(std::shared_ptr<binder_internal::Transaction> transaction);
+  binder_status_t EnqueueOneWay(std::shared_ptr<binder_internal::Transaction> transaction);
+  // Bookkeeping of calls running in this process; false once it is dead.
+  bool BeginCall(const std::shared_ptr<binder_internal::Transaction>& transaction);
+  void EndCall(const std::shared_ptr<binder_internal::Transaction>& transaction);
+  // A one-way call on the object has finished: the next one queued on it may run.
+  void OneWayDone(AIBinder* node);
+
+  void StartThreadPool();
+  void SetMaxThreads(uint32_t count);
+  void JoinThreadPool();
+  // Marks the process dead, fails what waits on it, drops its services, delivers death notices
+  // and waits for its pool threads.
+  void Die();
+
+  AIBinder* ProxyFor(AIBinder* node);
+  void RemoveProxy(AIBinder* proxy);
+  // New strong references to this process's proxies of objects owned by owner.
+  std::vector<AIBinder*> ProxiesOf(const Process* owner);
+  size_t ProxyCount();
+
+ private:
+  void WorkerLoop();
+  void SpawnLocked();
+  void MaybeSpawnLocked();
+
+  std::mutex mutex_;
+  std::condition_variable work_cv_;
+  std::condition_variable exit_cv_;
+  std::deque<std::shared_ptr<binder_internal::Transaction>> queue_;
+  std::vector<std::shared_ptr<binder_internal::Transaction>> active_;
+  bool pool_started_ = false;
+  uint32_t max_threads_ = 15;
+  int spawned_ = 0;  // pool threads made by the library
+  int threads_ = 0;  // threads serving the pool, joined ones included
+  int idle_ = 0;
+  bool died_ = false;
+  std::unordered_map<const AIBinder*, AIBinder*> proxies_;  // object -> proxy (weak reference)
+  // One-way calls per object: at most one runs at a time, the rest wait in order.
+  struct AsyncState {
+    std::deque<std::shared_ptr<binder_internal::Transaction>> pending;
+  };
+  std::unordered_map<const AIBinder*, AsyncState> async_;
+};
+
+}  // namespace binder_sim
