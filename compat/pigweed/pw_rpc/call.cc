@@ -1,0 +1,370 @@
+#include "pw_rpc/internal/call.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <thread>
+
+namespace pw::rpc::internal {
+namespace {
+
+std::condition_variable& callbacks_done() {
+  static std::condition_variable cv;
+  return cv;
+}
+
+// The calls whose callbacks this thread is running, innermost last.
+thread_local std::vector<const CallState*> running_here;
+
+int RunningOnThisThread(const CallState& call) {
+  return static_cast<int>(std::count(running_here.begin(), running_here.end(), &call));
+}
+
+// Waits until no other thread runs a callback of `call`. A callback that is finishing usually
+// ends within microseconds (a synchronous call's completion wakes its caller as its last
+// step), so yield a few times before sleeping.
+void WaitForCallbacksLocked(std::unique_lock<std::mutex>& lock, CallState& call) {
+  for (int i = 0; i < 64 && call.callbacks_running > RunningOnThisThread(call); ++i) {
+    lock.unlock();
+    std::this_thread::yield();
+    lock.lock();
+  }
+  callbacks_done().wait(lock,
+                        [&call] { return call.callbacks_running <= RunningOnThisThread(call); });
+}
+
+// Encode buffers, reused per thread. A stack of them, because a send may nest inside another
+// (an output that feeds an endpoint which answers at once).
+thread_local std::vector<std::vector<std::byte>> free_buffers;
+
+class ScratchBuffer {
+ public:
+  explicit ScratchBuffer(size_t size) {
+    if (!free_buffers.empty()) {
+      buffer_ = std::move(free_buffers.back());
+      free_buffers.pop_back();
+    }
+    if (buffer_.size() < size) {
+      buffer_.resize(size);
+    }
+  }
+  ~ScratchBuffer() { free_buffers.push_back(std::move(buffer_)); }
+
+  ByteSpan span() { return ByteSpan(buffer_.data(), buffer_.size()); }
+
+ private:
+  std::vector<std::byte> buffer_;
+};
+
+}  // namespace
+
+std::mutex& rpc_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void Endpoint::CallbackStarted(CallState& call) {
+  ++call.callbacks_running;
+  running_here.push_back(&call);
+}
+
+void Endpoint::CallbackFinished(CallState& call) {
+  --call.callbacks_running;
+  auto it = std::find(running_here.rbegin(), running_here.rend(), &call);
+  if (it != running_here.rend()) {
+    running_here.erase(std::next(it).base());
+  }
+  callbacks_done().notify_all();
+}
+
+Endpoint::~Endpoint() {
+  std::vector<DeadCallbacks> dead;
+  std::lock_guard lock(rpc_lock());
+  for (const std::shared_ptr<CallState>& call : calls_) {
+    call->active = false;
+    dead.push_back(DeadCallbacks{std::move(call->on_next), std::move(call->on_completion_requested),
+                                 std::move(call->on_completed), std::move(call->on_error)});
+  }
+  calls_.clear();
+}
+
+Status Endpoint::OpenChannel(uint32_t id, ChannelOutput& output) {
+  if (id == Channel::kUnassignedChannelId) {
+    return Status::InvalidArgument();
+  }
+  std::lock_guard lock(rpc_lock());
+  if (GetChannelLocked(id) != nullptr) {
+    return Status::AlreadyExists();
+  }
+  for (Channel& channel : channels_) {
+    if (!channel.assigned()) {
+      channel = Channel(id, &output);
+      return OkStatus();
+    }
+  }
+  return Status::ResourceExhausted();
+}
+
+Status Endpoint::CloseChannel(uint32_t id) {
+  std::vector<DeadCallbacks> dead;
+  std::vector<Function<void(Status)>> on_errors;
+  std::vector<std::shared_ptr<CallState>> closed;
+  std::unique_lock lock(rpc_lock());
+  Channel* channel = GetChannelLocked(id);
+  if (channel == nullptr) {
+    return Status::NotFound();
+  }
+  *channel = Channel();
+  for (const std::shared_ptr<CallState>& call : calls_) {
+    if (call->channel_id == id) {
+      closed.push_back(call);
+    }
+  }
+  for (const std::shared_ptr<CallState>& call : closed) {
+    dead.emplace_back();
+    CloseCallLocked(*call, dead.back());
+  }
+  for (size_t i = 0; i < closed.size(); ++i) {
+    if (dead[i].on_error) {
+      RunCallback(lock, *closed[i], dead[i].on_error, Status::Aborted());
+    }
+  }
+  lock.unlock();
+  return OkStatus();
+}
+
+Channel* Endpoint::GetChannelLocked(uint32_t id) {
+  for (Channel& channel : channels_) {
+    if (channel.id() == id) {
+      return &channel;
+    }
+  }
+  return nullptr;
+}
+
+std::shared_ptr<CallState> Endpoint::FindCallLocked(const Packet& packet) {
+  auto is_open = [](uint32_t id) { return id == 0 || id == Packet::kOpenCallId; };
+  for (const std::shared_ptr<CallState>& call : calls_) {
+    if (call->channel_id != packet.channel_id() || call->service_id != packet.service_id() ||
+        call->method_id != packet.method_id()) {
+      continue;
+    }
+    if (call->call_id == packet.call_id() || is_open(packet.call_id())) {
+      return call;
+    }
+    if (is_open(call->call_id)) {
+      call->call_id = packet.call_id();
+      return call;
+    }
+  }
+  return nullptr;
+}
+
+void Endpoint::RemoveCallLocked(CallState& call) {
+  auto it = std::find_if(calls_.begin(), calls_.end(),
+                         [&call](const std::shared_ptr<CallState>& c) { return c.get() == &call; });
+  if (it != calls_.end()) {
+    // The caller keeps a reference, so the state outlives its list entry.
+    calls_.erase(it);
+  }
+}
+
+void Endpoint::CloseCallLocked(CallState& call, DeadCallbacks& dead) {
+  if (!call.active) {
+    return;
+  }
+  call.active = false;
+  dead.on_next = std::move(call.on_next);
+  dead.on_completion_requested = std::move(call.on_completion_requested);
+  dead.on_completed = std::move(call.on_completed);
+  dead.on_error = std::move(call.on_error);
+  call.endpoint->RemoveCallLocked(call);
+}
+
+Status Endpoint::SendPacket(ChannelOutput& output, const Packet& packet) {
+  const size_t size = packet.EncodedSize();
+  if (size > output.MaximumTransmissionUnit()) {
+    return Status::ResourceExhausted();
+  }
+  ScratchBuffer buffer(size);
+  Result<ConstByteSpan> encoded = packet.Encode(buffer.span());
+  if (!encoded.ok()) {
+    return Status::Internal();
+  }
+  return output.Send(*encoded);
+}
+
+bool Call::active() const {
+  std::lock_guard lock(rpc_lock());
+  return state_ != nullptr && state_->active;
+}
+
+uint32_t Call::channel_id() const {
+  std::lock_guard lock(rpc_lock());
+  return state_ != nullptr ? state_->channel_id : Channel::kUnassignedChannelId;
+}
+
+uint32_t Call::service_id() const {
+  std::lock_guard lock(rpc_lock());
+  return state_ != nullptr ? state_->service_id : 0;
+}
+
+uint32_t Call::method_id() const {
+  std::lock_guard lock(rpc_lock());
+  return state_ != nullptr ? state_->method_id : 0;
+}
+
+uint32_t Call::call_id() const {
+  std::lock_guard lock(rpc_lock());
+  return state_ != nullptr ? state_->call_id : 0;
+}
+
+Call& Call::operator=(Call&& other) noexcept {
+  if (this == &other) {
+    return *this;
+  }
+  if (state_ != nullptr) {
+    bool active_server_call;
+    {
+      std::lock_guard lock(rpc_lock());
+      active_server_call = state_->active && state_->server;
+    }
+    if (active_server_call) {
+      CloseAndSendFinalPacket(PacketType::RESPONSE, {}, OkStatus(), false).IgnoreError();
+    }
+    Abandon();
+  }
+  state_ = std::move(other.state_);
+  return *this;
+}
+
+void Call::Abandon() {
+  if (state_ == nullptr) {
+    return;
+  }
+  std::shared_ptr<CallState> state = std::move(state_);
+  DeadCallbacks dead;
+  std::unique_lock lock(rpc_lock());
+  Endpoint::CloseCallLocked(*state, dead);
+  WaitForCallbacksLocked(lock, *state);
+  lock.unlock();
+}
+
+Status Call::SendStreamPacket(PacketType type, ConstByteSpan payload, Status status) {
+  ChannelOutput* output = nullptr;
+  Packet packet;
+  {
+    std::lock_guard lock(rpc_lock());
+    if (state_ == nullptr || !state_->active) {
+      return Status::FailedPrecondition();
+    }
+    if (type == PacketType::CLIENT_STREAM && state_->completion_requested) {
+      return Status::FailedPrecondition();
+    }
+    Channel* channel = state_->endpoint->GetChannelLocked(state_->channel_id);
+    if (channel == nullptr) {
+      return Status::Unavailable();
+    }
+    output = channel->output();
+    packet = Packet(type, state_->channel_id, state_->service_id, state_->method_id,
+                    state_->call_id, payload, status);
+  }
+  return Endpoint::SendPacket(*output, packet);
+}
+
+Status Call::CloseAndSendFinalPacket(PacketType type, ConstByteSpan payload, Status status,
+                                     bool keep_open_on_failure) {
+  DeadCallbacks dead;
+  ChannelOutput* output = nullptr;
+  Packet packet;
+  {
+    std::lock_guard lock(rpc_lock());
+    if (state_ == nullptr || !state_->active) {
+      return Status::FailedPrecondition();
+    }
+    Channel* channel = state_->endpoint->GetChannelLocked(state_->channel_id);
+    if (channel == nullptr) {
+      if (!keep_open_on_failure) {
+        Endpoint::CloseCallLocked(*state_, dead);
+      }
+      return Status::Unavailable();
+    }
+    output = channel->output();
+    packet = Packet(type, state_->channel_id, state_->service_id, state_->method_id,
+                    state_->call_id, payload, status);
+    if (!keep_open_on_failure) {
+      Endpoint::CloseCallLocked(*state_, dead);
+    }
+  }
+  const Status sent = Endpoint::SendPacket(*output, packet);
+  if (keep_open_on_failure && sent.ok()) {
+    std::lock_guard lock(rpc_lock());
+    Endpoint::CloseCallLocked(*state_, dead);
+  }
+  return sent;
+}
+
+Status Call::Cancel() {
+  DeadCallbacks dead;
+  ChannelOutput* output = nullptr;
+  Packet packet;
+  {
+    std::lock_guard lock(rpc_lock());
+    if (state_ == nullptr || !state_->active) {
+      return Status::FailedPrecondition();
+    }
+    Channel* channel = state_->endpoint->GetChannelLocked(state_->channel_id);
+    packet = Packet(PacketType::CLIENT_ERROR, state_->channel_id, state_->service_id,
+                    state_->method_id, state_->call_id, {}, Status::Cancelled());
+    output = channel != nullptr ? channel->output() : nullptr;
+    Endpoint::CloseCallLocked(*state_, dead);
+  }
+  return output != nullptr ? Endpoint::SendPacket(*output, packet) : Status::Unavailable();
+}
+
+Status Call::RequestCompletion() {
+  {
+    std::lock_guard lock(rpc_lock());
+    if (state_ == nullptr || !state_->active) {
+      return Status::FailedPrecondition();
+    }
+    if (state_->completion_requested) {
+      return OkStatus();
+    }
+    state_->completion_requested = true;
+  }
+  return SendStreamPacket(PacketType::CLIENT_REQUEST_COMPLETION, {});
+}
+
+namespace {
+
+template <typename F>
+void Replace(const std::shared_ptr<CallState>& state, F CallState::*member, F&& value) {
+  F old;  // Destroyed after the lock is released.
+  std::lock_guard lock(rpc_lock());
+  if (state != nullptr && state->active) {
+    old = std::move(state.get()->*member);
+    state.get()->*member = std::move(value);
+  } else {
+    old = std::move(value);
+  }
+}
+
+}  // namespace
+
+void Call::set_on_next(Function<void(ConstByteSpan)>&& on_next) {
+  Replace(state_, &CallState::on_next, std::move(on_next));
+}
+
+void Call::set_on_completion_requested(Function<void()>&& callback) {
+  Replace(state_, &CallState::on_completion_requested, std::move(callback));
+}
+
+void Call::set_on_completed(Function<Status(ConstByteSpan, Status)>&& on_completed) {
+  Replace(state_, &CallState::on_completed, std::move(on_completed));
+}
+
+void Call::set_on_error(Function<void(Status)>&& on_error) {
+  Replace(state_, &CallState::on_error, std::move(on_error));
+}
+
+}  // namespace pw::rpc::internal

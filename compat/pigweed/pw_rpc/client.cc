@@ -1,0 +1,139 @@
+#include "pw_rpc/client.h"
+
+namespace pw::rpc {
+
+using internal::CallState;
+using internal::DeadCallbacks;
+using internal::Packet;
+using internal::PacketType;
+
+uint32_t Client::NextCallIdLocked() {
+  // Ids stay within two varint bytes, and 0 means "no id".
+  const uint32_t id = next_call_id_;
+  next_call_id_ = (next_call_id_ + 1) % (1u << 14);
+  if (next_call_id_ == 0) {
+    next_call_id_ = 1;
+  }
+  return id;
+}
+
+std::shared_ptr<CallState> Client::StartCall(uint32_t channel_id, uint32_t service_id,
+                                             uint32_t method_id, MethodType type,
+                                             ConstByteSpan request,
+                                             Function<void(ConstByteSpan)>&& on_next,
+                                             Function<Status(ConstByteSpan, Status)>&& on_completed,
+                                             Function<void(Status)>&& on_error) {
+  DeadCallbacks dead;
+  std::unique_lock lock(internal::rpc_lock());
+  auto call = std::make_shared<CallState>(*this, channel_id, service_id, method_id,
+                                          NextCallIdLocked(), type, /*is_server=*/false);
+  call->on_next = std::move(on_next);
+  call->on_completed = std::move(on_completed);
+  call->on_error = std::move(on_error);
+
+  Channel* channel = GetChannelLocked(channel_id);
+  Status status = channel == nullptr ? Status::Unavailable() : OkStatus();
+  if (status.ok()) {
+    RegisterCallLocked(call);
+    const Packet packet(PacketType::REQUEST, channel_id, service_id, method_id, call->call_id,
+                        request);
+    ChannelOutput& output = *channel->output();
+    lock.unlock();
+    status = Endpoint::SendPacket(output, packet);
+    lock.lock();
+    if (status.ok() || !call->active) {
+      return call;
+    }
+  }
+  CloseCallLocked(*call, dead);
+  if (dead.on_error) {
+    RunCallback(lock, *call, dead.on_error, status);
+  }
+  return call;
+}
+
+Status Client::ProcessPacket(ConstByteSpan data) {
+  Result<Packet> decoded = Packet::FromBuffer(data);
+  if (!decoded.ok()) {
+    return Status::DataLoss();
+  }
+  const Packet& packet = *decoded;
+  if (packet.channel_id() == Channel::kUnassignedChannelId || packet.service_id() == 0 ||
+      packet.method_id() == 0) {
+    return Status::DataLoss();
+  }
+  if (packet.destination_is_server()) {
+    return Status::InvalidArgument();
+  }
+
+  DeadCallbacks dead;
+  Function<void(ConstByteSpan)> on_next;
+  std::unique_lock lock(internal::rpc_lock());
+  Channel* channel = GetChannelLocked(packet.channel_id());
+  if (channel == nullptr) {
+    return Status::Unavailable();
+  }
+  ChannelOutput& output = *channel->output();
+  std::shared_ptr<CallState> call = FindCallLocked(packet);
+
+  if (call == nullptr) {
+    // Tell the server to stop streaming to a call that is gone; anything else would end the
+    // call anyway, and errors are never answered.
+    if (packet.type() == PacketType::SERVER_STREAM) {
+      lock.unlock();
+      Endpoint::SendPacket(output, Packet::ClientError(packet, Status::FailedPrecondition()))
+          .IgnoreError();
+    }
+    return OkStatus();
+  }
+
+  switch (packet.type()) {
+    case PacketType::RESPONSE: {
+      CloseCallLocked(*call, dead);
+      Status result;
+      if (dead.on_completed) {
+        CallbackStarted(*call);
+        lock.unlock();
+        result = dead.on_completed(packet.payload(), packet.status());
+        lock.lock();
+        CallbackFinished(*call);
+      }
+      if (!result.ok() && dead.on_error) {
+        RunCallback(lock, *call, dead.on_error, result);
+      }
+      return OkStatus();
+    }
+    case PacketType::SERVER_ERROR:
+      CloseCallLocked(*call, dead);
+      if (dead.on_error) {
+        RunCallback(lock, *call, dead.on_error, packet.status());
+      }
+      return OkStatus();
+    case PacketType::SERVER_STREAM:
+      if (!HasServerStream(call->type)) {
+        CloseCallLocked(*call, dead);
+        CallbackStarted(*call);
+        lock.unlock();
+        Endpoint::SendPacket(output, Packet::ClientError(packet, Status::InvalidArgument()))
+            .IgnoreError();
+        if (dead.on_error) {
+          dead.on_error(Status::InvalidArgument());
+        }
+        lock.lock();
+        CallbackFinished(*call);
+        return OkStatus();
+      }
+      if (call->on_next) {
+        on_next = std::move(call->on_next);
+        RunCallback(lock, *call, on_next, packet.payload());
+        if (call->active && !call->on_next) {
+          call->on_next = std::move(on_next);
+        }
+      }
+      return OkStatus();
+    default:
+      return OkStatus();
+  }
+}
+
+}  // namespace pw::rpc

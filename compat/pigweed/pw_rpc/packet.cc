@@ -1,0 +1,162 @@
+#include "pw_rpc/internal/packet.h"
+
+#include <cstring>
+
+#include "pw_protobuf/decoder.h"
+#include "pw_protobuf/serialized_size.h"
+#include "pw_varint/varint.h"
+
+namespace pw::rpc::internal {
+namespace {
+
+enum Field : uint32_t {
+  kType = 1,
+  kChannelId = 2,
+  kServiceId = 3,
+  kMethodId = 4,
+  kPayload = 5,
+  kStatus = 6,
+  kCallId = 7,
+};
+
+class Writer {
+ public:
+  explicit Writer(ByteSpan buffer) : buffer_(buffer) {}
+
+  void Varint(uint64_t value) {
+    if (ok_) {
+      const size_t size = varint::Encode(value, buffer_.subspan(position_));
+      ok_ = size != 0;
+      position_ += size;
+    }
+  }
+  void Fixed32(uint32_t value) {
+    if (ok_ && buffer_.size() - position_ >= 4) {
+      for (int i = 0; i < 4; ++i) {
+        buffer_[position_++] = static_cast<std::byte>(value >> (8 * i));
+      }
+    } else {
+      ok_ = false;
+    }
+  }
+  void Bytes(ConstByteSpan data) {
+    if (ok_ && buffer_.size() - position_ >= data.size()) {
+      if (!data.empty()) {
+        std::memcpy(buffer_.data() + position_, data.data(), data.size());
+      }
+      position_ += data.size();
+    } else {
+      ok_ = false;
+    }
+  }
+  void Key(uint32_t field, protobuf::WireType type) { Varint(protobuf::FieldKey(field, type)); }
+
+  bool ok() const { return ok_; }
+  size_t size() const { return position_; }
+
+ private:
+  ByteSpan buffer_;
+  size_t position_ = 0;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+size_t Packet::EncodedSize() const {
+  using protobuf::SizeOfDelimitedField;
+  using protobuf::SizeOfFieldFixed32;
+  using protobuf::SizeOfVarintField;
+  size_t size = SizeOfVarintField(kType, static_cast<uint32_t>(type_)) +
+                SizeOfVarintField(kChannelId, channel_id_) + SizeOfFieldFixed32(kServiceId) +
+                SizeOfFieldFixed32(kMethodId);
+  if (!payload_.empty()) {
+    size += SizeOfDelimitedField(kPayload, payload_.size());
+  }
+  if (!status_.ok()) {
+    size += SizeOfVarintField(kStatus, static_cast<uint32_t>(status_.code()));
+  }
+  if (call_id_ != 0) {
+    size += SizeOfVarintField(kCallId, call_id_);
+  }
+  return size;
+}
+
+Result<ConstByteSpan> Packet::Encode(ByteSpan buffer) const {
+  using protobuf::WireType;
+  Writer writer(buffer);
+  writer.Key(kType, WireType::kVarint);
+  writer.Varint(static_cast<uint32_t>(type_));
+  writer.Key(kChannelId, WireType::kVarint);
+  writer.Varint(channel_id_);
+  writer.Key(kServiceId, WireType::kFixed32);
+  writer.Fixed32(service_id_);
+  writer.Key(kMethodId, WireType::kFixed32);
+  writer.Fixed32(method_id_);
+  if (!payload_.empty()) {
+    writer.Key(kPayload, WireType::kDelimited);
+    writer.Varint(payload_.size());
+    writer.Bytes(payload_);
+  }
+  if (!status_.ok()) {
+    writer.Key(kStatus, WireType::kVarint);
+    writer.Varint(static_cast<uint32_t>(status_.code()));
+  }
+  if (call_id_ != 0) {
+    writer.Key(kCallId, WireType::kVarint);
+    writer.Varint(call_id_);
+  }
+  if (!writer.ok()) {
+    return Status::ResourceExhausted();
+  }
+  return ConstByteSpan(buffer.data(), writer.size());
+}
+
+Result<Packet> Packet::FromBuffer(ConstByteSpan data) {
+  Packet packet;
+  protobuf::Decoder decoder(data);
+  Status status;
+  while ((status = decoder.Next()).ok()) {
+    Status read;
+    switch (decoder.FieldNumber()) {
+      case kType: {
+        uint32_t type = 0;
+        read = decoder.ReadUint32(&type);
+        packet.type_ = static_cast<PacketType>(type);
+        break;
+      }
+      case kChannelId:
+        read = decoder.ReadUint32(&packet.channel_id_);
+        break;
+      case kServiceId:
+        read = decoder.ReadFixed32(&packet.service_id_);
+        break;
+      case kMethodId:
+        read = decoder.ReadFixed32(&packet.method_id_);
+        break;
+      case kPayload:
+        read = decoder.ReadBytes(&packet.payload_);
+        break;
+      case kStatus: {
+        uint32_t code = 0;
+        read = decoder.ReadUint32(&code);
+        // A code this side does not know is reported as UNKNOWN.
+        packet.status_ = code <= PW_STATUS_LAST_ ? static_cast<pw_Status>(code) : PW_STATUS_UNKNOWN;
+        break;
+      }
+      case kCallId:
+        read = decoder.ReadUint32(&packet.call_id_);
+        break;
+      default:
+        break;  // Unknown fields are skipped.
+    }
+    if (!read.ok()) {
+      return Status::DataLoss();
+    }
+  }
+  if (!status.IsOutOfRange()) {
+    return Status::DataLoss();
+  }
+  return packet;
+}
+
+}  // namespace pw::rpc::internal

@@ -1,0 +1,175 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "pw_bytes/span.h"
+#include "pw_function/function.h"
+#include "pw_rpc/channel.h"
+#include "pw_rpc/internal/packet.h"
+#include "pw_status/status.h"
+
+namespace pw::rpc::internal {
+
+class Endpoint;
+struct CallAccess;
+
+// The one lock of pw_rpc. It guards channels, call lists and call states, and is never held while
+// a packet is sent or a handler or callback runs.
+std::mutex& rpc_lock();
+
+// The state of one call, shared by the endpoint's call list and the call object that the
+// application holds. A callback runs with `callbacks_running` raised; closing the call waits for
+// callbacks running on other threads, so their captures stay valid until they return.
+struct CallState {
+  CallState(Endpoint& call_endpoint, uint32_t channel, uint32_t service, uint32_t method,
+            uint32_t call, MethodType call_type, bool is_server)
+      : endpoint(&call_endpoint),
+        channel_id(channel),
+        service_id(service),
+        method_id(method),
+        call_id(call),
+        type(call_type),
+        server(is_server) {}
+
+  Endpoint* endpoint;
+  uint32_t channel_id;
+  uint32_t service_id;
+  uint32_t method_id;
+  uint32_t call_id;
+  MethodType type;
+  bool server;
+  bool active = true;
+  // Server: the client sent CLIENT_REQUEST_COMPLETION. Client: we sent it.
+  bool completion_requested = false;
+  int callbacks_running = 0;
+
+  Function<void(ConstByteSpan)> on_next;
+  Function<void()> on_completion_requested;
+  // Client side: the final response. A non-OK result (an undecodable payload) is reported to
+  // on_error instead.
+  Function<Status(ConstByteSpan, Status)> on_completed;
+  Function<void(Status)> on_error;
+};
+
+// Callbacks taken out of a closed call; destroyed when this goes out of scope, which must be
+// after the lock is released (their destructors may call into pw_rpc).
+struct DeadCallbacks {
+  Function<void(ConstByteSpan)> on_next;
+  Function<void()> on_completion_requested;
+  Function<Status(ConstByteSpan, Status)> on_completed;
+  Function<void(Status)> on_error;
+};
+
+// Base of every call object (responders, readers, writers, receivers).
+class Call {
+ public:
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  bool active() const;
+  uint32_t channel_id() const;
+  uint32_t service_id() const;
+  uint32_t method_id() const;
+  uint32_t call_id() const;
+
+ protected:
+  Call() = default;
+  explicit Call(std::shared_ptr<CallState> state) : state_(std::move(state)) {}
+  Call(Call&& other) noexcept : state_(std::move(other.state_)) {}
+  // Moving onto an active server call finishes it with an empty OK response; onto an active
+  // client call abandons it.
+  Call& operator=(Call&& other) noexcept;
+  ~Call() { Abandon(); }
+
+  // Sends a packet of this call that does not end it.
+  Status SendStreamPacket(PacketType type, ConstByteSpan payload, Status status = OkStatus());
+
+  // Ends the call with a final packet. With `keep_open_on_failure`, a failed send leaves the
+  // call open so the finish can be tried again.
+  Status CloseAndSendFinalPacket(PacketType type, ConstByteSpan payload, Status status,
+                                 bool keep_open_on_failure);
+
+  // Ends the call locally without sending anything; waits for its callbacks running on other
+  // threads. No callback runs after this returns.
+  void Abandon();
+
+  // Client side: CLIENT_ERROR with CANCELLED, then closes.
+  Status Cancel();
+
+  // Client side: CLIENT_REQUEST_COMPLETION; the call stays open.
+  Status RequestCompletion();
+
+  void set_on_next(Function<void(ConstByteSpan)>&& on_next);
+  void set_on_completion_requested(Function<void()>&& callback);
+  void set_on_completed(Function<Status(ConstByteSpan, Status)>&& on_completed);
+  void set_on_error(Function<void(Status)>&& on_error);
+
+  std::shared_ptr<CallState> state_;
+
+ private:
+  friend struct CallAccess;
+};
+
+// The channels and the list of open calls of one side of pw_rpc.
+class Endpoint {
+ public:
+  Endpoint(const Endpoint&) = delete;
+  Endpoint& operator=(const Endpoint&) = delete;
+
+  // Assigns `id` to an unassigned channel slot. ALREADY_EXISTS when the id is in use,
+  // RESOURCE_EXHAUSTED when no slot is free.
+  Status OpenChannel(uint32_t id, ChannelOutput& output);
+
+  // Unassigns the channel; its open calls end with ABORTED.
+  Status CloseChannel(uint32_t id);
+
+  // Sends a packet on a channel's output: encoded outside the lock into a buffer of this thread.
+  static Status SendPacket(ChannelOutput& output, const Packet& packet);
+
+ protected:
+  explicit constexpr Endpoint(span<Channel> channels) : channels_(channels) {}
+  ~Endpoint();
+
+  Channel* GetChannelLocked(uint32_t id);
+
+  // The call a packet belongs to. A call id of 0 or kOpenCallId on either side matches any call
+  // of the same channel, service and method; an open local call adopts the packet's id.
+  std::shared_ptr<CallState> FindCallLocked(const Packet& packet);
+
+  void RegisterCallLocked(std::shared_ptr<CallState> call) { calls_.push_back(std::move(call)); }
+
+  // Closes the call: no longer active, out of the list, callbacks moved into `dead`.
+  static void CloseCallLocked(CallState& call, DeadCallbacks& dead);
+
+  // Runs `callback` (taken from the call) without the lock, counted as a running callback.
+  // The lock is held again when this returns.
+  template <typename Callback, typename... Args>
+  static void RunCallback(std::unique_lock<std::mutex>& lock, CallState& call, Callback& callback,
+                          Args&&... args);
+
+  static void CallbackStarted(CallState& call);
+  static void CallbackFinished(CallState& call);
+
+  friend class Call;
+
+ private:
+  void RemoveCallLocked(CallState& call);
+
+  span<Channel> channels_;
+  std::vector<std::shared_ptr<CallState>> calls_;
+};
+
+template <typename Callback, typename... Args>
+void Endpoint::RunCallback(std::unique_lock<std::mutex>& lock, CallState& call, Callback& callback,
+                           Args&&... args) {
+  CallbackStarted(call);
+  lock.unlock();
+  callback(std::forward<Args>(args)...);
+  lock.lock();
+  CallbackFinished(call);
+}
+
+}  // namespace pw::rpc::internal

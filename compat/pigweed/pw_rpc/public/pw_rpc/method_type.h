@@ -1,0 +1,3 @@
+#pragma once
+
+#include "pw_rpc/channel.h"

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <utility>
+
+#include "pw_rpc/client.h"
+#include "pw_rpc/internal/call.h"
+#include "pw_rpc/internal/method.h"
+#include "pw_rpc/pwpb/serde.h"
+
+namespace pw::rpc {
+
+// A unary call of a pw_protobuf method. A response that does not decode ends the call with
+// on_error(DATA_LOSS) instead of on_completed.
+template <typename Response>
+class PwpbUnaryReceiver : private internal::Call {
+ public:
+  PwpbUnaryReceiver() = default;
+  PwpbUnaryReceiver(PwpbUnaryReceiver&&) = default;
+  PwpbUnaryReceiver& operator=(PwpbUnaryReceiver&&) = default;
+
+  using Call::Abandon;
+  using Call::active;
+  using Call::Cancel;
+  using Call::channel_id;
+  void CloseAndWaitForCallbacks() { Abandon(); }
+
+  void set_on_completed(Function<void(const Response&, Status)>&& on_completed) {
+    Call::set_on_completed(Wrap(std::move(on_completed)));
+  }
+  void set_on_error(Function<void(Status)>&& on_error) { Call::set_on_error(std::move(on_error)); }
+
+  static Function<Status(ConstByteSpan, Status)> Wrap(
+      Function<void(const Response&, Status)>&& on_completed) {
+    return [callback = std::move(on_completed)](ConstByteSpan payload, Status status) mutable {
+      Response response{};
+      if (!internal::PwpbDecode(payload, response).ok()) {
+        return Status::DataLoss();
+      }
+      if (callback) {
+        callback(response, status);
+      }
+      return OkStatus();
+    };
+  }
+
+ private:
+  friend struct internal::CallAccess;
+  explicit PwpbUnaryReceiver(std::shared_ptr<internal::CallState>&& state)
+      : Call(std::move(state)) {}
+};
+
+// Starts a unary call of a pw_protobuf method by numeric ids. A request that cannot be encoded
+// ends the call with on_error(INTERNAL) before this returns.
+template <typename Response, typename Request>
+PwpbUnaryReceiver<Response> StartPwpbUnaryCall(
+    Client& client, uint32_t channel_id, uint32_t service_id, uint32_t method_id,
+    const Request& request, Function<void(const Response&, Status)>&& on_completed = nullptr,
+    Function<void(Status)>&& on_error = nullptr) {
+  Result<std::vector<std::byte>> encoded = internal::PwpbEncode(request);
+  if (!encoded.ok()) {
+    if (on_error) {
+      on_error(Status::Internal());
+    }
+    return PwpbUnaryReceiver<Response>();
+  }
+  return internal::CallAccess::Make<PwpbUnaryReceiver<Response>>(client.StartCall(
+      channel_id, service_id, method_id, MethodType::kUnary, *encoded, nullptr,
+      PwpbUnaryReceiver<Response>::Wrap(std::move(on_completed)), std::move(on_error)));
+}
+
+}  // namespace pw::rpc

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <type_traits>
+
+#include "pw_rpc/internal/call.h"
+#include "pw_rpc/internal/method.h"
+#include "pw_rpc/pwpb/serde.h"
+#include "pw_rpc/service.h"
+
+namespace pw::rpc {
+
+// Answers a unary call of a pw_protobuf method once, with a response struct.
+template <typename Response>
+class PwpbUnaryResponder : private internal::Call {
+ public:
+  PwpbUnaryResponder() = default;
+  PwpbUnaryResponder(PwpbUnaryResponder&&) = default;
+  PwpbUnaryResponder& operator=(PwpbUnaryResponder&&) = default;
+
+  using Call::active;
+  using Call::channel_id;
+
+  // INTERNAL (and the call ends with SERVER_ERROR INTERNAL) when the response cannot be encoded.
+  Status Finish(const Response& response, Status status = OkStatus()) {
+    Result<std::vector<std::byte>> encoded = internal::PwpbEncode(response);
+    if (!encoded.ok()) {
+      CloseAndSendFinalPacket(internal::PacketType::SERVER_ERROR, {}, Status::Internal(), false)
+          .IgnoreError();
+      return Status::Internal();
+    }
+    return CloseAndSendFinalPacket(internal::PacketType::RESPONSE, *encoded, status, false);
+  }
+
+  void set_on_error(Function<void(Status)>&& on_error) { Call::set_on_error(std::move(on_error)); }
+
+ private:
+  friend struct internal::CallAccess;
+  explicit PwpbUnaryResponder(std::shared_ptr<internal::CallState>&& state)
+      : Call(std::move(state)) {}
+};
+
+namespace internal {
+
+template <typename T>
+struct PwpbSignature;
+// Synchronous: Status(const Request&, Response&)
+template <typename C, typename Req, typename Resp>
+struct PwpbSignature<Status (C::*)(const Req&, Resp&)> {
+  using Request = Req;
+  using Response = Resp;
+};
+// Asynchronous: void(const Request&, PwpbUnaryResponder<Response>&)
+template <typename C, typename Req, typename Resp>
+struct PwpbSignature<void (C::*)(const Req&, PwpbUnaryResponder<Resp>&)> {
+  using Request = Req;
+  using Response = Resp;
+};
+
+// Method table entries for pw_protobuf unary handlers. A request that does not decode is
+// answered with SERVER_ERROR DATA_LOSS and the handler does not run.
+class PwpbMethod {
+ public:
+  template <auto kMethod>
+  static constexpr Method SynchronousUnary(uint32_t id) {
+    return Method(id, MethodType::kUnary, &InvokeSynchronous<kMethod>);
+  }
+  template <auto kMethod>
+  static constexpr Method AsynchronousUnary(uint32_t id) {
+    return Method(id, MethodType::kUnary, &InvokeAsynchronous<kMethod>);
+  }
+
+ private:
+  // Instantiated at the end of the translation unit, when the service class is complete.
+  template <auto kMethod>
+  static void InvokeSynchronous(Service& service, std::shared_ptr<CallState>&& call,
+                                ConstByteSpan payload) {
+    using Signature = PwpbSignature<decltype(kMethod)>;
+    auto responder =
+        CallAccess::Make<PwpbUnaryResponder<typename Signature::Response>>(std::move(call));
+    typename Signature::Request request{};
+    if (!DecodeRequest(payload, request, responder)) {
+      return;
+    }
+    typename Signature::Response response{};
+    const Status status = (static_cast<ServiceOf<kMethod>&>(service).*kMethod)(request, response);
+    responder.Finish(response, status).IgnoreError();
+  }
+
+  template <auto kMethod>
+  static void InvokeAsynchronous(Service& service, std::shared_ptr<CallState>&& call,
+                                 ConstByteSpan payload) {
+    using Signature = PwpbSignature<decltype(kMethod)>;
+    auto responder =
+        CallAccess::Make<PwpbUnaryResponder<typename Signature::Response>>(std::move(call));
+    typename Signature::Request request{};
+    if (!DecodeRequest(payload, request, responder)) {
+      return;
+    }
+    (static_cast<ServiceOf<kMethod>&>(service).*kMethod)(request, responder);
+  }
+
+  template <typename Request, typename Responder>
+  static bool DecodeRequest(ConstByteSpan payload, Request& request, Responder& responder) {
+    if (PwpbDecode(payload, request).ok()) {
+      return true;
+    }
+    CallAccess::Finish(responder, PacketType::SERVER_ERROR, Status::DataLoss());
+    return false;
+  }
+};
+
+}  // namespace internal
+}  // namespace pw::rpc

@@ -1,0 +1,156 @@
+#include "pw_rpc/server.h"
+
+#include <algorithm>
+
+namespace pw::rpc {
+
+using internal::CallState;
+using internal::DeadCallbacks;
+using internal::Packet;
+using internal::PacketType;
+
+void Server::RegisterOne(Service& service) {
+  std::lock_guard lock(internal::rpc_lock());
+  if (FindServiceLocked(service.id()) == nullptr) {
+    services_.push_back(&service);
+  }
+}
+
+void Server::UnregisterService(Service& service) {
+  std::lock_guard lock(internal::rpc_lock());
+  services_.erase(std::remove(services_.begin(), services_.end(), &service), services_.end());
+}
+
+bool Server::IsServiceRegistered(const Service& service) const {
+  std::lock_guard lock(internal::rpc_lock());
+  return std::find(services_.begin(), services_.end(), &service) != services_.end();
+}
+
+Service* Server::FindServiceLocked(uint32_t id) const {
+  for (Service* service : services_) {
+    if (service->id() == id) {
+      return service;
+    }
+  }
+  return nullptr;
+}
+
+Status Server::ProcessPacket(ConstByteSpan data) {
+  Result<Packet> decoded = Packet::FromBuffer(data);
+  if (!decoded.ok()) {
+    return Status::DataLoss();
+  }
+  const Packet& packet = *decoded;
+  if (packet.channel_id() == Channel::kUnassignedChannelId || packet.service_id() == 0 ||
+      packet.method_id() == 0) {
+    return Status::DataLoss();
+  }
+  if (packet.destination_is_client()) {
+    return Status::InvalidArgument();
+  }
+
+  // Declared before the lock so that they are destroyed after it is released.
+  DeadCallbacks dead;
+  Function<void(ConstByteSpan)> on_next;
+  Function<void()> on_completion_requested;
+  std::shared_ptr<CallState> call;
+  Packet reply;
+  bool send_reply = false;
+
+  std::unique_lock lock(internal::rpc_lock());
+  Channel* channel = GetChannelLocked(packet.channel_id());
+  if (channel == nullptr) {
+    return Status::Unavailable();
+  }
+  ChannelOutput& output = *channel->output();
+
+  Service* service = FindServiceLocked(packet.service_id());
+  const internal::Method* method =
+      service != nullptr ? service->FindMethod(packet.method_id()) : nullptr;
+  if (method == nullptr) {
+    // Never answer an error with an error.
+    if (packet.type() == PacketType::CLIENT_ERROR) {
+      return OkStatus();
+    }
+    lock.unlock();
+    Endpoint::SendPacket(output, Packet::ServerError(packet, Status::NotFound())).IgnoreError();
+    return OkStatus();
+  }
+
+  switch (packet.type()) {
+    case PacketType::REQUEST: {
+      // A new call replaces an active one with the same ids, which is answered with OK.
+      if (std::shared_ptr<CallState> existing = FindCallLocked(packet)) {
+        reply = Packet(PacketType::RESPONSE, existing->channel_id, existing->service_id,
+                       existing->method_id, existing->call_id);
+        send_reply = true;
+        CloseCallLocked(*existing, dead);
+      }
+      call = std::make_shared<CallState>(*this, packet.channel_id(), packet.service_id(),
+                                         packet.method_id(), packet.call_id(), method->type(),
+                                         /*is_server=*/true);
+      RegisterCallLocked(call);
+      lock.unlock();
+      if (send_reply) {
+        Endpoint::SendPacket(output, reply).IgnoreError();
+      }
+      method->Invoke(*service, std::move(call), packet.payload());
+      return OkStatus();
+    }
+    case PacketType::CLIENT_STREAM: {
+      call = FindCallLocked(packet);
+      Status error;
+      if (call == nullptr || call->completion_requested) {
+        error = Status::FailedPrecondition();
+      } else if (!HasClientStream(call->type)) {
+        error = Status::InvalidArgument();
+      }
+      if (!error.ok()) {
+        lock.unlock();
+        Endpoint::SendPacket(output, Packet::ServerError(packet, error)).IgnoreError();
+        return OkStatus();
+      }
+      if (call->on_next) {
+        on_next = std::move(call->on_next);
+        RunCallback(lock, *call, on_next, packet.payload());
+        if (call->active && !call->on_next) {
+          call->on_next = std::move(on_next);
+        }
+      }
+      return OkStatus();
+    }
+    case PacketType::CLIENT_REQUEST_COMPLETION: {
+      call = FindCallLocked(packet);
+      if (call == nullptr) {
+        lock.unlock();
+        Endpoint::SendPacket(output, Packet::ServerError(packet, Status::FailedPrecondition()))
+            .IgnoreError();
+        return OkStatus();
+      }
+      if (call->completion_requested) {
+        return OkStatus();  // A repeated completion request changes nothing.
+      }
+      call->completion_requested = true;
+      if (call->on_completion_requested) {
+        on_completion_requested = std::move(call->on_completion_requested);
+        RunCallback(lock, *call, on_completion_requested);
+      }
+      return OkStatus();
+    }
+    case PacketType::CLIENT_ERROR: {
+      call = FindCallLocked(packet);
+      if (call != nullptr) {
+        CloseCallLocked(*call, dead);
+        if (dead.on_error) {
+          RunCallback(lock, *call, dead.on_error, packet.status());
+        }
+      }
+      return OkStatus();
+    }
+    default:
+      // Reserved types are ignored.
+      return OkStatus();
+  }
+}
+
+}  // namespace pw::rpc
