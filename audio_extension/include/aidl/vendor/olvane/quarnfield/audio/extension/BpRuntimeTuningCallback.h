@@ -1,0 +1,9 @@
+#pragma once
+
+#include <aidl/vendor/olvane/quarnfield/audio/extension/IRuntimeTuningCallback.h>
+
+namespace aidl::vendor::olvane::quarnfield::audio::extension {
+
+AUDIO_EXT_DECLARE_PROXY(RuntimeTuningCallback)
+
+}  // namespace aidl::vendor::olvane::quarnfield::audio::extension

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <aidl/vendor/olvane/quarnfield/audio/extension/detail/declare.h>
+
+namespace aidl::vendor::olvane::quarnfield::audio::extension {
+
+class NetworkInfo {
+ public:
+  int32_t value1 = 0;
+  int32_t value2 = 0;
+
+  AUDIO_EXT_PARCELABLE_MEMBERS(NetworkInfo)
+};
+
+}  // namespace aidl::vendor::olvane::quarnfield::audio::extension
