@@ -1,0 +1,257 @@
+#include "corvane_platform/core/circular_log_buffer.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "corvane/root.h"
+
+namespace norrel_modem::corvane_platform_core {
+namespace {
+
+using android::base::LogId;
+using android::base::LogSeverity;
+
+constexpr char kSeverityLetters[] = "VDIWEFF";
+constexpr std::size_t kTimeTextLimit = 22;
+constexpr std::size_t kWriteChunk = 64 * 1024;
+
+// Local wall-clock time as "%m-%d %H:%M:%S.uuuuuu", at most kTimeTextLimit characters.
+void FormatTime(char (&out)[kTimeTextLimit + 1]) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  const std::size_t n = strftime(out, sizeof(out), "%m-%d %H:%M:%S", &local);
+  snprintf(out + n, sizeof(out) - n, ".%06ld", static_cast<long>(now.tv_nsec / 1000));
+}
+
+// getpid and gettid are system calls, costly next to the rest of a line; both are cached, and the
+// caches are dropped in a forked child.
+std::atomic<int> g_cached_pid{0};
+std::atomic<unsigned> g_fork_generation{0};
+
+void ForgetIdsInChild() {
+  g_cached_pid.store(0, std::memory_order_relaxed);
+  g_fork_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+int CachedPid() {
+  static const bool registered = pthread_atfork(nullptr, nullptr, &ForgetIdsInChild) == 0;
+  int pid = g_cached_pid.load(std::memory_order_relaxed);
+  if (pid == 0 || !registered) {
+    pid = static_cast<int>(getpid());
+    g_cached_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+unsigned long CachedThreadId() {
+  thread_local unsigned generation = ~0u;
+  thread_local unsigned long tid = 0;
+  const unsigned current = g_fork_generation.load(std::memory_order_relaxed);
+  if (generation != current) {
+    tid = static_cast<unsigned long>(android::base::GetThreadId());
+    generation = current;
+  }
+  return tid;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+pw::Status DirectoryError(const std::string& parent, int error) {
+  // Streaming a path quotes it.
+  std::ostringstream quoted;
+  quoted << std::filesystem::path(parent);
+  LOG(ERROR) << "Failed to create directory " << quoted.str()
+             << ", error: " << std::strerror(error);
+  return pw::Status::InvalidArgument();
+}
+
+}  // namespace
+
+CircularLogBuffer::CircularLogBuffer(std::size_t capacity) : capacity_(capacity) {}
+
+void CircularLogBuffer::Log(LogId /*id*/, LogSeverity severity, const char* tag, const char* file,
+                            unsigned int line, const char* message) {
+  char time_text[kTimeTextLimit + 1];
+  FormatTime(time_text);
+  const auto index = static_cast<std::size_t>(severity);
+  const char letter = index < sizeof(kSeverityLetters) - 1 ? kSeverityLetters[index] : 'F';
+  const char* tag_text = tag != nullptr ? tag : "NOTAG";
+  const int pid = CachedPid();
+  const unsigned long tid = CachedThreadId();
+
+  // The header is formatted on the stack; the message is appended unchanged.
+  char header[512];
+  int n;
+  if (file != nullptr) {
+    n = snprintf(header, sizeof(header), "%s %5d %5lu %c %-8s: %s:%u ", time_text, pid, tid, letter,
+                 tag_text, file, line);
+  } else {
+    n = snprintf(header, sizeof(header), "%s %5d %5lu %c %-8s: ", time_text, pid, tid, letter,
+                 tag_text);
+  }
+  if (n < 0) return;
+  std::string text;
+  const std::size_t message_size = message != nullptr ? std::strlen(message) : 0;
+  if (static_cast<std::size_t>(n) < sizeof(header)) {
+    text.reserve(static_cast<std::size_t>(n) + message_size);
+    text.append(header, static_cast<std::size_t>(n));
+  } else {
+    text.resize(static_cast<std::size_t>(n) + 1);
+    if (file != nullptr) {
+      snprintf(text.data(), text.size(), "%s %5d %5lu %c %-8s: %s:%u ", time_text, pid, tid, letter,
+               tag_text, file, line);
+    } else {
+      snprintf(text.data(), text.size(), "%s %5d %5lu %c %-8s: ", time_text, pid, tid, letter,
+               tag_text);
+    }
+    text.pop_back();
+  }
+  if (message != nullptr) text.append(message, message_size);
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (capacity_ == 0) return;
+  if (lines_.size() >= capacity_) lines_.pop_front();
+  lines_.push_back(std::move(text));
+}
+
+void CircularLogBuffer::RegisterToLoggingFramework() {
+  android::base::SetLogger(android::base::TeeLogger(
+      [this](LogId id, LogSeverity severity, const char* tag, const char* file, unsigned int line,
+             const char* message) { Log(id, severity, tag, file, line, message); },
+      android::base::LogdLogger(android::base::MAIN)));
+}
+
+pw::Status CircularLogBuffer::DumpToFile(const std::string& path) const {
+  const std::string_view dump_dir = kDumpDirectory;
+  const std::string normalised = std::filesystem::path(path).lexically_normal().string();
+  if (path.find('\0') != std::string::npos || normalised.size() <= dump_dir.size() ||
+      normalised.compare(0, dump_dir.size(), dump_dir) != 0 || normalised.back() == '/') {
+    LOG(ERROR) << "Refusing to dump trisk log to unauthorized path: " << path;
+    return pw::Status::PermissionDenied();
+  }
+
+  // Components below the dump directory; normalisation left no ".", ".." or empty ones.
+  std::vector<std::string> components;
+  {
+    std::string_view rest = std::string_view(normalised).substr(dump_dir.size());
+    std::size_t slash;
+    while ((slash = rest.find('/')) != std::string_view::npos) {
+      components.emplace_back(rest.substr(0, slash));
+      rest.remove_prefix(slash + 1);
+    }
+    components.emplace_back(rest);
+  }
+  const std::string file_name = components.back();
+  components.pop_back();
+  const std::string parent = normalised.substr(0, normalised.size() - file_name.size() - 1);
+
+  // The dump directory itself is the system's own; below it, every component is opened without
+  // following symbolic links, so a link planted anywhere cannot redirect the dump.
+  const std::string host_dump_dir = corvane::RootPath(dump_dir.substr(0, dump_dir.size() - 1));
+  std::error_code ec;
+  std::filesystem::create_directories(host_dump_dir, ec);
+  if (ec) return DirectoryError(parent, ec.value());
+  Fd dir(open(host_dump_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return DirectoryError(parent, errno);
+  for (const std::string& component : components) {
+    if (mkdirat(dir.get(), component.c_str(), 0777) != 0 && errno != EEXIST) {
+      return DirectoryError(parent, errno);
+    }
+    Fd next(openat(dir.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return DirectoryError(parent, errno);
+    dir = std::move(next);
+  }
+
+  int raw_fd;
+  do {
+    raw_fd = openat(dir.get(), file_name.c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
+  } while (raw_fd < 0 && errno == EINTR);
+  if (raw_fd < 0) {
+    LOG(ERROR) << "Failed to open file " << normalised << ": " << std::strerror(errno);
+    return pw::Status::InvalidArgument();
+  }
+  Fd out(raw_fd);
+
+  std::deque<std::string> snapshot;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    snapshot = lines_;
+  }
+
+  std::string chunk;
+  chunk.reserve(kWriteChunk);
+  auto flush = [&]() {
+    const bool ok = WriteAll(out.get(), chunk.data(), chunk.size());
+    chunk.clear();
+    return ok;
+  };
+  for (const std::string& line : snapshot) {
+    chunk.append(line);
+    chunk.push_back('\n');
+    if (chunk.size() >= kWriteChunk && !flush()) {
+      LOG(ERROR) << "Failed to write to file " << normalised << ": " << std::strerror(errno);
+      return pw::Status::Internal();
+    }
+  }
+  if (!chunk.empty() && !flush()) {
+    LOG(ERROR) << "Failed to write to file " << normalised << ": " << std::strerror(errno);
+    return pw::Status::Internal();
+  }
+  close(out.release());
+  LOG(INFO) << "Successfully dumped trisk logs to " << normalised;
+  return pw::OkStatus();
+}
+
+CircularLogBuffer* GetCircularLogBufferInstance() {
+  static auto* const instance = new CircularLogBuffer(CircularLogBuffer::kDefaultCapacity);
+  return instance;
+}
+
+}  // namespace norrel_modem::corvane_platform_core

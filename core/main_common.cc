@@ -1,0 +1,40 @@
+#include "corvane_platform/core/main_common.h"
+
+#include <android-base/logging.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "corvane_platform/core/circular_log_buffer.h"
+#include "corvane_platform/core/message_core.h"
+#include "corvane_platform/core_cli/main_command.h"
+
+namespace norrel_modem::corvane_platform_core {
+
+int MainCommon(int argc, char** argv) {
+  main_command::init_panic_hook();
+  android::base::SetMinimumLogSeverity(android::base::DEBUG);
+
+  // Files the daemon creates may be group readable and writable.
+  const mode_t mask = umask(0);
+  umask(mask & ~static_cast<mode_t>(060));
+
+  const main_command::CommandResult result = main_command::run_command(argc, argv);
+  if (result.server) {
+    return result.ok ? kMainCommonServerReady : kMainCommonServerFailed;
+  }
+  return result.ok ? kMainCommonCliSucceeded : kMainCommonCliFailed;
+}
+
+void MainThreadLoop() {
+  GetCircularLogBufferInstance()->RegisterToLoggingFramework();
+  // The UMI accept thread joins here once the UMI server exists.
+
+  CommandQueue& queue = GetMessageCoreInstance()->GetCommandQueue();
+  for (;;) {
+    std::function<void()> task = queue.Dequeue();
+    if (task) task();
+  }
+}
+
+}  // namespace norrel_modem::corvane_platform_core

@@ -1,0 +1,74 @@
+#include "corvane_platform/core/persist_config.h"
+
+#include <android-base/logging.h>
+#include <json/json.h>
+
+#include <exception>
+#include <fstream>
+#include <mutex>
+
+#include "corvane/root.h"
+#include "corvane_platform/device_info/device_info.h"
+
+namespace norrel_modem::corvane_platform_core {
+
+PersistConfig::PersistConfig() : path_(kDefaultPath) { values_.max_load_factor(1.0f); }
+
+PersistConfig& PersistConfig::GetInstance() {
+  static auto* const instance = new PersistConfig();
+  return *instance;
+}
+
+void PersistConfig::LoadConfig(const std::string& path) {
+  if (IsUserBuild()) return;
+
+  std::unique_lock<std::shared_mutex> lock(mutex_);
+  loaded_.store(true, std::memory_order_release);
+  path_ = path;
+  if (!values_.empty()) values_.clear();
+
+  std::ifstream in(corvane::RootPath(path));
+  if (!in.is_open()) {
+    LOG(INFO) << "[PersistConfig] Config file not found: " << path << ". Using default values.";
+    return;
+  }
+
+  Json::CharReaderBuilder builder;
+  builder["allowComments"] = true;
+  Json::Value root;
+  std::string errors;
+  bool parsed = false;
+  try {
+    // The reader throws when nesting exceeds its stack limit.
+    parsed = Json::parseFromStream(builder, in, &root, &errors);
+  } catch (const std::exception&) {
+    parsed = false;
+  }
+  if (!parsed) {
+    LOG(ERROR) << "[PersistConfig] Failed to parse JSON config file: " << path;
+    return;
+  }
+  if (!root.isObject()) {
+    LOG(ERROR) << "[PersistConfig] Root is not a JSON object: " << path;
+    return;
+  }
+
+  for (auto it = root.begin(); it != root.end(); ++it) {
+    const Json::Value& value = *it;
+    const std::string key = it.name();
+    if (value.isString()) {
+      values_[key] = value.asString();
+    } else if (value.isBool()) {
+      values_[key] = value.asBool() ? "true" : "false";
+    } else if (value.isInt()) {
+      values_[key] = std::to_string(value.asInt());
+    }
+  }
+}
+
+std::unordered_map<std::string, std::string> PersistConfig::GetValues() const {
+  std::shared_lock<std::shared_mutex> lock(mutex_);
+  return values_;
+}
+
+}  // namespace norrel_modem::corvane_platform_core

@@ -1,0 +1,161 @@
+#include "corvane_platform/core/at_command.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "core_fakes.h"
+#include "corvane/test_root.h"
+#include "corvane_platform/core/message_core.h"
+#include "log_capture.h"
+
+namespace norrel_modem::corvane_platform_core {
+namespace {
+
+using ::testing::_;
+using testing::LogCapture;
+using ::testing::Return;
+using Lines = std::vector<std::string>;
+
+class MockAtCommand : public AtCommand {
+ public:
+  explicit MockAtCommand(const std::atomic<bool>* online)
+      : AtCommand([online] { return online->load(); }) {}
+  MOCK_METHOD(pw::Result<Lines>, SendAtCommand, (std::string_view command), (override));
+};
+
+class AtCommandTest : public ::testing::Test {
+ protected:
+  corvane::testing::TempRoot root_;
+  std::atomic<bool> online_{true};
+  MockAtCommand at_{&online_};
+};
+
+TEST_F(AtCommandTest, OfflineModemAnswersWithoutTransport) {
+  online_ = false;
+  EXPECT_CALL(at_, SendAtCommand(_)).Times(0);
+  LogCapture logs;
+  pw::Result<Lines> response = at_.Send("AT+CSQ");
+  ASSERT_TRUE(response.ok());
+  EXPECT_EQ(*response, Lines{"Modem is offline!"});
+  EXPECT_EQ(logs.messages(), Lines{"Sending AT command: AT+CSQ"});
+}
+
+TEST_F(AtCommandTest, ResponseLinesReturnedAndLoggedInOrder) {
+  EXPECT_CALL(at_, SendAtCommand(std::string_view("AT+CSQ")))
+      .WillOnce(Return(pw::Result<Lines>(Lines{"+CSQ: 20,99", "OK"})));
+  LogCapture logs;
+  pw::Result<Lines> response = at_.Send("AT+CSQ");
+  ASSERT_TRUE(response.ok());
+  EXPECT_EQ(*response, (Lines{"+CSQ: 20,99", "OK"}));
+  EXPECT_EQ(logs.messages(), (Lines{"Sending AT command: AT+CSQ",
+                                    "AT command AT+CSQ returned response:", "+CSQ: 20,99", "OK"}));
+  for (const auto& entry : logs.entries()) EXPECT_EQ(entry.severity, android::base::INFO);
+}
+
+TEST_F(AtCommandTest, TransportErrorPassedOnAndLogged) {
+  EXPECT_CALL(at_, SendAtCommand(_))
+      .WillOnce(Return(pw::Result<Lines>(pw::Status::DeadlineExceeded())));
+  LogCapture logs;
+  EXPECT_EQ(at_.Send("ATI").status(), pw::Status::DeadlineExceeded());
+  EXPECT_TRUE(logs.Has(android::base::ERROR,
+                       "AT command ATI failed, [trisk] Result status: DEADLINE_EXCEEDED"));
+}
+
+// PINs and passwords reach the transport unchanged but no log line.
+TEST_F(AtCommandTest, SecretsNeverLogged) {
+  const std::string command = "AT+CPIN=\"1234\",\"5678\";+CPWD=\"SC\",\"0000\",\"9999\"";
+  EXPECT_CALL(at_, SendAtCommand(std::string_view(command)))
+      .WillOnce(Return(pw::Result<Lines>(Lines{command, "OK"})))
+      .WillOnce(Return(pw::Result<Lines>(pw::Status::Unavailable())));
+  LogCapture logs;
+  ASSERT_TRUE(at_.Send(command).ok());
+  EXPECT_FALSE(at_.Send(command).ok());
+  online_ = false;
+  EXPECT_TRUE(at_.Send(command).ok());
+  ASSERT_GE(logs.entries().size(), 6u);
+  for (const std::string& line : logs.messages()) {
+    for (const char* secret : {"1234", "5678", "0000", "9999"}) {
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(
+      logs.Has(android::base::INFO, "Sending AT command: AT+CPIN=<redacted>;+CPWD=<redacted>"));
+}
+
+// The daemon's form: the modem state comes from the message core's monitor.
+class CoreAtCommand : public AtCommand {
+ public:
+  using AtCommand::AtCommand;
+  pw::Result<Lines> SendAtCommand(std::string_view) override {
+    ++calls;
+    return Lines{"+CSQ: 20,99", "OK"};
+  }
+  int calls = 0;
+};
+
+class AtCommandStateTest : public ::testing::TestWithParam<std::pair<ModemStateTypeCommon, bool>> {
+ protected:
+  corvane::testing::TempRoot root_;
+};
+
+TEST_P(AtCommandStateTest, TransportOnlyWhileOnline) {
+  const auto [state, online] = GetParam();
+  testing::FakeMonitor monitor;
+  MessageServerMap servers;
+  CommandQueue queue;
+  MessageCore core(&monitor, servers, queue);
+  monitor.state = state;
+  CoreAtCommand at(&core);
+  pw::Result<Lines> response = at.Send("AT+CSQ");
+  ASSERT_TRUE(response.ok());
+  EXPECT_EQ(at.calls, online ? 1 : 0);
+  EXPECT_EQ(*response, online ? (Lines{"+CSQ: 20,99", "OK"}) : Lines{"Modem is offline!"});
+}
+
+INSTANTIATE_TEST_SUITE_P(States, AtCommandStateTest,
+                         ::testing::Values(std::pair{ModemStateTypeCommon::INVALID, false},
+                                           std::pair{ModemStateTypeCommon::OFFLINE, false},
+                                           std::pair{ModemStateTypeCommon::CRASH, false},
+                                           std::pair{ModemStateTypeCommon::BOOTING, false},
+                                           std::pair{ModemStateTypeCommon::ONLINE, true},
+                                           std::pair{ModemStateTypeCommon::RPC_READY, true}));
+
+struct RedactCase {
+  const char* in;
+  const char* out;
+};
+
+class RedactTest : public ::testing::TestWithParam<RedactCase> {
+ protected:
+  corvane::testing::TempRoot root_;
+};
+
+TEST_P(RedactTest, BlanksArgumentsOfSecretCommands) {
+  EXPECT_EQ(RedactAtCommandSecrets(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, RedactTest,
+    ::testing::Values(RedactCase{"AT+CPIN=1234", "AT+CPIN=<redacted>"},
+                      RedactCase{"AT+CPIN=\"12345678\",\"4321\"", "AT+CPIN=<redacted>"},
+                      RedactCase{"at+cpin=1234", "at+cpin=<redacted>"},
+                      RedactCase{"AT+CPIN2=8888", "AT+CPIN2=<redacted>"},
+                      RedactCase{"AT+CLCK=\"SC\",1,\"1234\"", "AT+CLCK=<redacted>"},
+                      RedactCase{"AT+CPWD=\"P2\",\"1111\",\"2222\"", "AT+CPWD=<redacted>"},
+                      RedactCase{"AT+CSQ;+CPIN=1234;+COPS?", "AT+CSQ;+CPIN=<redacted>;+COPS?"},
+                      RedactCase{"AT+CPIN=\"12;34\";+CSQ", "AT+CPIN=<redacted>;+CSQ"},
+                      RedactCase{"AT+CPIN=1234\r\nOK", "AT+CPIN=<redacted>\r\nOK"},
+                      RedactCase{"AT+CPIN?", "AT+CPIN?"}, RedactCase{"AT+CPIN=?", "AT+CPIN=?"},
+                      RedactCase{"+CPIN: SIM PIN", "+CPIN: SIM PIN"},
+                      RedactCase{"+CLCK: 1", "+CLCK: 1"},
+                      RedactCase{"AT+CPINX=1234", "AT+CPINX=1234"},
+                      RedactCase{"AT+CGDCONT=1,\"IP\",\"apn\"", "AT+CGDCONT=1,\"IP\",\"apn\""},
+                      RedactCase{"AT+CPIN=", "AT+CPIN="}, RedactCase{"+", "+"},
+                      RedactCase{"", ""}));
+
+}  // namespace
+}  // namespace norrel_modem::corvane_platform_core

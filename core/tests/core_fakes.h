@@ -1,0 +1,127 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "corvane_platform/core/message_core.h"
+
+namespace norrel_modem::corvane_platform_core::testing {
+
+// Records what the core asks of a server; answers are set per request name.
+class FakeServer : public MessageServerBase {
+ public:
+  FakeServer(std::string_view name, std::vector<std::string>* events = nullptr)
+      : MessageServerBase(name), events_(events) {}
+
+  pw::Status Start() override {
+    Record("start");
+    return start_status;
+  }
+  pw::Status ProcessReceivedMessage(pw::ConstByteSpan) override { return pw::OkStatus(); }
+  pw::Status SendServiceRequest(std::string_view request_name, const std::string& params) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.emplace_back(request_name, params);
+    auto it = answers.find(std::string(request_name));
+    return it != answers.end() ? it->second : default_answer;
+  }
+  pw::Status Stop() override {
+    Record("stop");
+    return stop_status;
+  }
+  bool CheckCapability() override {
+    ++capability_checks;
+    return capable;
+  }
+  void NotifyResourceReady(std::string_view resource_name) override {
+    Record("resource:" + std::string(resource_name));
+  }
+  // Not ready until asked `ready_after` times (never while negative).
+  bool IsReady() const override {
+    const int asked = ready_queries.fetch_add(1);
+    return ready_after >= 0 && asked >= ready_after;
+  }
+
+  std::vector<std::string> request_names() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& [name, params] : requests_) names.push_back(name);
+    return names;
+  }
+  std::vector<std::pair<std::string, std::string>> requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+  void ClearRequests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.clear();
+  }
+
+  pw::Status start_status = pw::OkStatus();
+  pw::Status stop_status = pw::OkStatus();
+  pw::Status default_answer = pw::Status::NotFound();
+  std::map<std::string, pw::Status> answers;
+  bool capable = false;
+  int capability_checks = 0;
+  int ready_after = 0;
+  mutable std::atomic<int> ready_queries{0};
+
+ private:
+  void Record(const std::string& what) {
+    if (events_ != nullptr) events_->push_back(std::string(name()) + ":" + what);
+  }
+
+  std::vector<std::string>* events_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> requests_;
+};
+
+class FakeMonitor : public ModemStateMonitorBase {
+ public:
+  void Run() override {}
+  pw::Status Start() override {
+    ++starts;
+    return start_status;
+  }
+  pw::Status Stop() override {
+    ++stops;
+    return stop_status;
+  }
+  ModemStateTypeCommon GetModemState() override { return state; }
+  void HandleModemStateChanged(ModemStateTypeCommon old_state,
+                               ModemStateTypeCommon new_state) override {
+    NotifyModemStateListeners(old_state, new_state);
+  }
+
+  pw::Status start_status = pw::OkStatus();
+  pw::Status stop_status = pw::OkStatus();
+  ModemStateTypeCommon state = ModemStateTypeCommon::INVALID;
+  int starts = 0;
+  int stops = 0;
+};
+
+class FakeUartLogger : public UartLoggerBase {
+ public:
+  bool IsUartSupported(const DeviceProfile&) const override { return supported; }
+  void UpdateModemStatus(ModemStateTypeCommon state) override { states.push_back(state); }
+  pw::Status Start() override {
+    ++starts;
+    return start_status;
+  }
+  pw::Status Stop() override {
+    ++stops;
+    return pw::OkStatus();
+  }
+
+  bool supported = true;
+  pw::Status start_status = pw::OkStatus();
+  std::vector<ModemStateTypeCommon> states;
+  int starts = 0;
+  int stops = 0;
+};
+
+}  // namespace norrel_modem::corvane_platform_core::testing

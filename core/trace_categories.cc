@@ -1,0 +1,3 @@
+#include "corvane_platform/core/trace_categories.h"
+
+PERFETTO_TRACK_EVENT_STATIC_STORAGE();

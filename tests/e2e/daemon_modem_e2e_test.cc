@@ -1,0 +1,85 @@
+// The daemon against the simulated modem: boot, online, the active handler, surviving node resets
+// and modem crashes.
+#include <string>
+
+#include "e2e_fixture.h"
+
+namespace corvane::e2e {
+namespace {
+
+class DaemonModemTest : public E2eTest {};
+
+TEST_F(DaemonModemTest, FollowsTheModemFromBootingToOnline) {
+  StartSim("offline");
+  StartDaemon();
+  ASSERT_TRUE(daemon_->WaitForOutput("Start modem state monitoring")) << daemon_->Output();
+  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from INVALID to OFFLINE"))
+      << daemon_->Output();
+  // Both IPC nodes are opened by their readers.
+  EXPECT_TRUE(sim_->WaitForOutput("connected /dev/oem_ipc1")) << sim_->Output();
+  EXPECT_TRUE(sim_->WaitForOutput("connected /dev/oem_ipc3")) << sim_->Output();
+
+  SimSteps("booting");
+  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from OFFLINE to BOOTING"))
+      << daemon_->Output();
+  SimSteps("online");
+  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from BOOTING to ONLINE"))
+      << daemon_->Output();
+
+  // RPC_READY: the servers are ready, no RPC server answers yet, so the legacy link is chosen.
+  ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to Legacy!")) << daemon_->Output();
+  EXPECT_EQ(daemon_->CountOutput("All message servers are ready."), 1);
+  EXPECT_TRUE(WaitForFile(kActiveHandlerFile, "LEGACY"));
+  EXPECT_EQ(ReadFile(kPidFile), std::to_string(daemon_->pid()));
+  EXPECT_TRUE(daemon_->IsRunning());
+}
+
+TEST_F(DaemonModemTest, SurvivesTheNodesClosingAndReopening) {
+  StartOnlineSystem();
+  ASSERT_TRUE(sim_->WaitForOutput("connected /dev/oem_ipc1")) << sim_->Output();
+  ASSERT_TRUE(sim_->WaitForOutput("connected /dev/oem_ipc3")) << sim_->Output();
+
+  SimSteps("close-nodes,wait:300,reopen-nodes");
+  // Each reader sees its node end, and opens it again once it is back.
+  ASSERT_TRUE(daemon_->WaitForOutput("Read channel error, size:0", 2)) << daemon_->Output();
+  EXPECT_TRUE(sim_->WaitForOutput("connected /dev/oem_ipc1", 2)) << sim_->Output();
+  EXPECT_TRUE(sim_->WaitForOutput("connected /dev/oem_ipc3", 2)) << sim_->Output();
+  EXPECT_TRUE(daemon_->IsRunning()) << daemon_->Output();
+  EXPECT_EQ(daemon_->CountOutput("IO handler timeout"), 0);
+
+  // And once more, with the boot node too: the monitor sees the modem go away and come back.
+  SimSteps("close-all-nodes,wait:300,reopen-nodes");
+  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from RPC_READY to OFFLINE"))
+      << daemon_->Output();
+  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from OFFLINE to ONLINE"))
+      << daemon_->Output();
+  EXPECT_TRUE(daemon_->WaitForOutput("Set active handler to Legacy!", 2)) << daemon_->Output();
+  EXPECT_TRUE(sim_->WaitForOutput("connected /dev/oem_ipc1", 3)) << sim_->Output();
+  EXPECT_TRUE(daemon_->IsRunning()) << daemon_->Output();
+}
+
+TEST_F(DaemonModemTest, FollowsACrashAndReboot) {
+  StartOnlineSystem();
+  SimSteps("crash");
+  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from RPC_READY to CRASH EXIT"))
+      << daemon_->Output();
+  SimSteps("booting");
+  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from CRASH EXIT to BOOTING"))
+      << daemon_->Output();
+  SimSteps("online");
+  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from BOOTING to ONLINE", 2))
+      << daemon_->Output();
+  // Each RPC_READY chooses the handler again and rewrites the file.
+  ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to Legacy!", 2)) << daemon_->Output();
+  EXPECT_TRUE(WaitForFile(kActiveHandlerFile, "LEGACY"));
+  EXPECT_TRUE(daemon_->IsRunning()) << daemon_->Output();
+  // Once online, a repeated wake-up from the driver announces nothing again.
+  SimSteps("online,wait:300,offline");
+  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from RPC_READY to OFFLINE"))
+      << daemon_->Output();
+  EXPECT_EQ(daemon_->CountOutput("Modem state changed from RPC_READY to ONLINE"), 0);
+  EXPECT_EQ(daemon_->CountOutput("Set active handler to Legacy!"), 2);
+}
+
+}  // namespace
+}  // namespace corvane::e2e

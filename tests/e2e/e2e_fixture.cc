@@ -1,0 +1,232 @@
+#include "e2e_fixture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace corvane::e2e {
+namespace {
+
+constexpr milliseconds kPollInterval{10};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int Count(std::string_view haystack, std::string_view needle) {
+  if (needle.empty()) return 0;
+  int n = 0;
+  for (size_t pos = haystack.find(needle); pos != std::string_view::npos;
+       pos = haystack.find(needle, pos + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
+template <typename Predicate>
+bool PollUntil(milliseconds timeout, Predicate done) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+}  // namespace
+
+const char* PlatformPath() { return CORVANE_PLATFORM_PATH; }
+const char* ModemSimPath() { return CORVANE_MODEM_SIM_PATH; }
+
+std::unique_ptr<Process> Process::Start(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const std::string& log_path,
+                                        const std::vector<std::string>& extra_env) {
+  std::unique_ptr<Process> process(new Process);
+  process->log_path_ = log_path;
+
+  std::vector<std::string> arg_strings = {program};
+  arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : arg_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  env_strings.insert(env_strings.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> envp;
+  for (std::string& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int input[2];
+  if (pipe2(input, O_CLOEXEC) != 0) return nullptr;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  // The child starts with every signal at its default action and none blocked, whatever the test
+  // program did with its own.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(input[0]);
+  if (rc != 0) {
+    close(input[1]);
+    return nullptr;
+  }
+  process->pid_ = pid;
+  process->input_fd_ = input[1];
+  return process;
+}
+
+Process::~Process() {
+  CloseInput();
+  if (pid_ > 0 && !exit_status_) {
+    kill(pid_, SIGKILL);
+    int status;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+bool Process::WriteLine(std::string_view line) {
+  if (input_fd_ < 0) return false;
+  std::string text(line);
+  text.push_back('\n');
+  return write(input_fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+void Process::CloseInput() {
+  if (input_fd_ >= 0) close(input_fd_);
+  input_fd_ = -1;
+}
+
+bool Process::Signal(int signal_number) const { return pid_ > 0 && kill(pid_, signal_number) == 0; }
+
+std::optional<int> Process::Wait(milliseconds timeout) {
+  PollUntil(timeout, [&] {
+    if (exit_status_) return true;
+    int status;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return exit_status_.has_value();
+  });
+  return exit_status_;
+}
+
+bool Process::IsRunning() { return !Wait(milliseconds(0)).has_value(); }
+
+std::string Process::Output() const { return Slurp(log_path_); }
+
+int Process::CountOutput(std::string_view text) const { return Count(Output(), text); }
+
+bool Process::WaitForOutput(std::string_view text, int count, milliseconds timeout) {
+  return PollUntil(timeout, [&] { return CountOutput(text) >= count; });
+}
+
+E2eTest::E2eTest() {
+  // Writing to the input of a simulator that has ended must fail, not end the test program.
+  signal(SIGPIPE, SIG_IGN);
+  root_.MakeDirs("/dev");
+  root_.MakeDirs("/data/vendor/radio");
+}
+
+E2eTest::~E2eTest() {
+  daemon_.reset();
+  sim_.reset();
+}
+
+Process& E2eTest::StartSim(std::string_view boot_steps,
+                           const std::vector<std::string>& extra_args) {
+  std::vector<std::string> args = {"--boot", std::string(boot_steps), "--control", "-"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  sim_ = Process::Start(ModemSimPath(), args, root_.Path("/modem_sim.log"));
+  EXPECT_NE(sim_, nullptr) << "cannot start " << ModemSimPath();
+  if (sim_ == nullptr) std::abort();
+  EXPECT_TRUE(sim_->WaitForOutput("modem_sim: ready")) << sim_->Output();
+  return *sim_;
+}
+
+void E2eTest::SimSteps(std::string_view steps) {
+  ASSERT_NE(sim_, nullptr);
+  ASSERT_TRUE(sim_->WriteLine(steps)) << "simulator input closed";
+}
+
+Process& E2eTest::StartDaemon(const std::vector<std::string>& extra_args) {
+  std::vector<std::string> args = {"--server"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  daemon_ = Process::Start(PlatformPath(), args, root_.Path("/daemon.log"));
+  EXPECT_NE(daemon_, nullptr) << "cannot start " << PlatformPath();
+  if (daemon_ == nullptr) std::abort();
+  return *daemon_;
+}
+
+void E2eTest::StartOnlineSystem() {
+  StartSim("offline");
+  StartDaemon();
+  // One step at a time: the monitor reads the newest state, so steps sent together may merge.
+  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from INVALID to OFFLINE"))
+      << daemon_->Output();
+  SimSteps("booting");
+  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from OFFLINE to BOOTING"))
+      << daemon_->Output();
+  SimSteps("online");
+  ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to ")) << daemon_->Output();
+}
+
+RunResult E2eTest::RunClient(const std::vector<std::string>& args, milliseconds timeout) {
+  const std::string log = root_.Path("/client-" + std::to_string(++runs_) + ".log");
+  std::unique_ptr<Process> client = Process::Start(PlatformPath(), args, log);
+  RunResult result;
+  if (client == nullptr) return result;
+  client->CloseInput();
+  std::optional<int> status = client->Wait(timeout);
+  result.exit_status = status.value_or(-1);
+  client.reset();  // kills it if it did not end in time
+  result.output = Slurp(log);
+  return result;
+}
+
+std::string E2eTest::ReadFile(std::string_view device_path) const {
+  return root_.ReadFile(device_path);
+}
+
+bool E2eTest::FileExists(std::string_view device_path) const {
+  struct stat st {};
+  return stat(root_.Path(device_path).c_str(), &st) == 0;
+}
+
+bool E2eTest::WaitForFile(std::string_view device_path, std::string_view contents,
+                          milliseconds timeout) const {
+  return PollUntil(timeout,
+                   [&] { return FileExists(device_path) && ReadFile(device_path) == contents; });
+}
+
+}  // namespace corvane::e2e

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/test_root.h"
+
+// Shared pieces of the end-to-end tests: the real programs, started in the test's own root.
+namespace corvane::e2e {
+
+using std::chrono::milliseconds;
+inline constexpr milliseconds kDefaultWait{15000};
+
+// The programs under test, as built.
+const char* PlatformPath();
+const char* ModemSimPath();
+
+// A child process whose standard output and error go to one log file and whose standard input
+// is a pipe the test writes to. Killed (SIGKILL) and reaped on destruction if still running.
+class Process {
+ public:
+  // The environment is the test's own (CORVANE_ROOT included) plus `extra_env` ("NAME=value").
+  static std::unique_ptr<Process> Start(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const std::string& log_path,
+                                        const std::vector<std::string>& extra_env = {});
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  const std::string& log_path() const { return log_path_; }
+
+  bool WriteLine(std::string_view line);
+  void CloseInput();
+  bool Signal(int signal_number) const;
+  // The exit status (0-255), 128 + the signal number when a signal ended it, or nothing when it
+  // is still running after `timeout`.
+  std::optional<int> Wait(milliseconds timeout);
+  bool IsRunning();
+
+  // Everything written so far, and waiting for a text to appear (`count` times).
+  std::string Output() const;
+  int CountOutput(std::string_view text) const;
+  bool WaitForOutput(std::string_view text, int count = 1, milliseconds timeout = kDefaultWait);
+
+ private:
+  Process() = default;
+
+  pid_t pid_ = -1;
+  int input_fd_ = -1;
+  std::string log_path_;
+  std::optional<int> exit_status_;
+};
+
+// What a one-shot run of a program left.
+struct RunResult {
+  int exit_status = -1;  // as Process::Wait; -1 when it did not end in time (it is then killed)
+  std::string output;    // standard output and error together
+};
+
+// A test with its own root holding the directories the device has ("/dev",
+// "/data/vendor/radio"), and helpers to run the simulator, the daemon and the client in it.
+class E2eTest : public ::testing::Test {
+ protected:
+  E2eTest();
+  ~E2eTest() override;
+
+  // Starts corvane_modem_sim with `boot_steps` (its --boot script), reading further steps from
+  // its standard input (see SimSteps), and waits until its nodes exist.
+  Process& StartSim(std::string_view boot_steps = "offline",
+                    const std::vector<std::string>& extra_args = {});
+  // Sends steps to the running simulator ("booting", "online", "close-nodes", "wait:100" ...).
+  void SimSteps(std::string_view steps);
+  // Starts `corvane_platform --server` (plus `extra_args`).
+  Process& StartDaemon(const std::vector<std::string>& extra_args = {});
+  // Starts the simulator (offline) and the daemon, plays booting then online and waits until the
+  // daemon has chosen its active handler. The simulator's steps are sent one at a time, each once
+  // the daemon has seen the previous one (the modem-state monitor reads the newest state only).
+  void StartOnlineSystem();
+  // Runs corvane_platform once with `args` and waits for it to end.
+  RunResult RunClient(const std::vector<std::string>& args, milliseconds timeout = kDefaultWait);
+
+  // Files of the root, by device path.
+  std::string ReadFile(std::string_view device_path) const;
+  bool FileExists(std::string_view device_path) const;
+  bool WaitForFile(std::string_view device_path, std::string_view contents,
+                   milliseconds timeout = kDefaultWait) const;
+
+  // Fixed paths of the system.
+  static constexpr std::string_view kPidFile = "/data/vendor/radio/corvane_platform_pid";
+  static constexpr std::string_view kActiveHandlerFile =
+      "/data/vendor/radio/corvane_platform_config";
+
+  corvane::testing::TempRoot root_;
+  std::unique_ptr<Process> sim_;
+  std::unique_ptr<Process> daemon_;
+  int runs_ = 0;
+};
+
+}  // namespace corvane::e2e

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+// The modem's local AT command server, simulated: a TCP listener on 127.0.0.1 that answers each
+// command line ("\r" or "\n" ends it) with its echo, the scripted response lines and a final
+// "OK" or "ERROR", like a modem in verbose mode. It can also stay silent, as a hung modem does.
+namespace corvane::modem_sim {
+
+inline constexpr uint16_t kDefaultAtPort = 60002;
+
+// CORVANE_AT_PORT when it holds a valid port, 60002 otherwise.
+uint16_t AtPortFromEnvironment();
+
+struct AtResponse {
+  std::vector<std::string> lines;
+  bool ok = true;     // the final result: "OK" or "ERROR"
+  bool hang = false;  // echo the command (when echo is on), then never answer it
+};
+
+class AtServer {
+ public:
+  // Answers "AT", "ATV1", "ATE0"/"ATE1", "AT+CGMR", "AT+CPIN?" and any "AT+CPIN=..." set command;
+  // other commands get "ERROR" unless scripted.
+  explicit AtServer(std::function<void(std::string_view)> log = {});
+  ~AtServer();
+  AtServer(const AtServer&) = delete;
+  AtServer& operator=(const AtServer&) = delete;
+
+  // Listens on 127.0.0.1:`port` (0 picks a free port).
+  bool Start(uint16_t port, std::string* error = nullptr);
+  void Stop();
+  uint16_t port() const { return port_; }
+
+  // The answer to a command (matched without case, leading and trailing blanks ignored).
+  void SetResponse(std::string_view command, AtResponse response);
+  // Echo each command line before its answer (on by default).
+  void SetEcho(bool echo);
+  // Read commands but never answer them.
+  void SetSilent(bool silent);
+
+  // Every command line received, in order.
+  std::vector<std::string> Commands() const;
+  int ConnectionCount() const;
+
+ private:
+  void AcceptLoop();
+  void Serve(int fd);
+  std::string Answer(const std::string& command) const;
+
+  std::function<void(std::string_view)> log_;
+  int listen_fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread accept_thread_;
+  std::atomic<bool> stopping_{false};
+
+  mutable std::mutex mutex_;
+  std::map<std::string, AtResponse> responses_;  // keyed by the upper-case command
+  bool echo_ = true;
+  bool silent_ = false;
+  std::vector<std::string> commands_;
+  int connections_ = 0;
+  std::vector<int> open_fds_;
+  std::vector<std::thread> connection_threads_;
+};
+
+}  // namespace corvane::modem_sim

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "pw_rpc/client_server.h"
+#include "pw_rpc/raw/client_reader_writer.h"
+#include "pw_status/status.h"
+
+// The simulated modem's pw_rpc endpoint on channel 132 of the RPC node ("/dev/oem_ipc3"): it
+// serves the capability check and the modem-side methods of the statistics, extended-log and
+// userspace-log services with scriptable answers, records what it receives, and streams to the
+// daemon's served methods (SendReport, LogInd, SentLog).
+namespace corvane::modem_sim {
+
+inline constexpr uint32_t kRpcChannelId = 132;
+
+class RpcPeer {
+ public:
+  // Sends one packet to the daemon; false when it could not be sent.
+  using SendFrame = std::function<bool(std::string_view frame)>;
+
+  enum class Capability { kSupported, kUnsupported, kSilent, kError };
+
+  // One message the modem streams on SendReport.
+  struct ReportPiece {
+    std::optional<uint32_t> offset;
+    std::optional<std::string> report;
+  };
+  // One message the modem streams on LogInd. file_access: 0 external, 1 internal.
+  struct LogPiece {
+    std::string subsys;
+    std::string msg;
+    std::optional<int> file_access;
+  };
+  // One call the daemon made on the modem.
+  struct Received {
+    std::string method;  // "Check", "EnableModule", "Report", "LogFlushReq", "Enable", ...
+    std::string fields;  // the decoded request, "name=A verbose_level=2 timer=30"
+    std::string payload;
+  };
+
+  // `log` gets one line per received call and per scripted event.
+  explicit RpcPeer(SendFrame send, std::function<void(std::string_view)> log = {});
+  ~RpcPeer();
+  RpcPeer(const RpcPeer&) = delete;
+  RpcPeer& operator=(const RpcPeer&) = delete;
+
+  // One packet from the daemon, on the thread that read it.
+  void HandleFrame(std::string_view frame);
+
+  // How Check is answered; kError answers with `error` as the server status.
+  void SetCapability(Capability capability, pw::Status error = pw::Status::Unavailable());
+  // How a modem-side method is answered: a status, or no answer at all. False for an unknown
+  // method name.
+  bool SetAnswer(std::string_view method, pw::Status status);
+  bool SetSilent(std::string_view method, bool silent);
+  // What the modem streams after answering Report, and after answering LogFlushReq.
+  void SetReportPieces(std::vector<ReportPiece> pieces);
+  void SetFlushLogs(std::vector<LogPiece> logs);
+
+  // Streams one message, opening the stream first when needed. Streams are written by the
+  // peer's own thread, in the order asked; each message logs "rpc sent <Method>".
+  void SendReportPiece(const ReportPiece& piece);
+  void SendLogInd(const LogPiece& log);
+  void SendSentLog(uint32_t level, std::string_view log);
+
+  // Whether received calls are kept (on by default; long runs turn it off).
+  void SetRecording(bool recording);
+  std::vector<Received> received() const;
+  std::vector<Received> received(std::string_view method) const;
+  bool WaitForCalls(std::string_view method, size_t count, std::chrono::milliseconds timeout);
+
+  // A control line: "capability supported|unsupported|silent|error[:STATUS]",
+  // "answer <Method> <STATUS|silent>", "report-clear", "report-add <offset|-> <text>",
+  // "flush-clear", "flush-add <subsys> <internal|external|-> <text>", "report <offset|-> <text>",
+  // "logind <subsys> <internal|external|-> <text>", "sentlog <level> <text>". In texts "\n"
+  // stands for a line feed and "\\" for a backslash. False (with `error`) for a bad line.
+  bool RunCommand(std::string_view line, std::string* error = nullptr);
+
+ private:
+  class Output;
+  class ScriptedService;
+  struct Streams;
+
+  void OnCall(std::string_view method, std::string fields, std::string payload);
+  // Runs `task` on the stream thread.
+  void Post(std::function<void(Streams&)> task);
+  void StreamLoop();
+  void Write(pw::rpc::RawClientWriter& writer, uint32_t service_id, uint32_t method_id,
+             const std::string& payload, const std::string& what);
+  std::optional<pw::Status> AnswerFor(std::string_view method) const;
+  void AfterAnswer(std::string_view method);
+  void Log(std::string_view line) const;
+
+  SendFrame send_;
+  std::function<void(std::string_view)> log_;
+  std::unique_ptr<Output> output_;
+  std::array<pw::rpc::Channel, 1> channels_;
+  pw::rpc::ClientServer endpoint_;
+  std::vector<std::unique_ptr<ScriptedService>> services_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  Capability capability_ = Capability::kSupported;
+  pw::Status capability_error_ = pw::Status::Unavailable();
+  std::map<std::string, pw::Status, std::less<>> answers_;
+  std::map<std::string, bool, std::less<>> silent_;
+  std::vector<ReportPiece> report_pieces_;
+  std::vector<LogPiece> flush_logs_;
+  std::vector<Received> received_;
+  bool recording_ = true;
+
+  // The stream thread: the only one that opens and writes the streams, so that a send, which
+  // may wait for the simulator's thread, never holds up that thread.
+  std::unique_ptr<Streams> streams_;
+  std::mutex tasks_mutex_;
+  std::condition_variable tasks_changed_;
+  std::vector<std::function<void(Streams&)>> tasks_;
+  bool stopping_ = false;
+  std::thread stream_thread_;
+};
+
+// A status code by name ("OK", "NOT_FOUND", ...).
+std::optional<pw::Status> StatusFromName(std::string_view name);
+
+}  // namespace corvane::modem_sim

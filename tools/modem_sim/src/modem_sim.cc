@@ -1,0 +1,397 @@
+#include "corvane/modem_sim.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <future>
+
+#include "corvane/modem_node.h"
+#include "corvane/root.h"
+
+namespace corvane::modem_sim {
+
+// Large enough for any frame the driver carries (65568 bytes) with room to spare.
+constexpr size_t kReceiveBufferSize = 256 * 1024;
+
+struct ModemSim::Node {
+  std::string device_path;
+  std::string host_path;
+  bool boot = false;
+  int listen_fd = -1;
+  // Guarded by ModemSim::mutex_.
+  FrameHandler handler;
+  std::vector<std::string> frames;
+  int accepted = 0;
+  int open_connections = 0;
+};
+
+std::string_view BootStateName(int32_t state) {
+  switch (state) {
+    case kOffline:
+      return "OFFLINE";
+    case kSilentReset:
+      return "SILENT RESET";
+    case kCrashExit:
+      return "CRASH EXIT";
+    case kBooting:
+      return "BOOTING";
+    case kOnline:
+      return "ONLINE";
+    default:
+      return "INVALID";
+  }
+}
+
+ModemSim::ModemSim(ModemSimOptions options)
+    : options_(std::move(options)), boot_state_(options_.initial_state) {
+  for (const std::string& path : options_.ipc_nodes) {
+    auto node = std::make_unique<Node>();
+    node->device_path = path;
+    nodes_.push_back(std::move(node));
+  }
+  auto boot = std::make_unique<Node>();
+  boot->device_path = options_.boot_node;
+  boot->boot = true;
+  nodes_.push_back(std::move(boot));
+}
+
+ModemSim::~ModemSim() { Stop(); }
+
+void ModemSim::Log(const std::string& line) const {
+  if (options_.log) options_.log(line);
+}
+
+ModemSim::Node* ModemSim::Find(std::string_view node) const {
+  for (const auto& n : nodes_) {
+    if (n->device_path == node) return n.get();
+  }
+  return nullptr;
+}
+
+bool ModemSim::Start(std::string* error) {
+  if (running_) return true;
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) {
+    if (error) *error = std::string("eventfd: ") + strerror(errno);
+    return false;
+  }
+  buffer_.resize(kReceiveBufferSize);
+  for (auto& node : nodes_) {
+    if (!OpenNode(*node, error)) {
+      for (auto& n : nodes_) CloseNode(*n);
+      close(wake_fd_);
+      wake_fd_ = -1;
+      return false;
+    }
+  }
+  stopping_ = false;
+  thread_ = std::thread([this] { Loop(); });
+  running_ = true;
+  return true;
+}
+
+void ModemSim::Stop() {
+  if (running_) {
+    {
+      std::lock_guard lock(tasks_mutex_);
+      stopping_ = true;
+    }
+    uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof(one));
+    thread_.join();
+    running_ = false;
+  }
+  for (auto& node : nodes_) CloseNode(*node);
+  connections_.clear();
+  if (wake_fd_ >= 0) {
+    close(wake_fd_);
+    wake_fd_ = -1;
+  }
+}
+
+void ModemSim::Call(const std::function<void()>& task) {
+  if (!running_ || std::this_thread::get_id() == thread_.get_id()) {
+    task();
+    return;
+  }
+  std::promise<void> done;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    tasks_.push_back([&] {
+      task();
+      done.set_value();
+    });
+  }
+  uint64_t one = 1;
+  (void)!write(wake_fd_, &one, sizeof(one));
+  done.get_future().wait();
+}
+
+bool ModemSim::OpenNode(Node& node, std::string* error) {
+  if (node.listen_fd >= 0) return true;
+  auto fail = [&](const std::string& what) {
+    if (error) *error = node.device_path + ": " + what;
+    return false;
+  };
+  node.host_path = RootPath(node.device_path);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (node.host_path.size() >= sizeof(addr.sun_path)) return fail("path too long for a socket");
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(node.host_path).parent_path(), ec);
+  if (ec) return fail("cannot create its directory: " + ec.message());
+  struct stat st {};
+  if (lstat(node.host_path.c_str(), &st) == 0) {
+    // A socket left behind by an earlier run is ours to replace; anything else is not.
+    if (!S_ISSOCK(st.st_mode)) return fail("exists and is not a socket");
+    unlink(node.host_path.c_str());
+  }
+  memcpy(addr.sun_path, node.host_path.c_str(), node.host_path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(std::string("socket: ") + strerror(errno));
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 8) != 0) {
+    std::string why = strerror(errno);
+    close(fd);
+    return fail("bind: " + why);
+  }
+  node.listen_fd = fd;
+  Log("node " + node.device_path + " ready");
+  return true;
+}
+
+void ModemSim::CloseNode(Node& node) {
+  for (Connection& c : connections_) {
+    if (c.node == &node && c.fd >= 0) {
+      close(c.fd);
+      c.fd = -1;
+      std::lock_guard lock(mutex_);
+      --node.open_connections;
+    }
+  }
+  // Closed connections are dropped from the list by the loop (or by Stop), never here: this may
+  // run from a frame handler while the loop walks the list.
+  if (node.listen_fd < 0) return;
+  close(node.listen_fd);
+  node.listen_fd = -1;
+  unlink(node.host_path.c_str());
+  Log("node " + node.device_path + " closed");
+  changed_.notify_all();
+}
+
+void ModemSim::SendState(int fd) {
+  modem_node::BootStateMessage state;
+  {
+    std::lock_guard lock(mutex_);
+    state = boot_state_;
+  }
+  send(fd, &state, sizeof(state), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+void ModemSim::Accept(Node& node) {
+  int fd = accept4(node.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  connections_.push_back({fd, &node});
+  {
+    std::lock_guard lock(mutex_);
+    ++node.accepted;
+    ++node.open_connections;
+  }
+  if (node.boot) SendState(fd);
+  Log("connected " + node.device_path);
+  changed_.notify_all();
+}
+
+void ModemSim::ReadFrom(Connection& connection) {
+  Node& node = *connection.node;
+  ssize_t n = recv(connection.fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  if (n <= 0) {
+    close(connection.fd);
+    connection.fd = -1;
+    {
+      std::lock_guard lock(mutex_);
+      --node.open_connections;
+    }
+    Log("disconnected " + node.device_path);
+    changed_.notify_all();
+    return;
+  }
+  if (node.boot) return;  // nothing is written to the boot node
+  std::string frame(buffer_.data(), static_cast<size_t>(n));
+  FrameHandler handler;
+  bool echo;
+  {
+    std::lock_guard lock(mutex_);
+    node.frames.push_back(frame);
+    handler = node.handler;
+    echo = echo_;
+  }
+  changed_.notify_all();
+  if (options_.log_frames) {
+    Log("frame on " + node.device_path + " (" + std::to_string(frame.size()) + " bytes)");
+  }
+  int fd = connection.fd;
+  Reply reply = [fd](std::string_view out) {
+    return send(fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(out.size());
+  };
+  if (handler) {
+    handler(frame, reply);
+  } else if (echo) {
+    reply(frame);
+  }
+}
+
+void ModemSim::Loop() {
+  std::vector<pollfd> fds;
+  std::vector<Node*> listeners;
+  for (;;) {
+    std::vector<std::function<void()>> tasks;
+    bool stopping;
+    {
+      std::lock_guard lock(tasks_mutex_);
+      tasks.swap(tasks_);
+      stopping = stopping_;
+    }
+    for (auto& task : tasks) task();
+    if (stopping) return;
+
+    fds.clear();
+    listeners.clear();
+    fds.push_back({wake_fd_, POLLIN, 0});
+    for (auto& node : nodes_) {
+      if (node->listen_fd < 0) continue;
+      fds.push_back({node->listen_fd, POLLIN, 0});
+      listeners.push_back(node.get());
+    }
+    size_t first_connection = fds.size();
+    for (const Connection& c : connections_) fds.push_back({c.fd, POLLIN, 0});
+
+    if (poll(fds.data(), fds.size(), -1) < 0) continue;
+    if (fds[0].revents != 0) {
+      uint64_t count;
+      (void)!read(wake_fd_, &count, sizeof(count));
+    }
+    for (size_t i = 0; i < listeners.size(); ++i) {
+      if (fds[1 + i].revents != 0) Accept(*listeners[i]);
+    }
+    // Accept may have appended connections; only those polled are looked at.
+    for (size_t i = first_connection; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      Connection& c = connections_[i - first_connection];
+      if (c.fd >= 0) ReadFrom(c);
+    }
+    std::erase_if(connections_, [](const Connection& c) { return c.fd < 0; });
+  }
+}
+
+void ModemSim::SetBootState(int32_t state) {
+  Call([&] {
+    int32_t old;
+    {
+      std::lock_guard lock(mutex_);
+      old = boot_state_;
+      boot_state_ = state;
+    }
+    for (const Connection& c : connections_) {
+      if (c.node->boot && c.fd >= 0) SendState(c.fd);
+    }
+    Log("boot state " + std::string(BootStateName(old)) + " -> " + std::to_string(state) + " (" +
+        std::string(BootStateName(state)) + ")");
+  });
+}
+
+int32_t ModemSim::boot_state() const {
+  std::lock_guard lock(mutex_);
+  return boot_state_;
+}
+
+void ModemSim::CloseNodes(bool boot_node_too) {
+  Call([&] {
+    for (auto& node : nodes_) {
+      if (!node->boot || boot_node_too) CloseNode(*node);
+    }
+  });
+}
+
+bool ModemSim::ReopenNodes(std::string* error) {
+  bool ok = true;
+  Call([&] {
+    for (auto& node : nodes_) ok = OpenNode(*node, error) && ok;
+  });
+  return ok;
+}
+
+bool ModemSim::SendFrame(std::string_view node_path, std::string_view frame) {
+  Node* node = Find(node_path);
+  if (node == nullptr || node->boot) return false;
+  bool sent = false;
+  Call([&] {
+    for (auto it = connections_.rbegin(); it != connections_.rend(); ++it) {
+      if (it->node != node || it->fd < 0) continue;
+      sent = send(it->fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
+             static_cast<ssize_t>(frame.size());
+      return;
+    }
+  });
+  return sent;
+}
+
+void ModemSim::SetFrameHandler(std::string_view node_path, FrameHandler handler) {
+  Node* node = Find(node_path);
+  if (node == nullptr) return;
+  std::lock_guard lock(mutex_);
+  node->handler = std::move(handler);
+}
+
+void ModemSim::SetEcho(bool echo) {
+  std::lock_guard lock(mutex_);
+  echo_ = echo;
+}
+
+std::vector<std::string> ModemSim::Frames(std::string_view node_path) const {
+  Node* node = Find(node_path);
+  if (node == nullptr) return {};
+  std::lock_guard lock(mutex_);
+  return node->frames;
+}
+
+bool ModemSim::WaitForFrames(std::string_view node_path, size_t count,
+                             std::chrono::milliseconds timeout) const {
+  Node* node = Find(node_path);
+  if (node == nullptr) return false;
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return node->frames.size() >= count; });
+}
+
+int ModemSim::ConnectionCount(std::string_view node_path) const {
+  Node* node = Find(node_path);
+  if (node == nullptr) return 0;
+  std::lock_guard lock(mutex_);
+  return node->accepted;
+}
+
+bool ModemSim::WaitForConnections(std::string_view node_path, int count,
+                                  std::chrono::milliseconds timeout) const {
+  Node* node = Find(node_path);
+  if (node == nullptr) return false;
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return node->accepted >= count; });
+}
+
+int ModemSim::OpenConnections(std::string_view node_path) const {
+  Node* node = Find(node_path);
+  if (node == nullptr) return 0;
+  std::lock_guard lock(mutex_);
+  return node->open_connections;
+}
+
+}  // namespace corvane::modem_sim

@@ -1,0 +1,510 @@
+#include "corvane/rpc_peer.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "pw_rpc/internal/method.h"
+#include "pw_rpc/raw/server_reader_writer.h"
+#include "pw_rpc/service.h"
+#include "vipc/services/extended_log/proto/extended_log.pb.h"
+#include "vipc/services/modem_stats/proto/modem_stats.pb.h"
+#include "vipc/services/userspace_log/proto/userspace_log.pb.h"
+
+namespace corvane::modem_sim {
+namespace {
+
+// The modem's service and method ids (the daemon's copies live with its services).
+constexpr uint32_t kCapabilityService = 0x52ad37c9;
+constexpr uint32_t kCheck = 0x179f1afd;
+constexpr uint32_t kModemStatService = 0x51ddd8d6;
+constexpr uint32_t kEnableModule = 0xa935501b;
+constexpr uint32_t kReport = 0xebbe179a;
+constexpr uint32_t kSendReport = 0xa7400466;
+constexpr uint32_t kExtendedLogService = 0x1d2da839;
+constexpr uint32_t kLogFlushReq = 0xd2d3e5ed;
+constexpr uint32_t kLogInd = 0x7d70d341;
+constexpr uint32_t kUserspaceLogService = 0x4e39c4ae;
+constexpr uint32_t kEnable = 0xb1aa50a9;
+constexpr uint32_t kSentLog = 0x0500bd5b;
+constexpr uint32_t kSetType = 0x147264cb;
+constexpr uint32_t kFileConfig = 0x7d4345c8;
+constexpr uint32_t kSetLogLevel = 0xac275e09;
+
+struct MethodName {
+  uint32_t service_id;
+  uint32_t method_id;
+  const char* name;
+};
+constexpr MethodName kServedMethods[] = {
+    {kCapabilityService, kCheck, "Check"},
+    {kModemStatService, kEnableModule, "EnableModule"},
+    {kModemStatService, kReport, "Report"},
+    {kExtendedLogService, kLogFlushReq, "LogFlushReq"},
+    {kUserspaceLogService, kEnable, "Enable"},
+    {kUserspaceLogService, kSetType, "SetType"},
+    {kUserspaceLogService, kFileConfig, "FileConfig"},
+    {kUserspaceLogService, kSetLogLevel, "SetLogLevel"},
+};
+
+const char* NameOf(uint32_t service_id, uint32_t method_id) {
+  for (const MethodName& m : kServedMethods) {
+    if (m.service_id == service_id && m.method_id == method_id) return m.name;
+  }
+  return "?";
+}
+
+bool IsServedMethod(std::string_view name) {
+  return std::any_of(std::begin(kServedMethods), std::end(kServedMethods),
+                     [&](const MethodName& m) { return name == m.name && name != "Check"; });
+}
+
+pw::ConstByteSpan Bytes(std::string_view text) {
+  return pw::as_bytes(pw::span(text.data(), text.size()));
+}
+
+// The request of a served method as "field=value" words.
+std::string Describe(std::string_view method, const std::string& payload) {
+  if (method == "EnableModule") {
+    vems::modem_stat::EnableRequest r;
+    if (!r.ParseFromString(payload)) return "undecodable";
+    std::string text = "name=" + r.name();
+    if (r.has_verbose_level()) text += " verbose_level=" + std::to_string(r.verbose_level());
+    if (r.has_timer()) text += " timer=" + std::to_string(r.timer());
+    return text;
+  }
+  if (method == "Enable") {
+    vems::vipc::UserspaceLogEnableRequest r;
+    return r.ParseFromString(payload) ? "name=" + r.name() : "undecodable";
+  }
+  if (method == "SetType") {
+    vems::vipc::UserspaceLogSetTypeRequest r;
+    return r.ParseFromString(payload) ? "type=" + std::to_string(r.type()) : "undecodable";
+  }
+  if (method == "FileConfig") {
+    vems::vipc::UserspaceLogFileConfigRequest r;
+    return r.ParseFromString(payload)
+               ? "file_name=" + r.file_name() + " action=" + std::to_string(r.action())
+               : "undecodable";
+  }
+  if (method == "SetLogLevel") {
+    vems::vipc::UserspaceLogSetLogLevelRequest r;
+    return r.ParseFromString(payload) ? "new_log_level=" + r.new_log_level() : "undecodable";
+  }
+  return "";
+}
+
+std::string Unescape(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      const char next = text[++i];
+      out.push_back(next == 'n' ? '\n' : next == 't' ? '\t' : next);
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// Splits off the first word of `rest`.
+std::string_view NextWord(std::string_view& rest) {
+  const size_t begin = rest.find_first_not_of(' ');
+  if (begin == std::string_view::npos) {
+    rest = {};
+    return {};
+  }
+  rest.remove_prefix(begin);
+  const size_t end = rest.find(' ');
+  const std::string_view word = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  return word;
+}
+
+template <typename T>
+bool ParseNumber(std::string_view text, T& value) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+std::optional<std::optional<int>> ParseAccess(std::string_view word) {
+  if (word == "internal") return std::optional<int>(1);
+  if (word == "external") return std::optional<int>(0);
+  if (word == "-") return std::optional<int>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<pw::Status> StatusFromName(std::string_view name) {
+  for (int code = 0; code <= 16; ++code) {
+    const pw::Status status(static_cast<pw::Status::Code>(code));
+    if (name == status.str()) return status;
+  }
+  return std::nullopt;
+}
+
+// Packets of the endpoint go to the daemon.
+class RpcPeer::Output : public pw::rpc::ChannelOutput {
+ public:
+  explicit Output(const SendFrame& send) : ChannelOutput("modem_sim_rpc"), send_(send) {}
+  pw::Status Send(pw::span<const std::byte> buffer) override {
+    const std::string_view frame(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+    return send_ && send_(frame) ? pw::OkStatus() : pw::Status::Unavailable();
+  }
+
+ private:
+  const SendFrame& send_;
+};
+
+// A modem service whose unary methods the peer answers as scripted.
+class RpcPeer::ScriptedService : private std::vector<pw::rpc::internal::Method>,
+                                 public pw::rpc::Service {
+ public:
+  ScriptedService(RpcPeer& peer, uint32_t service_id, const std::vector<uint32_t>& method_ids)
+      : std::vector<pw::rpc::internal::Method>(Methods(method_ids)),
+        pw::rpc::Service(service_id,
+                         pw::span<const pw::rpc::internal::Method>(
+                             static_cast<const std::vector<pw::rpc::internal::Method>&>(*this))),
+        peer_(peer) {}
+
+ private:
+  static std::vector<pw::rpc::internal::Method> Methods(const std::vector<uint32_t>& ids) {
+    std::vector<pw::rpc::internal::Method> methods;
+    for (uint32_t id : ids) methods.emplace_back(id, pw::rpc::MethodType::kUnary, &Invoke);
+    return methods;
+  }
+
+  static void Invoke(pw::rpc::Service& base, std::shared_ptr<pw::rpc::internal::CallState>&& call,
+                     pw::ConstByteSpan request) {
+    auto& self = static_cast<ScriptedService&>(base);
+    RpcPeer& peer = self.peer_;
+    const std::string_view method = NameOf(self.id(), call->method_id);
+    auto responder =
+        pw::rpc::internal::CallAccess::Make<pw::rpc::RawUnaryResponder>(std::move(call));
+    std::string payload(reinterpret_cast<const char*>(request.data()), request.size());
+    peer.OnCall(method, Describe(method, payload), payload);
+
+    if (method == "Check") {
+      Capability capability;
+      pw::Status error;
+      {
+        std::lock_guard lock(peer.mutex_);
+        capability = peer.capability_;
+        error = peer.capability_error_;
+      }
+      switch (capability) {
+        case Capability::kSupported:
+          responder.Finish(Bytes(std::string_view("\x08\x01", 2))).IgnoreError();
+          break;
+        case Capability::kUnsupported:
+          responder.Finish({}).IgnoreError();  // supported = false: an empty message
+          break;
+        case Capability::kError:
+          responder.Finish({}, error).IgnoreError();
+          break;
+        case Capability::kSilent:
+          break;  // the call ends here without an answer
+      }
+      return;
+    }
+    const std::optional<pw::Status> answer = peer.AnswerFor(method);
+    if (!answer) return;  // silent
+    responder.Finish({}, *answer).IgnoreError();
+    peer.AfterAnswer(method);
+  }
+
+  RpcPeer& peer_;
+};
+
+struct RpcPeer::Streams {
+  pw::rpc::RawClientWriter report;
+  pw::rpc::RawClientWriter logind;
+  pw::rpc::RawClientWriter sentlog;
+};
+
+RpcPeer::RpcPeer(SendFrame send, std::function<void(std::string_view)> log)
+    : send_(std::move(send)),
+      log_(std::move(log)),
+      output_(std::make_unique<Output>(send_)),
+      channels_{pw::rpc::Channel(kRpcChannelId, output_.get())},
+      endpoint_(channels_),
+      report_pieces_{{std::nullopt, std::string("Modem statistics report\n")},
+                     {24, std::string("rx_bytes=0 tx_bytes=0\n")}},
+      flush_logs_{{"modem", "extended log flushed\n", std::nullopt}},
+      streams_(std::make_unique<Streams>()) {
+  services_.push_back(
+      std::make_unique<ScriptedService>(*this, kCapabilityService, std::vector<uint32_t>{kCheck}));
+  services_.push_back(std::make_unique<ScriptedService>(
+      *this, kModemStatService, std::vector<uint32_t>{kEnableModule, kReport}));
+  services_.push_back(std::make_unique<ScriptedService>(*this, kExtendedLogService,
+                                                        std::vector<uint32_t>{kLogFlushReq}));
+  services_.push_back(std::make_unique<ScriptedService>(
+      *this, kUserspaceLogService,
+      std::vector<uint32_t>{kEnable, kSetType, kFileConfig, kSetLogLevel}));
+  for (auto& service : services_) endpoint_.server().RegisterService(*service);
+  stream_thread_ = std::thread([this] { StreamLoop(); });
+}
+
+RpcPeer::~RpcPeer() {
+  {
+    std::lock_guard lock(tasks_mutex_);
+    stopping_ = true;
+  }
+  tasks_changed_.notify_all();
+  if (stream_thread_.joinable()) stream_thread_.join();
+  // The streams end before the endpoint they belong to.
+  streams_.reset();
+}
+
+void RpcPeer::HandleFrame(std::string_view frame) {
+  endpoint_.ProcessPacket(Bytes(frame)).IgnoreError();
+}
+
+void RpcPeer::SetCapability(Capability capability, pw::Status error) {
+  std::lock_guard lock(mutex_);
+  capability_ = capability;
+  capability_error_ = error;
+}
+
+bool RpcPeer::SetAnswer(std::string_view method, pw::Status status) {
+  if (!IsServedMethod(method)) return false;
+  std::lock_guard lock(mutex_);
+  answers_[std::string(method)] = status;
+  silent_[std::string(method)] = false;
+  return true;
+}
+
+bool RpcPeer::SetSilent(std::string_view method, bool silent) {
+  if (!IsServedMethod(method)) return false;
+  std::lock_guard lock(mutex_);
+  silent_[std::string(method)] = silent;
+  return true;
+}
+
+void RpcPeer::SetReportPieces(std::vector<ReportPiece> pieces) {
+  std::lock_guard lock(mutex_);
+  report_pieces_ = std::move(pieces);
+}
+
+void RpcPeer::SetFlushLogs(std::vector<LogPiece> logs) {
+  std::lock_guard lock(mutex_);
+  flush_logs_ = std::move(logs);
+}
+
+std::optional<pw::Status> RpcPeer::AnswerFor(std::string_view method) const {
+  std::lock_guard lock(mutex_);
+  if (auto it = silent_.find(method); it != silent_.end() && it->second) return std::nullopt;
+  auto it = answers_.find(method);
+  return it != answers_.end() ? it->second : pw::OkStatus();
+}
+
+void RpcPeer::SetRecording(bool recording) {
+  std::lock_guard lock(mutex_);
+  recording_ = recording;
+}
+
+void RpcPeer::OnCall(std::string_view method, std::string fields, std::string payload) {
+  if (log_) Log("rpc " + std::string(method) + (fields.empty() ? "" : " " + fields));
+  {
+    std::lock_guard lock(mutex_);
+    if (!recording_) return;
+    received_.push_back({std::string(method), std::move(fields), std::move(payload)});
+  }
+  changed_.notify_all();
+}
+
+void RpcPeer::AfterAnswer(std::string_view method) {
+  if (method == "Report") {
+    std::vector<ReportPiece> pieces;
+    {
+      std::lock_guard lock(mutex_);
+      pieces = report_pieces_;
+    }
+    for (const ReportPiece& piece : pieces) SendReportPiece(piece);
+  } else if (method == "LogFlushReq") {
+    std::vector<LogPiece> logs;
+    {
+      std::lock_guard lock(mutex_);
+      logs = flush_logs_;
+    }
+    for (const LogPiece& log : logs) SendLogInd(log);
+  }
+}
+
+void RpcPeer::Post(std::function<void(Streams&)> task) {
+  {
+    std::lock_guard lock(tasks_mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  tasks_changed_.notify_all();
+}
+
+void RpcPeer::StreamLoop() {
+  for (;;) {
+    std::vector<std::function<void(Streams&)>> tasks;
+    {
+      std::unique_lock lock(tasks_mutex_);
+      tasks_changed_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;
+      tasks.swap(tasks_);
+    }
+    for (auto& task : tasks) task(*streams_);
+  }
+}
+
+void RpcPeer::Write(pw::rpc::RawClientWriter& writer, uint32_t service_id, uint32_t method_id,
+                    const std::string& payload, const std::string& what) {
+  if (!writer.active()) {
+    writer = pw::rpc::StartRawClientStreamingCall(endpoint_.client(), kRpcChannelId, service_id,
+                                                  method_id);
+  }
+  const bool sent = writer.Write(Bytes(payload)).ok();
+  Log("rpc sent " + what + (sent ? "" : " FAILED"));
+}
+
+void RpcPeer::SendReportPiece(const ReportPiece& piece) {
+  vems::modem_stat::ReportIndication message;
+  if (piece.offset) message.set_offset(*piece.offset);
+  if (piece.report) message.set_report(*piece.report);
+  std::string what = "SendReport";
+  if (piece.offset) what += " offset=" + std::to_string(*piece.offset);
+  Post([this, payload = message.SerializeAsString(), what](Streams& streams) {
+    Write(streams.report, kModemStatService, kSendReport, payload, what);
+  });
+}
+
+void RpcPeer::SendLogInd(const LogPiece& log) {
+  vems::vipc::LogIndication message;
+  message.set_subsys(log.subsys);
+  message.set_msg(log.msg);
+  if (log.file_access) {
+    message.set_file_access(static_cast<vems::vipc::SubsystemFileAccess>(*log.file_access));
+  }
+  Post([this, payload = message.SerializeAsString(),
+        what = "LogInd subsys=" + log.subsys](Streams& streams) {
+    Write(streams.logind, kExtendedLogService, kLogInd, payload, what);
+  });
+}
+
+void RpcPeer::SendSentLog(uint32_t level, std::string_view log) {
+  vems::vipc::UserspaceLogIndication message;
+  message.set_level(level);
+  message.set_log(std::string(log));
+  Post([this, payload = message.SerializeAsString(),
+        what = "SentLog level=" + std::to_string(level)](Streams& streams) {
+    Write(streams.sentlog, kUserspaceLogService, kSentLog, payload, what);
+  });
+}
+
+std::vector<RpcPeer::Received> RpcPeer::received() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+std::vector<RpcPeer::Received> RpcPeer::received(std::string_view method) const {
+  std::vector<Received> out;
+  for (Received& r : received()) {
+    if (r.method == method) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+bool RpcPeer::WaitForCalls(std::string_view method, size_t count,
+                           std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    return static_cast<size_t>(std::count_if(received_.begin(), received_.end(),
+                                             [&](auto& r) { return r.method == method; })) >= count;
+  });
+}
+
+void RpcPeer::Log(std::string_view line) const {
+  if (log_) log_(line);
+}
+
+bool RpcPeer::RunCommand(std::string_view line, std::string* error) {
+  auto fail = [&](std::string_view why) {
+    if (error) *error = std::string(why) + ": " + std::string(line);
+    return false;
+  };
+  std::string_view rest = line;
+  const std::string_view command = NextWord(rest);
+  if (command == "capability") {
+    const std::string_view word = NextWord(rest);
+    if (word == "supported") {
+      SetCapability(Capability::kSupported);
+    } else if (word == "unsupported") {
+      SetCapability(Capability::kUnsupported);
+    } else if (word == "silent") {
+      SetCapability(Capability::kSilent);
+    } else if (word.substr(0, 5) == "error") {
+      pw::Status status = pw::Status::Unavailable();
+      if (word.size() > 5) {
+        const auto named = word[5] == ':' ? StatusFromName(word.substr(6)) : std::nullopt;
+        if (!named || named->ok()) return fail("bad error status");
+        status = *named;
+      }
+      SetCapability(Capability::kError, status);
+    } else {
+      return fail("bad capability");
+    }
+    return true;
+  }
+  if (command == "answer") {
+    const std::string_view method = NextWord(rest);
+    const std::string_view answer = NextWord(rest);
+    if (answer == "silent") return SetSilent(method, true) || fail("unknown method");
+    const auto status = StatusFromName(answer);
+    if (!status) return fail("bad status");
+    return SetAnswer(method, *status) || fail("unknown method");
+  }
+  if (command == "report-clear") {
+    SetReportPieces({});
+    return true;
+  }
+  if (command == "flush-clear") {
+    SetFlushLogs({});
+    return true;
+  }
+  if (command == "report-add" || command == "report") {
+    const std::string_view where = NextWord(rest);
+    ReportPiece piece;
+    if (where != "-") {
+      uint32_t offset = 0;
+      if (!ParseNumber(where, offset)) return fail("bad offset");
+      piece.offset = offset;
+    }
+    piece.report = Unescape(rest);
+    if (command == "report") {
+      SendReportPiece(piece);
+      return true;
+    }
+    std::lock_guard lock(mutex_);
+    report_pieces_.push_back(std::move(piece));
+    return true;
+  }
+  if (command == "flush-add" || command == "logind") {
+    LogPiece log;
+    log.subsys = std::string(NextWord(rest));
+    const auto access = ParseAccess(NextWord(rest));
+    if (!access) return fail("bad file access");
+    log.file_access = *access;
+    log.msg = Unescape(rest);
+    if (command == "logind") {
+      SendLogInd(log);
+      return true;
+    }
+    std::lock_guard lock(mutex_);
+    flush_logs_.push_back(std::move(log));
+    return true;
+  }
+  if (command == "sentlog") {
+    uint32_t level = 0;
+    if (!ParseNumber(NextWord(rest), level)) return fail("bad level");
+    SendSentLog(level, Unescape(rest));
+    return true;
+  }
+  return fail("unknown rpc command");
+}
+
+}  // namespace corvane::modem_sim

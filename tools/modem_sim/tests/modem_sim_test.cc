@@ -1,0 +1,181 @@
+#include "corvane/modem_sim.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "corvane/modem_node.h"
+#include "corvane/test_root.h"
+
+namespace corvane::modem_sim {
+namespace {
+
+using std::chrono::milliseconds;
+constexpr milliseconds kWait{5000};
+
+class ModemSimTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(sim_.Start(&error_)) << error_; }
+  void TearDown() override {
+    for (int fd : fds_) close(fd);
+  }
+  int Connect(std::string_view node) {
+    int fd = modem_node::Open(root_.Path(node).c_str(), O_RDWR);
+    if (fd >= 0) fds_.push_back(fd);
+    return fd;
+  }
+  bool IsSocket(std::string_view node) const {
+    struct stat st {};
+    return stat(root_.Path(node).c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  }
+  static bool Readable(int fd) {
+    pollfd pfd{fd, POLLIN, 0};
+    return poll(&pfd, 1, static_cast<int>(kWait.count())) == 1;
+  }
+
+  testing::TempRoot root_;
+  ModemSim sim_;
+  std::string error_;
+  std::vector<int> fds_;
+};
+
+TEST_F(ModemSimTest, CreatesEveryNodeAndRemovesThemOnStop) {
+  for (std::string_view node : {kLegacyNode, kRpcNode, kTestNode, kBootNode}) {
+    EXPECT_TRUE(IsSocket(node)) << node;
+  }
+  sim_.Stop();
+  for (std::string_view node : {kLegacyNode, kRpcNode, kTestNode, kBootNode}) {
+    EXPECT_FALSE(IsSocket(node)) << node;
+  }
+}
+
+TEST_F(ModemSimTest, BootNodeReportsTheStateOnConnectAndOnEachChange) {
+  sim_.SetBootState(kBooting);
+  int fd = Connect(kBootNode);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(modem_node::Ioctl(fd, modem_node::kModemBootStateIoctl), kBooting);
+  sim_.SetBootState(kOnline);
+  ASSERT_TRUE(Readable(fd));
+  EXPECT_EQ(modem_node::Ioctl(fd, modem_node::kModemBootStateIoctl), kOnline);
+  EXPECT_EQ(sim_.boot_state(), kOnline);
+}
+
+TEST_F(ModemSimTest, RecordsFramesAndSendsToTheNewestConnection) {
+  int old_fd = Connect(kLegacyNode);
+  ASSERT_TRUE(sim_.WaitForConnections(kLegacyNode, 1, kWait));
+  int fd = Connect(kLegacyNode);
+  ASSERT_TRUE(sim_.WaitForConnections(kLegacyNode, 2, kWait));
+  ASSERT_EQ(modem_node::Write(fd, "one", 3), 3);
+  ASSERT_EQ(modem_node::Write(old_fd, "two", 3), 3);
+  ASSERT_TRUE(sim_.WaitForFrames(kLegacyNode, 2, kWait));
+  EXPECT_EQ(sim_.Frames(kRpcNode).size(), 0u);
+
+  std::string big(65568, 'z');
+  ASSERT_TRUE(sim_.SendFrame(kLegacyNode, big));
+  std::string got(70000, '\0');
+  ASSERT_TRUE(Readable(fd));
+  EXPECT_EQ(read(fd, got.data(), got.size()), 65568);
+  EXPECT_EQ(sim_.OpenConnections(kLegacyNode), 2);
+}
+
+TEST_F(ModemSimTest, EchoAndHandlersAnswerOnTheSameConnection) {
+  int legacy = Connect(kLegacyNode);
+  int rpc = Connect(kRpcNode);
+  ASSERT_GE(legacy, 0);
+  ASSERT_GE(rpc, 0);
+  sim_.SetEcho(true);
+  sim_.SetFrameHandler(kRpcNode, [](std::string_view frame, const Reply& reply) {
+    reply("re:" + std::string(frame));
+  });
+  ASSERT_EQ(modem_node::Write(legacy, "ping", 4), 4);
+  ASSERT_EQ(modem_node::Write(rpc, "call", 4), 4);
+  char buffer[16] = {};
+  ASSERT_TRUE(Readable(legacy));
+  EXPECT_EQ(std::string(buffer, read(legacy, buffer, sizeof(buffer))), "ping");
+  ASSERT_TRUE(Readable(rpc));
+  EXPECT_EQ(std::string(buffer, read(rpc, buffer, sizeof(buffer))), "re:call");
+}
+
+TEST_F(ModemSimTest, ClosedNodesHangUpAndComeBack) {
+  int fd = Connect(kRpcNode);
+  int boot = Connect(kBootNode);
+  ASSERT_TRUE(sim_.WaitForConnections(kRpcNode, 1, kWait));
+  sim_.CloseNodes();
+  ASSERT_TRUE(Readable(fd));
+  char buffer[8];
+  EXPECT_EQ(read(fd, buffer, sizeof(buffer)), 0);
+  EXPECT_FALSE(IsSocket(kRpcNode));
+  EXPECT_TRUE(IsSocket(kBootNode)) << "the boot node stays unless asked";
+  EXPECT_EQ(modem_node::Open(root_.Path(kRpcNode).c_str(), O_RDWR), -1);
+
+  ASSERT_TRUE(sim_.ReopenNodes(&error_)) << error_;
+  ASSERT_GE(Connect(kRpcNode), 0);
+  EXPECT_TRUE(sim_.WaitForConnections(kRpcNode, 2, kWait));
+  EXPECT_EQ(sim_.OpenConnections(kRpcNode), 1);
+  EXPECT_EQ(sim_.OpenConnections(kBootNode), 1);
+  (void)boot;
+}
+
+TEST(ModemSimStartTest, RefusesToReplaceSomethingThatIsNotASocket) {
+  testing::TempRoot root;
+  root.WriteFile(std::string(kLegacyNode), "a real file");
+  ModemSim sim;
+  std::string error;
+  EXPECT_FALSE(sim.Start(&error));
+  EXPECT_NE(error.find("/dev/oem_ipc1"), std::string::npos) << error;
+  EXPECT_EQ(root.ReadFile(std::string(kLegacyNode)), "a real file");
+}
+
+struct ScriptCase {
+  const char* text;
+  bool ok;
+  size_t steps;
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class ScriptTest : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(ScriptTest, Parses) {
+  const ScriptCase& c = GetParam();
+  std::string error;
+  auto steps = ParseScript(c.text, &error);
+  ASSERT_EQ(steps.has_value(), c.ok) << error;
+  if (steps) {
+    EXPECT_EQ(steps->size(), c.steps);
+  } else {
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ScriptTest,
+    ::testing::Values(ScriptCase{"offline,wait:200,booting,wait:800,online", true, 5},
+                      ScriptCase{"crash silent-reset crash-exit\nstate:7 state:-1", true, 5},
+                      ScriptCase{"close-nodes, reopen-nodes, close-all-nodes", true, 3},
+                      ScriptCase{"echo:on,echo:off", true, 2}, ScriptCase{"", true, 0},
+                      ScriptCase{"wait", false, 0}, ScriptCase{"wait:-5", false, 0},
+                      ScriptCase{"wait:12x", false, 0}, ScriptCase{"online:3", false, 0},
+                      ScriptCase{"state:99999999999", false, 0}, ScriptCase{"reboot", false, 0},
+                      ScriptCase{"echo:maybe", false, 0}));
+
+TEST(ScriptStepTest, StateStepsReachTheBootNode) {
+  testing::TempRoot root;
+  ModemSim sim;
+  ASSERT_TRUE(sim.Start());
+  auto steps = ParseScript("booting,state:7,crash");
+  ASSERT_TRUE(steps);
+  std::vector<int32_t> seen;
+  for (const Step& step : *steps) {
+    ASSERT_TRUE(RunStep(sim, step));
+    seen.push_back(sim.boot_state());
+  }
+  EXPECT_EQ(seen, (std::vector<int32_t>{kBooting, 7, kCrashExit}));
+}
+
+}  // namespace
+}  // namespace corvane::modem_sim

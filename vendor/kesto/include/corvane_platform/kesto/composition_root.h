@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+
+#include "corvane_platform/core/modem_state_monitor.h"
+#include "corvane_platform/core/thread_safe_queue.h"
+#include "corvane_platform/kesto/io_handler_kesto.h"
+
+// The one place that builds the daemon's concrete objects. Each getter builds its object on first
+// use and never destroys it. GetMessageCoreInstance (declared with MessageCore) is defined here
+// too.
+namespace norrel_modem::kesto {
+
+// The main command queue, drained by the main thread.
+ThreadSafeQueue<std::function<void()>>& GetCommandQueue();
+// The I/O handler of the legacy link ("/dev/oem_ipc1").
+IoHandlerKesto* GetLegacyIoHandler();
+// The I/O handler of the RPC link ("/dev/oem_ipc3").
+IoHandlerKesto* GetOsselIoHandler();
+// The vendor modem-state monitor over the main command queue.
+corvane_platform_core::ModemStateMonitorBase* GetModemStateMonitorInstance();
+
+}  // namespace norrel_modem::kesto

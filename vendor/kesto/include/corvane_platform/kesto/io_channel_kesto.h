@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <string_view>
+
+namespace norrel_modem::kesto {
+
+struct IoChannelTimings {
+  // Pause before retrying a read or write that failed with EINTR or EAGAIN.
+  std::chrono::milliseconds retry_pause{10};
+  // Pause between closing a faulty node and opening it again.
+  std::chrono::milliseconds reopen_pause{20};
+};
+
+// One modem IPC device node. Writers are serialised, so two never interleave their frames; every
+// change of the descriptor (open, close, reopen) excludes all I/O on it, so nobody reads or writes
+// a descriptor that another thread is replacing. Reading and one write may overlap, so a writer
+// held up by a full peer never stops the reader. Each change also bumps a generation and signals a
+// wake-up descriptor, so a reader waiting on the old descriptor notices it.
+class IoChannelKesto {
+ public:
+  // `path`: the device path (before the root is applied), NUL-terminated, `length` bytes long.
+  IoChannelKesto(const char* path, size_t length, IoChannelTimings timings = {});
+  ~IoChannelKesto();
+  IoChannelKesto(const IoChannelKesto&) = delete;
+  IoChannelKesto& operator=(const IoChannelKesto&) = delete;
+
+  // 0 when open (already or now), -1 when the node cannot be opened.
+  int OpenChannel();
+  int CloseChannel();
+  // One read of up to `size` bytes: the byte count, 0 at end of file, negative on error, -1 when
+  // the buffer is null or the node is closed.
+  int ReadFromChannel(char* buffer, int size);
+  // Writes the whole frame: 0, or -1 (null data, closed node, or a write fault after which the
+  // node has been reopened).
+  int WriteToChannel(const char* data, int size);
+  std::string_view GetChannelName() const { return std::string_view(path_, length_); }
+
+  // For the reader: the current descriptor (-1 when closed) and its generation.
+  struct Snapshot {
+    int fd;
+    uint64_t generation;
+  };
+  Snapshot GetSnapshot() const;
+  // Becomes readable whenever the descriptor changes; drained by the reader.
+  int wake_fd() const { return wake_fd_; }
+  void DrainWakeups() const;
+  // ReadFromChannel, unless the descriptor is no longer the one of `generation` (then -2).
+  static constexpr int kDescriptorChanged = -2;
+  int ReadFromChannel(uint64_t generation, char* buffer, int size);
+  // Closes, pauses and reopens, unless the descriptor already changed since `generation`.
+  void ReopenChannel(uint64_t generation);
+
+ private:
+  // With fd_mutex_ held exclusively.
+  int OpenLocked();
+  void CloseLocked();
+  void ReopenLocked();
+  // With fd_mutex_ held (shared is enough).
+  int ReadLocked(char* buffer, int size);
+
+  const char* path_;
+  size_t length_;
+  IoChannelTimings timings_;
+  std::mutex write_mutex_;              // one writer at a time, for a whole frame
+  mutable std::shared_mutex fd_mutex_;  // shared: I/O on fd_; exclusive: changing it
+  int fd_ = -1;
+  uint64_t generation_ = 0;
+  int wake_fd_ = -1;
+};
+
+}  // namespace norrel_modem::kesto

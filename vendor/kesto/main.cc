@@ -1,0 +1,31 @@
+#include <android-base/logging.h>
+
+#include "corvane_platform/core/main_common.h"
+
+namespace core = norrel_modem::corvane_platform_core;
+
+int main(int argc, char** argv) {
+  android::base::SetDefaultTag("trisk");
+
+  const int code = core::MainCommon(argc, argv);
+  if (code == core::kMainCommonCliSucceeded) {
+    LOG(INFO) << "CLI command finished successfully.";
+    return 0;
+  }
+  if (code >= core::kMainCommonCliFailed) {
+    LOG(ERROR) << "CLI command failed.";
+    return 1;
+  }
+  if (code != core::kMainCommonServerReady) {
+    LOG(ERROR) << "Could not successfully set up common main. Exiting...";
+    return -1;
+  }
+
+  LOG(INFO) << "MainCommon setup successful, continuing...";
+  LOG(INFO) << "Using a Kesto specific implementation of the corvane_platform!";
+  LOG(INFO) << "Current corvane platform version: " << 2;
+
+  // The binder service is built and registered here once it exists.
+
+  core::MainThreadLoop();
+}

@@ -1,0 +1,74 @@
+#include "corvane_platform/kesto/umi_hooks.h"
+
+#include <dlfcn.h>
+
+#include "corvane_platform/core/message_core.h"
+#include "corvane_platform/kesto/at_command_kesto.h"
+#include "corvane_platform/kesto/composition_root.h"
+
+namespace {
+
+constexpr UmiServerAddr kUmiServerAddr{"/data/vendor/radio/corvane_platform_socket",
+                                       "/vendor/lib64", "libtrisk_mti"};
+constexpr unsigned long kUmiReceiveTimeoutSeconds = 5;
+constexpr uint32_t kModemRpcChannelId = 132;
+
+using InitVendorHookFunction = void (*)(UmiExternalHookVendor*);
+
+UmiExternalHookVendor& GetUmiExternalVendorHook() {
+  static auto* hook = new UmiExternalHookVendor{norrel_modem::kesto::GetOsselIoHandler()};
+  return *hook;
+}
+
+}  // namespace
+
+namespace norrel_modem::corvane_platform_core {
+
+AtCommand* GetAtCommandInstance() {
+  static AtCommand* at_command = [] {
+    MessageCore* core = GetMessageCoreInstance();
+    kesto::AtCommandKestoOptions options;
+    options.port = kesto::AtCommandPort();
+    return new kesto::AtCommandKesto(core, options);
+  }();
+  return at_command;
+}
+
+UmiExternalHookCore& GetUmiExternalCoreHook() {
+  static UmiExternalHookCore* hook = [] {
+    auto* record = new UmiExternalHookCore;
+    record->message_core = GetMessageCoreInstance();
+    // The binder route handler and the modem link's pw_rpc endpoint join the record once the
+    // daemon builds them.
+    record->pw_rpc_version_handler = nullptr;
+    record->at_command = GetAtCommandInstance();
+    record->rpc_client_server = nullptr;
+    record->rpc_channel_id = kModemRpcChannelId;
+    record->umi_command_map = &GetUmiCommandMap();
+    return record;
+  }();
+  return *hook;
+}
+
+}  // namespace norrel_modem::corvane_platform_core
+
+namespace norrel_modem::kesto {
+
+pw::Status UmiVendorInit(void* library_handle) {
+  auto init_vendor_hook =
+      reinterpret_cast<InitVendorHookFunction>(dlsym(library_handle, "InitVendorHook"));
+  if (init_vendor_hook != nullptr) init_vendor_hook(&GetUmiExternalVendorHook());
+  return pw::OkStatus();
+}
+
+}  // namespace norrel_modem::kesto
+
+UmiServer* GetUmiServer() {
+  static UmiServer* server = [] {
+    UmiCommandMap& command_map = GetUmiCommandMap();
+    UmiExternalHookCore& hook = norrel_modem::corvane_platform_core::GetUmiExternalCoreHook();
+    return new UmiServer(command_map, kUmiServerAddr, kUmiReceiveTimeoutSeconds,
+                         norrel_modem::kesto::UmiVendorInit, hook);
+  }();
+  return server;
+}

@@ -1,0 +1,265 @@
+#include "corvane_platform/kesto/modem_state_monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "corvane/modem_sim.h"
+#include "corvane/test_root.h"
+#include "corvane_platform/kesto/modem_state_checker_kesto.h"
+#include "log_capture.h"
+
+namespace norrel_modem::kesto {
+namespace {
+
+using corvane_platform_core::ModemStateTypeCommon;
+using std::chrono::milliseconds;
+namespace sim = corvane::modem_sim;
+using Change = std::pair<ModemStateTypeCommon, ModemStateTypeCommon>;
+constexpr milliseconds kWait{10000};
+
+constexpr auto kInvalid = ModemStateTypeCommon::INVALID;
+constexpr auto kOffline = ModemStateTypeCommon::OFFLINE;
+constexpr auto kCrash = ModemStateTypeCommon::CRASH;
+constexpr auto kBooting = ModemStateTypeCommon::BOOTING;
+constexpr auto kOnline = ModemStateTypeCommon::ONLINE;
+constexpr auto kRpcReady = ModemStateTypeCommon::RPC_READY;
+
+// Counts the driver reads so a test can tell that a wake-up has been handled.
+class CountingChecker : public ModemStateCheckerKesto {
+ public:
+  pw::Result<int> PollStateKesto(int fd) override {
+    pw::Result<int> result = ModemStateCheckerKesto::PollStateKesto(fd);
+    {
+      std::lock_guard lock(mutex_);
+      ++reads_;
+    }
+    changed_.notify_all();
+    return result;
+  }
+  int reads() {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+  bool WaitForReads(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kWait, [&] { return reads_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int reads_ = 0;
+};
+
+class ModemStateMonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim_.Start(&error_)) << error_;
+    ModemStateMonitorOptions options;
+    options.offline_timeout = milliseconds(20);
+    options.booting_timeout = milliseconds(5);
+    options.fault_pause = milliseconds(5);
+    options.crash_pause = milliseconds(5);
+    options.pass_pause = milliseconds(1);
+    monitor_ = std::make_unique<ModemStateMonitor>(queue_, checker_, options);
+    corvane_platform_core::StateMonitorCommandHandler hooks;
+    hooks.on_modem_state_changed = [this](ModemStateTypeCommon state) {
+      std::lock_guard lock(mutex_);
+      hook_states_.push_back(state);
+    };
+    monitor_->SetCommandHandler(std::move(hooks));
+    ASSERT_TRUE(monitor_
+                    ->RegisterModemStateCallback([this](auto old_state, auto new_state) {
+                      {
+                        std::lock_guard lock(mutex_);
+                        changes_.emplace_back(old_state, new_state);
+                      }
+                      changed_.notify_all();
+                    })
+                    .ok());
+    // Stands in for the main thread: runs the queued state changes.
+    main_ = std::thread([this] {
+      while (!main_done_) queue_.Dequeue()();
+    });
+  }
+  void TearDown() override {
+    monitor_.reset();
+    queue_.Enqueue([this] { main_done_ = true; });
+    main_.join();
+  }
+
+  bool WaitForChanges(size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kWait, [&] { return changes_.size() >= count; });
+  }
+  std::vector<Change> changes() {
+    std::lock_guard lock(mutex_);
+    return changes_;
+  }
+
+  corvane::testing::TempRoot root_;
+  testing::LogCapture log_;
+  sim::ModemSim sim_;
+  std::string error_;
+  ModemStateMonitor::CommandQueue queue_;
+  CountingChecker checker_;
+  std::unique_ptr<ModemStateMonitor> monitor_;
+  std::thread main_;
+  bool main_done_ = false;  // only touched on the main stand-in thread
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Change> changes_;
+  std::vector<ModemStateTypeCommon> hook_states_;
+};
+
+TEST_F(ModemStateMonitorTest, BootingThenOnlineEndsInRpcReady) {
+  EXPECT_EQ(monitor_->GetModemState(), kInvalid);
+  ASSERT_EQ(monitor_->Start(), pw::OkStatus());
+  ASSERT_TRUE(WaitForChanges(1));
+  sim_.SetBootState(sim::kBooting);
+  ASSERT_TRUE(WaitForChanges(2));
+  sim_.SetBootState(sim::kOnline);
+  ASSERT_TRUE(WaitForChanges(4));
+  EXPECT_EQ(
+      changes(),
+      (std::vector<Change>{
+          {kInvalid, kOffline}, {kOffline, kBooting}, {kBooting, kOnline}, {kOnline, kRpcReady}}));
+  EXPECT_EQ(monitor_->GetModemState(), kRpcReady);
+  EXPECT_TRUE(monitor_->IsModemOnline());
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(hook_states_, (std::vector{kOffline, kBooting, kOnline, kRpcReady}));
+  }
+  EXPECT_EQ(log_.Count("Start modem state monitoring"), 1);
+  EXPECT_EQ(log_.Count("State Monitor: Modem state changed from OFFLINE to BOOTING"), 1);
+  EXPECT_EQ(log_.Count("State Monitor: Modem state changed from BOOTING to ONLINE"), 1);
+}
+
+TEST_F(ModemStateMonitorTest, WakeUpWhileOnlineAnnouncesNothing) {
+  sim_.SetBootState(sim::kOnline);
+  ASSERT_EQ(monitor_->Start(), pw::OkStatus());
+  ASSERT_TRUE(WaitForChanges(2));
+  const int reads = checker_.reads();
+  sim_.SetBootState(sim::kOnline);  // the driver wakes poll with the same state
+  ASSERT_TRUE(checker_.WaitForReads(reads + 1));
+  sim_.SetBootState(sim::kOffline);
+  ASSERT_TRUE(WaitForChanges(3));
+  EXPECT_EQ(changes(), (std::vector<Change>{
+                           {kInvalid, kOnline}, {kOnline, kRpcReady}, {kRpcReady, kOffline}}));
+  EXPECT_EQ(log_.Count("Modem state changed from RPC_READY to OFFLINE"), 1);
+}
+
+TEST_F(ModemStateMonitorTest, CrashAndRebootAreFollowed) {
+  sim_.SetBootState(sim::kOnline);
+  ASSERT_EQ(monitor_->Start(), pw::OkStatus());
+  ASSERT_TRUE(WaitForChanges(2));
+  sim_.SetBootState(sim::kCrashExit);
+  ASSERT_TRUE(WaitForChanges(3));
+  sim_.SetBootState(sim::kSilentReset);
+  ASSERT_TRUE(WaitForChanges(4));
+  sim_.SetBootState(sim::kBooting);
+  ASSERT_TRUE(WaitForChanges(5));
+  sim_.SetBootState(sim::kOnline);
+  ASSERT_TRUE(WaitForChanges(7));
+  EXPECT_EQ(changes(), (std::vector<Change>{{kInvalid, kOnline},
+                                            {kOnline, kRpcReady},
+                                            {kRpcReady, kCrash},
+                                            {kCrash, kCrash},
+                                            {kCrash, kBooting},
+                                            {kBooting, kOnline},
+                                            {kOnline, kRpcReady}}));
+  EXPECT_EQ(log_.Count("Modem state changed from RPC_READY to CRASH EXIT"), 1);
+  EXPECT_EQ(log_.Count("Modem state changed from CRASH EXIT to SILENT RESET"), 1);
+}
+
+TEST_F(ModemStateMonitorTest, UnknownRawStateIsLoggedAndNotAnnounced) {
+  sim_.SetBootState(sim::kBooting);
+  ASSERT_EQ(monitor_->Start(), pw::OkStatus());
+  ASSERT_TRUE(WaitForChanges(1));
+  sim_.SetBootState(7);
+  ASSERT_TRUE(log_.WaitFor("State Monitor: Invalid modem state 7"));
+  EXPECT_EQ(monitor_->GetModemState(), kInvalid);
+  sim_.SetBootState(sim::kBooting);
+  ASSERT_TRUE(WaitForChanges(2));
+  EXPECT_EQ(changes(), (std::vector<Change>{{kInvalid, kBooting}, {kInvalid, kBooting}}));
+  EXPECT_EQ(log_.Count("Modem state changed from INVALID to BOOTING"), 2);
+}
+
+TEST_F(ModemStateMonitorTest, GoneSimulatorReadsOfflineAndIsFollowedWhenBack) {
+  sim_.SetBootState(sim::kOnline);
+  ASSERT_EQ(monitor_->Start(), pw::OkStatus());
+  ASSERT_TRUE(WaitForChanges(2));
+  sim_.CloseNodes(/*boot_node_too=*/true);
+  ASSERT_TRUE(WaitForChanges(3));
+  sim_.SetBootState(sim::kBooting);
+  ASSERT_TRUE(sim_.ReopenNodes(&error_)) << error_;
+  ASSERT_TRUE(WaitForChanges(4));
+  EXPECT_EQ(changes()[2], Change(kRpcReady, kOffline));
+  EXPECT_EQ(changes()[3], Change(kOffline, kBooting));
+}
+
+TEST_F(ModemStateMonitorTest, StopEndsAMonitorWaitingForTheDriver) {
+  sim_.SetBootState(sim::kOnline);
+  ASSERT_EQ(monitor_->Start(), pw::OkStatus());
+  ASSERT_TRUE(WaitForChanges(2));  // now waiting without a time-out
+  EXPECT_EQ(monitor_->Stop(), pw::OkStatus());
+  EXPECT_EQ(log_.Count("Stop modem state monitoring"), 1);
+  EXPECT_EQ(monitor_->Stop(), pw::OkStatus());
+}
+
+TEST_F(ModemStateMonitorTest, MissingBootNodeEndsTheMonitor) {
+  sim_.Stop();
+  ASSERT_EQ(monitor_->Start(), pw::OkStatus());
+  EXPECT_TRUE(log_.WaitFor("Failed to open MODEM_BOOT ioctl node"));
+  EXPECT_EQ(monitor_->GetModemState(), kInvalid);
+}
+
+TEST(ModemStateCheckerTest, ReadsTheBootNode) {
+  corvane::testing::TempRoot root;
+  testing::LogCapture log;
+  ModemStateCheckerKesto checker;
+  EXPECT_EQ(checker.PollStateKesto(-1).status(), pw::Status::NotFound());
+  EXPECT_TRUE(log.WaitFor("Failed to poll modem state, MODEM_BOOT ioctl fd is invalid!"));
+  EXPECT_EQ(checker.PollState().status(), pw::Status::Internal());
+  EXPECT_TRUE(log.WaitFor("Failed to poll modem state, MODEM_BOOT ioctl node open fail!"));
+
+  sim::ModemSim modem;
+  ASSERT_TRUE(modem.Start());
+  modem.SetBootState(sim::kSilentReset);
+  pw::Result<ModemStateTypeCommon> state = checker.PollState();
+  ASSERT_TRUE(state.ok());
+  EXPECT_EQ(*state, kCrash);
+}
+
+struct MappingCase {
+  int raw;
+  ModemStateTypeCommon common;
+  const char* name;
+};
+
+void PrintTo(const MappingCase& c, std::ostream* os) { *os << "raw " << c.raw; }
+
+class KestoStateMappingTest : public ::testing::TestWithParam<MappingCase> {};
+
+TEST_P(KestoStateMappingTest, Maps) {
+  EXPECT_EQ(MapKestoModemState(GetParam().raw), GetParam().common);
+  EXPECT_STREQ(KestoModemStateName(GetParam().raw), GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RawStates, KestoStateMappingTest,
+    ::testing::Values(MappingCase{0, kOffline, "OFFLINE"}, MappingCase{1, kCrash, "SILENT RESET"},
+                      MappingCase{2, kCrash, "CRASH EXIT"}, MappingCase{3, kBooting, "BOOTING"},
+                      MappingCase{4, kOnline, "ONLINE"}, MappingCase{5, kRpcReady, "RPC_READY"},
+                      MappingCase{6, kInvalid, "INVALID"}, MappingCase{7, kInvalid, "INVALID"},
+                      MappingCase{-1, kInvalid, "INVALID"}));
+
+}  // namespace
+}  // namespace norrel_modem::kesto
