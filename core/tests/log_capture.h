@@ -3,6 +3,7 @@
 #include <android-base/logging.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,16 +17,18 @@ struct LogEntry {
 };
 
 // Collects every log line (DEBUG and up) while it lives, then puts the previous logger back.
+// The lines live in shared state held by the logger itself, because a daemon thread may still be
+// inside the logger when the capture ends.
 class LogCapture {
  public:
   LogCapture() {
     previous_severity_ = android::base::SetMinimumLogSeverity(android::base::DEBUG);
-    previous_ = android::base::SetLogger([this](android::base::LogId, android::base::LogSeverity s,
-                                                const char*, const char*, unsigned int,
-                                                const char* message) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      entries_.push_back({s, message != nullptr ? message : ""});
-    });
+    previous_ = android::base::SetLogger(
+        [state = state_](android::base::LogId, android::base::LogSeverity s, const char*,
+                         const char*, unsigned int, const char* message) {
+          std::lock_guard<std::mutex> lock(state->mutex);
+          state->entries.push_back({s, message != nullptr ? message : ""});
+        });
   }
   ~LogCapture() {
     android::base::SetLogger(std::move(previous_));
@@ -35,8 +38,8 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::vector<LogEntry> entries() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return entries_;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->entries;
   }
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
@@ -57,13 +60,16 @@ class LogCapture {
     });
   }
   void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.clear();
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->entries.clear();
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<LogEntry> entries_;
+  struct State {
+    std::mutex mutex;
+    std::vector<LogEntry> entries;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   android::base::LogFunction previous_;
   android::base::LogSeverity previous_severity_;
 };
