@@ -136,6 +136,53 @@ binder_status_t ReadArray(const AParcel* p, void* array_data,
   return STATUS_OK;
 }
 
+// Reads a value that travels widened to 32 bits.
+template <typename T>
+binder_status_t ReadWidened(const AParcel* p, T* value) {
+  if (value == nullptr) return STATUS_UNEXPECTED_NULL;
+  int32_t raw = 0;
+  binder_status_t status = ReadValue(p, &raw);
+  if (status == STATUS_OK) *value = static_cast<T>(raw);
+  return status;
+}
+
+// Writes an array's count, then each element with write_element(index). has_writer: whether
+// there is something to write the elements with (needed only for a non-empty array).
+template <typename WriteElement>
+binder_status_t WriteElements(AParcel* p, int32_t length, bool has_writer,
+                              WriteElement write_element) {
+  if (p == nullptr || (length > 0 && !has_writer)) return STATUS_UNEXPECTED_NULL;
+  binder_status_t status = WriteArraySize(p, length < 0, length);
+  if (status != STATUS_OK || length <= 0) return status;
+  for (int32_t i = 0; i < length; ++i) {
+    status = write_element(static_cast<size_t>(i));
+    if (status != STATUS_OK) return status;
+  }
+  return STATUS_OK;
+}
+
+// Reads an array's count (every element takes at least 4 bytes), has allocate(length) make room
+// for it, then reads each element with read_element(index). Restores the position on error.
+template <typename Allocate, typename ReadElement>
+binder_status_t ReadElements(const AParcel* p, Allocate allocate, ReadElement read_element) {
+  size_t start = p->pos;
+  int32_t length = 0;
+  binder_status_t status = ReadArraySize(p, 4, &length);
+  if (status != STATUS_OK) return status;
+  if (!allocate(length)) {
+    p->pos = start;
+    return length < 0 ? STATUS_UNEXPECTED_NULL : STATUS_NO_MEMORY;
+  }
+  for (int32_t i = 0; i < length; ++i) {
+    status = read_element(static_cast<size_t>(i));
+    if (status != STATUS_OK) {
+      p->pos = start;
+      return status;
+    }
+  }
+  return STATUS_OK;
+}
+
 // Per-element state of AParcel_readStringArray, handed to AParcel_readString as its string data.
 struct StringElement {
   void* array_data;
@@ -422,17 +469,12 @@ binder_status_t AParcel_readString(const AParcel* parcel, void* stringData,
 
 binder_status_t AParcel_writeStringArray(AParcel* parcel, const void* arrayData, int32_t length,
                                          AParcel_stringArrayElementGetter getter) {
-  if (parcel == nullptr || (length > 0 && getter == nullptr)) return STATUS_UNEXPECTED_NULL;
-  binder_status_t status = WriteArraySize(parcel, length < 0, length);
-  if (status != STATUS_OK || length <= 0) return status;
-  for (int32_t i = 0; i < length; ++i) {
+  return WriteElements(parcel, length, getter != nullptr, [&](size_t i) -> binder_status_t {
     int32_t element_length = 0;
-    const char* element = getter(arrayData, static_cast<size_t>(i), &element_length);
+    const char* element = getter(arrayData, i, &element_length);
     if (element == nullptr && element_length != -1) return STATUS_BAD_VALUE;
-    status = AParcel_writeString(parcel, element, element_length);
-    if (status != STATUS_OK) return status;
-  }
-  return STATUS_OK;
+    return AParcel_writeString(parcel, element, element_length);
+  });
 }
 
 binder_status_t AParcel_readStringArray(const AParcel* parcel, void* arrayData,
@@ -441,35 +483,18 @@ binder_status_t AParcel_readStringArray(const AParcel* parcel, void* arrayData,
   if (parcel == nullptr || allocator == nullptr || elementAllocator == nullptr) {
     return STATUS_UNEXPECTED_NULL;
   }
-  size_t start = parcel->pos;
-  int32_t length = 0;
-  binder_status_t status = ReadArraySize(parcel, 4, &length);
-  if (status != STATUS_OK) return status;
-  if (!allocator(arrayData, length)) {
-    parcel->pos = start;
-    return length < 0 ? STATUS_UNEXPECTED_NULL : STATUS_NO_MEMORY;
-  }
-  for (int32_t i = 0; i < length; ++i) {
-    StringElement element{arrayData, static_cast<size_t>(i), elementAllocator};
-    status = AParcel_readString(parcel, &element, StringElementAllocator);
-    if (status != STATUS_OK) {
-      parcel->pos = start;
-      return status;
-    }
-  }
-  return STATUS_OK;
+  return ReadElements(
+      parcel, [&](int32_t length) { return allocator(arrayData, length); },
+      [&](size_t i) {
+        StringElement element{arrayData, i, elementAllocator};
+        return AParcel_readString(parcel, &element, StringElementAllocator);
+      });
 }
 
 binder_status_t AParcel_writeParcelableArray(AParcel* parcel, const void* arrayData, int32_t length,
                                              AParcel_writeParcelableElement elementWriter) {
-  if (parcel == nullptr || (length > 0 && elementWriter == nullptr)) return STATUS_UNEXPECTED_NULL;
-  binder_status_t status = WriteArraySize(parcel, length < 0, length);
-  if (status != STATUS_OK || length <= 0) return status;
-  for (int32_t i = 0; i < length; ++i) {
-    status = elementWriter(parcel, arrayData, static_cast<size_t>(i));
-    if (status != STATUS_OK) return status;
-  }
-  return STATUS_OK;
+  return WriteElements(parcel, length, elementWriter != nullptr,
+                       [&](size_t i) { return elementWriter(parcel, arrayData, i); });
 }
 
 binder_status_t AParcel_readParcelableArray(const AParcel* parcel, void* arrayData,
@@ -478,23 +503,10 @@ binder_status_t AParcel_readParcelableArray(const AParcel* parcel, void* arrayDa
   if (parcel == nullptr || allocator == nullptr || elementReader == nullptr) {
     return STATUS_UNEXPECTED_NULL;
   }
-  size_t start = parcel->pos;
-  int32_t length = 0;
   // Every element carries at least its presence marker.
-  binder_status_t status = ReadArraySize(parcel, 4, &length);
-  if (status != STATUS_OK) return status;
-  if (!allocator(arrayData, length)) {
-    parcel->pos = start;
-    return length < 0 ? STATUS_UNEXPECTED_NULL : STATUS_NO_MEMORY;
-  }
-  for (int32_t i = 0; i < length; ++i) {
-    status = elementReader(parcel, arrayData, static_cast<size_t>(i));
-    if (status != STATUS_OK) {
-      parcel->pos = start;
-      return status;
-    }
-  }
-  return STATUS_OK;
+  return ReadElements(
+      parcel, [&](int32_t length) { return allocator(arrayData, length); },
+      [&](size_t i) { return elementReader(parcel, arrayData, i); });
 }
 
 binder_status_t AParcel_writeInt32(AParcel* parcel, int32_t value) {
@@ -544,25 +556,13 @@ binder_status_t AParcel_readDouble(const AParcel* parcel, double* value) {
   return ReadValue(parcel, value);
 }
 binder_status_t AParcel_readBool(const AParcel* parcel, bool* value) {
-  if (value == nullptr) return STATUS_UNEXPECTED_NULL;
-  int32_t raw = 0;
-  binder_status_t status = ReadValue(parcel, &raw);
-  if (status == STATUS_OK) *value = raw != 0;
-  return status;
+  return ReadWidened(parcel, value);
 }
 binder_status_t AParcel_readChar(const AParcel* parcel, char16_t* value) {
-  if (value == nullptr) return STATUS_UNEXPECTED_NULL;
-  int32_t raw = 0;
-  binder_status_t status = ReadValue(parcel, &raw);
-  if (status == STATUS_OK) *value = static_cast<char16_t>(raw);
-  return status;
+  return ReadWidened(parcel, value);
 }
 binder_status_t AParcel_readByte(const AParcel* parcel, int8_t* value) {
-  if (value == nullptr) return STATUS_UNEXPECTED_NULL;
-  int32_t raw = 0;
-  binder_status_t status = ReadValue(parcel, &raw);
-  if (status == STATUS_OK) *value = static_cast<int8_t>(raw);
-  return status;
+  return ReadWidened(parcel, value);
 }
 
 binder_status_t AParcel_writeInt32Array(AParcel* parcel, const int32_t* arrayData, int32_t length) {
@@ -594,14 +594,9 @@ binder_status_t AParcel_writeByteArray(AParcel* parcel, const int8_t* arrayData,
 
 binder_status_t AParcel_writeBoolArray(AParcel* parcel, const void* arrayData, int32_t length,
                                        AParcel_boolArrayGetter getter) {
-  if (parcel == nullptr || (length > 0 && getter == nullptr)) return STATUS_UNEXPECTED_NULL;
-  binder_status_t status = WriteArraySize(parcel, length < 0, length);
-  if (status != STATUS_OK || length <= 0) return status;
-  for (int32_t i = 0; i < length; ++i) {
-    status = WriteValue<int32_t>(parcel, getter(arrayData, static_cast<size_t>(i)) ? 1 : 0);
-    if (status != STATUS_OK) return status;
-  }
-  return STATUS_OK;
+  return WriteElements(parcel, length, getter != nullptr, [&](size_t i) {
+    return WriteValue<int32_t>(parcel, getter(arrayData, i) ? 1 : 0);
+  });
 }
 
 binder_status_t AParcel_readInt32Array(const AParcel* parcel, void* arrayData,
@@ -643,20 +638,14 @@ binder_status_t AParcel_readBoolArray(const AParcel* parcel, void* arrayData,
   if (parcel == nullptr || allocator == nullptr || setter == nullptr) {
     return STATUS_UNEXPECTED_NULL;
   }
-  size_t start = parcel->pos;
-  int32_t length = 0;
-  binder_status_t status = ReadArraySize(parcel, 4, &length);
-  if (status != STATUS_OK) return status;
-  if (!allocator(arrayData, length)) {
-    parcel->pos = start;
-    return length < 0 ? STATUS_UNEXPECTED_NULL : STATUS_NO_MEMORY;
-  }
-  for (int32_t i = 0; i < length; ++i) {
-    int32_t value = 0;
-    ReadValue(parcel, &value);  // cannot fail: checked by ReadArraySize
-    setter(arrayData, static_cast<size_t>(i), value != 0);
-  }
-  return STATUS_OK;
+  return ReadElements(
+      parcel, [&](int32_t length) { return allocator(arrayData, length); },
+      [&](size_t i) {
+        int32_t value = 0;
+        ReadValue(parcel, &value);  // cannot fail: checked by ReadArraySize
+        setter(arrayData, i, value != 0);
+        return STATUS_OK;
+      });
 }
 
 binder_status_t AParcel_reset(AParcel* parcel) {

@@ -1,7 +1,8 @@
 #include "pw_protobuf/decoder.h"
 
 #include <bit>
-#include <limits>
+#include <type_traits>
+#include <utility>
 
 #include "pw_varint/varint.h"
 
@@ -62,14 +63,18 @@ Status Decoder::Next() {
   return OkStatus();
 }
 
-Status Decoder::ReadVarint(uint64_t* out) const {
+Result<uint64_t> Decoder::ReadVarint() const {
   if (!has_field_ || CurrentWireType() != WireType::kVarint) {
     return Status::FailedPrecondition();
   }
-  return varint::Decode(proto_.subspan(value_offset_), out) != 0 ? OkStatus() : Status::DataLoss();
+  uint64_t value = 0;
+  if (varint::Decode(proto_.subspan(value_offset_), &value) == 0) {
+    return Status::DataLoss();
+  }
+  return value;
 }
 
-Status Decoder::ReadFixed(size_t size, uint64_t* out) const {
+Result<uint64_t> Decoder::ReadFixed(size_t size) const {
   if (!has_field_ || CurrentWireType() != (size == 4 ? WireType::kFixed32 : WireType::kFixed64)) {
     return Status::FailedPrecondition();
   }
@@ -77,18 +82,36 @@ Status Decoder::ReadFixed(size_t size, uint64_t* out) const {
   for (size_t i = 0; i < size; ++i) {
     value |= static_cast<uint64_t>(proto_[value_offset_ + i]) << (8 * i);
   }
-  *out = value;
-  return OkStatus();
+  return value;
 }
 
 namespace {
 
+// Stores the raw bits of a field as T: truncated for 32-bit fixed types, reinterpreted for
+// floating point.
 template <typename T>
-Status Narrow(Status status, int64_t value, T* out) {
-  if (!status.ok()) {
-    return status;
+Status StoreBits(Result<uint64_t> raw, T* out) {
+  if (!raw.ok()) {
+    return raw.status();
   }
-  if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max()) {
+  if constexpr (std::is_same_v<T, float>) {
+    *out = std::bit_cast<float>(static_cast<uint32_t>(*raw));
+  } else if constexpr (std::is_same_v<T, double>) {
+    *out = std::bit_cast<double>(*raw);
+  } else {
+    *out = static_cast<T>(*raw);
+  }
+  return OkStatus();
+}
+
+// Stores a varint that must fit T (DATA_LOSS otherwise); `zigzag` for sint fields.
+template <typename T>
+Status StoreInRange(Result<uint64_t> raw, T* out, bool zigzag = false) {
+  if (!raw.ok()) {
+    return raw.status();
+  }
+  const int64_t value = zigzag ? varint::ZigZagDecode(*raw) : static_cast<int64_t>(*raw);
+  if (!std::in_range<T>(value)) {
     return Status::DataLoss();
   }
   *out = static_cast<T>(value);
@@ -97,99 +120,19 @@ Status Narrow(Status status, int64_t value, T* out) {
 
 }  // namespace
 
-Status Decoder::ReadUint32(uint32_t* out) {
-  uint64_t value = 0;
-  Status status = ReadVarint(&value);
-  if (status.ok() && value > UINT32_MAX) {
-    return Status::DataLoss();
-  }
-  if (status.ok()) {
-    *out = static_cast<uint32_t>(value);
-  }
-  return status;
-}
-
-Status Decoder::ReadUint64(uint64_t* out) { return ReadVarint(out); }
-
-Status Decoder::ReadInt32(int32_t* out) {
-  uint64_t value = 0;
-  Status status = ReadVarint(&value);
-  return Narrow(status, static_cast<int64_t>(value), out);
-}
-
-Status Decoder::ReadInt64(int64_t* out) {
-  uint64_t value = 0;
-  Status status = ReadVarint(&value);
-  return Narrow(status, static_cast<int64_t>(value), out);
-}
-
-Status Decoder::ReadSint32(int32_t* out) {
-  uint64_t value = 0;
-  Status status = ReadVarint(&value);
-  return Narrow(status, varint::ZigZagDecode(value), out);
-}
-
-Status Decoder::ReadSint64(int64_t* out) {
-  uint64_t value = 0;
-  Status status = ReadVarint(&value);
-  return Narrow(status, varint::ZigZagDecode(value), out);
-}
-
-Status Decoder::ReadBool(bool* out) {
-  uint64_t value = 0;
-  Status status = ReadVarint(&value);
-  if (status.ok()) {
-    *out = value != 0;
-  }
-  return status;
-}
-
-Status Decoder::ReadFixed32(uint32_t* out) {
-  uint64_t value = 0;
-  Status status = ReadFixed(4, &value);
-  if (status.ok()) {
-    *out = static_cast<uint32_t>(value);
-  }
-  return status;
-}
-
-Status Decoder::ReadFixed64(uint64_t* out) { return ReadFixed(8, out); }
-
-Status Decoder::ReadSfixed32(int32_t* out) {
-  uint32_t value = 0;
-  Status status = ReadFixed32(&value);
-  if (status.ok()) {
-    *out = static_cast<int32_t>(value);
-  }
-  return status;
-}
-
-Status Decoder::ReadSfixed64(int64_t* out) {
-  uint64_t value = 0;
-  Status status = ReadFixed(8, &value);
-  if (status.ok()) {
-    *out = static_cast<int64_t>(value);
-  }
-  return status;
-}
-
-Status Decoder::ReadFloat(float* out) {
-  uint32_t value = 0;
-  Status status = ReadFixed32(&value);
-  if (status.ok()) {
-    *out = std::bit_cast<float>(value);
-  }
-  return status;
-}
-
-Status Decoder::ReadDouble(double* out) {
-  uint64_t value = 0;
-  Status status = ReadFixed(8, &value);
-  if (status.ok()) {
-    *out = std::bit_cast<double>(value);
-  }
-  return status;
-}
+Status Decoder::ReadUint32(uint32_t* out) { return StoreInRange(ReadVarint(), out); }
+Status Decoder::ReadUint64(uint64_t* out) { return StoreBits(ReadVarint(), out); }
+Status Decoder::ReadInt32(int32_t* out) { return StoreInRange(ReadVarint(), out); }
+Status Decoder::ReadInt64(int64_t* out) { return StoreInRange(ReadVarint(), out); }
+Status Decoder::ReadSint32(int32_t* out) { return StoreInRange(ReadVarint(), out, true); }
+Status Decoder::ReadSint64(int64_t* out) { return StoreInRange(ReadVarint(), out, true); }
+Status Decoder::ReadBool(bool* out) { return StoreBits(ReadVarint(), out); }
+Status Decoder::ReadFixed32(uint32_t* out) { return StoreBits(ReadFixed(4), out); }
+Status Decoder::ReadFixed64(uint64_t* out) { return StoreBits(ReadFixed(8), out); }
+Status Decoder::ReadSfixed32(int32_t* out) { return StoreBits(ReadFixed(4), out); }
+Status Decoder::ReadSfixed64(int64_t* out) { return StoreBits(ReadFixed(8), out); }
+Status Decoder::ReadFloat(float* out) { return StoreBits(ReadFixed(4), out); }
+Status Decoder::ReadDouble(double* out) { return StoreBits(ReadFixed(8), out); }
 
 Status Decoder::ReadBytes(ConstByteSpan* out) {
   if (!has_field_ || CurrentWireType() != WireType::kDelimited) {

@@ -119,61 +119,38 @@ Status StreamEncoder::WriteVarint(uint64_t value) {
   return WriteRaw(span(buffer).first(size));
 }
 
-Status StreamEncoder::WriteVarintField(uint32_t field_number, uint64_t value) {
+Status StreamEncoder::WriteKey(uint32_t field_number, WireType type, bool value_fits) {
   if (Status status = Writable(); !status.ok()) {
     return status;
   }
-  if (!ValidFieldNumber(field_number)) {
+  if (!ValidFieldNumber(field_number) || !value_fits) {
     return status_ = Status::InvalidArgument();
   }
-  if (Status status = WriteVarint(FieldKey(field_number, WireType::kVarint)); !status.ok()) {
+  return WriteVarint(FieldKey(field_number, type));
+}
+
+Status StreamEncoder::WriteVarintField(uint32_t field_number, uint64_t value) {
+  if (Status status = WriteKey(field_number, WireType::kVarint); !status.ok()) {
     return status;
   }
   return WriteVarint(value);
 }
 
-Status StreamEncoder::WriteFixed32Field(uint32_t field_number, uint32_t value) {
-  if (Status status = Writable(); !status.ok()) {
-    return status;
-  }
-  if (!ValidFieldNumber(field_number)) {
-    return status_ = Status::InvalidArgument();
-  }
-  if (Status status = WriteVarint(FieldKey(field_number, WireType::kFixed32)); !status.ok()) {
-    return status;
-  }
-  std::array<std::byte, 4> bytes;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<std::byte>(value >> (8 * i));
-  }
-  return WriteRaw(bytes);
-}
-
-Status StreamEncoder::WriteFixed64Field(uint32_t field_number, uint64_t value) {
-  if (Status status = Writable(); !status.ok()) {
-    return status;
-  }
-  if (!ValidFieldNumber(field_number)) {
-    return status_ = Status::InvalidArgument();
-  }
-  if (Status status = WriteVarint(FieldKey(field_number, WireType::kFixed64)); !status.ok()) {
+Status StreamEncoder::WriteFixedField(uint32_t field_number, uint64_t value, size_t size) {
+  if (Status status = WriteKey(field_number, size == 4 ? WireType::kFixed32 : WireType::kFixed64);
+      !status.ok()) {
     return status;
   }
   std::array<std::byte, 8> bytes;
-  for (size_t i = 0; i < bytes.size(); ++i) {
+  for (size_t i = 0; i < size; ++i) {
     bytes[i] = static_cast<std::byte>(value >> (8 * i));
   }
-  return WriteRaw(bytes);
+  return WriteRaw(span(bytes).first(size));
 }
 
 Status StreamEncoder::WriteLengthDelimitedKey(uint32_t field_number, size_t length) {
-  if (Status status = Writable(); !status.ok()) {
-    return status;
-  }
-  if (!ValidFieldNumber(field_number) || length > UINT32_MAX) {
-    return status_ = Status::InvalidArgument();
-  }
-  if (Status status = WriteVarint(FieldKey(field_number, WireType::kDelimited)); !status.ok()) {
+  if (Status status = WriteKey(field_number, WireType::kDelimited, length <= UINT32_MAX);
+      !status.ok()) {
     return status;
   }
   return WriteVarint(length);

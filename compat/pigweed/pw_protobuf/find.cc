@@ -6,11 +6,15 @@
 namespace pw::protobuf {
 namespace {
 
+uint32_t FieldNumberOf(const Decoder& decoder) { return decoder.FieldNumber(); }
+uint32_t FieldNumberOf(StreamDecoder& decoder) { return decoder.FieldNumber().value(); }
+
 // Moves `decoder` to the next field with this number.
-Status Seek(Decoder& decoder, uint32_t field_number) {
+template <typename AnyDecoder>
+Status Seek(AnyDecoder& decoder, uint32_t field_number) {
   Status status;
   while ((status = decoder.Next()).ok()) {
-    if (decoder.FieldNumber() == field_number) {
+    if (FieldNumberOf(decoder) == field_number) {
       return OkStatus();
     }
   }
@@ -28,16 +32,6 @@ Result<T> Find(ConstByteSpan message, uint32_t field_number) {
     return status;
   }
   return value;
-}
-
-Status Seek(StreamDecoder& decoder, uint32_t field_number) {
-  Status status;
-  while ((status = decoder.Next()).ok()) {
-    if (decoder.FieldNumber().value() == field_number) {
-      return OkStatus();
-    }
-  }
-  return status.IsOutOfRange() ? Status::NotFound() : status;
 }
 
 template <typename T, Result<T> (StreamDecoder::*kRead)()>

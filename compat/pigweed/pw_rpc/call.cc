@@ -55,6 +55,11 @@ class ScratchBuffer {
   std::vector<std::byte> buffer_;
 };
 
+Packet PacketOf(const CallState& call, PacketType type, ConstByteSpan payload, Status status) {
+  return Packet(type, call.channel_id, call.service_id, call.method_id, call.call_id, payload,
+                status);
+}
+
 }  // namespace
 
 std::mutex& rpc_lock() {
@@ -139,6 +144,34 @@ Channel* Endpoint::GetChannelLocked(uint32_t id) {
     }
   }
   return nullptr;
+}
+
+Result<Packet> Endpoint::DecodePacket(ConstByteSpan data, bool for_server) {
+  Result<Packet> decoded = Packet::FromBuffer(data);
+  if (!decoded.ok()) {
+    return Status::DataLoss();
+  }
+  const Packet& packet = *decoded;
+  if (packet.channel_id() == Channel::kUnassignedChannelId || packet.service_id() == 0 ||
+      packet.method_id() == 0) {
+    return Status::DataLoss();
+  }
+  if (for_server ? packet.destination_is_client() : packet.destination_is_server()) {
+    return Status::InvalidArgument();
+  }
+  return decoded;
+}
+
+void Endpoint::RunOnNextLocked(std::unique_lock<std::mutex>& lock, CallState& call,
+                               Function<void(ConstByteSpan)>& on_next, ConstByteSpan payload) {
+  if (!call.on_next) {
+    return;
+  }
+  on_next = std::move(call.on_next);
+  RunCallback(lock, call, on_next, payload);
+  if (call.active && !call.on_next) {
+    call.on_next = std::move(on_next);
+  }
 }
 
 std::shared_ptr<CallState> Endpoint::FindCallLocked(const Packet& packet) {
@@ -265,8 +298,7 @@ Status Call::SendStreamPacket(PacketType type, ConstByteSpan payload, Status sta
       return Status::Unavailable();
     }
     output = channel->output();
-    packet = Packet(type, state_->channel_id, state_->service_id, state_->method_id,
-                    state_->call_id, payload, status);
+    packet = PacketOf(*state_, type, payload, status);
   }
   return Endpoint::SendPacket(*output, packet);
 }
@@ -289,8 +321,7 @@ Status Call::CloseAndSendFinalPacket(PacketType type, ConstByteSpan payload, Sta
       return Status::Unavailable();
     }
     output = channel->output();
-    packet = Packet(type, state_->channel_id, state_->service_id, state_->method_id,
-                    state_->call_id, payload, status);
+    packet = PacketOf(*state_, type, payload, status);
     if (!keep_open_on_failure) {
       Endpoint::CloseCallLocked(*state_, dead);
     }
@@ -313,8 +344,7 @@ Status Call::Cancel() {
       return Status::FailedPrecondition();
     }
     Channel* channel = state_->endpoint->GetChannelLocked(state_->channel_id);
-    packet = Packet(PacketType::CLIENT_ERROR, state_->channel_id, state_->service_id,
-                    state_->method_id, state_->call_id, {}, Status::Cancelled());
+    packet = PacketOf(*state_, PacketType::CLIENT_ERROR, {}, Status::Cancelled());
     output = channel != nullptr ? channel->output() : nullptr;
     Endpoint::CloseCallLocked(*state_, dead);
   }

@@ -53,18 +53,11 @@ std::shared_ptr<CallState> Client::StartCall(uint32_t channel_id, uint32_t servi
 }
 
 Status Client::ProcessPacket(ConstByteSpan data) {
-  Result<Packet> decoded = Packet::FromBuffer(data);
+  Result<Packet> decoded = DecodePacket(data, /*for_server=*/false);
   if (!decoded.ok()) {
-    return Status::DataLoss();
+    return decoded.status();
   }
   const Packet& packet = *decoded;
-  if (packet.channel_id() == Channel::kUnassignedChannelId || packet.service_id() == 0 ||
-      packet.method_id() == 0) {
-    return Status::DataLoss();
-  }
-  if (packet.destination_is_server()) {
-    return Status::InvalidArgument();
-  }
 
   DeadCallbacks dead;
   Function<void(ConstByteSpan)> on_next;
@@ -123,13 +116,7 @@ Status Client::ProcessPacket(ConstByteSpan data) {
         CallbackFinished(*call);
         return OkStatus();
       }
-      if (call->on_next) {
-        on_next = std::move(call->on_next);
-        RunCallback(lock, *call, on_next, packet.payload());
-        if (call->active && !call->on_next) {
-          call->on_next = std::move(on_next);
-        }
-      }
+      RunOnNextLocked(lock, *call, on_next, packet.payload());
       return OkStatus();
     default:
       return OkStatus();

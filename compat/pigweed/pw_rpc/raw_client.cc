@@ -26,19 +26,6 @@ Function<Status(ConstByteSpan, Status)> WrapCompleted(Function<void(Status)>&& o
 
 }  // namespace internal
 
-void RawUnaryReceiver::set_on_completed(Function<void(ConstByteSpan, Status)>&& on_completed) {
-  Call::set_on_completed(internal::WrapCompleted(std::move(on_completed)));
-}
-void RawClientReader::set_on_completed(Function<void(Status)>&& on_completed) {
-  Call::set_on_completed(internal::WrapCompleted(std::move(on_completed)));
-}
-void RawClientWriter::set_on_completed(Function<void(ConstByteSpan, Status)>&& on_completed) {
-  Call::set_on_completed(internal::WrapCompleted(std::move(on_completed)));
-}
-void RawClientReaderWriter::set_on_completed(Function<void(Status)>&& on_completed) {
-  Call::set_on_completed(internal::WrapCompleted(std::move(on_completed)));
-}
-
 RawUnaryReceiver StartRawUnaryCall(Client& client, uint32_t channel_id, uint32_t service_id,
                                    uint32_t method_id, ConstByteSpan request,
                                    Function<void(ConstByteSpan, Status)>&& on_completed,

@@ -36,18 +36,11 @@ Service* Server::FindServiceLocked(uint32_t id) const {
 }
 
 Status Server::ProcessPacket(ConstByteSpan data) {
-  Result<Packet> decoded = Packet::FromBuffer(data);
+  Result<Packet> decoded = DecodePacket(data, /*for_server=*/true);
   if (!decoded.ok()) {
-    return Status::DataLoss();
+    return decoded.status();
   }
   const Packet& packet = *decoded;
-  if (packet.channel_id() == Channel::kUnassignedChannelId || packet.service_id() == 0 ||
-      packet.method_id() == 0) {
-    return Status::DataLoss();
-  }
-  if (packet.destination_is_client()) {
-    return Status::InvalidArgument();
-  }
 
   // Declared before the lock so that they are destroyed after it is released.
   DeadCallbacks dead;
@@ -110,13 +103,7 @@ Status Server::ProcessPacket(ConstByteSpan data) {
         Endpoint::SendPacket(output, Packet::ServerError(packet, error)).IgnoreError();
         return OkStatus();
       }
-      if (call->on_next) {
-        on_next = std::move(call->on_next);
-        RunCallback(lock, *call, on_next, packet.payload());
-        if (call->active && !call->on_next) {
-          call->on_next = std::move(on_next);
-        }
-      }
+      RunOnNextLocked(lock, *call, on_next, packet.payload());
       return OkStatus();
     }
     case PacketType::CLIENT_REQUEST_COMPLETION: {

@@ -6,6 +6,7 @@
 
 #include "pw_bytes/span.h"
 #include "pw_protobuf/wire_format.h"
+#include "pw_result/result.h"
 #include "pw_status/status.h"
 
 namespace pw::protobuf {
@@ -46,8 +47,8 @@ class Decoder {
   Status ReadBytes(ConstByteSpan* out);
 
  private:
-  Status ReadVarint(uint64_t* out) const;
-  Status ReadFixed(size_t size, uint64_t* out) const;
+  Result<uint64_t> ReadVarint() const;
+  Result<uint64_t> ReadFixed(size_t size) const;
 
   ConstByteSpan proto_;
   size_t position_ = 0;  // Start of the next field's key.

@@ -64,22 +64,22 @@ class StreamEncoder {
     return WriteVarintField(field_number, value ? 1 : 0);
   }
   Status WriteFixed32(uint32_t field_number, uint32_t value) {
-    return WriteFixed32Field(field_number, value);
+    return WriteFixedField(field_number, value, 4);
   }
   Status WriteFixed64(uint32_t field_number, uint64_t value) {
-    return WriteFixed64Field(field_number, value);
+    return WriteFixedField(field_number, value, 8);
   }
   Status WriteSfixed32(uint32_t field_number, int32_t value) {
-    return WriteFixed32Field(field_number, static_cast<uint32_t>(value));
+    return WriteFixedField(field_number, static_cast<uint32_t>(value), 4);
   }
   Status WriteSfixed64(uint32_t field_number, int64_t value) {
-    return WriteFixed64Field(field_number, static_cast<uint64_t>(value));
+    return WriteFixedField(field_number, static_cast<uint64_t>(value), 8);
   }
   Status WriteFloat(uint32_t field_number, float value) {
-    return WriteFixed32Field(field_number, std::bit_cast<uint32_t>(value));
+    return WriteFixedField(field_number, std::bit_cast<uint32_t>(value), 4);
   }
   Status WriteDouble(uint32_t field_number, double value) {
-    return WriteFixed64Field(field_number, std::bit_cast<uint64_t>(value));
+    return WriteFixedField(field_number, std::bit_cast<uint64_t>(value), 8);
   }
 
   // Written even when empty.
@@ -158,9 +158,12 @@ class StreamEncoder {
  private:
   enum class VarintKind { kUnsigned, kSignExtended, kZigZag };
 
+  // Writes a field's key once the encoder is writable, the field number valid and the value
+  // fits the wire (INVALID_ARGUMENT otherwise).
+  Status WriteKey(uint32_t field_number, WireType type, bool value_fits = true);
   Status WriteVarintField(uint32_t field_number, uint64_t value);
-  Status WriteFixed32Field(uint32_t field_number, uint32_t value);
-  Status WriteFixed64Field(uint32_t field_number, uint64_t value);
+  // `size`: 4 or 8 bytes, little-endian.
+  Status WriteFixedField(uint32_t field_number, uint64_t value, size_t size);
   Status WritePackedFixed(uint32_t field_number, ConstByteSpan values, size_t element_size);
 
   template <typename T>

@@ -7,6 +7,7 @@
 
 #include "pw_bytes/span.h"
 #include "pw_function/function.h"
+#include "pw_result/result.h"
 #include "pw_rpc/channel.h"
 #include "pw_rpc/internal/packet.h"
 #include "pw_status/status.h"
@@ -113,6 +114,49 @@ class Call {
   friend struct CallAccess;
 };
 
+// The public surface shared by the client call objects. Destroying one (or Abandon()) ends the
+// call locally, sends nothing, and waits for its callbacks that are running on other threads:
+// once it returns, no callback of the call runs, and a late packet of the call is dropped.
+// Cancel() also tells the server.
+class ClientCall : protected Call {
+ public:
+  using Call::Abandon;
+  using Call::active;
+  using Call::Cancel;
+  using Call::channel_id;
+  void CloseAndWaitForCallbacks() { Abandon(); }
+  void set_on_error(Function<void(Status)>&& on_error) { Call::set_on_error(std::move(on_error)); }
+
+ protected:
+  ClientCall() = default;
+  explicit ClientCall(std::shared_ptr<CallState>&& state) : Call(std::move(state)) {}
+  ClientCall(ClientCall&&) = default;
+  ClientCall& operator=(ClientCall&&) = default;
+  ~ClientCall() = default;
+
+ private:
+  friend struct CallAccess;
+};
+
+// The public surface shared by the server call objects.
+class ServerCall : protected Call {
+ public:
+  using Call::active;
+  using Call::channel_id;
+  // The client ended the call with an error (CANCELLED when it cancelled).
+  void set_on_error(Function<void(Status)>&& on_error) { Call::set_on_error(std::move(on_error)); }
+
+ protected:
+  ServerCall() = default;
+  explicit ServerCall(std::shared_ptr<CallState>&& state) : Call(std::move(state)) {}
+  ServerCall(ServerCall&&) = default;
+  ServerCall& operator=(ServerCall&&) = default;
+  ~ServerCall() = default;
+
+ private:
+  friend struct CallAccess;
+};
+
 // The channels and the list of open calls of one side of pw_rpc.
 class Endpoint {
  public:
@@ -134,6 +178,15 @@ class Endpoint {
   ~Endpoint();
 
   Channel* GetChannelLocked(uint32_t id);
+
+  // Decodes a packet for this side: DATA_LOSS when it is malformed or lacks a channel, service
+  // or method id, INVALID_ARGUMENT when it is meant for the other side.
+  static Result<Packet> DecodePacket(ConstByteSpan data, bool for_server);
+
+  // Runs the call's on_next (moved into `on_next`, which the caller declares before taking the
+  // lock) without the lock, then gives it back unless the call ended or got a new one meanwhile.
+  static void RunOnNextLocked(std::unique_lock<std::mutex>& lock, CallState& call,
+                              Function<void(ConstByteSpan)>& on_next, ConstByteSpan payload);
 
   // The call a packet belongs to. A call id of 0 or kOpenCallId on either side matches any call
   // of the same channel, service and method; an open local call adopts the packet's id.

@@ -12,23 +12,11 @@ namespace pw::rpc {
 // A unary call of a pw_protobuf method. A response that does not decode ends the call with
 // on_error(DATA_LOSS) instead of on_completed.
 template <typename Response>
-class PwpbUnaryReceiver : private internal::Call {
+class PwpbUnaryReceiver : public internal::ClientCall {
  public:
-  PwpbUnaryReceiver() = default;
-  PwpbUnaryReceiver(PwpbUnaryReceiver&&) = default;
-  PwpbUnaryReceiver& operator=(PwpbUnaryReceiver&&) = default;
-
-  using Call::Abandon;
-  using Call::active;
-  using Call::Cancel;
-  using Call::channel_id;
-  void CloseAndWaitForCallbacks() { Abandon(); }
-
   void set_on_completed(Function<void(const Response&, Status)>&& on_completed) {
     Call::set_on_completed(Wrap(std::move(on_completed)));
   }
-  void set_on_error(Function<void(Status)>&& on_error) { Call::set_on_error(std::move(on_error)); }
-
   static Function<Status(ConstByteSpan, Status)> Wrap(
       Function<void(const Response&, Status)>&& on_completed) {
     return [callback = std::move(on_completed)](ConstByteSpan payload, Status status) mutable {
@@ -44,9 +32,7 @@ class PwpbUnaryReceiver : private internal::Call {
   }
 
  private:
-  friend struct internal::CallAccess;
-  explicit PwpbUnaryReceiver(std::shared_ptr<internal::CallState>&& state)
-      : Call(std::move(state)) {}
+  using ClientCall::ClientCall;
 };
 
 // Starts a unary call of a pw_protobuf method by numeric ids. A request that cannot be encoded

@@ -11,15 +11,8 @@ namespace pw::rpc {
 
 // Answers a unary call of a pw_protobuf method once, with a response struct.
 template <typename Response>
-class PwpbUnaryResponder : private internal::Call {
+class PwpbUnaryResponder : public internal::ServerCall {
  public:
-  PwpbUnaryResponder() = default;
-  PwpbUnaryResponder(PwpbUnaryResponder&&) = default;
-  PwpbUnaryResponder& operator=(PwpbUnaryResponder&&) = default;
-
-  using Call::active;
-  using Call::channel_id;
-
   // INTERNAL (and the call ends with SERVER_ERROR INTERNAL) when the response cannot be encoded.
   Status Finish(const Response& response, Status status = OkStatus()) {
     Result<std::vector<std::byte>> encoded = internal::PwpbEncode(response);
@@ -31,12 +24,8 @@ class PwpbUnaryResponder : private internal::Call {
     return CloseAndSendFinalPacket(internal::PacketType::RESPONSE, *encoded, status, false);
   }
 
-  void set_on_error(Function<void(Status)>&& on_error) { Call::set_on_error(std::move(on_error)); }
-
  private:
-  friend struct internal::CallAccess;
-  explicit PwpbUnaryResponder(std::shared_ptr<internal::CallState>&& state)
-      : Call(std::move(state)) {}
+  using ServerCall::ServerCall;
 };
 
 namespace internal {
@@ -48,12 +37,14 @@ template <typename C, typename Req, typename Resp>
 struct PwpbSignature<Status (C::*)(const Req&, Resp&)> {
   using Request = Req;
   using Response = Resp;
+  static constexpr bool kSynchronous = true;
 };
 // Asynchronous: void(const Request&, PwpbUnaryResponder<Response>&)
 template <typename C, typename Req, typename Resp>
 struct PwpbSignature<void (C::*)(const Req&, PwpbUnaryResponder<Resp>&)> {
   using Request = Req;
   using Response = Resp;
+  static constexpr bool kSynchronous = false;
 };
 
 // Method table entries for pw_protobuf unary handlers. A request that does not decode is
@@ -62,50 +53,35 @@ class PwpbMethod {
  public:
   template <auto kMethod>
   static constexpr Method SynchronousUnary(uint32_t id) {
-    return Method(id, MethodType::kUnary, &InvokeSynchronous<kMethod>);
+    static_assert(PwpbSignature<decltype(kMethod)>::kSynchronous);
+    return Method(id, MethodType::kUnary, &Invoke<kMethod>);
   }
   template <auto kMethod>
   static constexpr Method AsynchronousUnary(uint32_t id) {
-    return Method(id, MethodType::kUnary, &InvokeAsynchronous<kMethod>);
+    static_assert(!PwpbSignature<decltype(kMethod)>::kSynchronous);
+    return Method(id, MethodType::kUnary, &Invoke<kMethod>);
   }
 
  private:
   // Instantiated at the end of the translation unit, when the service class is complete.
   template <auto kMethod>
-  static void InvokeSynchronous(Service& service, std::shared_ptr<CallState>&& call,
-                                ConstByteSpan payload) {
+  static void Invoke(Service& service, std::shared_ptr<CallState>&& call, ConstByteSpan payload) {
     using Signature = PwpbSignature<decltype(kMethod)>;
     auto responder =
         CallAccess::Make<PwpbUnaryResponder<typename Signature::Response>>(std::move(call));
     typename Signature::Request request{};
-    if (!DecodeRequest(payload, request, responder)) {
+    if (!PwpbDecode(payload, request).ok()) {
+      CallAccess::Finish(responder, PacketType::SERVER_ERROR, Status::DataLoss());
       return;
     }
-    typename Signature::Response response{};
-    const Status status = (static_cast<ServiceOf<kMethod>&>(service).*kMethod)(request, response);
-    responder.Finish(response, status).IgnoreError();
-  }
-
-  template <auto kMethod>
-  static void InvokeAsynchronous(Service& service, std::shared_ptr<CallState>&& call,
-                                 ConstByteSpan payload) {
-    using Signature = PwpbSignature<decltype(kMethod)>;
-    auto responder =
-        CallAccess::Make<PwpbUnaryResponder<typename Signature::Response>>(std::move(call));
-    typename Signature::Request request{};
-    if (!DecodeRequest(payload, request, responder)) {
-      return;
+    auto& handler_service = static_cast<ServiceOf<kMethod>&>(service);
+    if constexpr (Signature::kSynchronous) {
+      typename Signature::Response response{};
+      const Status status = (handler_service.*kMethod)(request, response);
+      responder.Finish(response, status).IgnoreError();
+    } else {
+      (handler_service.*kMethod)(request, responder);
     }
-    (static_cast<ServiceOf<kMethod>&>(service).*kMethod)(request, responder);
-  }
-
-  template <typename Request, typename Responder>
-  static bool DecodeRequest(ConstByteSpan payload, Request& request, Responder& responder) {
-    if (PwpbDecode(payload, request).ok()) {
-      return true;
-    }
-    CallAccess::Finish(responder, PacketType::SERVER_ERROR, Status::DataLoss());
-    return false;
   }
 };
 

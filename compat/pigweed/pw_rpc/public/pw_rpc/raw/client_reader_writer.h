@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "pw_bytes/span.h"
 #include "pw_function/function.h"
@@ -11,109 +12,59 @@
 
 namespace pw::rpc {
 
-// Client-side call objects of raw calls. Destroying one (or Abandon()) ends the call locally,
-// sends nothing, and waits for its callbacks that are running on other threads: once it
-// returns, no callback of the call runs, and a late packet of the call is dropped. Cancel()
-// also tells the server. Callbacks run on the thread that processes the server's packet,
-// without any pw_rpc lock.
+namespace internal {
 
-class RawUnaryReceiver : private internal::Call {
+// Adapts the public completion callbacks to the call state's form.
+Function<Status(ConstByteSpan, Status)> WrapCompleted(
+    Function<void(ConstByteSpan, Status)>&& on_completed);
+Function<Status(ConstByteSpan, Status)> WrapCompleted(Function<void(Status)>&& on_completed);
+
+// A raw client call. `kServerStreams`: responses come through on_next and the final packet
+// carries only a status; `kClientStreams`: requests are written with Write(). Callbacks run on
+// the thread that processes the server's packet, without any pw_rpc lock.
+template <bool kServerStreams, bool kClientStreams>
+class RawClientCall : public ClientCall {
  public:
-  RawUnaryReceiver() = default;
-  RawUnaryReceiver(RawUnaryReceiver&&) = default;
-  RawUnaryReceiver& operator=(RawUnaryReceiver&&) = default;
+  using CompletedCallback = std::conditional_t<kServerStreams, Function<void(Status)>,
+                                               Function<void(ConstByteSpan, Status)>>;
 
-  using Call::Abandon;
-  using Call::active;
-  using Call::Cancel;
-  using Call::channel_id;
-  void CloseAndWaitForCallbacks() { Abandon(); }
-
-  void set_on_completed(Function<void(ConstByteSpan, Status)>&& on_completed);
-  void set_on_error(Function<void(Status)>&& on_error) { Call::set_on_error(std::move(on_error)); }
-
- private:
-  friend struct internal::CallAccess;
-  explicit RawUnaryReceiver(std::shared_ptr<internal::CallState>&& state)
-      : Call(std::move(state)) {}
-};
-
-class RawClientReader : private internal::Call {
- public:
-  RawClientReader() = default;
-  RawClientReader(RawClientReader&&) = default;
-  RawClientReader& operator=(RawClientReader&&) = default;
-
-  using Call::Abandon;
-  using Call::active;
-  using Call::Cancel;
-  using Call::channel_id;
-  void CloseAndWaitForCallbacks() { Abandon(); }
-
-  void set_on_next(Function<void(ConstByteSpan)>&& on_next) {
-    Call::set_on_next(std::move(on_next));
-  }
-  void set_on_completed(Function<void(Status)>&& on_completed);
-  void set_on_error(Function<void(Status)>&& on_error) { Call::set_on_error(std::move(on_error)); }
-
- private:
-  friend struct internal::CallAccess;
-  explicit RawClientReader(std::shared_ptr<internal::CallState>&& state) : Call(std::move(state)) {}
-};
-
-class RawClientWriter : private internal::Call {
- public:
-  RawClientWriter() = default;
-  RawClientWriter(RawClientWriter&&) = default;
-  RawClientWriter& operator=(RawClientWriter&&) = default;
-
-  using Call::Abandon;
-  using Call::active;
-  using Call::Cancel;
-  using Call::channel_id;
-  using Call::RequestCompletion;
-  void CloseAndWaitForCallbacks() { Abandon(); }
-
+  Status RequestCompletion() requires kClientStreams { return Call::RequestCompletion(); }
   // FAILED_PRECONDITION when the call is over or completion was already requested.
-  Status Write(ConstByteSpan request) {
-    return SendStreamPacket(internal::PacketType::CLIENT_STREAM, request);
+  Status Write(ConstByteSpan request) requires kClientStreams {
+    return SendStreamPacket(PacketType::CLIENT_STREAM, request);
   }
 
-  void set_on_completed(Function<void(ConstByteSpan, Status)>&& on_completed);
-  void set_on_error(Function<void(Status)>&& on_error) { Call::set_on_error(std::move(on_error)); }
-
- private:
-  friend struct internal::CallAccess;
-  explicit RawClientWriter(std::shared_ptr<internal::CallState>&& state) : Call(std::move(state)) {}
-};
-
-class RawClientReaderWriter : private internal::Call {
- public:
-  RawClientReaderWriter() = default;
-  RawClientReaderWriter(RawClientReaderWriter&&) = default;
-  RawClientReaderWriter& operator=(RawClientReaderWriter&&) = default;
-
-  using Call::Abandon;
-  using Call::active;
-  using Call::Cancel;
-  using Call::channel_id;
-  using Call::RequestCompletion;
-  void CloseAndWaitForCallbacks() { Abandon(); }
-
-  Status Write(ConstByteSpan request) {
-    return SendStreamPacket(internal::PacketType::CLIENT_STREAM, request);
-  }
-
-  void set_on_next(Function<void(ConstByteSpan)>&& on_next) {
+  void set_on_next(Function<void(ConstByteSpan)>&& on_next) requires kServerStreams {
     Call::set_on_next(std::move(on_next));
   }
-  void set_on_completed(Function<void(Status)>&& on_completed);
-  void set_on_error(Function<void(Status)>&& on_error) { Call::set_on_error(std::move(on_error)); }
+  void set_on_completed(CompletedCallback&& on_completed) {
+    Call::set_on_completed(WrapCompleted(std::move(on_completed)));
+  }
+
+ protected:
+  RawClientCall() = default;
+  explicit RawClientCall(std::shared_ptr<CallState>&& state) : ClientCall(std::move(state)) {}
 
  private:
-  friend struct internal::CallAccess;
-  explicit RawClientReaderWriter(std::shared_ptr<internal::CallState>&& state)
-      : Call(std::move(state)) {}
+  friend struct CallAccess;
+};
+
+}  // namespace internal
+
+class RawUnaryReceiver : public internal::RawClientCall<false, false> {
+  using RawClientCall::RawClientCall;
+};
+
+class RawClientReader : public internal::RawClientCall<true, false> {
+  using RawClientCall::RawClientCall;
+};
+
+class RawClientWriter : public internal::RawClientCall<false, true> {
+  using RawClientCall::RawClientCall;
+};
+
+class RawClientReaderWriter : public internal::RawClientCall<true, true> {
+  using RawClientCall::RawClientCall;
 };
 
 // Starting calls by numeric ids (service id: the 65599 hash of "package.Service"; method id:
@@ -142,12 +93,4 @@ RawClientReaderWriter StartRawBidirectionalStreamingCall(
     Function<void(ConstByteSpan)>&& on_next = nullptr,
     Function<void(Status)>&& on_completed = nullptr, Function<void(Status)>&& on_error = nullptr);
 
-namespace internal {
-
-// Adapts the public completion callbacks to the call state's form.
-Function<Status(ConstByteSpan, Status)> WrapCompleted(
-    Function<void(ConstByteSpan, Status)>&& on_completed);
-Function<Status(ConstByteSpan, Status)> WrapCompleted(Function<void(Status)>&& on_completed);
-
-}  // namespace internal
 }  // namespace pw::rpc

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <type_traits>
+
 #include "pw_bytes/span.h"
 #include "pw_function/function.h"
 #include "pw_rpc/internal/call.h"
@@ -15,132 +17,73 @@ namespace pw::rpc {
 // sending anything, except that moving a call onto an open one first finishes the open one
 // with an empty OK response.
 
-// Answers a unary call once.
-class RawUnaryResponder : private internal::Call {
+namespace internal {
+
+// A raw server call. `kClientStreams`: requests come through on_next; `kServerStreams`:
+// responses are written with Write() and the final packet carries only a status.
+template <bool kClientStreams, bool kServerStreams>
+class RawServerCall : public ServerCall {
  public:
-  RawUnaryResponder() = default;
-  RawUnaryResponder(RawUnaryResponder&&) = default;
-  RawUnaryResponder& operator=(RawUnaryResponder&&) = default;
-
-  using Call::active;
-  using Call::channel_id;
-
-  // Ends the call with a response. FAILED_PRECONDITION when the call is not open; otherwise the
-  // channel's send status (the call is over either way).
-  Status Finish(ConstByteSpan response, Status status = OkStatus()) {
-    return CloseAndSendFinalPacket(internal::PacketType::RESPONSE, response, status, false);
-  }
-  // Like Finish, but a failed send leaves the call open for another try.
-  Status TryFinish(ConstByteSpan response, Status status = OkStatus()) {
-    return CloseAndSendFinalPacket(internal::PacketType::RESPONSE, response, status, true);
-  }
-
-  void set_on_error(Function<void(Status)>&& on_error) { Call::set_on_error(std::move(on_error)); }
-
- private:
-  friend struct internal::CallAccess;
-  explicit RawUnaryResponder(std::shared_ptr<internal::CallState>&& state)
-      : Call(std::move(state)) {}
-};
-
-// Streams responses of a server-streaming call.
-class RawServerWriter : private internal::Call {
- public:
-  RawServerWriter() = default;
-  RawServerWriter(RawServerWriter&&) = default;
-  RawServerWriter& operator=(RawServerWriter&&) = default;
-
-  using Call::active;
-  using Call::channel_id;
-
-  // Sends one message. FAILED_PRECONDITION when the call is not open.
-  Status Write(ConstByteSpan response) {
-    return SendStreamPacket(internal::PacketType::SERVER_STREAM, response);
-  }
-  Status Finish(Status status = OkStatus()) {
-    return CloseAndSendFinalPacket(internal::PacketType::RESPONSE, {}, status, false);
-  }
-  Status TryFinish(Status status = OkStatus()) {
-    return CloseAndSendFinalPacket(internal::PacketType::RESPONSE, {}, status, true);
-  }
-
-  // The client ended the call with an error (CANCELLED when it cancelled).
-  void set_on_error(Function<void(Status)>&& on_error) { Call::set_on_error(std::move(on_error)); }
-
- private:
-  friend struct internal::CallAccess;
-  explicit RawServerWriter(std::shared_ptr<internal::CallState>&& state) : Call(std::move(state)) {}
-};
-
-// Receives the messages of a client-streaming call and answers once.
-class RawServerReader : private internal::Call {
- public:
-  RawServerReader() = default;
-  RawServerReader(RawServerReader&&) = default;
-  RawServerReader& operator=(RawServerReader&&) = default;
-
-  using Call::active;
-  using Call::channel_id;
-
-  void set_on_next(Function<void(ConstByteSpan)>&& on_next) {
+  void set_on_next(Function<void(ConstByteSpan)>&& on_next) requires kClientStreams {
     Call::set_on_next(std::move(on_next));
   }
   // The client has sent all its messages.
-  void set_on_completion_requested(Function<void()>&& callback) {
+  void set_on_completion_requested(Function<void()>&& callback) requires kClientStreams {
     Call::set_on_completion_requested(std::move(callback));
   }
-  void set_on_client_stream_end(Function<void()>&& callback) {
+  void set_on_client_stream_end(Function<void()>&& callback) requires kClientStreams {
     Call::set_on_completion_requested(std::move(callback));
   }
-  void set_on_error(Function<void(Status)>&& on_error) { Call::set_on_error(std::move(on_error)); }
 
-  // May be called from inside this call's own callbacks.
-  Status Finish(ConstByteSpan response, Status status = OkStatus()) {
-    return CloseAndSendFinalPacket(internal::PacketType::RESPONSE, response, status, false);
+  // Sends one message. FAILED_PRECONDITION when the call is not open.
+  Status Write(ConstByteSpan response) requires kServerStreams {
+    return SendStreamPacket(PacketType::SERVER_STREAM, response);
   }
-  Status TryFinish(ConstByteSpan response, Status status = OkStatus()) {
-    return CloseAndSendFinalPacket(internal::PacketType::RESPONSE, response, status, true);
+
+  // Ends the call with a response. FAILED_PRECONDITION when the call is not open; otherwise the
+  // channel's send status (the call is over either way). May be called from inside this call's
+  // own callbacks.
+  Status Finish(ConstByteSpan response, Status status = OkStatus()) requires(!kServerStreams) {
+    return CloseAndSendFinalPacket(PacketType::RESPONSE, response, status, false);
   }
+  Status Finish(Status status = OkStatus()) requires kServerStreams {
+    return CloseAndSendFinalPacket(PacketType::RESPONSE, {}, status, false);
+  }
+  // Like Finish, but a failed send leaves the call open for another try.
+  Status TryFinish(ConstByteSpan response, Status status = OkStatus()) requires(!kServerStreams) {
+    return CloseAndSendFinalPacket(PacketType::RESPONSE, response, status, true);
+  }
+  Status TryFinish(Status status = OkStatus()) requires kServerStreams {
+    return CloseAndSendFinalPacket(PacketType::RESPONSE, {}, status, true);
+  }
+
+ protected:
+  RawServerCall() = default;
+  explicit RawServerCall(std::shared_ptr<CallState>&& state) : ServerCall(std::move(state)) {}
 
  private:
-  friend struct internal::CallAccess;
-  explicit RawServerReader(std::shared_ptr<internal::CallState>&& state) : Call(std::move(state)) {}
+  friend struct CallAccess;
 };
 
-class RawServerReaderWriter : private internal::Call {
- public:
-  RawServerReaderWriter() = default;
-  RawServerReaderWriter(RawServerReaderWriter&&) = default;
-  RawServerReaderWriter& operator=(RawServerReaderWriter&&) = default;
+}  // namespace internal
 
-  using Call::active;
-  using Call::channel_id;
+// Answers a unary call once.
+class RawUnaryResponder : public internal::RawServerCall<false, false> {
+  using RawServerCall::RawServerCall;
+};
 
-  void set_on_next(Function<void(ConstByteSpan)>&& on_next) {
-    Call::set_on_next(std::move(on_next));
-  }
-  void set_on_completion_requested(Function<void()>&& callback) {
-    Call::set_on_completion_requested(std::move(callback));
-  }
-  void set_on_client_stream_end(Function<void()>&& callback) {
-    Call::set_on_completion_requested(std::move(callback));
-  }
-  void set_on_error(Function<void(Status)>&& on_error) { Call::set_on_error(std::move(on_error)); }
+// Streams responses of a server-streaming call.
+class RawServerWriter : public internal::RawServerCall<false, true> {
+  using RawServerCall::RawServerCall;
+};
 
-  Status Write(ConstByteSpan response) {
-    return SendStreamPacket(internal::PacketType::SERVER_STREAM, response);
-  }
-  Status Finish(Status status = OkStatus()) {
-    return CloseAndSendFinalPacket(internal::PacketType::RESPONSE, {}, status, false);
-  }
-  Status TryFinish(Status status = OkStatus()) {
-    return CloseAndSendFinalPacket(internal::PacketType::RESPONSE, {}, status, true);
-  }
+// Receives the messages of a client-streaming call and answers once.
+class RawServerReader : public internal::RawServerCall<true, false> {
+  using RawServerCall::RawServerCall;
+};
 
- private:
-  friend struct internal::CallAccess;
-  explicit RawServerReaderWriter(std::shared_ptr<internal::CallState>&& state)
-      : Call(std::move(state)) {}
+class RawServerReaderWriter : public internal::RawServerCall<true, true> {
+  using RawServerCall::RawServerCall;
 };
 
 namespace internal {
@@ -157,45 +100,32 @@ class RawMethod {
  public:
   template <auto kMethod>
   static constexpr Method AsynchronousUnary(uint32_t id) {
-    return Method(id, MethodType::kUnary, &InvokeUnary<kMethod>);
+    return Method(id, MethodType::kUnary, &Invoke<kMethod, RawUnaryResponder>);
   }
   template <auto kMethod>
   static constexpr Method ServerStreaming(uint32_t id) {
-    return Method(id, MethodType::kServerStreaming, &InvokeServerStreaming<kMethod>);
+    return Method(id, MethodType::kServerStreaming, &Invoke<kMethod, RawServerWriter>);
   }
   template <auto kMethod>
   static constexpr Method ClientStreaming(uint32_t id) {
-    return Method(id, MethodType::kClientStreaming, &InvokeClientStreaming<kMethod>);
+    return Method(id, MethodType::kClientStreaming, &Invoke<kMethod, RawServerReader>);
   }
   template <auto kMethod>
   static constexpr Method BidirectionalStreaming(uint32_t id) {
-    return Method(id, MethodType::kBidirectionalStreaming, &InvokeBidirectional<kMethod>);
+    return Method(id, MethodType::kBidirectionalStreaming, &Invoke<kMethod, RawServerReaderWriter>);
   }
 
  private:
-  template <auto kMethod>
-  static void InvokeUnary(Service& service, std::shared_ptr<CallState>&& call,
-                          ConstByteSpan request) {
-    auto responder = CallAccess::Make<RawUnaryResponder>(std::move(call));
-    (static_cast<ServiceOf<kMethod>&>(service).*kMethod)(request, responder);
-  }
-  template <auto kMethod>
-  static void InvokeServerStreaming(Service& service, std::shared_ptr<CallState>&& call,
-                                    ConstByteSpan request) {
-    auto writer = CallAccess::Make<RawServerWriter>(std::move(call));
-    (static_cast<ServiceOf<kMethod>&>(service).*kMethod)(request, writer);
-  }
-  template <auto kMethod>
-  static void InvokeClientStreaming(Service& service, std::shared_ptr<CallState>&& call,
-                                    ConstByteSpan) {
-    auto reader = CallAccess::Make<RawServerReader>(std::move(call));
-    (static_cast<ServiceOf<kMethod>&>(service).*kMethod)(reader);
-  }
-  template <auto kMethod>
-  static void InvokeBidirectional(Service& service, std::shared_ptr<CallState>&& call,
-                                  ConstByteSpan) {
-    auto reader_writer = CallAccess::Make<RawServerReaderWriter>(std::move(call));
-    (static_cast<ServiceOf<kMethod>&>(service).*kMethod)(reader_writer);
+  // Handlers of calls whose client streams get no request: it comes through on_next.
+  template <auto kMethod, typename CallObject>
+  static void Invoke(Service& service, std::shared_ptr<CallState>&& call, ConstByteSpan request) {
+    auto call_object = CallAccess::Make<CallObject>(std::move(call));
+    auto& handler_service = static_cast<ServiceOf<kMethod>&>(service);
+    if constexpr (std::is_invocable_v<decltype(kMethod), ServiceOf<kMethod>&, CallObject&>) {
+      (handler_service.*kMethod)(call_object);
+    } else {
+      (handler_service.*kMethod)(request, call_object);
+    }
   }
 };
 
