@@ -6,7 +6,7 @@ BUILD ?= build
 ROOT ?= $(CURDIR)/run/root
 
 # Modules whose threading is checked under ThreadSanitizer, and those with fuzz targets.
-TSAN_MODULES := compat/root;compat/pigweed;compat/android;compat/perfetto;compat/binder;core;compat/modem_node;vendor/kesto;tools/modem_sim
+TSAN_MODULES := compat/root;compat/pigweed;compat/android;compat/perfetto;compat/binder;core;umi;vipc;compat/modem_node;vendor/kesto;tools/modem_sim
 FUZZ_MODULES := compat/root;compat/pigweed;compat/android;compat/perfetto;compat/binder
 
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
@@ -48,8 +48,8 @@ build-release: deps
 	@cmake --build $(BUILD)/release -j $(JOBS)
 
 bench: build-release
-	@for b in $(BUILD)/release/bench/*_bench $(BUILD)/release/*/bench/*_bench; do \
-	  [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+	@find $(BUILD)/release/bench -type f -executable -name '*_bench' | sort | \
+	  while read -r b; do echo "== $$b"; "$$b"; done
 
 run: build-release
 	@scripts/run-demo $(BUILD)/release "$(ROOT)"

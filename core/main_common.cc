@@ -4,12 +4,21 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <system_error>
+#include <thread>
 
 #include "corvane_platform/core/circular_log_buffer.h"
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/core_cli/main_command.h"
+#include "corvane_platform/umi/umi_server.h"
 
 namespace norrel_modem::corvane_platform_core {
+namespace {
+
+// The UMI accept thread; the server runs until the process ends.
+void SocketServerLoop() { GetUmiServer()->StartServer(); }
+
+}  // namespace
 
 int MainCommon(int argc, char** argv) {
   main_command::init_panic_hook();
@@ -28,7 +37,11 @@ int MainCommon(int argc, char** argv) {
 
 void MainThreadLoop() {
   GetCircularLogBufferInstance()->RegisterToLoggingFramework();
-  // The UMI accept thread joins here once the UMI server exists.
+  try {
+    std::thread(SocketServerLoop).detach();
+  } catch (const std::system_error&) {
+    LOG(FATAL) << "thread constructor failed";
+  }
 
   CommandQueue& queue = GetMessageCoreInstance()->GetCommandQueue();
   for (;;) {

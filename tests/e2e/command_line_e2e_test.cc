@@ -15,8 +15,8 @@ namespace {
 class CommandLineTest : public E2eTest {
  protected:
   // The simulator and a daemon that has finished its start (its pid file is written last).
-  void StartServing() {
-    StartOnlineSystem();
+  void StartServing(const std::vector<std::string>& sim_args = {}) {
+    StartOnlineSystem(sim_args);
     ASSERT_TRUE(WaitForFile(kPidFile, std::to_string(daemon_->pid()))) << daemon_->Output();
   }
 };
@@ -185,7 +185,8 @@ class SignalE2eTest : public CommandLineTest, public ::testing::WithParamInterfa
 
 TEST_P(SignalE2eTest, DaemonIssuesTheNamedRequest) {
   const SignalCase& c = GetParam();
-  StartServing();
+  // A modem without RPC: the legacy link is active, so the client sends every signal.
+  StartServing({"--rpc-capability", "unsupported"});
   ASSERT_TRUE(WaitForFile(kActiveHandlerFile, "LEGACY"));
 
   RunResult run = RunClient({c.flag});

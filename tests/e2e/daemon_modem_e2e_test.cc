@@ -26,10 +26,11 @@ TEST_F(DaemonModemTest, FollowsTheModemFromBootingToOnline) {
   ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from BOOTING to ONLINE"))
       << daemon_->Output();
 
-  // RPC_READY: the servers are ready, no RPC server answers yet, so the legacy link is chosen.
-  ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to Legacy!")) << daemon_->Output();
+  // RPC_READY: the servers are ready and the simulated modem passes the capability check, so the
+  // RPC link is chosen.
+  ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to Rpc!")) << daemon_->Output();
   EXPECT_EQ(daemon_->CountOutput("All message servers are ready."), 1);
-  EXPECT_TRUE(WaitForFile(kActiveHandlerFile, "LEGACY"));
+  EXPECT_TRUE(WaitForFile(kActiveHandlerFile, "RPC"));
   EXPECT_EQ(ReadFile(kPidFile), std::to_string(daemon_->pid()));
   EXPECT_TRUE(daemon_->IsRunning());
 }
@@ -53,7 +54,7 @@ TEST_F(DaemonModemTest, SurvivesTheNodesClosingAndReopening) {
       << daemon_->Output();
   ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from OFFLINE to ONLINE"))
       << daemon_->Output();
-  EXPECT_TRUE(daemon_->WaitForOutput("Set active handler to Legacy!", 2)) << daemon_->Output();
+  EXPECT_TRUE(daemon_->WaitForOutput("Set active handler to Rpc!", 2)) << daemon_->Output();
   EXPECT_TRUE(sim_->WaitForOutput("connected /dev/oem_ipc1", 3)) << sim_->Output();
   EXPECT_TRUE(daemon_->IsRunning()) << daemon_->Output();
 }
@@ -70,15 +71,15 @@ TEST_F(DaemonModemTest, FollowsACrashAndReboot) {
   ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from BOOTING to ONLINE", 2))
       << daemon_->Output();
   // Each RPC_READY chooses the handler again and rewrites the file.
-  ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to Legacy!", 2)) << daemon_->Output();
-  EXPECT_TRUE(WaitForFile(kActiveHandlerFile, "LEGACY"));
+  ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to Rpc!", 2)) << daemon_->Output();
+  EXPECT_TRUE(WaitForFile(kActiveHandlerFile, "RPC"));
   EXPECT_TRUE(daemon_->IsRunning()) << daemon_->Output();
   // Once online, a repeated wake-up from the driver announces nothing again.
   SimSteps("online,wait:300,offline");
   ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from RPC_READY to OFFLINE"))
       << daemon_->Output();
   EXPECT_EQ(daemon_->CountOutput("Modem state changed from RPC_READY to ONLINE"), 0);
-  EXPECT_EQ(daemon_->CountOutput("Set active handler to Legacy!"), 2);
+  EXPECT_EQ(daemon_->CountOutput("Set active handler to Rpc!"), 2);
 }
 
 }  // namespace

@@ -188,8 +188,8 @@ Process& E2eTest::StartDaemon(const std::vector<std::string>& extra_args) {
   return *daemon_;
 }
 
-void E2eTest::StartOnlineSystem() {
-  StartSim("offline");
+void E2eTest::StartOnlineSystem(const std::vector<std::string>& sim_args) {
+  StartSim("offline", sim_args);
   StartDaemon();
   // One step at a time: the monitor reads the newest state, so steps sent together may merge.
   ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from INVALID to OFFLINE"))

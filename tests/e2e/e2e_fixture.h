@@ -81,10 +81,11 @@ class E2eTest : public ::testing::Test {
   void SimSteps(std::string_view steps);
   // Starts `corvane_platform --server` (plus `extra_args`).
   Process& StartDaemon(const std::vector<std::string>& extra_args = {});
-  // Starts the simulator (offline) and the daemon, plays booting then online and waits until the
-  // daemon has chosen its active handler. The simulator's steps are sent one at a time, each once
-  // the daemon has seen the previous one (the modem-state monitor reads the newest state only).
-  void StartOnlineSystem();
+  // Starts the simulator (offline, with `sim_args`) and the daemon, plays booting then online and
+  // waits until the daemon has chosen its active handler. The simulator's steps are sent one at a
+  // time, each once the daemon has seen the previous one (the modem-state monitor reads the newest
+  // state only).
+  void StartOnlineSystem(const std::vector<std::string>& sim_args = {});
   // Runs corvane_platform once with `args` and waits for it to end.
   RunResult RunClient(const std::vector<std::string>& args, milliseconds timeout = kDefaultWait);
 

@@ -2,6 +2,7 @@
 
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/core_cli/main_command_helper.h"
+#include "corvane_platform/umi/umi_server.h"
 
 namespace norrel_modem::corvane_platform_core {
 namespace testing {
@@ -36,3 +37,6 @@ MessageCore* GetMessageCoreInstance() {
 }
 
 }  // namespace norrel_modem::corvane_platform_core
+
+// MainThreadLoop, the only user of the UMI server, does not run in these tests.
+UmiServer* GetUmiServer() { return nullptr; }

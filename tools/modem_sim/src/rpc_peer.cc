@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 #include "pw_rpc/internal/method.h"
 #include "pw_rpc/raw/server_reader_writer.h"
@@ -126,11 +127,14 @@ bool ParseNumber(std::string_view text, T& value) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-std::optional<std::optional<int>> ParseAccess(std::string_view word) {
-  if (word == "internal") return std::optional<int>(1);
-  if (word == "external") return std::optional<int>(0);
-  if (word == "-") return std::optional<int>();
-  return std::nullopt;
+// "internal", "external" or "-" (not sent); false for anything else.
+bool ParseAccess(std::string_view word, std::optional<int>& access) {
+  if (word == "internal" || word == "external") {
+    access = word == "internal" ? 1 : 0;
+    return true;
+  }
+  access.reset();
+  return word == "-";
 }
 
 }  // namespace
@@ -246,6 +250,10 @@ RpcPeer::RpcPeer(SendFrame send, std::function<void(std::string_view)> log)
 }
 
 RpcPeer::~RpcPeer() {
+  {
+    std::lock_guard lock(mutex_);
+    calls_.clear();  // each waits for its callback, if one is running
+  }
   {
     std::lock_guard lock(tasks_mutex_);
     stopping_ = true;
@@ -396,6 +404,20 @@ void RpcPeer::SendSentLog(uint32_t level, std::string_view log) {
   });
 }
 
+void RpcPeer::CallDaemon(uint32_t service_id, uint32_t method_id) {
+  char name[48];
+  snprintf(name, sizeof(name), "rpc call 0x%x/0x%x", service_id, method_id);
+  const std::string what = name;
+  pw::rpc::RawUnaryReceiver call = pw::rpc::StartRawUnaryCall(
+      endpoint_.client(), kRpcChannelId, service_id, method_id, {},
+      [this, what](pw::ConstByteSpan, pw::Status status) {
+        Log(what + " answered " + status.str());
+      },
+      [this, what](pw::Status status) { Log(what + " failed " + status.str()); });
+  std::lock_guard lock(mutex_);
+  calls_.push_back(std::move(call));
+}
+
 std::vector<RpcPeer::Received> RpcPeer::received() const {
   std::lock_guard lock(mutex_);
   return received_;
@@ -486,9 +508,7 @@ bool RpcPeer::RunCommand(std::string_view line, std::string* error) {
   if (command == "flush-add" || command == "logind") {
     LogPiece log;
     log.subsys = std::string(NextWord(rest));
-    const auto access = ParseAccess(NextWord(rest));
-    if (!access) return fail("bad file access");
-    log.file_access = *access;
+    if (!ParseAccess(NextWord(rest), log.file_access)) return fail("bad file access");
     log.msg = Unescape(rest);
     if (command == "logind") {
       SendLogInd(log);
@@ -496,6 +516,19 @@ bool RpcPeer::RunCommand(std::string_view line, std::string* error) {
     }
     std::lock_guard lock(mutex_);
     flush_logs_.push_back(std::move(log));
+    return true;
+  }
+  if (command == "call") {
+    uint32_t ids[2] = {0, 0};
+    for (uint32_t& id : ids) {
+      std::string_view word = NextWord(rest);
+      if (word.substr(0, 2) == "0x") word.remove_prefix(2);
+      auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), id, 16);
+      if (word.empty() || ec != std::errc() || end != word.data() + word.size()) {
+        return fail("bad id");
+      }
+    }
+    CallDaemon(ids[0], ids[1]);
     return true;
   }
   if (command == "sentlog") {

@@ -5,13 +5,13 @@
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/kesto/at_command_kesto.h"
 #include "corvane_platform/kesto/composition_root.h"
+#include "corvane_platform/vipc/vendor_vipc_hooks.h"
 
 namespace {
 
 constexpr UmiServerAddr kUmiServerAddr{"/data/vendor/radio/corvane_platform_socket",
                                        "/vendor/lib64", "libtrisk_mti"};
 constexpr unsigned long kUmiReceiveTimeoutSeconds = 5;
-constexpr uint32_t kModemRpcChannelId = 132;
 
 using InitVendorHookFunction = void (*)(UmiExternalHookVendor*);
 
@@ -38,12 +38,11 @@ UmiExternalHookCore& GetUmiExternalCoreHook() {
   static UmiExternalHookCore* hook = [] {
     auto* record = new UmiExternalHookCore;
     record->message_core = GetMessageCoreInstance();
-    // The binder route handler and the modem link's pw_rpc endpoint join the record once the
-    // daemon builds them.
+    // The binder route handler joins the record once the daemon has a binder service.
     record->pw_rpc_version_handler = nullptr;
     record->at_command = GetAtCommandInstance();
-    record->rpc_client_server = nullptr;
-    record->rpc_channel_id = kModemRpcChannelId;
+    record->rpc_client_server = &vipc::GetRpcInstanceOrCrash(vipc::VipcChannel::kOssel);
+    record->rpc_channel_id = vipc::kOsselChannelId;
     record->umi_command_map = &GetUmiCommandMap();
     return record;
   }();

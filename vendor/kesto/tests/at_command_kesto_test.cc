@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "at_log_capture.h"
 #include "corvane/at_server.h"
 #include "corvane/test_root.h"
 #include "corvane_platform/umi/umi_command_map.h"
-#include "at_log_capture.h"
 
 namespace norrel_modem {
 namespace {

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "corvane_platform/core/message_core.h"
+#include "corvane_platform/vipc/channel_output.h"
+#include "corvane_platform/vipc/message_server_rpc.h"
+#include "corvane_platform/vipc/vendor_vipc_hooks.h"
+#include "log_capture.h"
 
 namespace norrel_modem::kesto {
 namespace {
@@ -31,17 +39,14 @@ struct SlotCase {
 
 class MessageServerSlotTest : public ::testing::TestWithParam<SlotCase> {};
 
-// Until the real servers exist, each slot's server owns its link and serves nothing.
-TEST_P(MessageServerSlotTest, HoldsOnePassiveServerOnItsLink) {
+// Each slot holds one server, which owns its link.
+TEST_P(MessageServerSlotTest, HoldsOneServerOnItsLink) {
   auto servers = GetMessageCoreInstance()->GetServerList(GetParam().type);
   ASSERT_TRUE(servers.ok());
   ASSERT_EQ((*servers)->size(), 1u);
   auto* server = (*servers)->front();
   EXPECT_EQ(server->name(), GetParam().name);
   EXPECT_EQ(GetParam().handler()->receiver, server);
-  EXPECT_EQ(server->SendServiceRequest("ModemStatReport", ""), pw::Status::NotFound());
-  EXPECT_FALSE(server->CheckCapability());
-  EXPECT_TRUE(server->IsReady());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -49,6 +54,74 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SlotCase{MessageServerType::LEGACY, "KestoLegacy", &GetLegacyIoHandler},
                       SlotCase{MessageServerType::RPC, "Ossel", &GetOsselIoHandler}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Until the legacy server exists, its slot's server serves nothing.
+TEST(CompositionRootTest, TheLegacySlotServesNothingYet) {
+  auto* server = (*GetMessageCoreInstance()->GetServerList(MessageServerType::LEGACY))->front();
+  EXPECT_EQ(server->SendServiceRequest("ModemStatReport", ""), pw::Status::NotFound());
+  EXPECT_FALSE(server->CheckCapability());
+}
+
+TEST(CompositionRootTest, TheRpcServerIsTheOsselServer) {
+  auto* server = (*GetMessageCoreInstance()->GetServerList(MessageServerType::RPC))->front();
+  EXPECT_NE(dynamic_cast<vipc::MessageServerRpc*>(server), nullptr);
+  // The modem is offline: every name is refused before the table is looked at.
+  EXPECT_EQ(server->SendServiceRequest("ModemStatReport", ""), pw::Status::Aborted());
+  EXPECT_EQ(server->SendServiceRequest("NoSuchRequest", ""), pw::Status::Aborted());
+}
+
+TEST(CompositionRootTest, TheRpcEndpointExistsOnlyForTheOsselLink) {
+  auto first = vipc::GetRpcClientServerInstance(vipc::VipcChannel::kOssel);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(*first, *vipc::GetRpcClientServerInstance(vipc::VipcChannel::kOssel));
+  EXPECT_EQ(&vipc::GetRpcInstanceOrCrash(vipc::VipcChannel::kOssel), *first);
+  EXPECT_EQ(vipc::GetRpcClientServerInstance(static_cast<vipc::VipcChannel>(2)).status(),
+            pw::Status::NotFound());
+  for (int value : {0, 3, -1}) {
+    EXPECT_EQ(vipc::GetRpcClientServerInstance(static_cast<vipc::VipcChannel>(value)).status(),
+              pw::Status::InvalidArgument())
+        << value;
+  }
+  EXPECT_EQ(&vipc::GetRpcChannelOutput(), &vipc::GetRpcChannelOutput());
+  EXPECT_STREQ(vipc::GetRpcChannelOutput().name(), "Ossel");
+}
+
+TEST(CompositionRootTest, TheOsselRequestTableHoldsTheRegisteredSenders) {
+  const vipc::RpcRequestTable table = vipc::CopyRequestTable("Ossel");
+  std::vector<std::string> names;
+  for (const auto& [name, sender] : table) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  // "TeaFlushEvents" joins with the event-insight service.
+  EXPECT_EQ(names, (std::vector<std::string>{"ExtendedLog", "ModemStatEnable", "ModemStatReport",
+                                             "UserspaceLogEnable"}));
+}
+
+// With no legacy server able to take them, the statistics report and the log flush are logged as
+// failed there and still made on the RPC link, whose result they return.
+TEST(CompositionRootTest, LegacyFirstSendersAlwaysMakeTheRpcCall) {
+  struct Case {
+    const char* request;
+    const char* legacy_line;
+    const char* rpc_line;
+  };
+  const Case cases[] = {
+      {"ModemStatReport", "Sending legacy modem stats report request failed!",
+       "ModemStat report request ERROR!! "},
+      {"ExtendedLog", "Sending legacy extenedlog flush request failed!",
+       "Extended log flush response: "},
+  };
+  const vipc::RpcRequestTable table = vipc::CopyRequestTable("Ossel");
+  pw::rpc::Client& client = vipc::GetRpcInstanceOrCrash(vipc::VipcChannel::kOssel).client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    testing::LogCapture logs;
+    // The node is not open, so the call fails at once with the link's error.
+    const pw::Status status = table.at(c.request)(client, vipc::kOsselChannelId, "");
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(logs.Count(c.legacy_line), 1);
+    EXPECT_EQ(logs.Count(std::string(c.rpc_line) + status.str()), 1);
+  }
+}
 
 }  // namespace
 }  // namespace norrel_modem::kesto

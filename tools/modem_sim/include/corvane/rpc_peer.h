@@ -60,6 +60,9 @@ class RpcPeer {
   // One packet from the daemon, on the thread that read it.
   void HandleFrame(std::string_view frame);
 
+  // The endpoint's client, for callers that drive calls on the daemon themselves.
+  pw::rpc::Client& client() { return endpoint_.client(); }
+
   // How Check is answered; kError answers with `error` as the server status.
   void SetCapability(Capability capability, pw::Status error = pw::Status::Unavailable());
   // How a modem-side method is answered: a status, or no answer at all. False for an unknown
@@ -82,10 +85,15 @@ class RpcPeer {
   std::vector<Received> received(std::string_view method) const;
   bool WaitForCalls(std::string_view method, size_t count, std::chrono::milliseconds timeout);
 
+  // Calls a unary method of the daemon with an empty request; the outcome is logged as
+  // "rpc call 0x<service>/0x<method> answered <STATUS>" or "... failed <STATUS>".
+  void CallDaemon(uint32_t service_id, uint32_t method_id);
+
   // A control line: "capability supported|unsupported|silent|error[:STATUS]",
   // "answer <Method> <STATUS|silent>", "report-clear", "report-add <offset|-> <text>",
   // "flush-clear", "flush-add <subsys> <internal|external|-> <text>", "report <offset|-> <text>",
-  // "logind <subsys> <internal|external|-> <text>", "sentlog <level> <text>". In texts "\n"
+  // "logind <subsys> <internal|external|-> <text>", "sentlog <level> <text>",
+  // "call <service id> <method id>" (hexadecimal). In texts "\n"
   // stands for a line feed and "\\" for a backslash. False (with `error`) for a bad line.
   bool RunCommand(std::string_view line, std::string* error = nullptr);
 
@@ -121,6 +129,7 @@ class RpcPeer {
   std::vector<LogPiece> flush_logs_;
   std::vector<Received> received_;
   bool recording_ = true;
+  std::vector<pw::rpc::RawUnaryReceiver> calls_;  // calls on the daemon, kept until the end
 
   // The stream thread: the only one that opens and writes the streams, so that a send, which
   // may wait for the simulator's thread, never holds up that thread.

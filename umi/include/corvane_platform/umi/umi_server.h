@@ -1,0 +1,128 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "corvane_platform/umi/umi_command_map.h"
+#include "corvane_platform/umi/umi_external_hook.h"
+#include "corvane_platform/umi/umi_message.h"
+#include "pw_result/result.h"
+#include "pw_status/status.h"
+#include "umi/proto/umi_message.pb.h"
+
+// Where the server listens and where it looks for external command libraries (device paths).
+struct UmiServerAddr {
+  std::string_view socket_path;
+  std::string_view external_library_dir;
+  std::string_view external_library_prefix;
+};
+
+// Fixed waits and the host facts the server consults, replaceable in tests.
+struct UmiServerOptions {
+  // Pause before retrying a socket that could not be set up.
+  std::chrono::milliseconds socket_retry_interval{10000};
+  // Default: IsUserBuild.
+  std::function<bool()> is_user_build;
+  // Whether the peer of an accepted connection may use the server. Default: the peer is root,
+  // runs as the daemon's uid, or has the daemon's group as primary or supplementary group.
+  std::function<bool(int fd)> is_peer_allowed;
+  // The uid that external command libraries may be owned by besides root. Default: geteuid().
+  uid_t library_owner_uid = static_cast<uid_t>(-1);
+};
+
+// The daemon's unix-socket command server: one request frame and one response frame per
+// connection, each connection on a thread of its own.
+class UmiServer {
+ public:
+  UmiServer(UmiCommandMap& command_map, UmiServerAddr address,
+            const unsigned long& receive_timeout_seconds,
+            std::function<pw::Status(void* library_handle)> vendor_init,
+            UmiExternalHookCore& external_hook_core, UmiServerOptions options = {});
+  // The daemon's server lives for the whole process; tests stop theirs first.
+  ~UmiServer();
+
+  UmiServer(const UmiServer&) = delete;
+  UmiServer& operator=(const UmiServer&) = delete;
+
+  // The accept thread's body; returns once Stop was called.
+  void StartServer();
+  pw::Status StartUnixSocketServer();
+  void AcceptSocketMessage();
+
+  pw::Result<std::vector<std::string>> RunUmiCommand(UmiMessage& message);
+  // RunUmiCommand, and on an unknown pair (non-user builds) the external library search.
+  pw::Result<std::vector<std::string>> HandleUmiCommand(UmiMessage& message);
+  // For the binder route: on success a serialized UmiMessageResponse.
+  pw::Result<std::vector<std::byte>> HandleUmiCommandAndEncode(UmiMessage& message);
+  void SendMessageViaSocket(int fd, umi_message_proto::UmiMessageResult result,
+                            std::vector<std::string> data);
+
+  const UmiServerAddr& address() const { return address_; }
+
+  // Ends StartServer and waits for the connection threads (test tooling: the daemon never stops).
+  void Stop();
+
+  static umi_message_proto::UmiMessageResult ResultFromStatus(pw::Status status);
+
+ private:
+  struct ConnectionWorker {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+
+  void ServeConnection(int fd, std::shared_ptr<ConnectionWorker> worker);
+  // Loads the library at `path` (exclusive registry lock held). OK when it is (now) loaded.
+  pw::Status LoadExternalLibrary(const std::string& path);
+  void CloseListenSocket();
+
+  int listen_fd_ = -1;
+  UmiCommandMap& command_map_;
+  UmiServerAddr address_;
+  unsigned long receive_timeout_seconds_;
+  std::unordered_set<std::string> loaded_libraries_;
+  // Libraries opened without an InitCoreHook: never opened again.
+  std::unordered_set<std::string> libraries_without_hook_;
+  std::atomic<bool> stop_{false};
+  std::function<pw::Status(void*)> vendor_init_;
+  UmiExternalHookCore* external_hook_core_;
+  std::shared_mutex command_map_mutex_;
+  std::vector<std::shared_ptr<ConnectionWorker>> workers_;
+  std::mutex workers_mutex_;
+
+  UmiServerOptions options_;
+  std::mutex listen_mutex_;  // guards listen_fd_ against Stop from another thread
+  std::mutex stop_mutex_;
+  std::condition_variable stop_changed_;
+};
+
+// The daemon's UMI server, built by the composition root on first use; never destroyed.
+UmiServer* GetUmiServer();
+
+namespace umi_internal {
+
+// The effective gid of the "Gid:" line and every gid of the "Groups:" line of a
+// "/proc/<pid>/status" text.
+std::vector<gid_t> ParseProcStatusGroups(std::string_view status);
+
+// The socket file is 0660, owned by the daemon's uid and group; a peer passes when the file would
+// let it in: root, the daemon's uid, or the daemon's group among its groups.
+bool IsPeerAllowed(uid_t peer_uid, const std::vector<gid_t>& peer_groups, uid_t daemon_uid,
+                   gid_t daemon_gid);
+
+// The check above for the peer of a connected unix socket, against this process's identity.
+bool IsSocketPeerAllowed(int fd);
+
+}  // namespace umi_internal

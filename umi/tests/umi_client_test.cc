@@ -1,0 +1,177 @@
+#include "corvane_platform/umi/umi_client.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "corvane/test_root.h"
+#include "log_capture.h"
+#include "umi_test_support.h"
+
+namespace {
+
+using umi_testing::Frame;
+
+// Answers exactly one connection: records the request, then sends `reply` (raw bytes) or closes.
+class OneShotServer {
+ public:
+  explicit OneShotServer(std::string path, std::optional<std::string> reply)
+      : path_(std::move(path)) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path_.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+    unlink(path_.c_str());
+    bound_ =
+        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && listen(fd_, 1) == 0;
+    thread_ = std::thread([this, reply] {
+      const int client = accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      pw::Result<std::vector<char>> body = ReceiveLengthAndData(client, 5);
+      if (body.ok()) {
+        request_.emplace();
+        request_->ParseFromArray(body->data(), static_cast<int>(body->size()));
+      }
+      if (reply) send(client, reply->data(), reply->size(), MSG_NOSIGNAL);
+      close(client);
+    });
+  }
+  ~OneShotServer() {
+    Join();
+    close(fd_);
+  }
+  // Ends the server thread (at once when no client came).
+  void Join() {
+    shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+  }
+  bool bound() const { return bound_; }
+  // Valid after Join.
+  const std::optional<umi_message_proto::UmiMessageRequest>& request() const { return request_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool bound_ = false;
+  std::optional<umi_message_proto::UmiMessageRequest> request_;
+  std::thread thread_;
+};
+
+std::string ResponseFrame(int result, std::vector<std::string> lines = {}) {
+  umi_message_proto::UmiMessageResponse response;
+  response.set_result(static_cast<umi_message_proto::UmiMessageResult>(result));
+  for (const std::string& line : lines) response.add_data(line);
+  return Frame(response.SerializeAsString());
+}
+
+umi_message_proto::UmiMessageRequest Request(std::string command, uint64_t timeout = 10) {
+  umi_message_proto::UmiMessageRequest request;
+  request.set_command(command);
+  request.set_action("");
+  request.set_parameter("");
+  request.set_timeout_seconds(timeout);
+  return request;
+}
+
+class UmiClientTest : public ::testing::Test {
+ protected:
+  std::string Path() const { return root_.Path("/umi_socket"); }
+
+  // Runs the client against a one-shot server; returns its result and what it printed.
+  std::pair<bool, std::string> Run(const umi_message_proto::UmiMessageRequest& request,
+                                   std::optional<std::string> reply, bool quiet,
+                                   unsigned long timeout = 10) {
+    server_.emplace(Path(), std::move(reply));
+    EXPECT_TRUE(server_->bound());
+    ::testing::internal::CaptureStdout();
+    const bool ok = SendUmiCommand(request, Path(), timeout, quiet);
+    return {ok, ::testing::internal::GetCapturedStdout()};
+  }
+
+  corvane::testing::TempRoot root_;
+  umi_testing::LogCapture log_;
+  std::optional<OneShotServer> server_;
+};
+
+TEST_F(UmiClientTest, ResultsMapToStatusAndOutput) {
+  struct Case {
+    int result;
+    bool ok;
+    std::string output;  // with quiet set
+    const char* status;
+  };
+  const Case cases[] = {
+      {0, true, "line 1\nline 2\n", "OK"},
+      {1, false, "", "UNIMPLEMENTED"},
+      {2, false, "", "INVALID_ARGUMENT"},
+      {3, false, "", "DEADLINE_EXCEEDED"},
+      {4, true, "AT command requires Selinux to be set to permissive mode.\n", "OK"},
+      {99, false, "", "INVALID_ARGUMENT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    auto [ok, output] = Run(Request("state"), ResponseFrame(c.result, {"line 1", "line 2"}), true);
+    server_.reset();
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(output, c.output);
+
+    std::tie(ok, output) =
+        Run(Request("state"), ResponseFrame(c.result, {"line 1", "line 2"}), false);
+    server_.reset();
+    EXPECT_EQ(output,
+              "[trisk] Command: state\n[trisk] Action: \n[trisk] Parameter: \n"
+              "[trisk] Timeout: 10\n" +
+                  c.output + "[trisk] Result Status: " + c.status + "\n");
+  }
+}
+
+TEST_F(UmiClientTest, EmptyCommandNeitherConnectsNorPrints) {
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(SendUmiCommand(Request(""), Path(), 10, false));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(log_.Has(android::base::ERROR, "UMI command is empty"));
+}
+
+TEST_F(UmiClientTest, RequestCarriesEveryFieldAndTheDefaultedTimeout) {
+  umi_message_proto::UmiMessageRequest request = Request("atcmd", 0);
+  request.set_action("set");
+  request.set_parameter("AT+CGMR");
+  auto [ok, output] = Run(request, ResponseFrame(0), false, 0);
+  EXPECT_TRUE(ok);
+  EXPECT_NE(output.find("[trisk] Timeout: 10\n"), std::string::npos);
+  server_->Join();
+  ASSERT_TRUE(server_->request().has_value());
+  const umi_message_proto::UmiMessageRequest& sent = *server_->request();
+  EXPECT_EQ(sent.command(), "atcmd");
+  EXPECT_EQ(sent.action(), "set");
+  EXPECT_EQ(sent.parameter(), "AT+CGMR");
+  EXPECT_EQ(sent.timeout_seconds(), 10u);
+}
+
+TEST_F(UmiClientTest, NoDaemonIsUnavailable) {
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(SendUmiCommand(Request("state"), Path(), 10, false));
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(output.find("[trisk] Result Status: UNAVAILABLE\n"), std::string::npos);
+  EXPECT_TRUE(log_.AnyContains("Connect to socket fail!"));
+}
+
+TEST_F(UmiClientTest, DaemonClosingWithoutReplyIsDataLoss) {
+  auto [ok, output] = Run(Request("state"), std::nullopt, false);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(output.find("[trisk] Result Status: DATA_LOSS\n"), std::string::npos);
+}
+
+TEST_F(UmiClientTest, UnparseableReplyIsDataLoss) {
+  auto [ok, output] = Run(Request("state"), Frame("\x0f\xff"), false);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(output.find("[trisk] Result Status: DATA_LOSS\n"), std::string::npos);
+  EXPECT_TRUE(log_.Has(android::base::ERROR, "Failed to parse response from buffer"));
+}
+
+}  // namespace

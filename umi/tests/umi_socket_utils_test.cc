@@ -1,0 +1,162 @@
+#include "corvane_platform/umi/umi_socket_utils.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log_capture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class FramingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0); }
+  void TearDown() override {
+    CloseWriter();
+    CloseReader();
+  }
+  int reader() const { return fds_[0]; }
+  int writer() const { return fds_[1]; }
+  void CloseWriter() {
+    if (fds_[1] >= 0) close(fds_[1]);
+    fds_[1] = -1;
+  }
+  void CloseReader() {
+    if (fds_[0] >= 0) close(fds_[0]);
+    fds_[0] = -1;
+  }
+  void WriteRaw(const void* data, size_t size) {
+    ASSERT_EQ(write(writer(), data, size), static_cast<ssize_t>(size));
+  }
+  void WriteLength(uint64_t length) { WriteRaw(&length, sizeof(length)); }
+
+  umi_testing::LogCapture log_;
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+TEST_F(FramingTest, BodiesUpToTheLimitRoundTrip) {
+  for (size_t size : {size_t{1}, size_t{17}, size_t{kUmiMaxBodyLength}}) {
+    SCOPED_TRACE(size);
+    std::vector<char> body(size);
+    for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>(i * 7);
+    // The limit does not fit in the socket buffer: the sender blocks until the receiver reads.
+    auto sent = std::async(std::launch::async,
+                           [&] { return SendLengthAndData(writer(), body.data(), body.size()); });
+    pw::Result<std::vector<char>> received = ReceiveLengthAndData(reader(), 5);
+    ASSERT_TRUE(sent.get().ok());
+    ASSERT_TRUE(received.ok()) << received.status().str();
+    EXPECT_EQ(*received, body);
+  }
+}
+
+TEST_F(FramingTest, ZeroLengthBodyIsReturnedWithoutWaiting) {
+  ASSERT_TRUE(SendLengthAndData(writer(), nullptr, 0).ok());
+  // The peer stays connected and sends nothing more; a receive of the empty body with no time-out
+  // would never return.
+  auto received = std::async(
+      std::launch::async, [&] { return umi_internal::ReceiveLengthAndData(reader(), 0us, 0us); });
+  if (received.wait_for(5s) != std::future_status::ready) {
+    CloseWriter();
+    FAIL() << "an empty body was waited for";
+  }
+  pw::Result<std::vector<char>> body = received.get();
+  ASSERT_TRUE(body.ok());
+  EXPECT_TRUE(body->empty());
+}
+
+TEST_F(FramingTest, EmptyFrameIsTheLengthAlone) {
+  ASSERT_TRUE(SendLengthAndData(writer(), nullptr, 0).ok());
+  CloseWriter();
+  char bytes[16];
+  EXPECT_EQ(read(reader(), bytes, sizeof(bytes)), 8);
+}
+
+TEST_F(FramingTest, LengthOverTheLimitIsRefusedAndTheBodyLeftUnread) {
+  WriteLength(kUmiMaxBodyLength + 1);
+  WriteRaw("X", 1);
+  pw::Result<std::vector<char>> received = ReceiveLengthAndData(reader(), 5);
+  EXPECT_EQ(received.status(), pw::Status::DataLoss());
+  EXPECT_TRUE(log_.Has(android::base::ERROR, "Data length(262145) is over the limit: 262144"));
+  char next = 0;
+  ASSERT_EQ(read(reader(), &next, 1), 1);
+  EXPECT_EQ(next, 'X');
+}
+
+TEST_F(FramingTest, ShortLengthFromAClosingPeerIsDataLoss) {
+  WriteRaw("abc", 3);
+  CloseWriter();
+  EXPECT_EQ(ReceiveLengthAndData(reader(), 5).status(), pw::Status::DataLoss());
+  EXPECT_TRUE(log_.Has(android::base::ERROR,
+                       "Failed to receive all data, expected size: 8, actual size: 3"));
+}
+
+TEST_F(FramingTest, SilentPeerTimesOut) {
+  struct Case {
+    const char* name;
+    bool send_length;
+    size_t body_bytes;
+    pw::Status expected;
+    const char* log_line;
+  };
+  const Case cases[] = {
+      {"no length", false, 0, pw::Status::DeadlineExceeded(), "Timeout receiving data from socket"},
+      {"no body", true, 0, pw::Status::DeadlineExceeded(), "Timeout receiving data from socket"},
+      {"part of the body", true, 5, pw::Status::DataLoss(),
+       "Failed to receive all data, expected size: 10, actual size: 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    if (c.send_length) {
+      const uint64_t length = 10;
+      ASSERT_EQ(write(pair[1], &length, sizeof(length)), 8);
+    }
+    if (c.body_bytes > 0) {
+      ASSERT_EQ(write(pair[1], "12345", c.body_bytes), 5);
+    }
+    log_.Clear();
+    pw::Result<std::vector<char>> received =
+        umi_internal::ReceiveLengthAndData(pair[0], 50ms, 50ms);
+    EXPECT_EQ(received.status(), c.expected);
+    EXPECT_TRUE(log_.Has(android::base::ERROR, c.log_line));
+    close(pair[0]);
+    close(pair[1]);
+  }
+}
+
+TEST_F(FramingTest, BodyHasOneSecondWhateverTheCallersTimeout) {
+  WriteLength(4);
+  const auto start = std::chrono::steady_clock::now();
+  // A length time-out of 0 waits without limit; the body still has only its second.
+  EXPECT_EQ(ReceiveLengthAndData(reader(), 0).status(), pw::Status::DeadlineExceeded());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+}
+
+TEST_F(FramingTest, ZeroTimeoutWaitsForALateLength) {
+  auto received = std::async(std::launch::async, [&] { return ReceiveLengthAndData(reader(), 0); });
+  EXPECT_EQ(received.wait_for(200ms), std::future_status::timeout);
+  ASSERT_TRUE(SendLengthAndData(writer(), "hi", 2).ok());
+  pw::Result<std::vector<char>> body = received.get();
+  ASSERT_TRUE(body.ok());
+  EXPECT_EQ(std::string(body->begin(), body->end()), "hi");
+}
+
+TEST_F(FramingTest, SendToAClosedPeerFailsWithoutKillingTheProcess) {
+  CloseReader();
+  // Without MSG_NOSIGNAL this would raise SIGPIPE and end the test process.
+  EXPECT_EQ(SendLengthAndData(writer(), "data", 4), pw::Status::Unknown());
+  EXPECT_TRUE(log_.Has(android::base::ERROR, "Failed to send data to socket"));
+}
+
+}  // namespace

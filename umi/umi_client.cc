@@ -1,0 +1,108 @@
+#include "corvane_platform/umi/umi_client.h"
+
+#include <android-base/logging.h>
+#include <errno.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <iostream>
+#include <span>
+#include <string>
+
+#include "corvane_platform/umi/umi_message.h"
+#include "corvane_platform/umi/umi_socket_utils.h"
+#include "pw_status/status.h"
+
+namespace {
+
+void PrintLine(std::string_view line) { std::cout << line << std::endl; }
+
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+pw::Status SendDataToMainThread(UmiMessage& message, std::string_view socket_path,
+                                unsigned long timeout_seconds) {
+  ScopedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) {
+    LOG(ERROR) << "Start socket fail!: " << strerror(errno);
+    return pw::Status::Internal();
+  }
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  socket_path.copy(addr.sun_path, std::min(socket_path.size(), sizeof(addr.sun_path) - 1));
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    LOG(ERROR) << "Connect to socket fail!: " << strerror(errno);
+    return pw::Status::Unavailable();
+  }
+  pw::Result<UmiMessage::SerializedMessage> serialized = message.Serialize();
+  if (!serialized.ok()) {
+    LOG(ERROR) << "Failed to serialize the command!";
+    return pw::Status::InvalidArgument();
+  }
+  if (pw::Status status = SendLengthAndData(fd.get(), serialized->data.get(), serialized->size);
+      !status.ok()) {
+    return status;
+  }
+  LOG(DEBUG) << "Sending serialized buffer with size: " << serialized->size << " to main thread.";
+
+  const int timeout = static_cast<int>(
+      std::min<unsigned long>(timeout_seconds, static_cast<unsigned long>(INT_MAX)));
+  pw::Result<std::vector<char>> body = ReceiveLengthAndData(fd.get(), timeout);
+  if (!body.ok()) return body.status();
+  umi_message_proto::UmiMessageResponse response;
+  if (!response.ParseFromArray(body->data(), static_cast<int>(body->size()))) {
+    LOG(ERROR) << "Failed to parse response from buffer";
+    return pw::Status::DataLoss();
+  }
+  switch (response.result()) {
+    case umi_message_proto::SUCCESS:
+      for (const std::string& line : response.data()) PrintLine(line);
+      return pw::OkStatus();
+    case umi_message_proto::INVALID_MESSAGE_TYPE:
+      return pw::Status::Unimplemented();
+    case umi_message_proto::INTERNAL_ERROR:
+      return pw::Status::InvalidArgument();
+    case umi_message_proto::TIMEOUT:
+      return pw::Status::DeadlineExceeded();
+    case umi_message_proto::DENIED:
+      PrintLine("AT command requires Selinux to be set to permissive mode.");
+      return pw::OkStatus();
+    default:
+      return pw::Status::InvalidArgument();
+  }
+}
+
+}  // namespace
+
+bool SendUmiCommand(const umi_message_proto::UmiMessageRequest& request,
+                    std::string_view socket_path, unsigned long timeout_seconds, bool quiet) {
+  if (request.command().empty()) {
+    LOG(ERROR) << "UMI command is empty";
+    return false;
+  }
+  UmiMessage message(request);
+  if (!quiet) {
+    PrintLine("[trisk] Command: " + message.command);
+    PrintLine("[trisk] Action: " + message.action);
+    PrintLine("[trisk] Parameter: " + message.parameter);
+    PrintLine("[trisk] Timeout: " + std::to_string(message.timeout_seconds));
+  }
+  const pw::Status status = SendDataToMainThread(message, socket_path, timeout_seconds);
+  if (!quiet) PrintLine(std::string("[trisk] Result Status: ") + status.str());
+  return status.ok();
+}

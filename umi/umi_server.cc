@@ -1,0 +1,470 @@
+#include "corvane_platform/umi/umi_server.h"
+
+#include <android-base/logging.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include "corvane/root.h"
+#include "corvane_platform/core/caller_logger.h"
+#include "corvane_platform/device_info/device_info.h"
+#include "corvane_platform/umi/umi_socket_utils.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using umi_message_proto::UmiMessageResponse;
+using umi_message_proto::UmiMessageResult;
+
+constexpr int kListenBacklog = 5;
+// Only the owner and the group may connect; the peer check below matches this.
+constexpr mode_t kSocketMode = 0660;
+constexpr std::string_view kLibrarySuffix = ".so";
+
+bool IsExternalLibraryName(std::string_view name, std::string_view prefix) {
+  return name.size() > 3 && name.starts_with(prefix) && name.ends_with(kLibrarySuffix);
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+sockaddr_un MakeAddress(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  // Longer paths are cut; the last byte stays NUL.
+  strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  return addr;
+}
+
+}  // namespace
+
+UmiServer::UmiServer(UmiCommandMap& command_map, UmiServerAddr address,
+                     const unsigned long& receive_timeout_seconds,
+                     std::function<pw::Status(void* library_handle)> vendor_init,
+                     UmiExternalHookCore& external_hook_core, UmiServerOptions options)
+    : command_map_(command_map),
+      address_(address),
+      receive_timeout_seconds_(receive_timeout_seconds),
+      vendor_init_(std::move(vendor_init)),
+      external_hook_core_(&external_hook_core),
+      options_(std::move(options)) {
+  if (!options_.is_user_build) {
+    options_.is_user_build = [] { return norrel_modem::corvane_platform_core::IsUserBuild(); };
+  }
+  if (!options_.is_peer_allowed) options_.is_peer_allowed = umi_internal::IsSocketPeerAllowed;
+  if (options_.library_owner_uid == static_cast<uid_t>(-1)) options_.library_owner_uid = geteuid();
+}
+
+UmiServer::~UmiServer() {
+  Stop();
+  CloseListenSocket();
+}
+
+void UmiServer::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(listen_mutex_);
+    stop_.store(true);
+    // Wakes a blocked accept.
+    if (listen_fd_ >= 0) shutdown(listen_fd_, SHUT_RDWR);
+  }
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    stop_changed_.notify_all();
+  }
+  std::vector<std::shared_ptr<ConnectionWorker>> workers;
+  {
+    std::lock_guard<std::mutex> lock(workers_mutex_);
+    workers.swap(workers_);
+  }
+  for (auto& worker : workers) {
+    if (worker->thread.joinable()) worker->thread.join();
+  }
+}
+
+void UmiServer::CloseListenSocket() {
+  std::lock_guard<std::mutex> lock(listen_mutex_);
+  if (listen_fd_ >= 0) {
+    close(listen_fd_);
+    listen_fd_ = -1;
+  }
+}
+
+void UmiServer::StartServer() {
+  LOG(INFO) << "Umi server thread started.";
+  pw::Status status = StartUnixSocketServer();
+  unsigned long retry_count = 0;
+  while (!stop_.load()) {
+    if (!status.ok()) {
+      {
+        std::unique_lock<std::mutex> lock(stop_mutex_);
+        stop_changed_.wait_for(lock, options_.socket_retry_interval,
+                               [this] { return stop_.load(); });
+      }
+      if (stop_.load()) break;
+      status = StartUnixSocketServer();
+      LOG(ERROR) << "Failed to start UMI socket, retry_count: " << ++retry_count;
+    } else {
+      AcceptSocketMessage();
+    }
+  }
+  LOG(INFO) << "Umi server thread stopped.";
+}
+
+pw::Status UmiServer::StartUnixSocketServer() {
+  CloseListenSocket();
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    LOG(ERROR) << "Start socket server fail!: " << strerror(errno);
+    return pw::Status::Internal();
+  }
+  const std::string path = corvane::RootPath(address_.socket_path);
+  const sockaddr_un addr = MakeAddress(path);
+  // A socket left behind by an earlier daemon is replaced.
+  unlink(addr.sun_path);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    const int error = errno;
+    LOG(ERROR) << "Bind server socket fail, errno = " << error << " reason = " << strerror(error);
+    close(fd);
+    return pw::Status::Internal();
+  }
+  // The mode must not depend on the umask; set before listen so no peer connects earlier.
+  if (chmod(addr.sun_path, kSocketMode) != 0) {
+    const int error = errno;
+    LOG(ERROR) << "Set server socket mode fail, errno = " << error
+               << " reason = " << strerror(error);
+    close(fd);
+    return pw::Status::Internal();
+  }
+  if (listen(fd, kListenBacklog) != 0) {
+    const int error = errno;
+    LOG(ERROR) << "Socket server listen fail, errno = " << error << " reason = " << strerror(error);
+    close(fd);
+    return pw::Status::Internal();
+  }
+  std::lock_guard<std::mutex> lock(listen_mutex_);
+  listen_fd_ = fd;
+  if (stop_.load()) shutdown(fd, SHUT_RDWR);
+  return pw::OkStatus();
+}
+
+void UmiServer::AcceptSocketMessage() {
+  const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EINTR || stop_.load()) return;
+    LOG(ERROR) << "Failed to accept socket message";
+    return;
+  }
+  auto worker = std::make_shared<ConnectionWorker>();
+  std::lock_guard<std::mutex> lock(workers_mutex_);
+  std::vector<std::shared_ptr<ConnectionWorker>> running;
+  running.reserve(workers_.size() + 1);
+  for (auto& existing : workers_) {
+    if (existing->done.load()) {
+      if (existing->thread.joinable()) existing->thread.join();
+    } else {
+      running.push_back(std::move(existing));
+    }
+  }
+  workers_ = std::move(running);
+  try {
+    worker->thread = std::thread(&UmiServer::ServeConnection, this, fd, worker);
+  } catch (const std::system_error& e) {
+    LOG(ERROR) << "Failed to start UMI connection thread: " << e.what();
+    close(fd);
+    return;
+  }
+  workers_.push_back(std::move(worker));
+}
+
+void UmiServer::ServeConnection(int fd, std::shared_ptr<ConnectionWorker> worker) {
+  try {
+    const int timeout = static_cast<int>(
+        std::min<unsigned long>(receive_timeout_seconds_, static_cast<unsigned long>(INT_MAX)));
+    pw::Result<std::vector<char>> body = ReceiveLengthAndData(fd, timeout);
+    if (!body.ok()) {
+      LOG(ERROR) << "Failed to recv socket message: " << body.status().str();
+    } else if (pw::Result<UmiMessage> message = UmiMessage::ParseUmiMessageFromBuffer(*body);
+               !message.ok()) {
+      LOG(ERROR) << "Failed to parse socket message";
+    } else {
+      LOG(INFO) << "Logging umi client usage";
+      pw::Result<norrel_modem::corvane_platform_core::CallerId> caller =
+          norrel_modem::corvane_platform_core::GetCallerIdBySocketFd(fd);
+      if (caller.ok()) LOG(INFO) << "Caller of UMI: " << caller->ToString();
+      if (!options_.is_peer_allowed(fd)) {
+        LOG(ERROR) << "UMI peer is neither root nor the daemon's user or group, request denied";
+        SendMessageViaSocket(fd, umi_message_proto::DENIED, {});
+      } else {
+        pw::Result<std::vector<std::string>> result = HandleUmiCommand(*message);
+        SendMessageViaSocket(fd, ResultFromStatus(result.status()),
+                             result.ok() ? std::move(*result) : std::vector<std::string>{});
+      }
+    }
+  } catch (...) {
+    LOG(ERROR) << "UMI connection ended by an unexpected error";
+  }
+  close(fd);
+  worker->done.store(true);
+}
+
+UmiMessageResult UmiServer::ResultFromStatus(pw::Status status) {
+  switch (status.code()) {
+    case PW_STATUS_OK:
+      return umi_message_proto::SUCCESS;
+    case PW_STATUS_DEADLINE_EXCEEDED:
+      return umi_message_proto::TIMEOUT;
+    case PW_STATUS_NOT_FOUND:
+      return umi_message_proto::INVALID_MESSAGE_TYPE;
+    case PW_STATUS_PERMISSION_DENIED:
+      return umi_message_proto::DENIED;
+    default:
+      return umi_message_proto::INTERNAL_ERROR;
+  }
+}
+
+pw::Result<std::vector<std::string>> UmiServer::RunUmiCommand(UmiMessage& message) {
+  if (message.command.empty()) {
+    LOG(ERROR) << "Command is empty!";
+    return pw::Status::InvalidArgument();
+  }
+  std::shared_lock<std::shared_mutex> lock(command_map_mutex_);
+  auto it = command_map_.find(UmiCommandKey{message.command, message.action});
+  if (it == command_map_.end()) {
+    LOG(ERROR) << "Command handler not found for command: " << message.command
+               << " action: " << message.action;
+    return pw::Status::NotFound();
+  }
+  try {
+    return it->second(message.parameter, message.timeout_seconds);
+  } catch (...) {
+    LOG(ERROR) << "Command handler of command: " << message.command << " action: " << message.action
+               << " failed with an exception";
+    return pw::Status::Internal();
+  }
+}
+
+pw::Result<std::vector<std::string>> UmiServer::HandleUmiCommand(UmiMessage& message) {
+  pw::Result<std::vector<std::string>> result = RunUmiCommand(message);
+  if (!result.status().IsNotFound() || options_.is_user_build()) return result;
+
+  LOG(ERROR) << "Command not found, try to load from external MTI libraries!";
+  const std::string device_dir(address_.external_library_dir);
+  const std::string dir = corvane::RootPath(device_dir);
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    LOG(ERROR) << "Error opening directory: " << device_dir;
+    if (ec) LOG(ERROR) << "Filesystem error: " << ec.message();
+    return result;
+  }
+
+  pw::Status load_status = pw::Status::Unknown();  // no library available yet
+  fs::directory_iterator it(dir, ec);
+  const fs::directory_iterator end;
+  if (ec) it = end;  // an unreadable directory counts as empty
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!IsExternalLibraryName(name, address_.external_library_prefix)) continue;
+    const std::string path = JoinPath(device_dir, name);
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) {
+      LOG(ERROR) << "Filesystem error during file check: " << ec.message();
+      return result;
+    }
+    if (!fs::is_regular_file(status)) {
+      LOG(ERROR) << "Refusing external library " << path << ": not a regular file";
+      continue;
+    }
+    LOG(DEBUG) << "Found external library: " << path;
+    std::unique_lock<std::shared_mutex> lock(command_map_mutex_);
+    if (LoadExternalLibrary(path).ok()) load_status = pw::OkStatus();
+  }
+  if (ec) {
+    LOG(ERROR) << "Filesystem error during iteration: " << ec.message();
+    return result;
+  }
+  if (!load_status.ok()) return result;
+  return RunUmiCommand(message);
+}
+
+pw::Status UmiServer::LoadExternalLibrary(const std::string& path) {
+  if (loaded_libraries_.contains(path)) return pw::OkStatus();
+  if (libraries_without_hook_.contains(path)) return pw::Status::Unknown();
+
+  // Checked and loaded through one descriptor, so the file that passed is the file loaded.
+  const std::string host_path = corvane::RootPath(path);
+  const int fd = open(host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    LOG(ERROR) << "Error loading library " << path << ": " << strerror(errno);
+    return pw::Status::Unknown();
+  }
+  struct stat st {};
+  std::string refusal;
+  if (fstat(fd, &st) != 0) {
+    refusal = std::string("cannot stat: ") + strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    refusal = "not a regular file";
+  } else if (st.st_uid != 0 && st.st_uid != options_.library_owner_uid) {
+    refusal = "owned by uid " + std::to_string(st.st_uid);
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    refusal = "writable by group or others";
+  }
+  if (!refusal.empty()) {
+    LOG(ERROR) << "Refusing external library " << path << ": " << refusal;
+    close(fd);
+    return pw::Status::Unknown();
+  }
+  const std::string fd_path = "/proc/self/fd/" + std::to_string(fd);
+  void* handle = dlopen(fd_path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (handle == nullptr) {
+    const char* error = dlerror();
+    LOG(ERROR) << "Error loading library " << path << ": " << (error != nullptr ? error : "");
+    close(fd);
+    return pw::Status::Unknown();
+  }
+  // The descriptor stays open as long as the library stays loaded (for ever): the loader knows
+  // the library by its descriptor path, which must not name another file later.
+  auto init_core_hook =
+      reinterpret_cast<UmiInitCoreHookFunction>(dlsym(handle, kUmiInitCoreHookSymbol));
+  if (init_core_hook == nullptr) {
+    libraries_without_hook_.insert(path);
+    return pw::Status::Unknown();
+  }
+  init_core_hook(external_hook_core_);
+  if (vendor_init_) (void)vendor_init_(handle);
+  LOG(INFO) << "External library loaded: " << path;
+  loaded_libraries_.insert(path);
+  return pw::OkStatus();
+}
+
+pw::Result<std::vector<std::byte>> UmiServer::HandleUmiCommandAndEncode(UmiMessage& message) {
+  pw::Result<std::vector<std::string>> result = HandleUmiCommand(message);
+  if (!result.ok()) return result.status();
+  UmiMessageResponse response;
+  response.set_result(umi_message_proto::SUCCESS);
+  for (std::string& line : *result) response.add_data(std::move(line));
+  std::vector<std::byte> bytes(response.ByteSizeLong());
+  if (!response.SerializeToArray(bytes.data(), static_cast<int>(bytes.size()))) {
+    return pw::Status::Internal();
+  }
+  return bytes;
+}
+
+void UmiServer::SendMessageViaSocket(int fd, UmiMessageResult result,
+                                     std::vector<std::string> data) {
+  UmiMessageResponse response;
+  response.set_result(result);
+  for (std::string& line : data) response.add_data(std::move(line));
+  std::vector<char> bytes(response.ByteSizeLong());
+  if (!response.SerializeToArray(bytes.data(), static_cast<int>(bytes.size()))) {
+    LOG(ERROR) << "Failed to send socket message!";
+    return;
+  }
+
+  bool valid = false;
+  const ssize_t probe = send(fd, nullptr, 0, MSG_NOSIGNAL);
+  if (probe == 0) {
+    valid = true;
+  } else if (probe < 0) {
+    const int error = errno;
+    if (error == EAGAIN) {
+      valid = true;
+    } else if (error != EBADF && error != EPIPE && error != ECONNRESET) {
+      LOG(ERROR) << "Unexpected error when checking socket validity." << strerror(error);
+    }
+  } else {
+    LOG(ERROR) << "Unexpected return value from send() when checking socket validity: " << probe;
+  }
+  if (!valid) {
+    LOG(ERROR) << "Socket is invalid!";
+    return;
+  }
+  if (!SendLengthAndData(fd, bytes.data(), bytes.size()).ok()) {
+    LOG(ERROR) << "Failed to send socket message!";
+  }
+}
+
+namespace umi_internal {
+
+std::vector<gid_t> ParseProcStatusGroups(std::string_view status) {
+  std::vector<gid_t> groups;
+  auto parse_ids = [](std::string_view text, std::vector<gid_t>& out, size_t only_index) {
+    size_t index = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+      size_t end = pos;
+      while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
+      if (end == pos) break;
+      unsigned long long value = 0;
+      const auto [ptr, ec] = std::from_chars(text.data() + pos, text.data() + end, value);
+      if (ec == std::errc() && ptr == text.data() + end && value <= UINT32_MAX &&
+          (only_index == SIZE_MAX || index == only_index)) {
+        out.push_back(static_cast<gid_t>(value));
+      }
+      ++index;
+      pos = end;
+    }
+  };
+  size_t line_start = 0;
+  while (line_start < status.size()) {
+    size_t line_end = status.find('\n', line_start);
+    if (line_end == std::string_view::npos) line_end = status.size();
+    const std::string_view line = status.substr(line_start, line_end - line_start);
+    if (line.starts_with("Gid:")) {
+      parse_ids(line.substr(4), groups, 1);  // real, effective, saved, filesystem
+    } else if (line.starts_with("Groups:")) {
+      parse_ids(line.substr(7), groups, SIZE_MAX);
+    }
+    line_start = line_end + 1;
+  }
+  return groups;
+}
+
+bool IsPeerAllowed(uid_t peer_uid, const std::vector<gid_t>& peer_groups, uid_t daemon_uid,
+                   gid_t daemon_gid) {
+  if (peer_uid == 0 || peer_uid == daemon_uid) return true;
+  return std::find(peer_groups.begin(), peer_groups.end(), daemon_gid) != peer_groups.end();
+}
+
+bool IsSocketPeerAllowed(int fd) {
+  ucred cred{};
+  socklen_t length = sizeof(cred);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+    LOG(ERROR) << "Failed to read the UMI peer's credentials: " << strerror(errno);
+    return false;
+  }
+  const uid_t daemon_uid = geteuid();
+  const gid_t daemon_gid = getegid();
+  if (IsPeerAllowed(cred.uid, {cred.gid}, daemon_uid, daemon_gid)) return true;
+  // Supplementary groups are only in the process's status.
+  std::vector<gid_t> groups{cred.gid};
+  if (cred.pid > 0) {
+    std::ifstream in("/proc/" + std::to_string(cred.pid) + "/status");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::vector<gid_t> listed = ParseProcStatusGroups(text.str());
+    groups.insert(groups.end(), listed.begin(), listed.end());
+  }
+  return IsPeerAllowed(cred.uid, groups, daemon_uid, daemon_gid);
+}
+
+}  // namespace umi_internal

@@ -1,0 +1,94 @@
+#include "corvane_platform/umi/umi_socket_utils.h"
+
+#include <android-base/logging.h>
+#include <errno.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <span>
+
+namespace {
+
+constexpr std::chrono::seconds kBodyTimeout{1};
+
+pw::Status SendData(int fd, const void* data, size_t size) {
+  // MSG_NOSIGNAL: a peer that has gone away must cost a failed send, not the process.
+  const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+  if (sent < 0) {
+    LOG(ERROR) << "Failed to send data to socket";
+    return pw::Status::Unknown();
+  }
+  if (static_cast<size_t>(sent) != size) {
+    LOG(ERROR) << "Failed to send all data to socket";
+    return pw::Status::Unknown();
+  }
+  return pw::OkStatus();
+}
+
+pw::Status ReceiveData(int fd, std::chrono::microseconds timeout, std::span<char> buffer) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000000);
+  tv.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000000);
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0) {
+    LOG(ERROR) << "Failed to set socket timeout: " << strerror(errno);
+    return pw::Status::Internal();
+  }
+  const ssize_t received = recv(fd, buffer.data(), buffer.size(), MSG_WAITALL);
+  if (received < 0) {
+    if (errno == EAGAIN) {
+      LOG(ERROR) << "Timeout receiving data from socket";
+      return pw::Status::DeadlineExceeded();
+    }
+    LOG(ERROR) << "Failed to receive data from socket";
+    return pw::Status::DataLoss();
+  }
+  if (static_cast<size_t>(received) != buffer.size()) {
+    LOG(ERROR) << "Failed to receive all data, expected size: " << buffer.size()
+               << ", actual size: " << received;
+    return pw::Status::DataLoss();
+  }
+  return pw::OkStatus();
+}
+
+}  // namespace
+
+pw::Status SendLengthAndData(int fd, const void* data, size_t size) {
+  const uint64_t length = size;
+  if (pw::Status status = SendData(fd, &length, sizeof(length)); !status.ok()) {
+    return status;
+  }
+  // An empty body is the length alone; a zero-byte send would only probe the peer.
+  if (size == 0) return pw::OkStatus();
+  return SendData(fd, data, size);
+}
+
+pw::Result<std::vector<char>> ReceiveLengthAndData(int fd, int timeout_seconds) {
+  return umi_internal::ReceiveLengthAndData(fd, std::chrono::seconds(timeout_seconds),
+                                            kBodyTimeout);
+}
+
+namespace umi_internal {
+
+pw::Result<std::vector<char>> ReceiveLengthAndData(int fd, std::chrono::microseconds length_timeout,
+                                                   std::chrono::microseconds body_timeout) {
+  uint64_t length = 0;
+  if (pw::Status status = ReceiveData(
+          fd, length_timeout, std::span<char>(reinterpret_cast<char*>(&length), sizeof(length)));
+      !status.ok()) {
+    return status;
+  }
+  if (length > kUmiMaxBodyLength) {
+    LOG(ERROR) << "Data length(" << length << ") is over the limit: " << kUmiMaxBodyLength;
+    return pw::Status::DataLoss();
+  }
+  std::vector<char> body(length, 0);
+  // A zero-length body has nothing to wait for.
+  if (length == 0) return body;
+  if (pw::Status status = ReceiveData(fd, body_timeout, body); !status.ok()) {
+    return status;
+  }
+  return body;
+}
+
+}  // namespace umi_internal

@@ -1,0 +1,146 @@
+#include "vipc/services/userspace_log/userspace_log.h"
+
+#include <android-base/logging.h>
+#include <android/log.h>
+
+#include <fstream>
+#include <utility>
+
+#include "corvane/root.h"
+#include "corvane_platform/vipc/rpc_call.h"
+#include "vipc/services/userspace_log/proto/userspace_log.pb.h"
+
+namespace vems::vipc {
+namespace {
+
+using norrel_modem::vipc::SynchronousUnaryCall;
+
+// The end of the three calls the UMI log commands make: the modem's status when it answered,
+// else the call's error.
+pw::Status CallAndReturnServerStatus(pw::rpc::Client& client, uint32_t channel_id,
+                                     uint32_t method_id,
+                                     const google::protobuf::MessageLite& request) {
+  std::string bytes;
+  if (!request.SerializeToString(&bytes)) {
+    __android_log_print(ANDROID_LOG_ERROR, nullptr, "SerializeToArray failed!");
+    return pw::Status::InvalidArgument();
+  }
+  pw::Status server_status = pw::Status::Unknown();
+  const pw::Status result = SynchronousUnaryCall(
+      client, channel_id, kUserspaceLogServiceId, method_id, pw::as_bytes(pw::span(bytes)),
+      [&server_status](pw::ConstByteSpan, pw::Status status) { server_status = status; });
+  if (!result.ok()) {
+    __android_log_print(ANDROID_LOG_ERROR, nullptr, "Set UserspaceLog request Error: %s!!",
+                        result.str());
+    return result;
+  }
+  return server_status;
+}
+
+}  // namespace
+
+UserspaceLog::UserspaceLog() : pw::rpc::Service(kUserspaceLogServiceId, kMethods) {}
+
+void UserspaceLog::Enable(pw::ConstByteSpan, pw::rpc::RawUnaryResponder&) {}
+void UserspaceLog::SetType(pw::ConstByteSpan, pw::rpc::RawUnaryResponder&) {}
+void UserspaceLog::FileConfig(pw::ConstByteSpan, pw::rpc::RawUnaryResponder&) {}
+void UserspaceLog::SetLogLevel(pw::ConstByteSpan, pw::rpc::RawUnaryResponder&) {}
+
+void UserspaceLog::SentLog(pw::rpc::RawServerReader& reader) {
+  LOG(INFO) << "Got userspacelog client stream enable message!";
+  reader_ = std::move(reader);
+  reader_.set_on_next(&UserspaceLog::HandleUserspaceLogMessage);
+}
+
+void UserspaceLog::HandleUserspaceLogMessage(pw::ConstByteSpan message) {
+  UserspaceLogIndication indication;
+  if (!indication.ParseFromArray(message.data(), static_cast<int>(message.size()))) {
+    LOG(ERROR) << "Failed to parse UserspaceLogIndication payload. Size: " << message.size();
+    return;
+  }
+  switch (indication.level()) {
+    case UserspaceLogLevel::ERROR:
+      LOG(ERROR) << "Modem: " << indication.log();
+      break;
+    case UserspaceLogLevel::INFORMATION:
+      LOG(INFO) << "Modem: " << indication.log();
+      break;
+    default:
+      LOG(DEBUG) << "Modem: " << indication.log();
+      break;
+  }
+}
+
+UserspaceLog& GetUserspaceLogInstance() {
+  static auto* const instance = new UserspaceLog;
+  return *instance;
+}
+
+bool EnableUserspaceLog(pw::rpc::Client& client, uint32_t channel_id, std::string name) {
+  UserspaceLogEnableRequest request;
+  request.set_name(std::move(name));
+  std::string bytes;
+  if (!request.SerializeToString(&bytes)) {
+    LOG(ERROR) << "SerializeToArray failed!";
+    return false;
+  }
+  pw::Status server_status = pw::Status::Unknown();
+  const pw::Status result = SynchronousUnaryCall(
+      client, channel_id, kUserspaceLogServiceId, kUserspaceLogEnableMethodId,
+      pw::as_bytes(pw::span(bytes)),
+      [&server_status](pw::ConstByteSpan, pw::Status status) { server_status = status; });
+  if (!result.ok()) {
+    LOG(ERROR) << "Enable UserspaceLog request Error: " << result.str();
+    return false;
+  }
+  return server_status.ok();
+}
+
+pw::Status SendUserspaceLogEnableRequest(pw::rpc::Client& client, uint32_t channel_id,
+                                         const std::string&) {
+  std::ifstream list(corvane::RootPath(kUserspaceLogEnableList));
+  if (!list.is_open()) {
+    LOG(DEBUG) << "Modem userspace logging config does not exist";
+    return pw::OkStatus();
+  }
+  std::string line;
+  while (std::getline(list, line)) {
+    LOG(INFO) << "Enabling modem userspace logging file " << line;
+    if (!EnableUserspaceLog(client, channel_id, line)) {
+      LOG(ERROR) << "Sending enable request ERROR!";
+    }
+  }
+  return pw::OkStatus();
+}
+
+pw::Status SendUserspaceLogSetTypeRequest(pw::rpc::Client& client, uint32_t channel_id,
+                                          const std::string& type) {
+  UserspaceLogSetTypeRequest request;
+  if (type == "vendor") {
+    request.set_type(UserspaceLogType::VENDOR);
+  } else if (type == "adb") {
+    request.set_type(UserspaceLogType::ADB);
+  } else if (type == "file") {
+    request.set_type(UserspaceLogType::FILE);
+  } else {
+    return pw::Status::InvalidArgument();
+  }
+  return CallAndReturnServerStatus(client, channel_id, kUserspaceLogSetTypeMethodId, request);
+}
+
+pw::Status SendUserspaceLogFileConfigRequest(pw::rpc::Client& client, uint32_t channel_id,
+                                             const std::string& file_name, bool add) {
+  UserspaceLogFileConfigRequest request;
+  request.set_file_name(file_name);
+  request.set_action(add ? UserspaceLogFileAction::ADD : UserspaceLogFileAction::REMOVE);
+  return CallAndReturnServerStatus(client, channel_id, kUserspaceLogFileConfigMethodId, request);
+}
+
+pw::Status SendUserspaceLogSetLogLevelRequest(pw::rpc::Client& client, uint32_t channel_id,
+                                              const std::string& level) {
+  UserspaceLogSetLogLevelRequest request;
+  request.set_new_log_level(level);
+  return CallAndReturnServerStatus(client, channel_id, kUserspaceLogSetLogLevelMethodId, request);
+}
+
+}  // namespace vems::vipc

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "pw_bytes/span.h"
+#include "pw_rpc/client.h"
+#include "pw_rpc/raw/server_reader_writer.h"
+#include "pw_rpc/service.h"
+#include "pw_status/status.h"
+
+// Log lines of programs in the modem's user space, printed in the daemon's log, and the calls
+// that enable and route them.
+namespace vems::vipc {
+
+inline constexpr uint32_t kUserspaceLogServiceId = 0x4e39c4ae;
+inline constexpr uint32_t kUserspaceLogEnableMethodId = 0xb1aa50a9;
+inline constexpr uint32_t kUserspaceLogSentLogMethodId = 0x0500bd5b;
+inline constexpr uint32_t kUserspaceLogSetTypeMethodId = 0x147264cb;
+inline constexpr uint32_t kUserspaceLogFileConfigMethodId = 0x7d4345c8;
+inline constexpr uint32_t kUserspaceLogSetLogLevelMethodId = 0xac275e09;
+
+// One log name per line.
+inline constexpr char kUserspaceLogEnableList[] = "/data/vendor/radio/modem_userspace_logging.conf";
+
+class UserspaceLog : public pw::rpc::Service {
+ public:
+  UserspaceLog();
+
+  // Methods the daemon only calls on the modem: they read nothing and answer nothing.
+  void Enable(pw::ConstByteSpan request, pw::rpc::RawUnaryResponder& responder);
+  void SetType(pw::ConstByteSpan request, pw::rpc::RawUnaryResponder& responder);
+  void FileConfig(pw::ConstByteSpan request, pw::rpc::RawUnaryResponder& responder);
+  void SetLogLevel(pw::ConstByteSpan request, pw::rpc::RawUnaryResponder& responder);
+
+  // The modem opens the log stream; the newest stream replaces an older one.
+  void SentLog(pw::rpc::RawServerReader& reader);
+
+  // Logs one UserspaceLogIndication at the severity its level maps to.
+  static void HandleUserspaceLogMessage(pw::ConstByteSpan message);
+
+ private:
+  static constexpr std::array kMethods = {
+      pw::rpc::internal::RawMethod::AsynchronousUnary<&UserspaceLog::Enable>(
+          kUserspaceLogEnableMethodId),
+      pw::rpc::internal::RawMethod::ClientStreaming<&UserspaceLog::SentLog>(
+          kUserspaceLogSentLogMethodId),
+      pw::rpc::internal::RawMethod::AsynchronousUnary<&UserspaceLog::SetType>(
+          kUserspaceLogSetTypeMethodId),
+      pw::rpc::internal::RawMethod::AsynchronousUnary<&UserspaceLog::FileConfig>(
+          kUserspaceLogFileConfigMethodId),
+      pw::rpc::internal::RawMethod::AsynchronousUnary<&UserspaceLog::SetLogLevel>(
+          kUserspaceLogSetLogLevelMethodId),
+  };
+
+  pw::rpc::RawServerReader reader_;
+};
+
+UserspaceLog& GetUserspaceLogInstance();
+
+// "UserspaceLogEnable": one Enable call per line of the enable list; always OK.
+pw::Status SendUserspaceLogEnableRequest(pw::rpc::Client& client, uint32_t channel_id,
+                                         const std::string& params);
+
+// One Enable call; true when the modem answered with status OK.
+bool EnableUserspaceLog(pw::rpc::Client& client, uint32_t channel_id, std::string name);
+
+// "vendor", "adb" or "file" (exactly); INVALID_ARGUMENT for any other text, without a call.
+pw::Status SendUserspaceLogSetTypeRequest(pw::rpc::Client& client, uint32_t channel_id,
+                                          const std::string& type);
+pw::Status SendUserspaceLogFileConfigRequest(pw::rpc::Client& client, uint32_t channel_id,
+                                             const std::string& file_name, bool add);
+pw::Status SendUserspaceLogSetLogLevelRequest(pw::rpc::Client& client, uint32_t channel_id,
+                                              const std::string& level);
+
+}  // namespace vems::vipc

@@ -1,0 +1,200 @@
+#include "vipc/services/modem_stats/modem_stats.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "vipc/services/modem_stats/proto/modem_stats.pb.h"
+#include "vipc_test_support.h"
+
+namespace vems::modem_stat {
+namespace {
+
+using norrel_modem::vipc::kOsselChannelId;
+using norrel_modem::vipc::testing::AsBytes;
+using norrel_modem::vipc::testing::LogCapture;
+using norrel_modem::vipc::testing::RpcLinkTest;
+using norrel_modem::vipc::testing::ScriptedService;
+
+std::string Indication(std::optional<uint32_t> offset, std::optional<std::string> report) {
+  ReportIndication message;
+  if (offset) message.set_offset(*offset);
+  if (report) message.set_report(*report);
+  return message.SerializeAsString();
+}
+
+struct SentModule {
+  std::string name;
+  std::optional<uint32_t> verbose_level;
+  uint32_t timer;
+  bool operator==(const SentModule&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const SentModule& m) {
+  return os << m.name << " v=" << (m.verbose_level ? std::to_string(*m.verbose_level) : "-")
+            << " t=" << m.timer;
+}
+
+class ModemStatTest : public RpcLinkTest {
+ protected:
+  std::vector<SentModule> SentModules() {
+    std::vector<SentModule> sent;
+    for (const std::string& payload : modem_.modem_stat.payloads(kEnableModuleMethodId)) {
+      EnableRequest request;
+      EXPECT_TRUE(request.ParseFromString(payload));
+      EXPECT_TRUE(request.has_timer());  // the timer is always sent
+      sent.push_back(
+          {request.name(),
+           request.has_verbose_level() ? std::optional(request.verbose_level()) : std::nullopt,
+           request.timer()});
+    }
+    return sent;
+  }
+
+  std::string Report() { return root_.ReadFile(kReportFile); }
+};
+
+TEST_F(ModemStatTest, StreamedReportLandsAtItsOffsets) {
+  root_.MakeDirs("/data/vendor/modem_stat");
+  auto stream = modem_.OpenStream(kModemStatServiceId, kSendReportMethodId);
+  ASSERT_TRUE(stream.Write(AsBytes(Indication(std::nullopt, "hello world"))).ok());
+  ASSERT_TRUE(stream.Write(AsBytes(Indication(6, "WORLD"))).ok());
+  WaitForDaemon();
+  EXPECT_EQ(Report(), "hello WORLD");
+
+  // Past the end: the gap is zero bytes.
+  ASSERT_TRUE(stream.Write(AsBytes(Indication(14, "!"))).ok());
+  WaitForDaemon();
+  EXPECT_EQ(Report(), std::string("hello WORLD\0\0\0!", 15));
+  struct stat st {};
+  ASSERT_EQ(stat(root_.Path(kReportFile).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0664u);
+
+  // A message without offset starts a new report; one with neither field empties it.
+  ASSERT_TRUE(stream.Write(AsBytes(Indication(std::nullopt, "new"))).ok());
+  WaitForDaemon();
+  EXPECT_EQ(Report(), "new");
+  ASSERT_TRUE(stream.Write(AsBytes(Indication(std::nullopt, std::nullopt))).ok());
+  WaitForDaemon();
+  EXPECT_EQ(Report(), "");
+}
+
+TEST_F(ModemStatTest, AnOffsetNeverCreatesTheReport) {
+  LogCapture logs;
+  root_.MakeDirs("/data/vendor/modem_stat");
+  auto stream = modem_.OpenStream(kModemStatServiceId, kSendReportMethodId);
+  ASSERT_TRUE(stream.Write(AsBytes(Indication(100, "late piece"))).ok());
+  WaitForDaemon();
+  EXPECT_FALSE(std::filesystem::exists(root_.Path(kReportFile)));
+  EXPECT_TRUE(logs.Has(android::base::ERROR, "Failed to open modemstat dump file"));
+  EXPECT_TRUE(logs.Has(android::base::DEBUG, "Got SendReport client stream enable message!"));
+}
+
+TEST_F(ModemStatTest, ANewStreamEndsTheOlderOneWithOk) {
+  root_.MakeDirs("/data/vendor/modem_stat");
+  std::optional<pw::Status> first_end;
+  auto first = modem_.OpenStream(kModemStatServiceId, kSendReportMethodId);
+  first.set_on_completed([&](pw::ConstByteSpan, pw::Status status) { first_end = status; });
+  auto second = modem_.OpenStream(kModemStatServiceId, kSendReportMethodId);
+  WaitForDaemon();
+  ASSERT_TRUE(second.Write(AsBytes(Indication(std::nullopt, "from second"))).ok());
+  WaitForDaemon();
+  EXPECT_EQ(Report(), "from second");
+  ASSERT_TRUE(first_end.has_value());
+  EXPECT_EQ(*first_end, pw::OkStatus());
+  EXPECT_FALSE(first.active());
+  EXPECT_TRUE(second.active());
+}
+
+TEST(ModuleListTest, Grammar) {
+  struct Case {
+    const char* text;
+    std::vector<std::tuple<std::string, int, int>> modules;  // name, verbose level, timer
+  };
+  const Case cases[] = {
+      {"A:v=2,t=30|B", {{"A", 2, 30}, {"B", -1, 0}}},
+      {"A:x=1,v=,t=5", {{"A", -1, 5}}},
+      {"A:t=5:v=1", {{"A", -1, 5}}},
+      {"::A:v=3", {{"A", 3, 0}}},
+      {"A:v=1,,v=4,t=-1", {{"A", 4, -1}}},
+      {"A:v= 7x", {{"A", 7, 0}}},
+      {"|\r\n\nA\r\nB:\n", {{"A", -1, 0}, {"B", -1, 0}}},
+      {":::|C", {{"", -1, 0}, {"C", -1, 0}}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::tuple<std::string, int, int>> parsed;
+    for (const ModuleConfig& m : ParseModuleList(c.text)) {
+      parsed.emplace_back(m.name, m.verbose_level, m.timer);
+    }
+    EXPECT_EQ(parsed, c.modules);
+  }
+}
+
+TEST_F(ModemStatTest, EnableSendsOneCallPerModuleOfTheRadioList) {
+  LogCapture logs;
+  root_.WriteFile(kModuleListFile, "A:v=2,t=30|B\nC:x=1,v=,t=-2\n:::\nD:t=5:v=1");
+  root_.WriteFile(kVendorModuleListFile, "Z");
+  EXPECT_EQ(SendModemStatEnableRequest(client(), kOsselChannelId, "ignored"), pw::OkStatus());
+  const std::vector<SentModule> expected = {{"A", 2, 30},
+                                            {"B", std::nullopt, 0},
+                                            {"C", std::nullopt, 0xfffffffe},
+                                            {"D", std::nullopt, 5}};
+  EXPECT_EQ(SentModules(), expected);
+  EXPECT_TRUE(logs.Has(android::base::INFO, "Read config: " + root_.Path(kModuleListFile)));
+  EXPECT_TRUE(logs.Has(android::base::INFO, "Send debug stat config: A, v=2, t=30"));
+  EXPECT_TRUE(logs.Has(android::base::INFO, "Send debug stat config: C, v=-1, t=4294967294"));
+  EXPECT_TRUE(logs.Has(android::base::ERROR, "Failed to get module name"));
+  EXPECT_EQ(logs.Count("Received Modem stat module enable response: OK"), 4);
+}
+
+TEST_F(ModemStatTest, EnableFallsBackToTheVendorListAndFailsWithoutAny) {
+  {
+    LogCapture logs;
+    EXPECT_EQ(SendModemStatEnableRequest(client(), kOsselChannelId, ""), pw::Status::Internal());
+    EXPECT_TRUE(logs.Has(android::base::ERROR, "Did not find any config file"));
+    EXPECT_TRUE(
+        logs.Has(android::base::ERROR, "Enable ModemStats module enable Send failedINTERNAL"));
+  }
+  root_.WriteFile(kVendorModuleListFile, "V:t=1");
+  EXPECT_EQ(SendModemStatEnableRequest(client(), kOsselChannelId, ""), pw::OkStatus());
+  EXPECT_EQ(SentModules(), (std::vector<SentModule>{{"V", std::nullopt, 1}}));
+}
+
+TEST_F(ModemStatTest, EnableIsOkEvenWhenEveryCallTimesOut) {
+  LogCapture logs;
+  modem_.modem_stat.SetAnswer(kEnableModuleMethodId, {pw::OkStatus(), "", /*silent=*/true});
+  root_.WriteFile(kModuleListFile, "A|B");
+  EXPECT_EQ(SendModemStatEnableRequest(client(), kOsselChannelId, ""), pw::OkStatus());
+  EXPECT_EQ(logs.Count("Enable ModemStats module enable request ERROR!! DEADLINE_EXCEEDED"), 2);
+  EXPECT_EQ(modem_.modem_stat.payloads(kEnableModuleMethodId).size(), 2u);
+}
+
+TEST_F(ModemStatTest, ReportReturnsTheModemsStatus) {
+  struct Case {
+    ScriptedService::Answer answer;
+    pw::Status expected;
+    bool error_line;
+  };
+  const Case cases[] = {
+      {{pw::OkStatus(), ""}, pw::OkStatus(), false},
+      {{pw::Status::NotFound(), ""}, pw::Status::NotFound(), false},
+      {{pw::OkStatus(), "", /*silent=*/true}, pw::Status::DeadlineExceeded(), true},
+  };
+  for (const Case& c : cases) {
+    LogCapture logs;
+    modem_.modem_stat.SetAnswer(kReportMethodId, c.answer);
+    EXPECT_EQ(SendModemStatReportRequest(client(), kOsselChannelId, ""), c.expected);
+    EXPECT_EQ(logs.Has(android::base::ERROR, "ModemStat report request ERROR!! DEADLINE_EXCEEDED"),
+              c.error_line);
+  }
+  for (const std::string& payload : modem_.modem_stat.payloads(kReportMethodId)) {
+    EXPECT_EQ(payload, "");
+  }
+}
+
+}  // namespace
+}  // namespace vems::modem_stat

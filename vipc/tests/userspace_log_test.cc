@@ -1,0 +1,160 @@
+#include "vipc/services/userspace_log/userspace_log.h"
+
+#include <gtest/gtest.h>
+
+#include "vipc/services/userspace_log/proto/userspace_log.pb.h"
+#include "vipc_test_support.h"
+
+namespace vems::vipc {
+namespace {
+
+using norrel_modem::vipc::kOsselChannelId;
+using norrel_modem::vipc::testing::AsBytes;
+using norrel_modem::vipc::testing::LogCapture;
+using norrel_modem::vipc::testing::RpcLinkTest;
+using norrel_modem::vipc::testing::ScriptedService;
+
+std::string Indication(uint32_t level, const std::string& log) {
+  UserspaceLogIndication message;
+  message.set_level(level);
+  message.set_log(log);
+  return message.SerializeAsString();
+}
+
+class UserspaceLogTest : public RpcLinkTest {
+ protected:
+  std::vector<std::string> EnabledNames() {
+    std::vector<std::string> names;
+    for (const std::string& payload : modem_.userspace_log.payloads(kUserspaceLogEnableMethodId)) {
+      UserspaceLogEnableRequest request;
+      EXPECT_TRUE(request.ParseFromString(payload));
+      names.push_back(request.name());
+    }
+    return names;
+  }
+};
+
+TEST_F(UserspaceLogTest, StreamedLinesAreLoggedAtTheirSeverity) {
+  LogCapture logs;
+  auto stream = modem_.OpenStream(kUserspaceLogServiceId, kUserspaceLogSentLogMethodId);
+  struct Case {
+    std::string message;
+    android::base::LogSeverity severity;
+    std::string line;
+  };
+  const Case cases[] = {
+      {Indication(0, "e"), android::base::ERROR, "Modem: e"},
+      {Indication(1, "i"), android::base::INFO, "Modem: i"},
+      {Indication(2, "d"), android::base::DEBUG, "Modem: d"},
+      {Indication(7, "seven"), android::base::DEBUG, "Modem: seven"},
+      {"", android::base::ERROR, "Modem: "},  // neither field: level 0
+      {"\x12\x05"
+       "ab",
+       android::base::ERROR, "Failed to parse UserspaceLogIndication payload. Size: 4"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(stream.Write(AsBytes(c.message)).ok());
+  }
+  WaitForDaemon();
+  EXPECT_TRUE(logs.Has(android::base::INFO, "Got userspacelog client stream enable message!"));
+  for (const Case& c : cases) {
+    EXPECT_TRUE(logs.Has(c.severity, c.line)) << c.line;
+  }
+  EXPECT_TRUE(stream.active());  // an undecodable line does not end the stream
+}
+
+TEST_F(UserspaceLogTest, EveryLineOfTheEnableListIsSentUnchanged) {
+  root_.WriteFile(kUserspaceLogEnableList, "first\n\n third\r\nlast");
+  EXPECT_EQ(SendUserspaceLogEnableRequest(client(), kOsselChannelId, ""), pw::OkStatus());
+  EXPECT_EQ(EnabledNames(), (std::vector<std::string>{"first", "", " third\r", "last"}));
+  // An empty name is an empty request.
+  EXPECT_EQ(modem_.userspace_log.payloads(kUserspaceLogEnableMethodId)[1], "");
+}
+
+TEST_F(UserspaceLogTest, RefusedLinesAreLoggedAndTheRestStillSent) {
+  LogCapture logs;
+  root_.WriteFile(kUserspaceLogEnableList, "a\nb\n");
+  modem_.userspace_log.SetAnswer(kUserspaceLogEnableMethodId, {pw::Status::Unavailable(), ""});
+  EXPECT_EQ(SendUserspaceLogEnableRequest(client(), kOsselChannelId, ""), pw::OkStatus());
+  EXPECT_EQ(EnabledNames(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(logs.Count("Sending enable request ERROR!"), 2);
+  EXPECT_TRUE(logs.Has(android::base::INFO, "Enabling modem userspace logging file a"));
+
+  modem_.userspace_log.SetAnswer(kUserspaceLogEnableMethodId, {pw::OkStatus(), "", true});
+  EXPECT_EQ(SendUserspaceLogEnableRequest(client(), kOsselChannelId, ""), pw::OkStatus());
+  EXPECT_EQ(logs.Count("Enable UserspaceLog request Error: DEADLINE_EXCEEDED"), 2);
+}
+
+TEST_F(UserspaceLogTest, NoEnableListSendsNothing) {
+  LogCapture logs;
+  EXPECT_EQ(SendUserspaceLogEnableRequest(client(), kOsselChannelId, ""), pw::OkStatus());
+  EXPECT_TRUE(logs.Has(android::base::DEBUG, "Modem userspace logging config does not exist"));
+  EXPECT_TRUE(modem_.userspace_log.requests().empty());
+}
+
+TEST_F(UserspaceLogTest, SetTypeMapsTheExactWords) {
+  struct Case {
+    std::string text;
+    pw::Status expected;
+    std::optional<std::string> payload;  // nothing: no call
+  };
+  const Case cases[] = {
+      {"vendor", pw::OkStatus(), std::string()},
+      {"adb", pw::OkStatus(), std::string("\x08\x01")},
+      {"file", pw::OkStatus(), std::string("\x08\x02")},
+      {"Vendor", pw::Status::InvalidArgument(), std::nullopt},
+      {"", pw::Status::InvalidArgument(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const size_t before = modem_.userspace_log.requests().size();
+    EXPECT_EQ(SendUserspaceLogSetTypeRequest(client(), kOsselChannelId, c.text), c.expected);
+    const auto payloads = modem_.userspace_log.payloads(kUserspaceLogSetTypeMethodId);
+    if (c.payload) {
+      ASSERT_FALSE(payloads.empty());
+      EXPECT_EQ(payloads.back(), *c.payload);
+    } else {
+      EXPECT_EQ(modem_.userspace_log.requests().size(), before);
+    }
+  }
+}
+
+TEST_F(UserspaceLogTest, FileConfigCarriesTheActionOnlyForRemove) {
+  EXPECT_EQ(SendUserspaceLogFileConfigRequest(client(), kOsselChannelId, "f.log", true),
+            pw::OkStatus());
+  EXPECT_EQ(SendUserspaceLogFileConfigRequest(client(), kOsselChannelId, "f.log", false),
+            pw::OkStatus());
+  EXPECT_EQ(modem_.userspace_log.payloads(kUserspaceLogFileConfigMethodId),
+            (std::vector<std::string>{"\x0a\x05"
+                                      "f.log",
+                                      "\x0a\x05"
+                                      "f.log\x10\x01"}));
+}
+
+TEST_F(UserspaceLogTest, CallsReturnTheModemsStatusOrTheCallError) {
+  struct Case {
+    ScriptedService::Answer answer;
+    pw::Status expected;
+    bool error_line;
+  };
+  const Case cases[] = {
+      {{pw::Status::InvalidArgument(), ""}, pw::Status::InvalidArgument(), false},
+      {{pw::OkStatus(), ""}, pw::OkStatus(), false},
+      {{pw::OkStatus(), "", /*silent=*/true}, pw::Status::DeadlineExceeded(), true},
+  };
+  for (const Case& c : cases) {
+    LogCapture logs;
+    modem_.userspace_log.SetAnswer(kUserspaceLogSetLogLevelMethodId, c.answer);
+    EXPECT_EQ(SendUserspaceLogSetLogLevelRequest(client(), kOsselChannelId, "Any Level 9"),
+              c.expected);
+    EXPECT_EQ(logs.Has(android::base::ERROR, "Set UserspaceLog request Error: DEADLINE_EXCEEDED!!"),
+              c.error_line);
+  }
+  UserspaceLogSetLogLevelRequest sent;
+  ASSERT_TRUE(sent.ParseFromString(
+      modem_.userspace_log.payloads(kUserspaceLogSetLogLevelMethodId).front()));
+  EXPECT_EQ(sent.new_log_level(), "Any Level 9");
+}
+
+}  // namespace
+}  // namespace vems::vipc

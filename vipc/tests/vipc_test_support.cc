@@ -1,0 +1,358 @@
+#include "vipc_test_support.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "corvane_platform/core/message_core.h"
+#include "corvane_platform/vipc/rpc_call.h"
+#include "pw_rpc/synchronous_call.h"
+#include "vipc/services/extended_log/extended_log.h"
+#include "vipc/services/modem_stats/modem_stats.h"
+#include "vipc/services/userspace_log/userspace_log.h"
+
+namespace norrel_modem::vipc::testing {
+namespace {
+
+using corvane_platform_core::ModemStateTypeCommon;
+
+class TestMonitor : public corvane_platform_core::ModemStateMonitorBase {
+ public:
+  void Run() override {}
+  pw::Status Start() override { return pw::OkStatus(); }
+  pw::Status Stop() override { return pw::OkStatus(); }
+  ModemStateTypeCommon GetModemState() override { return state.load(); }
+  void HandleModemStateChanged(ModemStateTypeCommon, ModemStateTypeCommon) override {}
+
+  std::atomic<ModemStateTypeCommon> state{ModemStateTypeCommon::RPC_READY};
+};
+
+TestMonitor& GetTestMonitor() {
+  static auto* const monitor = new TestMonitor;
+  return *monitor;
+}
+
+std::array<int, 2> MakeSocketPair() {
+  std::array<int, 2> fds{-1, -1};
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds.data()), 0);
+  return fds;
+}
+
+// What the daemon registers on the link, in the composition root's order.
+void RegisterDaemonServices(pw::rpc::Server& server) {
+  server.RegisterService(vems::vipc::GetUserspaceLogInstance(),
+                         vems::modem_stat::GetModemStatInstance(),
+                         vems::vipc::GetExtendedInstance());
+}
+
+// Reads one message per call; false at end of stream or on error.
+bool ReadMessage(int fd, std::vector<std::byte>& buffer, size_t& size) {
+  for (;;) {
+    const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    size = static_cast<size_t>(n);
+    return true;
+  }
+}
+
+}  // namespace
+
+void SetTestModemState(ModemStateTypeCommon state) {
+  corvane_platform_core::GetMessageCoreInstance();  // built before any test looks at the logs
+  GetTestMonitor().state = state;
+}
+
+// ---- LogCapture -----------------------------------------------------------------------------
+
+LogCapture::LogCapture() {
+  previous_severity_ = android::base::SetMinimumLogSeverity(android::base::DEBUG);
+  previous_ =
+      android::base::SetLogger([this](android::base::LogId, android::base::LogSeverity s,
+                                      const char*, const char*, unsigned int, const char* message) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          entries_.push_back({s, message != nullptr ? message : ""});
+        }
+        changed_.notify_all();
+      });
+}
+
+LogCapture::~LogCapture() {
+  android::base::SetLogger(std::move(previous_));
+  android::base::SetMinimumLogSeverity(previous_severity_);
+}
+
+std::vector<LogCapture::Entry> LogCapture::entries() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_;
+}
+
+bool LogCapture::Has(android::base::LogSeverity severity, std::string_view text) const {
+  const auto all = entries();
+  return std::any_of(all.begin(), all.end(),
+                     [&](const Entry& e) { return e.severity == severity && e.message == text; });
+}
+
+int LogCapture::Count(std::string_view text) const {
+  const auto all = entries();
+  return static_cast<int>(
+      std::count_if(all.begin(), all.end(), [&](const Entry& e) { return e.message == text; }));
+}
+
+bool LogCapture::AnyContains(std::string_view text) const {
+  const auto all = entries();
+  return std::any_of(all.begin(), all.end(),
+                     [&](const Entry& e) { return e.message.find(text) != std::string::npos; });
+}
+
+bool LogCapture::WaitFor(android::base::LogSeverity severity, std::string_view text,
+                         std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const Entry& e) { return e.severity == severity && e.message == text; });
+  });
+}
+
+// ---- SocketIoHandler ------------------------------------------------------------------------
+
+SocketIoHandler::SocketIoHandler(int fd, std::string_view channel_name)
+    : fd_(fd), channel_name_(channel_name) {}
+
+SocketIoHandler::~SocketIoHandler() {
+  Shutdown();
+  if (fd_ >= 0) close(fd_);
+}
+
+bool SocketIoHandler::Start() {
+  ++start_calls;
+  if (!start_result) return false;
+  if (!reader_.joinable()) reader_ = std::thread([this] { ReadLoop(); });
+  return true;
+}
+
+void SocketIoHandler::Shutdown() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+  if (reader_.joinable()) reader_.join();
+}
+
+pw::Status SocketIoHandler::Stop() { return stop_status; }
+
+pw::Status SocketIoHandler::SendData(std::span<const char> data) {
+  ++data_sends;
+  const ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+  return n == static_cast<ssize_t>(data.size()) ? pw::OkStatus() : pw::Status::Unavailable();
+}
+
+pw::Status SocketIoHandler::SendSecureData(std::span<const char>) {
+  ++secure_sends;
+  return secure_status;
+}
+
+bool SocketIoHandler::WaitForProcessed(int count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return processed_changed_.wait_for(lock, timeout, [&] { return processed_ >= count; });
+}
+
+int SocketIoHandler::processed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return processed_;
+}
+
+void SocketIoHandler::ReadLoop() {
+  std::vector<std::byte> buffer(65568);
+  size_t size = 0;
+  while (ReadMessage(fd_, buffer, size)) {
+    if (receiver != nullptr) {
+      receiver->ProcessReceivedMessage(pw::span(buffer.data(), size)).IgnoreError();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++processed_;
+    }
+    processed_changed_.notify_all();
+  }
+}
+
+// ---- ScriptedService ------------------------------------------------------------------------
+
+namespace {
+
+std::vector<pw::rpc::internal::Method> MakeMethods(const std::vector<uint32_t>& ids,
+                                                   pw::rpc::internal::Method::Invoker invoker) {
+  std::vector<pw::rpc::internal::Method> methods;
+  for (uint32_t id : ids) methods.emplace_back(id, pw::rpc::MethodType::kUnary, invoker);
+  return methods;
+}
+
+}  // namespace
+
+ScriptedService::ScriptedService(uint32_t service_id, const std::vector<uint32_t>& method_ids)
+    : std::vector<pw::rpc::internal::Method>(MakeMethods(method_ids, &ScriptedService::Invoke)),
+      pw::rpc::Service(service_id,
+                       pw::span<const pw::rpc::internal::Method>(
+                           static_cast<const std::vector<pw::rpc::internal::Method>&>(*this))) {}
+
+void ScriptedService::SetAnswer(uint32_t method_id, Answer answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answers_[method_id] = std::move(answer);
+}
+
+std::vector<ScriptedService::Request> ScriptedService::requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+std::vector<std::string> ScriptedService::payloads(uint32_t method_id) const {
+  std::vector<std::string> out;
+  for (const Request& r : requests()) {
+    if (r.method_id == method_id) out.push_back(r.payload);
+  }
+  return out;
+}
+
+bool ScriptedService::WaitForRequests(uint32_t method_id, size_t count,
+                                      std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    return static_cast<size_t>(std::count_if(requests_.begin(), requests_.end(), [&](auto& r) {
+             return r.method_id == method_id;
+           })) >= count;
+  });
+}
+
+void ScriptedService::AnswerHeldCalls(const Answer& answer) {
+  std::vector<pw::rpc::RawUnaryResponder> held;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held.swap(held_);
+  }
+  for (auto& call : held) call.Finish(AsBytes(answer.payload), answer.status).IgnoreError();
+}
+
+void ScriptedService::Invoke(pw::rpc::Service& base,
+                             std::shared_ptr<pw::rpc::internal::CallState>&& call,
+                             pw::ConstByteSpan request) {
+  auto& self = static_cast<ScriptedService&>(base);
+  const uint32_t method_id = call->method_id;
+  auto responder = pw::rpc::internal::CallAccess::Make<pw::rpc::RawUnaryResponder>(std::move(call));
+  Answer answer;
+  {
+    std::lock_guard<std::mutex> lock(self.mutex_);
+    self.requests_.push_back({method_id, ToString(request)});
+    if (auto it = self.answers_.find(method_id); it != self.answers_.end()) answer = it->second;
+    if (answer.silent) self.held_.push_back(std::move(responder));
+  }
+  self.changed_.notify_all();
+  if (!answer.silent) responder.Finish(AsBytes(answer.payload), answer.status).IgnoreError();
+}
+
+// ---- FakeModem ------------------------------------------------------------------------------
+
+FakeModem::FakeModem(int fd)
+    : pw::rpc::ChannelOutput("fake_modem"),
+      capability(kRpcCapabilityServiceId, {kRpcCapabilityCheckMethodId}),
+      modem_stat(vems::modem_stat::kModemStatServiceId,
+                 {vems::modem_stat::kEnableModuleMethodId, vems::modem_stat::kReportMethodId}),
+      extended_log(vems::vipc::kExtendedLogServiceId, {vems::vipc::kLogFlushReqMethodId}),
+      userspace_log(
+          vems::vipc::kUserspaceLogServiceId,
+          {vems::vipc::kUserspaceLogEnableMethodId, vems::vipc::kUserspaceLogSetTypeMethodId,
+           vems::vipc::kUserspaceLogFileConfigMethodId,
+           vems::vipc::kUserspaceLogSetLogLevelMethodId}),
+      fd_(fd),
+      channels_{pw::rpc::Channel(kOsselChannelId, this)},
+      client_server_(channels_) {
+  client_server_.server().RegisterService(capability, modem_stat, extended_log, userspace_log);
+  capability.SetAnswer(kRpcCapabilityCheckMethodId, {pw::OkStatus(), CapabilityResponse(true)});
+  reader_ = std::thread([this] { ReadLoop(); });
+}
+
+FakeModem::~FakeModem() {
+  Shutdown();
+  if (fd_ >= 0) close(fd_);
+}
+
+void FakeModem::Shutdown() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+  if (reader_.joinable()) reader_.join();
+}
+
+pw::Status FakeModem::Send(pw::span<const std::byte> buffer) {
+  const ssize_t n = send(fd_, buffer.data(), buffer.size(), MSG_NOSIGNAL);
+  if (n != static_cast<ssize_t>(buffer.size())) return pw::Status::Unavailable();
+  ++sent_;
+  return pw::OkStatus();
+}
+
+pw::rpc::RawClientWriter FakeModem::OpenStream(uint32_t service_id, uint32_t method_id) {
+  return pw::rpc::StartRawClientStreamingCall(client_server_.client(), kOsselChannelId, service_id,
+                                              method_id);
+}
+
+std::vector<std::string> FakeModem::packets() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return packets_;
+}
+
+void FakeModem::ReadLoop() {
+  std::vector<std::byte> buffer(65568);
+  size_t size = 0;
+  while (ReadMessage(fd_, buffer, size)) {
+    const pw::ConstByteSpan packet(buffer.data(), size);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      packets_.push_back(ToString(packet));
+    }
+    client_server_.ProcessPacket(packet).IgnoreError();
+  }
+}
+
+std::string CapabilityResponse(bool supported) {
+  return supported ? std::string("\x08\x01", 2) : std::string();
+}
+
+// ---- RpcLinkTest ----------------------------------------------------------------------------
+
+RpcLinkTest::RpcLinkTest()
+    : fds_(MakeSocketPair()),
+      io_(fds_[0]),
+      output_("Ossel", &io_, [](corvane_platform_core::Feature) { return false; }),
+      channels_{pw::rpc::Channel(kOsselChannelId, &output_)},
+      client_server_(channels_),
+      server_("Ossel", &io_, &client_server_, kOsselChannelId, RpcRequestTable(),
+              &RegisterDaemonServices, nullptr,
+              MessageServerRpcOptions{.capability_timeout = 300ms,
+                                      .is_modem_online = [] { return true; }}),
+      modem_(fds_[1]) {
+  SetRpcCallTimeout(300ms);
+  io_.Start();
+}
+
+RpcLinkTest::~RpcLinkTest() {
+  // Both readers end before the endpoints they feed go away.
+  modem_.Shutdown();
+  io_.Shutdown();
+  SetRpcCallTimeout(kDefaultRpcCallTimeout);
+}
+
+}  // namespace norrel_modem::vipc::testing
+
+// The daemon's message core as the code under test finds it: over a monitor whose state the test
+// sets, with no servers.
+namespace norrel_modem::corvane_platform_core {
+
+MessageCore* GetMessageCoreInstance() {
+  static MessageCore* const core = [] {
+    static auto* const servers = new MessageServerMap;
+    static auto* const queue = new CommandQueue;
+    return new MessageCore(&vipc::testing::GetTestMonitor(), *servers, *queue, nullptr);
+  }();
+  return core;
+}
+
+}  // namespace norrel_modem::corvane_platform_core

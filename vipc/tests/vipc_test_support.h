@@ -1,0 +1,209 @@
+#pragma once
+
+#include <android-base/logging.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "corvane/test_root.h"
+#include "corvane_platform/core/io_handler_base.h"
+#include "corvane_platform/core/modem_state_monitor.h"
+#include "corvane_platform/vipc/channel_output.h"
+#include "corvane_platform/vipc/message_server_rpc.h"
+#include "corvane_platform/vipc/vendor_vipc_hooks.h"
+#include "pw_rpc/client_server.h"
+#include "pw_rpc/internal/method.h"
+#include "pw_rpc/raw/client_reader_writer.h"
+#include "pw_rpc/raw/server_reader_writer.h"
+#include "pw_rpc/service.h"
+
+namespace norrel_modem::vipc::testing {
+
+using namespace std::chrono_literals;
+
+inline std::string ToString(pw::ConstByteSpan bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+inline pw::ConstByteSpan AsBytes(std::string_view text) {
+  return pw::as_bytes(pw::span(text.data(), text.size()));
+}
+
+// Collects every log line (DEBUG and up) while it lives.
+class LogCapture {
+ public:
+  struct Entry {
+    android::base::LogSeverity severity;
+    std::string message;
+  };
+
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<Entry> entries() const;
+  bool Has(android::base::LogSeverity severity, std::string_view text) const;
+  int Count(std::string_view text) const;
+  bool AnyContains(std::string_view text) const;
+  bool WaitFor(android::base::LogSeverity severity, std::string_view text,
+               std::chrono::milliseconds timeout = 5s) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Entry> entries_;
+  android::base::LogFunction previous_;
+  android::base::LogSeverity previous_severity_;
+};
+
+// What the test's message core reports as the modem state (it backs GetMessageCoreInstance in
+// the test programs).
+void SetTestModemState(corvane_platform_core::ModemStateTypeCommon state);
+
+// The daemon's side of a device node over one end of a socketpair: a reader thread hands every
+// message to the receiver, as the device-node handler does.
+class SocketIoHandler : public corvane_platform_core::IoHandlerBase {
+ public:
+  explicit SocketIoHandler(int fd, std::string_view channel_name = "/dev/oem_ipc3");
+  ~SocketIoHandler() override;
+
+  void Run() override {}
+  bool Start() override;
+  pw::Status Stop() override;
+  pw::Status SendData(std::span<const char> data) override;
+  pw::Status SendSecureData(std::span<const char> data) override;
+  std::string_view GetChannelName() const override { return channel_name_; }
+  void NotifyResourceReady() override { ++resource_ready_calls; }
+  bool IsReady() const override { return ready; }
+
+  // Waits until the receiver has handled `count` messages in all.
+  bool WaitForProcessed(int count, std::chrono::milliseconds timeout = 5s);
+  int processed();
+  // Ends the reader (the peer sees the socket close).
+  void Shutdown();
+
+  std::atomic<bool> start_result{true};
+  std::atomic<int> start_calls{0};
+  pw::Status stop_status = pw::OkStatus();
+  pw::Status secure_status = pw::Status::Unimplemented();
+  std::atomic<bool> ready{true};
+  std::atomic<int> resource_ready_calls{0};
+  std::atomic<int> data_sends{0};
+  std::atomic<int> secure_sends{0};
+
+ private:
+  void ReadLoop();
+
+  int fd_;
+  std::string channel_name_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable processed_changed_;
+  int processed_ = 0;
+};
+
+// A modem-side service whose unary methods record their requests and answer as the test sets.
+class ScriptedService : private std::vector<pw::rpc::internal::Method>, public pw::rpc::Service {
+ public:
+  struct Answer {
+    pw::Status status = pw::OkStatus();
+    std::string payload;
+    bool silent = false;  // keep the call open without answering
+  };
+  struct Request {
+    uint32_t method_id;
+    std::string payload;
+  };
+
+  ScriptedService(uint32_t service_id, const std::vector<uint32_t>& unary_method_ids);
+
+  void SetAnswer(uint32_t method_id, Answer answer);
+  std::vector<Request> requests() const;
+  std::vector<std::string> payloads(uint32_t method_id) const;
+  bool WaitForRequests(uint32_t method_id, size_t count, std::chrono::milliseconds timeout = 5s);
+  // Answers every call held open by a silent answer, with `answer`.
+  void AnswerHeldCalls(const Answer& answer);
+
+ private:
+  static void Invoke(pw::rpc::Service& service,
+                     std::shared_ptr<pw::rpc::internal::CallState>&& call,
+                     pw::ConstByteSpan request);
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<uint32_t, Answer> answers_;
+  std::vector<Request> requests_;
+  std::vector<pw::rpc::RawUnaryResponder> held_;
+};
+
+// The modem's end of the link: a pw_rpc endpoint on channel 132 over the other socket.
+class FakeModem : public pw::rpc::ChannelOutput {
+ public:
+  explicit FakeModem(int fd);
+  ~FakeModem() override;
+
+  pw::Status Send(pw::span<const std::byte> buffer) override;
+
+  pw::rpc::ClientServer& endpoint() { return client_server_; }
+  // Opens a client stream on one of the daemon's methods.
+  pw::rpc::RawClientWriter OpenStream(uint32_t service_id, uint32_t method_id);
+  // Every packet the daemon sent, in order.
+  std::vector<std::string> packets() const;
+  // Packets sent to the daemon so far.
+  int sent() const { return sent_; }
+  void Shutdown();
+
+  ScriptedService capability;
+  ScriptedService modem_stat;
+  ScriptedService extended_log;
+  ScriptedService userspace_log;
+
+ private:
+  void ReadLoop();
+
+  int fd_;
+  std::array<pw::rpc::Channel, 1> channels_;
+  pw::rpc::ClientServer client_server_;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> packets_;
+  std::atomic<int> sent_{0};
+};
+
+// The daemon's link over a socketpair against a FakeModem, with the daemon's services
+// registered, in a root of its own. The modem is online.
+class RpcLinkTest : public ::testing::Test {
+ protected:
+  RpcLinkTest();
+  ~RpcLinkTest() override;
+
+  pw::rpc::Client& client() { return client_server_.client(); }
+  // Waits until the daemon has handled every packet the modem sent so far.
+  void WaitForDaemon() { ASSERT_TRUE(io_.WaitForProcessed(modem_.sent())); }
+
+  corvane::testing::TempRoot root_;
+  std::array<int, 2> fds_;
+  SocketIoHandler io_;
+  RpcChannelOutput output_;
+  std::array<pw::rpc::Channel, 1> channels_;
+  pw::rpc::ClientServer client_server_;
+  MessageServerRpc server_;
+  FakeModem modem_;
+};
+
+// The answer of the capability service.
+std::string CapabilityResponse(bool supported);
+
+}  // namespace norrel_modem::vipc::testing
