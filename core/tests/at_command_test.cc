@@ -10,7 +10,7 @@
 #include "core_fakes.h"
 #include "corvane/test_root.h"
 #include "corvane_platform/core/message_core.h"
-#include "log_capture.h"
+#include "corvane_testing/log_capture.h"
 
 namespace norrel_modem::corvane_platform_core {
 namespace {

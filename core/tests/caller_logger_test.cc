@@ -11,7 +11,7 @@
 #include <string>
 
 #include "corvane/test_root.h"
-#include "log_capture.h"
+#include "corvane_testing/log_capture.h"
 
 namespace norrel_modem::corvane_platform_core {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "corvane/test_root.h"
-#include "log_capture.h"
+#include "corvane_testing/log_capture.h"
 
 namespace norrel_modem::corvane_platform_core {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "corvane/test_root.h"
 #include "corvane_platform/device_info/feature_control.h"
-#include "log_capture.h"
+#include "corvane_testing/log_capture.h"
 
 namespace norrel_modem::corvane_platform_core {
 namespace {

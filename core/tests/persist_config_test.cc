@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "corvane/test_root.h"
-#include "log_capture.h"
+#include "corvane_testing/log_capture.h"
 
 namespace norrel_modem::corvane_platform_core {
 namespace {

@@ -23,7 +23,7 @@
 
 #include "corvane/test_root.h"
 #include "corvane_platform/core/thread_safe_queue.h"
-#include "log_capture.h"
+#include "corvane_testing/log_capture.h"
 
 namespace norrel_modem::corvane_platform_core {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "corvane/test_root.h"
-#include "log_capture.h"
+#include "corvane_testing/log_capture.h"
 #include "umi_test_support.h"
 
 namespace {
@@ -94,7 +94,7 @@ class UmiClientTest : public ::testing::Test {
   }
 
   corvane::testing::TempRoot root_;
-  umi_testing::LogCapture log_;
+  norrel_modem::corvane_platform_core::testing::LogCapture log_;
   std::optional<OneShotServer> server_;
 };
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "log_capture.h"
+#include "corvane_testing/log_capture.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST(UmiMessageTest, EmptyBodyIsAnAllDefaultRequest) {
 }
 
 TEST(UmiMessageTest, GarbageBodyIsInvalidArgument) {
-  umi_testing::LogCapture log;
+  norrel_modem::corvane_platform_core::testing::LogCapture log;
   // A field tag with wire type 7 does not exist.
   const char garbage[] = {'\x0f', '\xff', '\xff'};
   EXPECT_EQ(UmiMessage::ParseUmiMessageFromBuffer(garbage).status(), pw::Status::InvalidArgument());

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "corvane/test_root.h"
-#include "log_capture.h"
+#include "corvane_testing/log_capture.h"
 #include "umi_test_support.h"
 
 namespace {
@@ -98,7 +98,7 @@ class UmiServerTest : public ::testing::Test {
   }
 
   corvane::testing::TempRoot root_;
-  umi_testing::LogCapture log_;
+  norrel_modem::corvane_platform_core::testing::LogCapture log_;
   UmiCommandMap map_;
   UmiExternalHookCore hook_{};
   unsigned long receive_timeout_ = 1;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "log_capture.h"
+#include "corvane_testing/log_capture.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ class FramingTest : public ::testing::Test {
   }
   void WriteLength(uint64_t length) { WriteRaw(&length, sizeof(length)); }
 
-  umi_testing::LogCapture log_;
+  norrel_modem::corvane_platform_core::testing::LogCapture log_;
 
  private:
   int fds_[2] = {-1, -1};

@@ -21,7 +21,7 @@
 #include "corvane/test_root.h"
 #include "corvane_platform/core/main_common.h"
 #include "corvane_platform/core_cli/main_command_helper.h"
-#include "log_capture.h"
+#include "corvane_testing/log_capture.h"
 
 extern char** environ;
 

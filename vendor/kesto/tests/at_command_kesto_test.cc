@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "at_log_capture.h"
 #include "corvane/at_server.h"
 #include "corvane/test_root.h"
 #include "corvane_platform/umi/umi_command_map.h"
+#include "corvane_testing/log_capture.h"
 
 namespace norrel_modem {
 namespace {
@@ -50,7 +50,7 @@ class AtCommandKestoTest : public ::testing::Test {
   }
 
   corvane::testing::TempRoot root_;
-  kesto::at_testing::LogCapture log_;
+  corvane_platform_core::testing::LogCapture log_;
   AtServer server_;
   std::unique_ptr<kesto::AtCommandKesto> at_;
 };
