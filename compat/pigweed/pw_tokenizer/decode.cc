@@ -86,7 +86,7 @@ std::string DecodedArg::value_with_errors() const {
   }
   const char* what = status_ == kMissing ? " MISSING" : status_ == kSkipped ? " SKIPPED" : " ERROR";
   std::string text(kArgDecodingErrorPrefix);
-  text.append(spec_).append(what).append(kArgDecodingErrorSuffix);
+  text.append(conversion_).append(what).append(kArgDecodingErrorSuffix);
   return text;
 }
 
@@ -377,7 +377,7 @@ DecodedArg StringSegment::Format(int64_t value, int width, int precision, bool l
 DecodedFormatString::DecodedFormatString(std::vector<DecodedArg> segments, size_t remaining_bytes)
     : segments_(std::move(segments)), remaining_bytes_(remaining_bytes) {
   for (const DecodedArg& segment : segments_) {
-    if (segment.spec().empty()) {
+    if (segment.conversion().empty()) {
       continue;  // literal text
     }
     if (segment.ok()) {

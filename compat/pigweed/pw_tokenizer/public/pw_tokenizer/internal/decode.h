@@ -31,9 +31,9 @@ class DecodedArg {
     kSkipped,      // not decoded because an earlier argument failed
   };
 
-  DecodedArg(Status status, std::string spec, std::string value, size_t raw_size_bytes)
+  DecodedArg(Status status, std::string conversion, std::string value, size_t raw_size_bytes)
       : status_(status),
-        spec_(std::move(spec)),
+        conversion_(std::move(conversion)),
         value_(std::move(value)),
         raw_size_bytes_(raw_size_bytes) {}
 
@@ -45,10 +45,10 @@ class DecodedArg {
   Status status() const { return status_; }
 
   // The conversion as written in the format string, e.g. "%-5d"; empty for literal text.
-  const std::string& spec() const { return spec_; }
+  const std::string& conversion() const { return conversion_; }
 
   // The formatted argument; for a failed argument, the conversion text itself.
-  const std::string& value() const { return ok() ? value_ : spec_; }
+  const std::string& value() const { return ok() ? value_ : conversion_; }
 
   // Like value(), with a failed argument shown as an error marker.
   std::string value_with_errors() const;
@@ -57,7 +57,7 @@ class DecodedArg {
 
  private:
   Status status_;
-  std::string spec_;
+  std::string conversion_;
   std::string value_;
   size_t raw_size_bytes_;
 };
