@@ -11,7 +11,7 @@ FUZZ_MODULES := compat/root;compat/pigweed;compat/android;compat/perfetto;compat
 
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: deps test test-asan test-tsan test-fuzz build-debug build-release run bench clean format
+.PHONY: deps test test-asan test-tsan test-fuzz test-release-config build-debug build-release run bench clean format
 
 deps:
 	@scripts/install-deps
@@ -40,7 +40,12 @@ test-fuzz: deps
 	  (cd $(BUILD)/fuzz && ctest --output-on-failure -j $(JOBS) -L fuzz); \
 	else echo "clang++ not found: fuzz targets skipped"; fi
 
-test: test-asan test-tsan test-fuzz
+# The Release configuration (tests off) that `make run` uses must at least configure.
+test-release-config: deps
+	@cmake -S . -B $(BUILD)/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release \
+	    -DCORVANE_BUILD_TESTS=OFF >/dev/null
+
+test: test-asan test-tsan test-fuzz test-release-config
 
 build-release: deps
 	@cmake -S . -B $(BUILD)/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release \

@@ -1,7 +1,9 @@
 #include "corvane_platform/core/at_command.h"
 
 #include <android-base/logging.h>
+#include <android-base/strings.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <utility>
@@ -15,15 +17,9 @@ constexpr std::array<std::string_view, 4> kSecretCommands = {"CPIN", "CPIN2", "C
 constexpr std::string_view kRedacted = "<redacted>";
 
 bool IsSecretCommand(std::string_view name) {
-  for (std::string_view secret : kSecretCommands) {
-    if (name.size() != secret.size()) continue;
-    bool equal = true;
-    for (std::size_t i = 0; i < name.size() && equal; ++i) {
-      equal = std::toupper(static_cast<unsigned char>(name[i])) == secret[i];
-    }
-    if (equal) return true;
-  }
-  return false;
+  return std::any_of(
+      kSecretCommands.begin(), kSecretCommands.end(),
+      [name](std::string_view secret) { return android::base::EqualsIgnoreCase(name, secret); });
 }
 
 }  // namespace

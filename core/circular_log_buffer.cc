@@ -1,5 +1,7 @@
 #include "corvane_platform/core/circular_log_buffer.h"
 
+#include <android-base/file.h>
+#include <android-base/unique_fd.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -70,38 +72,6 @@ unsigned long CachedThreadId() {
   return tid;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 pw::Status DirectoryError(const std::string& parent, int error) {
   // Streaming a path quotes it.
   std::ostringstream quoted;
@@ -126,15 +96,14 @@ void CircularLogBuffer::Log(LogId /*id*/, LogSeverity severity, const char* tag,
   const unsigned long tid = CachedThreadId();
 
   // The header is formatted on the stack; the message is appended unchanged.
+  auto format_header = [&](char* out, std::size_t size) {
+    return file != nullptr ? snprintf(out, size, "%s %5d %5lu %c %-8s: %s:%u ", time_text, pid, tid,
+                                      letter, tag_text, file, line)
+                           : snprintf(out, size, "%s %5d %5lu %c %-8s: ", time_text, pid, tid,
+                                      letter, tag_text);
+  };
   char header[512];
-  int n;
-  if (file != nullptr) {
-    n = snprintf(header, sizeof(header), "%s %5d %5lu %c %-8s: %s:%u ", time_text, pid, tid, letter,
-                 tag_text, file, line);
-  } else {
-    n = snprintf(header, sizeof(header), "%s %5d %5lu %c %-8s: ", time_text, pid, tid, letter,
-                 tag_text);
-  }
+  const int n = format_header(header, sizeof(header));
   if (n < 0) return;
   std::string text;
   const std::size_t message_size = message != nullptr ? std::strlen(message) : 0;
@@ -143,13 +112,7 @@ void CircularLogBuffer::Log(LogId /*id*/, LogSeverity severity, const char* tag,
     text.append(header, static_cast<std::size_t>(n));
   } else {
     text.resize(static_cast<std::size_t>(n) + 1);
-    if (file != nullptr) {
-      snprintf(text.data(), text.size(), "%s %5d %5lu %c %-8s: %s:%u ", time_text, pid, tid, letter,
-               tag_text, file, line);
-    } else {
-      snprintf(text.data(), text.size(), "%s %5d %5lu %c %-8s: ", time_text, pid, tid, letter,
-               tag_text);
-    }
+    format_header(text.data(), text.size());
     text.pop_back();
   }
   if (message != nullptr) text.append(message, message_size);
@@ -197,13 +160,14 @@ pw::Status CircularLogBuffer::DumpToFile(const std::string& path) const {
   std::error_code ec;
   std::filesystem::create_directories(host_dump_dir, ec);
   if (ec) return DirectoryError(parent, ec.value());
-  Fd dir(open(host_dump_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  android::base::unique_fd dir(open(host_dump_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return DirectoryError(parent, errno);
   for (const std::string& component : components) {
     if (mkdirat(dir.get(), component.c_str(), 0777) != 0 && errno != EEXIST) {
       return DirectoryError(parent, errno);
     }
-    Fd next(openat(dir.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    android::base::unique_fd next(
+        openat(dir.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) return DirectoryError(parent, errno);
     dir = std::move(next);
   }
@@ -217,7 +181,7 @@ pw::Status CircularLogBuffer::DumpToFile(const std::string& path) const {
     LOG(ERROR) << "Failed to open file " << normalised << ": " << std::strerror(errno);
     return pw::Status::InvalidArgument();
   }
-  Fd out(raw_fd);
+  android::base::unique_fd out(raw_fd);
 
   std::deque<std::string> snapshot;
   {
@@ -228,7 +192,7 @@ pw::Status CircularLogBuffer::DumpToFile(const std::string& path) const {
   std::string chunk;
   chunk.reserve(kWriteChunk);
   auto flush = [&]() {
-    const bool ok = WriteAll(out.get(), chunk.data(), chunk.size());
+    const bool ok = android::base::WriteFully(out, chunk.data(), chunk.size());
     chunk.clear();
     return ok;
   };

@@ -166,15 +166,10 @@ void MessageCore::OnModemStateChanged(ModemStateTypeCommon new_state) {
       }
     }
   }
-  if (rpc_capable) {
-    active_type_.store(MessageServerType::RPC, std::memory_order_release);
-    UpdateActiveConfigFile(MessageServerType::RPC);
-    LOG(INFO) << "Set active handler to Rpc!";
-  } else {
-    active_type_.store(MessageServerType::LEGACY, std::memory_order_release);
-    UpdateActiveConfigFile(MessageServerType::LEGACY);
-    LOG(INFO) << "Set active handler to Legacy!";
-  }
+  const MessageServerType active = rpc_capable ? MessageServerType::RPC : MessageServerType::LEGACY;
+  active_type_.store(active, std::memory_order_release);
+  UpdateActiveConfigFile(active);
+  LOG(INFO) << "Set active handler to " << (rpc_capable ? "Rpc" : "Legacy") << "!";
 
   // Failures are logged by SendServiceRequest.
   SendServiceRequest("ModemStatEnable", "").IgnoreError();

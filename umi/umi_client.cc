@@ -1,6 +1,7 @@
 #include "corvane_platform/umi/umi_client.h"
 
 #include <android-base/logging.h>
+#include <android-base/unique_fd.h>
 #include <errno.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -21,23 +22,9 @@ namespace {
 
 void PrintLine(std::string_view line) { std::cout << line << std::endl; }
 
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 pw::Status SendDataToMainThread(UmiMessage& message, std::string_view socket_path,
                                 unsigned long timeout_seconds) {
-  ScopedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  android::base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) {
     LOG(ERROR) << "Start socket fail!: " << strerror(errno);
     return pw::Status::Internal();

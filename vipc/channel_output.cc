@@ -3,7 +3,8 @@
 #include <android-base/logging.h>
 #include <android-base/stringprintf.h>
 
-#include <set>
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include "pw_rpc/packet_meta.h"
@@ -14,22 +15,9 @@ namespace {
 using android::base::StringPrintf;
 using corvane_platform_core::Feature;
 
-struct SecureRouteId {
-  uint32_t service_id;
-  uint32_t method_id;
-
-  bool operator<(const SecureRouteId& other) const {
-    return service_id != other.service_id ? service_id < other.service_id
-                                          : method_id < other.method_id;
-  }
-};
-
 // Methods of the secure service whose packets take the handler's secure path.
-const std::set<SecureRouteId> kSecureRoutes = {
-    {0x07f66ace, 0xabc190cf},
-    {0x07f66ace, 0xdb327c22},
-    {0x07f66ace, 0x2a2de411},
-};
+constexpr uint32_t kSecureServiceId = 0x07f66ace;
+constexpr std::array<uint32_t, 3> kSecureMethodIds = {0xabc190cf, 0xdb327c22, 0x2a2de411};
 
 }  // namespace
 
@@ -41,7 +29,9 @@ RpcChannelOutput::RpcChannelOutput(const char* name,
       is_feature_enabled_(std::move(is_feature_enabled)) {}
 
 bool RpcChannelOutput::IsSecureRoute(uint32_t service_id, uint32_t method_id) {
-  return kSecureRoutes.count({service_id, method_id}) != 0;
+  return service_id == kSecureServiceId &&
+         std::find(kSecureMethodIds.begin(), kSecureMethodIds.end(), method_id) !=
+             kSecureMethodIds.end();
 }
 
 bool RpcChannelOutput::IsFeatureEnabled(Feature feature) const {

@@ -13,11 +13,7 @@ using corvane_platform_core::IoHandlerBase;
 
 void RpcServiceRegistry::Register(std::string_view server_name, std::string_view request_name,
                                   RpcRequestSender sender) {
-  auto server = servers_.find(server_name);
-  if (server == servers_.end()) {
-    server = servers_.emplace(std::string(server_name), ServerRequests()).first;
-  }
-  server->second[std::string(request_name)] = std::move(sender);
+  servers_[std::string(server_name)][std::string(request_name)] = std::move(sender);
 }
 
 const RpcServiceRegistry::ServerRequests* RpcServiceRegistry::Find(

@@ -29,12 +29,15 @@
 #include "corvane_platform/umi/umi_server.h"
 #include "corvane_platform/umi/umi_socket_utils.h"
 #include "umi/proto/umi_message.pb.h"
+#include "umi_socket_test_support.h"
 
 extern char** environ;
 
 namespace {
 
 using norrel_modem::corvane_platform_core::ModemStateTypeCommon;
+using umi_testing::Connect;
+using umi_testing::WaitUntilListening;
 
 constexpr UmiServerAddr kAddress{"/data/vendor/radio/corvane_platform_socket", "/vendor/lib64",
                                  "libtrisk_mti"};
@@ -58,18 +61,6 @@ void QuietLogs() {
   norrel_modem::corvane_platform_core::GetCircularLogBufferInstance()->RegisterToLoggingFramework();
 }
 
-int Connect(const std::string& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  path.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The client's side of one request, without printing.
 bool Exchange(const std::string& path, const std::string& request_body) {
   const int fd = Connect(path);
@@ -87,16 +78,16 @@ std::string StateRequest() {
   return request.SerializeAsString();
 }
 
-bool WaitUntilListening(const std::string& path) {
-  for (int i = 0; i < 2000; ++i) {
-    const int fd = Connect(path);
-    if (fd >= 0) {
-      close(fd);
-      return true;
+// The timed loop: one "state" request per iteration on a new connection.
+void RunStateRequests(benchmark::State& state, const std::string& path) {
+  const std::string body = StateRequest();
+  for (auto _ : state) {
+    if (!Exchange(path, body)) {
+      state.SkipWithError("request failed");
+      break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return false;
+  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_UmiStateRequest(benchmark::State& state) {
@@ -109,14 +100,7 @@ void BM_UmiStateRequest(benchmark::State& state) {
   std::thread accept_thread([&server] { server.StartServer(); });
   const std::string path = root.Path(kAddress.socket_path);
   if (!WaitUntilListening(path)) state.SkipWithError("server did not listen");
-  const std::string body = StateRequest();
-  for (auto _ : state) {
-    if (!Exchange(path, body)) {
-      state.SkipWithError("request failed");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
+  RunStateRequests(state, path);
   server.Stop();
   accept_thread.join();
 }
@@ -159,14 +143,7 @@ void RunEcho(benchmark::State& state, bool thread_per_connection) {
     }
     for (std::thread& worker : workers) worker.join();
   });
-  const std::string body = StateRequest();
-  for (auto _ : state) {
-    if (!Exchange(path, body)) {
-      state.SkipWithError("request failed");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
+  RunStateRequests(state, path);
   stop = true;
   shutdown(listen_fd, SHUT_RDWR);
   echo.join();

@@ -32,6 +32,13 @@ constexpr int kSignalExtendedLog = 12;  // SIGUSR2
 constexpr int kSignalTputTest = 28;     // "SIGUSR3"
 constexpr int kDaemonSignals[] = {kSignalModemStat, kSignalExtendedLog, kSignalTputTest};
 
+sigset_t DaemonSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signo : kDaemonSignals) sigaddset(&set, signo);
+  return set;
+}
+
 void LogInfo(const std::string& text) { Log(LogSeverity::INFO, text); }
 void LogError(const std::string& text) { Log(LogSeverity::ERROR, text); }
 
@@ -187,9 +194,7 @@ void* SignalRequestThread(void*) {
   // request in progress; the wait itself lets them in, so a recorded request never depends on
   // another thread being able to take the signal. ppoll is never restarted after a handler, so
   // each signal ends the wait and the recorded request is read at once.
-  sigset_t daemon_signals;
-  sigemptyset(&daemon_signals);
-  for (int signo : kDaemonSignals) sigaddset(&daemon_signals, signo);
+  const sigset_t daemon_signals = DaemonSignalSet();
   pthread_sigmask(SIG_BLOCK, &daemon_signals, nullptr);
   sigset_t wait_mask;
   pthread_sigmask(SIG_BLOCK, nullptr, &wait_mask);
@@ -308,9 +313,7 @@ CommandResult StartServer() {
       "sigaction() failed installing SIGUSR2 handler\n",
       "sigaction() failed installing SIGUSR3 handler\n",
   };
-  sigset_t daemon_signals;
-  sigemptyset(&daemon_signals);
-  for (int signo : kDaemonSignals) sigaddset(&daemon_signals, signo);
+  const sigset_t daemon_signals = DaemonSignalSet();
   for (std::size_t i = 0; i < std::size(kDaemonSignals); ++i) {
     struct sigaction action {};
     action.sa_sigaction = SignalHandlerTrampoline;

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,11 +18,14 @@
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "umi_socket_test_support.h"
 
 namespace corvane::e2e {
 namespace {
 
 using namespace std::chrono_literals;
+using umi_testing::Connect;
+using umi_testing::Frame;
 
 constexpr std::string_view kSocket = "/data/vendor/radio/corvane_platform_socket";
 constexpr std::string_view kLibraryDir = "/vendor/lib64";
@@ -65,13 +67,6 @@ std::string RequestBody(std::string_view command, std::string_view parameter = "
   return body;
 }
 
-std::string Frame(std::string_view body) {
-  const uint64_t length = body.size();
-  std::string frame(reinterpret_cast<const char*>(&length), sizeof(length));
-  frame.append(body);
-  return frame;
-}
-
 struct Response {
   int result = 0;
   std::vector<std::string> lines;
@@ -103,18 +98,6 @@ std::optional<Response> ParseResponse(std::string_view body) {
     }
   }
   return response;
-}
-
-int Connect(const std::string& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  path.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // What came back on a connection after `bytes` were sent: a response, or nothing (closed).

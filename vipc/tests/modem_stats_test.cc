@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 
 #include "vipc/services/modem_stats/proto/modem_stats.pb.h"
@@ -94,16 +96,19 @@ TEST_F(ModemStatTest, AnOffsetNeverCreatesTheReport) {
 
 TEST_F(ModemStatTest, ANewStreamEndsTheOlderOneWithOk) {
   root_.MakeDirs("/data/vendor/modem_stat");
-  std::optional<pw::Status> first_end;
+  // The end of the first stream reaches the modem's reader thread after the daemon is done.
+  std::promise<pw::Status> first_end;
   auto first = modem_.OpenStream(kModemStatServiceId, kSendReportMethodId);
-  first.set_on_completed([&](pw::ConstByteSpan, pw::Status status) { first_end = status; });
+  first.set_on_completed(
+      [&](pw::ConstByteSpan, pw::Status status) { first_end.set_value(status); });
   auto second = modem_.OpenStream(kModemStatServiceId, kSendReportMethodId);
   WaitForDaemon();
   ASSERT_TRUE(second.Write(AsBytes(Indication(std::nullopt, "from second"))).ok());
   WaitForDaemon();
   EXPECT_EQ(Report(), "from second");
-  ASSERT_TRUE(first_end.has_value());
-  EXPECT_EQ(*first_end, pw::OkStatus());
+  std::future<pw::Status> ended = first_end.get_future();
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(ended.get(), pw::OkStatus());
   EXPECT_FALSE(first.active());
   EXPECT_TRUE(second.active());
 }

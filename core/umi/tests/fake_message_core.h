@@ -1,8 +1,5 @@
 #pragma once
 
-#include <atomic>
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "corvane_platform/core/message_core.h"

@@ -1,5 +1,6 @@
 #include "vipc/services/modem_stats/modem_stats.h"
 
+#include <android-base/file.h>
 #include <android-base/logging.h>
 #include <android-base/unique_fd.h>
 #include <fcntl.h>
@@ -136,11 +137,9 @@ pw::Status ModemStat::SendModuleEnableRequest(std::string name, int verbose_leve
     LOG(ERROR) << "SerializeToArray failed!";
     return pw::Status::Internal();
   }
-  pw::Status server_status = pw::Status::Unknown();
   const pw::Status result = norrel_modem::vipc::SynchronousUnaryCall(
       client, channel_id, kModemStatServiceId, kEnableModuleMethodId, pw::as_bytes(pw::span(bytes)),
-      [&server_status](pw::ConstByteSpan, pw::Status status) {
-        server_status = status;
+      [](pw::ConstByteSpan, pw::Status status) {
         LOG(INFO) << "Received Modem stat module enable response: " << status.str();
       });
   if (!result.ok()) {
@@ -173,22 +172,12 @@ pw::Status SendModemStatEnableRequest(pw::rpc::Client& client, uint32_t channel_
       return finish(pw::Status::Internal());
     }
   }
-  android::base::unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+  std::string text;
+  if (!android::base::ReadFileToString(path, &text, /*follow_symlinks=*/true)) {
     LOG(ERROR) << "Failed to open config file: " << path;
     return finish(pw::Status::Internal());
   }
   LOG(INFO) << "Read config: " << path;
-  std::string text(static_cast<size_t>(st.st_size), '\0');
-  size_t filled = 0;
-  while (filled < text.size()) {
-    const ssize_t n = read(fd.get(), text.data() + filled, text.size() - filled);
-    if (n <= 0) {
-      break;
-    }
-    filled += static_cast<size_t>(n);
-  }
-  text.resize(filled);
 
   for (const ModuleConfig& module : ParseModuleList(text)) {
     if (module.name.empty()) {

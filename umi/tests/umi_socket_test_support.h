@@ -1,0 +1,55 @@
+#pragma once
+
+// Client-side socket pieces for exercising a UMI server: plain POSIX only, so suites that encode
+// their own messages (and benchmarks) can use them without the service's libraries.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace umi_testing {
+
+// A connected unix stream socket to `path`, or -1.
+inline int Connect(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Polls until something listens on `path`.
+inline bool WaitUntilListening(const std::string& path,
+                               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = Connect(path);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// `body` behind its 8-byte host-order length.
+inline std::string Frame(std::string_view body) {
+  const uint64_t length = body.size();
+  std::string frame(reinterpret_cast<const char*>(&length), sizeof(length));
+  frame.append(body);
+  return frame;
+}
+
+}  // namespace umi_testing
