@@ -70,14 +70,14 @@ void SetTestModemState(ModemStateTypeCommon state) {
 
 LogCapture::LogCapture() {
   previous_severity_ = android::base::SetMinimumLogSeverity(android::base::DEBUG);
-  previous_ =
-      android::base::SetLogger([this](android::base::LogId, android::base::LogSeverity s,
-                                      const char*, const char*, unsigned int, const char* message) {
+  previous_ = android::base::SetLogger(
+      [state = state_](android::base::LogId, android::base::LogSeverity s, const char*, const char*,
+                       unsigned int, const char* message) {
         {
-          std::lock_guard<std::mutex> lock(mutex_);
-          entries_.push_back({s, message != nullptr ? message : ""});
+          std::lock_guard<std::mutex> lock(state->mutex);
+          state->entries.push_back({s, message != nullptr ? message : ""});
         }
-        changed_.notify_all();
+        state->changed.notify_all();
       });
 }
 
@@ -87,8 +87,8 @@ LogCapture::~LogCapture() {
 }
 
 std::vector<LogCapture::Entry> LogCapture::entries() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return entries_;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->entries;
 }
 
 bool LogCapture::Has(android::base::LogSeverity severity, std::string_view text) const {
@@ -111,9 +111,9 @@ bool LogCapture::AnyContains(std::string_view text) const {
 
 bool LogCapture::WaitFor(android::base::LogSeverity severity, std::string_view text,
                          std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
-    return std::any_of(entries_.begin(), entries_.end(),
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] {
+    return std::any_of(state_->entries.begin(), state_->entries.end(),
                        [&](const Entry& e) { return e.severity == severity && e.message == text; });
   });
 }

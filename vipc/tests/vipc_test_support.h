@@ -61,9 +61,13 @@ class LogCapture {
                std::chrono::milliseconds timeout = 5s) const;
 
  private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<Entry> entries_;
+  // Held by the logger too: a daemon thread may still be inside it when the capture ends.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Entry> entries;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   android::base::LogFunction previous_;
   android::base::LogSeverity previous_severity_;
 };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,15 +17,15 @@ class LogCapture {
  public:
   LogCapture() {
     previous_severity_ = android::base::SetMinimumLogSeverity(android::base::DEBUG);
-    previous_ = android::base::SetLogger([this](android::base::LogId, android::base::LogSeverity,
-                                                const char*, const char*, unsigned int,
-                                                const char* message) {
-      {
-        std::lock_guard lock(mutex_);
-        lines_.emplace_back(message != nullptr ? message : "");
-      }
-      changed_.notify_all();
-    });
+    previous_ = android::base::SetLogger(
+        [state = state_](android::base::LogId, android::base::LogSeverity, const char*, const char*,
+                         unsigned int, const char* message) {
+          {
+            std::lock_guard lock(state->mutex);
+            state->lines.emplace_back(message != nullptr ? message : "");
+          }
+          state->changed.notify_all();
+        });
   }
   ~LogCapture() {
     android::base::SetLogger(std::move(previous_));
@@ -35,29 +36,33 @@ class LogCapture {
 
   // Lines containing `text`.
   int Count(std::string_view text) const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     return CountLocked(text);
   }
   bool WaitFor(std::string_view text, int count = 1,
                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return CountLocked(text) >= count; });
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, timeout, [&] { return CountLocked(text) >= count; });
   }
   std::vector<std::string> Lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
+    std::lock_guard lock(state_->mutex);
+    return state_->lines;
   }
 
  private:
   int CountLocked(std::string_view text) const {
     int n = 0;
-    for (const std::string& line : lines_) n += line.find(text) != std::string::npos ? 1 : 0;
+    for (const std::string& line : state_->lines) n += line.find(text) != std::string::npos ? 1 : 0;
     return n;
   }
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<std::string> lines_;
+  // Held by the logger too: a daemon thread may still be inside it when the capture ends.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   android::base::LogFunction previous_;
   android::base::LogSeverity previous_severity_;
 };
