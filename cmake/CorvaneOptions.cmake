@@ -35,3 +35,10 @@ endif()
 if(CORVANE_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# Every build goes through ccache when it is there (CI runs on a machine with a warm cache).
+find_program(CORVANE_CCACHE ccache)
+if(CORVANE_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CORVANE_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CORVANE_CCACHE})
+endif()

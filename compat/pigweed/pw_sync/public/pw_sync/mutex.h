@@ -3,11 +3,12 @@
 #include <mutex>
 
 #include "pw_sync/lock_annotations.h"
+#include "pw_sync/scoped_locks.h"
 
 namespace pw::sync {
 
-// A non-recursive mutex; meets BasicLockable and Lockable, so std::lock_guard and
-// std::unique_lock work with it.
+// A non-recursive mutex; meets BasicLockable and Lockable. std::lock_guard and std::unique_lock
+// over it are annotated (pw_sync/scoped_locks.h), so clang checks what they guard.
 class PW_LOCKABLE("pw::sync::Mutex") Mutex {
  public:
   using native_handle_type = std::mutex&;
@@ -27,3 +28,5 @@ class PW_LOCKABLE("pw::sync::Mutex") Mutex {
 };
 
 }  // namespace pw::sync
+
+PW_SYNC_ANNOTATED_SCOPED_LOCKS(pw::sync::Mutex)

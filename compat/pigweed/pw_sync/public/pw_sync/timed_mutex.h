@@ -5,6 +5,7 @@
 
 #include "pw_chrono/system_clock.h"
 #include "pw_sync/lock_annotations.h"
+#include "pw_sync/scoped_locks.h"
 
 namespace pw::sync {
 
@@ -33,3 +34,4 @@ class PW_LOCKABLE("pw::sync::TimedMutex") TimedMutex {
 };
 
 }  // namespace pw::sync
+PW_SYNC_ANNOTATED_SCOPED_LOCKS(pw::sync::TimedMutex)

@@ -1,0 +1,68 @@
+#include "corvane_platform/core/safe_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "android-base/file.h"
+
+namespace norrel_modem::corvane_platform_core {
+
+android::base::unique_fd OpenFileForWrite(const std::string& host_path, int flags, mode_t mode) {
+  // O_TRUNC waits until the file is known to be regular; O_NONBLOCK keeps a FIFO from blocking.
+  const bool truncate = (flags & O_TRUNC) != 0;
+  const int open_flags = (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  android::base::unique_fd fd(TEMP_FAILURE_RETRY(open(host_path.c_str(), open_flags, mode)));
+  if (!fd.ok()) return fd;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return android::base::unique_fd();
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return android::base::unique_fd();
+  }
+  if ((flags & O_NONBLOCK) == 0 && fcntl(fd.get(), F_SETFL, open_flags & ~O_NONBLOCK) != 0) {
+    return android::base::unique_fd();
+  }
+  if (truncate && ftruncate(fd.get(), 0) != 0) return android::base::unique_fd();
+  if ((st.st_mode & 07777) != mode && fchmod(fd.get(), mode) != 0) {
+    return android::base::unique_fd();
+  }
+  return fd;
+}
+
+bool WriteFileNoFollow(const std::string& host_path, std::string_view content, mode_t mode) {
+  android::base::unique_fd fd = OpenFileForWrite(host_path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  return fd.ok() && android::base::WriteFully(fd, content.data(), content.size());
+}
+
+bool AppendFileNoFollow(const std::string& host_path, std::string_view content, mode_t mode) {
+  android::base::unique_fd fd = OpenFileForWrite(host_path, O_WRONLY | O_CREAT | O_APPEND, mode);
+  return fd.ok() && android::base::WriteFully(fd, content.data(), content.size());
+}
+
+bool ReplaceFileNoFollow(const std::string& host_path, std::string_view content, mode_t mode) {
+  static std::atomic<unsigned> counter{0};
+  const std::string temp = host_path + ".tmp." + std::to_string(getpid()) + "." +
+                           std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+  android::base::unique_fd fd = OpenFileForWrite(temp, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC, mode);
+  if (!fd.ok()) return false;
+  if (!android::base::WriteFully(fd, content.data(), content.size()) || fsync(fd.get()) != 0 ||
+      rename(temp.c_str(), host_path.c_str()) != 0) {
+    const int saved = errno;
+    unlink(temp.c_str());
+    errno = saved;
+    return false;
+  }
+  return true;
+}
+
+std::optional<off_t> RegularFileSize(const std::string& host_path) {
+  struct stat st;
+  if (lstat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return st.st_size;
+}
+
+}  // namespace norrel_modem::corvane_platform_core
