@@ -45,7 +45,18 @@ constexpr const char* kUsage =
     "                                         streamed after LogFlushReq\n"
     "  rpc report <offset|-> <text>, rpc logind <subsys> <access> <text>,\n"
     "  rpc sentlog <level> <text>             stream one message now (\"\\n\": line feed)\n"
-    "  rpc call <service id> <method id>      call a method of the daemon (hexadecimal ids)\n";
+    "  rpc call <service id> <method id>      call a method of the daemon (hexadecimal ids)\n"
+    "\n"
+    "The modem's query services answer QueryState (debug policy) and QueryCustomRawOtaVerInfo\n"
+    "(configuration versions); a line replaces the whole answer, unnamed fields take defaults:\n"
+    "  rpc debug-policy answer [soc_id=TEXT] [fuse=N] [state=N] [booted=N,N,N,N,N,N,N|none]\n"
+    "                          [config=N,N,N,N,N,N,N|none]\n"
+    "  rpc debug-policy error <STATUS>, rpc debug-policy silent\n"
+    "  rpc versions answer [result=N] [CATEGORY|VERSION|DATE ...]   (no entry: none sent)\n"
+    "  rpc versions error <STATUS>, rpc versions silent\n"
+    "  Values are sent as given: out-of-range enum values, a soc id over 32 bytes, more than\n"
+    "  five entries, texts over 63 bytes. N: decimal (may be negative) or 0x-hexadecimal;\n"
+    "  result=-1 sends 0xFFFFFFFF. \"\\s\" in a text stands for a blank.\n";
 
 std::mutex output_mutex;
 

@@ -232,6 +232,7 @@ RpcPeer::RpcPeer(SendFrame send, std::function<void(std::string_view)> log)
       output_(std::make_unique<Output>(send_)),
       channels_{pw::rpc::Channel(kRpcChannelId, output_.get())},
       endpoint_(channels_),
+      queries_([this](std::string_view method) { OnCall(method, "", ""); }),
       report_pieces_{{std::nullopt, std::string("Modem statistics report\n")},
                      {24, std::string("rx_bytes=0 tx_bytes=0\n")}},
       flush_logs_{{"modem", "extended log flushed\n", std::nullopt}},
@@ -246,6 +247,7 @@ RpcPeer::RpcPeer(SendFrame send, std::function<void(std::string_view)> log)
       *this, kUserspaceLogService,
       std::vector<uint32_t>{kEnable, kSetType, kFileConfig, kSetLogLevel}));
   for (auto& service : services_) endpoint_.server().RegisterService(*service);
+  queries_.RegisterWith(endpoint_.server());
   stream_thread_ = std::thread([this] { StreamLoop(); });
 }
 
@@ -536,6 +538,10 @@ bool RpcPeer::RunCommand(std::string_view line, std::string* error) {
     if (!ParseNumber(NextWord(rest), level)) return fail("bad level");
     SendSentLog(level, Unescape(rest));
     return true;
+  }
+  if (command == "debug-policy" || command == "versions") {
+    std::string why;
+    return queries_.RunCommand(command, rest, &why) || fail(why);
   }
   return fail("unknown rpc command");
 }

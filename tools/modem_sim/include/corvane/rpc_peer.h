@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "corvane/rpc_queries.h"
 #include "pw_rpc/client_server.h"
 #include "pw_rpc/raw/client_reader_writer.h"
 #include "pw_status/status.h"
@@ -85,6 +86,9 @@ class RpcPeer {
   std::vector<Received> received(std::string_view method) const;
   bool WaitForCalls(std::string_view method, size_t count, std::chrono::milliseconds timeout);
 
+  // The debug-policy and configuration-version services.
+  RpcQueryServices& queries() { return queries_; }
+
   // Calls a unary method of the daemon with an empty request; the outcome is logged as
   // "rpc call 0x<service>/0x<method> answered <STATUS>" or "... failed <STATUS>".
   void CallDaemon(uint32_t service_id, uint32_t method_id);
@@ -93,7 +97,8 @@ class RpcPeer {
   // "answer <Method> <STATUS|silent>", "report-clear", "report-add <offset|-> <text>",
   // "flush-clear", "flush-add <subsys> <internal|external|-> <text>", "report <offset|-> <text>",
   // "logind <subsys> <internal|external|-> <text>", "sentlog <level> <text>",
-  // "call <service id> <method id>" (hexadecimal). In texts "\n"
+  // "call <service id> <method id>" (hexadecimal), and the query lines of RpcQueryServices
+  // ("debug-policy ...", "versions ..."). In texts "\n"
   // stands for a line feed and "\\" for a backslash. False (with `error`) for a bad line.
   bool RunCommand(std::string_view line, std::string* error = nullptr);
 
@@ -118,6 +123,7 @@ class RpcPeer {
   std::array<pw::rpc::Channel, 1> channels_;
   pw::rpc::ClientServer endpoint_;
   std::vector<std::unique_ptr<ScriptedService>> services_;
+  RpcQueryServices queries_;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
