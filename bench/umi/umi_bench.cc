@@ -28,6 +28,7 @@
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/umi/umi_server.h"
 #include "corvane_platform/umi/umi_socket_utils.h"
+#include "corvane_platform/vipc/vendor_vipc_hooks.h"
 #include "umi/proto/umi_message.pb.h"
 #include "umi_socket_test_support.h"
 
@@ -243,5 +244,14 @@ MessageCore* GetMessageCoreInstance() {
 }
 
 }  // namespace norrel_modem::corvane_platform_core
+
+namespace norrel_modem::vipc {
+
+// The bench has no modem link; the commands that need one report it missing.
+pw::Result<pw::rpc::ClientServer*> GetRpcClientServerInstance(VipcChannel) {
+  return pw::Status::NotFound();
+}
+
+}  // namespace norrel_modem::vipc
 
 BENCHMARK_MAIN();

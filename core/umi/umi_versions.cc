@@ -1,18 +1,23 @@
 #include <android-base/properties.h>
 #include <dirent.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "corvane/root.h"
 #include "corvane_platform/core/umi/umi_handlers.h"
 #include "corvane_platform/umi/umi_command_map.h"
+#include "corvane_platform/vipc/services/mcf_server/mcf_rpc_server.h"
+#include "corvane_platform/vipc/vendor_vipc_hooks.h"
 
 namespace norrel_modem::corvane_platform_core::internal {
 namespace {
 
 constexpr const char* kMcfCustomDir = "/mnt/vendor/modem_img/images/default/mcf/custom";
-constexpr const char* kMtkDefaultMcfFile =
-    "/mnt/vendor/modem_img/images/default/mcf/custom/MTK_MD_OTA_CONFIG.ini";
+constexpr const char* kDefaultMcfFile =
+    "/mnt/vendor/modem_img/images/default/mcf/custom/VRN_MD_OTA_CONFIG.ini";
 constexpr std::string_view kCarrierConfigPrefix = "carrier_config_";
 constexpr std::string_view kProjectNameKey = "MD_Project_Name";
 constexpr std::string_view kImageLabelKey = "MCF_IMG_MD_Label";
@@ -52,11 +57,36 @@ std::string FindCarrierConfig() {
   return found;
 }
 
-// The modem's configuration versions come over the RPC link; without an endpoint for it the
-// report says so.
-std::vector<std::string> QueryRawOtaLines() { return {"RAWOTA RPC context unavailable"}; }
+// A text of the modem's answer; the generated structure ends each one with a NUL, and the bound
+// keeps a missing one from reading past its array.
+template <size_t kSize>
+std::string_view Text(const char (&text)[kSize]) {
+  return std::string_view(text, strnlen(text, kSize));
+}
 
 }  // namespace
+
+std::vector<std::string> RawOtaVersionLines(std::chrono::milliseconds query_timeout) {
+  pw::Result<pw::rpc::ClientServer*> endpoint =
+      vipc::GetRpcClientServerInstance(vipc::VipcChannel::kOssel);
+  if (!endpoint.ok()) return {"RAWOTA RPC context unavailable"};
+  const auto response = vems::vipc::services::QueryCustomRawOtaVerInfo(
+      (*endpoint)->client(), vipc::kOsselChannelId, query_timeout);
+  if (!response.ok()) return {"RAWOTA info unavailable"};
+  std::vector<std::string> lines;
+  const size_t count = std::min<size_t>(response->entries_count, std::size(response->entries));
+  for (size_t i = 0; i < count; ++i) {
+    const auto& entry = response->entries[i];
+    std::string line = "Category: ";
+    line += Text(entry.category);
+    line += ", Version: ";
+    line += Text(entry.version);
+    line += ", Date: ";
+    line += Text(entry.date);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
 
 std::pair<std::string, std::string> ParseMcfFile(const std::string& path) {
   std::pair<std::string, std::string> result{"Unknown", "Unknown"};
@@ -95,8 +125,8 @@ std::vector<std::string> VersionsReport(const std::vector<std::string>& raw_ota_
   lines.push_back("[MCF Versions]");
   lines.push_back("RAWOTA:");
   lines.insert(lines.end(), raw_ota_lines.begin(), raw_ota_lines.end());
-  lines.push_back("MTK Default:");
-  AppendMcfLines(kMtkDefaultMcfFile, lines);
+  lines.push_back("VRN Default:");
+  AppendMcfLines(kDefaultMcfFile, lines);
   lines.push_back("Custom Carrier:");
   if (const std::string carrier = FindCarrierConfig(); !carrier.empty()) {
     AppendMcfLines(std::string(kMcfCustomDir) + "/" + carrier, lines);
@@ -107,7 +137,7 @@ std::vector<std::string> VersionsReport(const std::vector<std::string>& raw_ota_
 }
 
 UmiLines QueryVersions(const std::string& /*parameter*/, unsigned long /*timeout_seconds*/) {
-  return VersionsReport(QueryRawOtaLines());
+  return VersionsReport(RawOtaVersionLines(vems::vipc::services::kQueryCustomRawOtaVerInfoTimeout));
 }
 
 }  // namespace norrel_modem::corvane_platform_core::internal

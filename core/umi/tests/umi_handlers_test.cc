@@ -13,6 +13,7 @@
 #include "corvane_platform/core/circular_log_buffer.h"
 #include "corvane_platform/umi/umi_command_map.h"
 #include "fake_message_core.h"
+#include "fake_modem_link.h"
 
 namespace norrel_modem::corvane_platform_core::internal {
 namespace {
@@ -169,12 +170,15 @@ TEST_F(UmiVersionsTest, FullReport) {
       {"gsm.version.baseband", "g5300-1,g5300-1"},
   };
   for (const auto& [name, value] : properties) ASSERT_TRUE(android::base::SetProperty(name, value));
-  root_.WriteFile(CustomFile("MTK_MD_OTA_CONFIG.ini"),
+  root_.WriteFile(CustomFile("VRN_MD_OTA_CONFIG.ini"),
                   "MD_Project_Name=PROJ_A\nMCF_IMG_MD_Label=LABEL_A\n");
   root_.WriteFile(CustomFile("carrier_config_x.ini"),
                   "MD_Project_Name=CARRIER\nMCF_IMG_MD_Label=CLABEL\n");
 
+  // The modem's part is shown by the modem-link tests; here the link is missing.
+  core_umi_testing::SetModemLinkAvailable(false);
   UmiLines lines = QueryVersions("ignored", 0);
+  core_umi_testing::SetModemLinkAvailable(true);
   ASSERT_TRUE(lines.ok());
   const Lines expected = {
       "[Device Info]",
@@ -193,7 +197,7 @@ TEST_F(UmiVersionsTest, FullReport) {
       "[MCF Versions]",
       "RAWOTA:",
       "RAWOTA RPC context unavailable",
-      "MTK Default:",
+      "VRN Default:",
       "MD_Project_Name=PROJ_A",
       "MCF_IMG_MD_Label=LABEL_A",
       "Custom Carrier:",

@@ -541,7 +541,9 @@ bool RpcPeer::RunCommand(std::string_view line, std::string* error) {
   }
   if (command == "debug-policy" || command == "versions") {
     std::string why;
-    return queries_.RunCommand(command, rest, &why) || fail(why);
+    if (!queries_.RunCommand(command, rest, &why)) return fail(why);
+    Log("scripted " + std::string(line));
+    return true;
   }
   return fail("unknown rpc command");
 }

@@ -27,6 +27,17 @@ UmiLines TeaFlushEventsReq(const std::string& parameter, unsigned long timeout_s
 UmiLines ExtendedLogFlushReq(const std::string& parameter, unsigned long timeout_seconds);
 // "versions": device, software and modem configuration versions.
 UmiLines QueryVersions(const std::string& parameter, unsigned long timeout_seconds);
+// "modemdp" "query": the modem's debug-policy state as lines, or the failed status of the link or
+// of the query.
+UmiLines QueryState(const std::string& parameter, unsigned long timeout_seconds);
+UmiLines QueryStateWith(std::chrono::milliseconds query_timeout);
+// "log" "set", "file" "add", "file" "remove", "level" "change": userspace-log control on the
+// modem, with the parameter as type, file name or level. One line names the outcome; without the
+// modem link the link's status and no line.
+UmiLines UserspaceLogSetReq(const std::string& parameter, unsigned long timeout_seconds);
+UmiLines UserspaceLogFileConfigAdd(const std::string& parameter, unsigned long timeout_seconds);
+UmiLines UserspaceLogFileConfigRemove(const std::string& parameter, unsigned long timeout_seconds);
+UmiLines UserspaceLogSetLogLevel(const std::string& parameter, unsigned long timeout_seconds);
 
 // The line QueryModemState answers for a state.
 std::string ModemStateLine(ModemStateTypeCommon state);
@@ -42,6 +53,8 @@ UmiLines WaitModemReadyWith(unsigned long timeout_seconds, const WaitModemReadyO
 // The versions report with the modem's configuration version lines given ("RAWOTA ..." lines or
 // one entry line each).
 std::vector<std::string> VersionsReport(const std::vector<std::string>& raw_ota_lines);
+// The modem's configuration version lines of the versions report, asked over the modem link.
+std::vector<std::string> RawOtaVersionLines(std::chrono::milliseconds query_timeout);
 
 // (project name, image label) of an MCF configuration file; "Unknown" for what is missing.
 std::pair<std::string, std::string> ParseMcfFile(const std::string& path);

@@ -1,0 +1,104 @@
+#include "fake_modem_link.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "android-base/unique_fd.h"
+#include "corvane_platform/vipc/vendor_vipc_hooks.h"
+#include "pw_rpc/channel.h"
+#include "pw_rpc/client_server.h"
+
+namespace core_umi_testing {
+namespace {
+
+std::atomic<bool> link_available{true};
+
+bool SendPacket(int fd, std::string_view packet) {
+  return send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(packet.size());
+}
+
+// Hands every packet read from `fd` to `handle`.
+template <typename Handle>
+void ReadPackets(int fd, Handle handle) {
+  std::string buffer(65536, '\0');
+  for (;;) {
+    const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    handle(std::string_view(buffer.data(), static_cast<size_t>(n)));
+  }
+}
+
+class DaemonOutput : public pw::rpc::ChannelOutput {
+ public:
+  explicit DaemonOutput(int fd) : ChannelOutput("fake_ossel"), fd_(fd) {}
+  pw::Status Send(pw::span<const std::byte> buffer) override {
+    const std::string_view packet(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+    return SendPacket(fd_, packet) ? pw::OkStatus() : pw::Status::Unavailable();
+  }
+
+ private:
+  int fd_;
+};
+
+std::array<int, 2> SocketPair() {
+  int fds[2] = {-1, -1};
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return {-1, -1};
+  return {fds[0], fds[1]};
+}
+
+struct Link {
+  Link() : Link(SocketPair()) {}
+  explicit Link(std::array<int, 2> fds) : daemon_fd(fds[0]), modem_fd(fds[1]) {
+    // Both readers live as long as the test program: the link is a process-wide singleton, as
+    // the daemon's is.
+    std::thread([this] {
+      ReadPackets(daemon_fd.get(), [this](std::string_view packet) {
+        endpoint.ProcessPacket(pw::as_bytes(pw::span(packet.data(), packet.size()))).IgnoreError();
+      });
+    }).detach();
+    std::thread([this] {
+      ReadPackets(modem_fd.get(), [this](std::string_view packet) { peer.HandleFrame(packet); });
+    }).detach();
+  }
+
+  android::base::unique_fd daemon_fd;
+  android::base::unique_fd modem_fd;
+  DaemonOutput output{daemon_fd.get()};
+  std::array<pw::rpc::Channel, 1> channels{
+      pw::rpc::Channel(norrel_modem::vipc::kOsselChannelId, &output)};
+  pw::rpc::ClientServer endpoint{channels};
+  corvane::modem_sim::RpcPeer peer{
+      [fd = modem_fd.get()](std::string_view frame) { return SendPacket(fd, frame); }};
+};
+
+Link& GetLink() {
+  static auto* link = new Link;
+  return *link;
+}
+
+}  // namespace
+
+corvane::modem_sim::RpcPeer& ModemPeer() { return GetLink().peer; }
+
+void SetModemLinkAvailable(bool available) { link_available = available; }
+
+}  // namespace core_umi_testing
+
+namespace norrel_modem::vipc {
+
+pw::Result<pw::rpc::ClientServer*> GetRpcClientServerInstance(VipcChannel channel) {
+  if (channel != VipcChannel::kOssel || !core_umi_testing::link_available) {
+    return pw::Status::NotFound();
+  }
+  return &core_umi_testing::GetLink().endpoint;
+}
+
+}  // namespace norrel_modem::vipc
