@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
   }
   printf("wrote %zu bytes to %s\n", bytes.size(), out.c_str());
   if (describe) {
-    for (const std::string& line : corvane::uecap_gen::Describe(
-             corvane::uecap_gen::BuildCarrierCapa(spec))) {
+    for (const std::string& line :
+         corvane::uecap_gen::Describe(corvane::uecap_gen::BuildCarrierCapa(spec))) {
       printf("%s\n", line.c_str());
     }
   }

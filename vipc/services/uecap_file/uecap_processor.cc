@@ -187,8 +187,8 @@ UecapProcessor& GetUecapProcessor() {
   return *processor;
 }
 
-pw::Status ProcessUecapWithPayload(std::vector<char>& file_content,
-                                   pw::Vector<std::byte>& payload, std::string& output) {
+pw::Status ProcessUecapWithPayload(std::vector<char>& file_content, pw::Vector<std::byte>& payload,
+                                   std::string& output) {
   return GetUecapProcessor().Process(file_content, payload, output);
 }
 

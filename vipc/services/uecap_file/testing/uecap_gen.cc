@@ -258,8 +258,7 @@ std::string SerializeCarrierCapa(const CapaSpec& spec) {
   return BuildCarrierCapa(spec).SerializeAsString();
 }
 
-std::optional<UecapPreprocessingPayload> BuildPayload(const PayloadSpec& spec,
-                                                      std::string* error) {
+std::optional<UecapPreprocessingPayload> BuildPayload(const PayloadSpec& spec, std::string* error) {
   UecapPreprocessingPayload payload;
   payload.set_carrier_id(spec.carrier_id);
   if (!FillMasks(
@@ -302,9 +301,8 @@ std::vector<std::string> Describe(const CarrierCapa& capa) {
       "version=" + std::to_string(capa.version()) +
       " carrier_category_id=" + std::to_string(capa.carrier_category_id()) +
       " integrity_protection_field=" + std::to_string(capa.integrity_protection_field()) +
-      " extra_feat_req=" + (capa.has_carrier_extra_feat_req() ? "yes" : "no") +
-      " fs_dl=" + std::to_string(capa.fs_dl_list_size()) +
-      " fs_ul=" + std::to_string(capa.fs_ul_list_size()) +
+      " extra_feat_req=" + (capa.has_carrier_extra_feat_req() ? "yes" : "no") + " fs_dl=" +
+      std::to_string(capa.fs_dl_list_size()) + " fs_ul=" + std::to_string(capa.fs_ul_list_size()) +
       " fs_dl_pcc=" + std::to_string(capa.fs_dl_pcc_list_size()) +
       " fs_ul_pcc=" + std::to_string(capa.fs_ul_pcc_list_size()) +
       " groups=" + std::to_string(capa.combo_list_size()) + " endc=" + std::to_string(endc) +

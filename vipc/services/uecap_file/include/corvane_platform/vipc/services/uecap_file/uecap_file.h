@@ -50,8 +50,9 @@ pw::Status DecodeUecapFileRequest(pw::ConstByteSpan bytes, UecapFileRequest& req
 class RpcService : public pw::rpc::Service {
  public:
   // `finish_retry_delay`: the pause before each new attempt to close a stream whose close failed.
-  explicit RpcService(UecapProcessor& processor = GetUecapProcessor(),
-                      std::chrono::milliseconds finish_retry_delay = std::chrono::milliseconds(100));
+  explicit RpcService(
+      UecapProcessor& processor = GetUecapProcessor(),
+      std::chrono::milliseconds finish_retry_delay = std::chrono::milliseconds(100));
 
   // Answers the whole stream before it returns.
   void Read(pw::ConstByteSpan request, pw::rpc::RawServerWriter& writer);

@@ -50,7 +50,7 @@ class UecapProcessor {
 // The process-wide filter, as the RPC service uses it.
 UecapProcessor& GetUecapProcessor();
 
-pw::Status ProcessUecapWithPayload(std::vector<char>& file_content,
-                                   pw::Vector<std::byte>& payload, std::string& output);
+pw::Status ProcessUecapWithPayload(std::vector<char>& file_content, pw::Vector<std::byte>& payload,
+                                   std::string& output);
 
 }  // namespace vems::uecap_file
