@@ -15,6 +15,7 @@
 #include "corvane/at_server.h"
 #include "corvane/modem_sim.h"
 #include "corvane/rpc_peer.h"
+#include "corvane/uecap_reader.h"
 
 namespace {
 
@@ -56,7 +57,17 @@ constexpr const char* kUsage =
     "  rpc versions error <STATUS>, rpc versions silent\n"
     "  Values are sent as given: out-of-range enum values, a soc id over 32 bytes, more than\n"
     "  five entries, texts over 63 bytes. N: decimal (may be negative) or 0x-hexadecimal;\n"
-    "  result=-1 sends 0xFFFFFFFF. \"\\s\" in a text stands for a blank.\n";
+    "  result=-1 sends 0xFFFFFFFF. \"\\s\" in a text stands for a blank.\n"
+    "\n"
+    "Control lines beginning with \"uecap \" read UE-capability files from the daemon:\n"
+    "  uecap write default|ota <name> [version=N] [groups=SPEC]\n"
+    "      install a file made from the schema in /vendor/firmware/uecapconfig/ or\n"
+    "      /data/vendor/radio/ota_uecap/ (SPEC: groups ',', combinations '/', bands '+',\n"
+    "      e.g. B1+n78/B1+B3+n78,n78; without it a phone's worth of EN-DC and SA groups)\n"
+    "  uecap read <name> <block size> [total=BYTES] [nw=BANDS] [mcc=BANDS] [limit=N]\n"
+    "             [carrier=ID]\n"
+    "      call Read (a filter payload when nw, mcc, limit or carrier is given; BANDS like\n"
+    "      B3,n78), reassemble the blocks, decode them and print the header and the groups\n";
 
 std::mutex output_mutex;
 
@@ -67,6 +78,15 @@ void Print(std::string_view line) {
 }
 
 corvane::modem_sim::AtServer* at_server = nullptr;
+corvane::modem_sim::UecapReader* uecap_reader = nullptr;
+
+// "uecap ..." lines read capability files from the daemon; true when `line` was one.
+bool RunUecapLine(std::string_view line) {
+  if (!line.starts_with("uecap ") || uecap_reader == nullptr) return false;
+  std::string error;
+  if (!uecap_reader->RunCommand(line.substr(6), &error)) Print(error);
+  return true;
+}
 
 // "at:..." and "at-response ..." lines steer the AT server; true when `line` was one.
 bool RunAtLine(std::string_view line) {
@@ -102,7 +122,7 @@ bool RunAtLine(std::string_view line) {
 
 bool RunLine(corvane::modem_sim::ModemSim& sim, corvane::modem_sim::RpcPeer& rpc,
              std::string_view line) {
-  if (RunAtLine(line)) return true;
+  if (RunAtLine(line) || RunUecapLine(line)) return true;
   std::string error;
   if (line.starts_with("rpc ")) {
     if (!rpc.RunCommand(line.substr(4), &error)) {
@@ -212,6 +232,8 @@ int main(int argc, char** argv) {
   sim.SetFrameHandler(
       corvane::modem_sim::kRpcNode,
       [&rpc](std::string_view frame, const corvane::modem_sim::Reply&) { rpc.HandleFrame(frame); });
+  corvane::modem_sim::UecapReader uecap(rpc.client(), corvane::modem_sim::kRpcChannelId, Print);
+  uecap_reader = &uecap;
   if (!sim.Start(&error)) {
     fprintf(stderr, "corvane_modem_sim: %s\n", error.c_str());
     return 1;

@@ -12,6 +12,7 @@
 #include "corvane_platform/kesto/passive_message_server.h"
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
+#include "corvane_platform/vipc/services/uecap_file/uecap_file.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
 #include "vipc/services/extended_log/extended_log.h"
 #include "vipc/services/modem_stats/modem_stats.h"
@@ -46,6 +47,7 @@ MessageServerBase* GetLegacyMessageServer() {
 void OsselServiceInit(pw::rpc::Server& server) {
   server.RegisterService(vems::vipc::GetUserspaceLogInstance());
   server.RegisterService(vems::modem_stat::GetModemStatInstance());
+  server.RegisterService(vems::uecap_file::GetUecapFileInstance());
   server.RegisterService(vems::vipc::GetExtendedInstance());
 }
 

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pw_rpc/client.h"
+#include "pw_rpc/raw/client_reader_writer.h"
+#include "pw_sync/lock_annotations.h"
+#include "pw_sync/mutex.h"
+
+// The modem's side of the UE-capability file service: reads a file from the daemon in blocks,
+// reassembles it, decodes it with the schema and prints what it holds. Also installs generated
+// files in the root, so the daemon has something to serve.
+namespace corvane::modem_sim {
+
+class UecapReader {
+ public:
+  // `log` gets the summary lines ("uecap ..."); `channel_id` is the RPC link's channel.
+  UecapReader(pw::rpc::Client& client, uint32_t channel_id,
+              std::function<void(std::string_view)> log);
+  ~UecapReader();
+  UecapReader(const UecapReader&) = delete;
+  UecapReader& operator=(const UecapReader&) = delete;
+
+  // A control line without its "uecap " prefix:
+  //   "read <name> <block size> [total=<bytes>] [nw=<bands>] [mcc=<bands>] [limit=<n>]
+  //    [carrier=<id>]"  calls Read; with any of nw, mcc, limit or carrier it sends a filter
+  //                     payload. Bands: B3 (LTE), n78 (NR), comma separated.
+  //   "write default|ota <name> [version=<n>] [groups=<spec>]"  installs a generated file in
+  //                     "/vendor/firmware/uecapconfig/" or "/data/vendor/radio/ota_uecap/".
+  // False (with `error`) for a bad line.
+  bool RunCommand(std::string_view line, std::string* error = nullptr);
+
+ private:
+  struct Read;
+
+  bool StartRead(std::string_view args, std::string* error);
+  bool WriteFile(std::string_view args, std::string* error);
+
+  pw::rpc::Client& client_;
+  const uint32_t channel_id_;
+  std::function<void(std::string_view)> log_;
+  pw::sync::Mutex mutex_;
+  // The newest read; a new one replaces it.
+  pw::rpc::RawClientReader call_ PW_GUARDED_BY(mutex_);
+};
+
+}  // namespace corvane::modem_sim

@@ -1,0 +1,190 @@
+#include "corvane/uecap_reader.h"
+
+#include <charconv>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "corvane/root.h"
+#include "corvane_platform/vipc/services/uecap_file/testing/uecap_gen.h"
+#include "pw_protobuf/decoder.h"
+#include "pw_protobuf/encoder.h"
+
+namespace corvane::modem_sim {
+namespace {
+
+// The daemon's service ids (its own copies live with the service).
+constexpr uint32_t kUecapFileService = 0xe62d33e2;
+constexpr uint32_t kRead = 0x5b7866da;
+
+std::string_view NextWord(std::string_view& rest) {
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  const size_t end = std::min(rest.find(' '), rest.size());
+  std::string_view word = rest.substr(0, end);
+  rest.remove_prefix(end);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  return word;
+}
+
+std::optional<uint32_t> Number(std::string_view text) {
+  uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool Fail(std::string* error, std::string text) {
+  if (error) *error = "uecap: " + std::move(text);
+  return false;
+}
+
+}  // namespace
+
+// What one read has gathered; the call's callbacks hold it, so a late packet of a replaced read
+// never reaches a newer one.
+struct UecapReader::Read {
+  std::string name;
+  pw::sync::Mutex mutex;
+  std::string data PW_GUARDED_BY(mutex);
+  std::vector<size_t> blocks PW_GUARDED_BY(mutex);
+};
+
+UecapReader::UecapReader(pw::rpc::Client& client, uint32_t channel_id,
+                         std::function<void(std::string_view)> log)
+    : client_(client), channel_id_(channel_id), log_(std::move(log)) {}
+
+UecapReader::~UecapReader() {
+  pw::rpc::RawClientReader call;
+  {
+    std::lock_guard lock(mutex_);
+    call = std::move(call_);
+  }
+}
+
+bool UecapReader::RunCommand(std::string_view line, std::string* error) {
+  std::string_view rest = line;
+  const std::string_view command = NextWord(rest);
+  if (command == "read") return StartRead(rest, error);
+  if (command == "write") return WriteFile(rest, error);
+  return Fail(error, "unknown command \"" + std::string(command) + "\"");
+}
+
+bool UecapReader::StartRead(std::string_view args, std::string* error) {
+  const std::string name(NextWord(args));
+  const std::optional<uint32_t> block = Number(NextWord(args));
+  if (name.empty() || !block) return Fail(error, "read <name> <block size> [...]");
+  uint32_t total = 0xffffffff;
+  std::string filter;
+  while (!args.empty()) {
+    const std::string_view word = NextWord(args);
+    if (word.starts_with("total=")) {
+      const std::optional<uint32_t> n = Number(word.substr(6));
+      if (!n) return Fail(error, "bad total");
+      total = *n;
+    } else {
+      filter += std::string(word) + " ";
+    }
+  }
+  std::string payload;
+  if (!filter.empty()) {
+    std::string why;
+    std::optional<uecap_gen::PayloadSpec> spec = uecap_gen::ParsePayloadSpec(filter, &why);
+    if (!spec) return Fail(error, why);
+    auto message = uecap_gen::BuildPayload(*spec, &why);
+    if (!message) return Fail(error, why);
+    payload = message->SerializePartialAsString();
+  }
+
+  std::vector<std::byte> request(name.size() + payload.size() + 32);
+  pw::protobuf::MemoryEncoder encoder(request);
+  encoder.WriteUint32(1, total).IgnoreError();
+  encoder.WriteUint32(2, *block).IgnoreError();
+  encoder.WriteString(4, name).IgnoreError();
+  if (!payload.empty()) {
+    encoder.WriteBytes(5, pw::as_bytes(pw::span(payload.data(), payload.size()))).IgnoreError();
+  }
+  if (!encoder.status().ok()) return Fail(error, "request does not encode");
+
+  auto read = std::make_shared<Read>();
+  read->name = name;
+  auto log = log_;
+  pw::rpc::RawClientReader call = pw::rpc::StartRawServerStreamingCall(
+      client_, channel_id_, kUecapFileService, kRead, pw::ConstByteSpan(encoder),
+      [read](pw::ConstByteSpan message) {
+        pw::protobuf::Decoder decoder(message);
+        std::lock_guard lock(read->mutex);
+        size_t size = 0;
+        while (decoder.Next().ok()) {
+          pw::ConstByteSpan data;
+          if (decoder.FieldNumber() == 1 && decoder.ReadBytes(&data).ok()) {
+            read->data.append(reinterpret_cast<const char*>(data.data()), data.size());
+            size += data.size();
+          }
+        }
+        read->blocks.push_back(size);
+      },
+      [read, log](pw::Status status) {
+        std::lock_guard lock(read->mutex);
+        std::string sizes;
+        for (size_t size : read->blocks) sizes += (sizes.empty() ? "" : "+") + std::to_string(size);
+        log("uecap read " + read->name + ": " + status.str() + ", " +
+            std::to_string(read->blocks.size()) + " blocks [" + sizes + "], " +
+            std::to_string(read->data.size()) + " bytes");
+        if (read->data.empty()) return;
+        vems::uecap_file::CarrierCapa capa;
+        if (!capa.ParseFromString(read->data)) {
+          log("uecap read " + read->name + ": does not decode as CarrierCapa");
+          return;
+        }
+        for (const std::string& line : uecap_gen::Describe(capa)) log("uecap " + line);
+      },
+      [read, log](pw::Status status) {
+        log("uecap read " + read->name + ": failed " + std::string(status.str()));
+      });
+  pw::rpc::RawClientReader previous;
+  {
+    std::lock_guard lock(mutex_);
+    previous = std::move(call_);
+    call_ = std::move(call);
+  }
+  return true;
+}
+
+bool UecapReader::WriteFile(std::string_view args, std::string* error) {
+  const std::string_view where = NextWord(args);
+  const std::string name(NextWord(args));
+  if ((where != "default" && where != "ota") || name.empty() ||
+      name.find('/') != std::string::npos) {
+    return Fail(error, "write default|ota <name> [version=<n>] [groups=<spec>]");
+  }
+  uecap_gen::CapaSpec spec = uecap_gen::RealisticSpec();
+  while (!args.empty()) {
+    const std::string_view word = NextWord(args);
+    if (word.starts_with("version=")) {
+      const std::optional<uint32_t> n = Number(word.substr(8));
+      if (!n) return Fail(error, "bad version");
+      spec.version = *n;
+    } else if (word.starts_with("groups=")) {
+      std::string why;
+      auto groups = uecap_gen::ParseGroups(word.substr(7), &why);
+      if (!groups) return Fail(error, why);
+      spec.groups = std::move(*groups);
+    } else {
+      return Fail(error, "unknown word \"" + std::string(word) + "\"");
+    }
+  }
+  const std::string dir =
+      where == "default" ? "/vendor/firmware/uecapconfig/" : "/data/vendor/radio/ota_uecap/";
+  const std::string bytes = uecap_gen::SerializeCarrierCapa(spec);
+  std::ofstream file(corvane::RootPath(dir + name), std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  if (!file) return Fail(error, "cannot write " + dir + name + " (does the directory exist?)");
+  log_("uecap wrote " + dir + name + ": " + std::to_string(bytes.size()) + " bytes, version " +
+       std::to_string(spec.version) + ", " + std::to_string(spec.groups.size()) + " groups");
+  return true;
+}
+
+}  // namespace corvane::modem_sim

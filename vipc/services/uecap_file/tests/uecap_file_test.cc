@@ -1,0 +1,364 @@
+// The Read method as the modem sees it: request packets in, streamed blocks and a final status out.
+#include "corvane_platform/vipc/services/uecap_file/uecap_file.h"
+
+#include <android-base/logging.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "corvane/test_root.h"
+#include "corvane_platform/vipc/services/uecap_file/proto/carrier_capa.pb.h"
+#include "corvane_platform/vipc/services/uecap_file/testing/uecap_gen.h"
+#include "corvane_platform/vipc/services/uecap_file/uecap_helper.h"
+#include "corvane_testing/log_capture.h"
+#include "pw_protobuf/decoder.h"
+#include "pw_protobuf/encoder.h"
+#include "pw_rpc/internal/packet.h"
+#include "pw_rpc/server.h"
+
+namespace vems::uecap_file {
+namespace {
+
+using namespace std::chrono_literals;
+using norrel_modem::corvane_platform_core::testing::LogCapture;
+using pw::rpc::internal::Packet;
+using pw::rpc::internal::PacketType;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+constexpr uint32_t kChannel = 132;
+constexpr char kName[] = "uecap.binarypb";
+
+// Keeps every packet the service sends; fails the sends it is told to.
+class Output : public pw::rpc::ChannelOutput {
+ public:
+  Output() : pw::rpc::ChannelOutput("modem") {}
+  pw::Status Send(pw::span<const std::byte> buffer) override {
+    std::lock_guard lock(mutex_);
+    const Packet packet = Packet::FromBuffer(buffer).value();
+    if (packet.type() == PacketType::RESPONSE && failed_finishes_ > 0) {
+      --failed_finishes_;
+      ++finish_attempts_;
+      return pw::Status::Unavailable();
+    }
+    if (packet.type() == PacketType::SERVER_STREAM && --writes_before_failure_ < 0) {
+      return pw::Status::Internal();
+    }
+    if (packet.type() == PacketType::RESPONSE) ++finish_attempts_;
+    packets_.emplace_back(buffer.begin(), buffer.end());
+    return pw::OkStatus();
+  }
+
+  // The data of each streamed message.
+  std::vector<std::string> blocks() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& bytes : packets_) {
+      const Packet packet = Packet::FromBuffer(bytes).value();
+      if (packet.type() != PacketType::SERVER_STREAM) continue;
+      pw::protobuf::Decoder decoder(packet.payload());
+      std::string data;
+      while (decoder.Next().ok()) {
+        pw::ConstByteSpan field;
+        if (decoder.FieldNumber() == 1 && decoder.ReadBytes(&field).ok()) {
+          data.assign(reinterpret_cast<const char*>(field.data()), field.size());
+        }
+      }
+      out.push_back(data);
+    }
+    return out;
+  }
+  std::vector<size_t> block_sizes() {
+    std::vector<size_t> sizes;
+    for (const std::string& block : blocks()) sizes.push_back(block.size());
+    return sizes;
+  }
+  std::string all_data() {
+    std::string all;
+    for (const std::string& block : blocks()) all += block;
+    return all;
+  }
+  // The status of the closing packet; nothing when the stream was not closed.
+  std::optional<pw::Status> final_status() {
+    std::lock_guard lock(mutex_);
+    for (const auto& bytes : packets_) {
+      const Packet packet = Packet::FromBuffer(bytes).value();
+      if (packet.type() == PacketType::RESPONSE) return packet.status();
+    }
+    return std::nullopt;
+  }
+  void FailFinishes(int count) {
+    std::lock_guard lock(mutex_);
+    failed_finishes_ = count;
+  }
+  void FailWritesAfter(int count) {
+    std::lock_guard lock(mutex_);
+    writes_before_failure_ = count;
+  }
+  int finish_attempts() {
+    std::lock_guard lock(mutex_);
+    return finish_attempts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::vector<std::byte>> packets_;
+  int failed_finishes_ = 0;
+  int finish_attempts_ = 0;
+  int writes_before_failure_ = 1 << 30;
+};
+
+struct Request {
+  std::optional<uint32_t> max_total = 1u << 20;
+  std::optional<uint32_t> block = 4000;
+  std::string name = kName;
+  std::string payload;
+
+  Request& Total(std::optional<uint32_t> value) { return max_total = value, *this; }
+  Request& Block(std::optional<uint32_t> value) { return block = value, *this; }
+  Request& Name(std::string value) { return name = std::move(value), *this; }
+  Request& Payload(std::string value) { return payload = std::move(value), *this; }
+};
+
+std::vector<std::byte> Encode(const Request& r) {
+  std::vector<std::byte> buffer(1024);
+  pw::protobuf::MemoryEncoder encoder(buffer);
+  if (r.max_total) encoder.WriteUint32(1, *r.max_total).IgnoreError();
+  if (r.block) encoder.WriteUint32(2, *r.block).IgnoreError();
+  encoder.WriteUint32(3, 77).IgnoreError();
+  encoder.WriteString(4, r.name).IgnoreError();
+  if (!r.payload.empty()) {
+    encoder.WriteBytes(5, pw::as_bytes(pw::span(r.payload.data(), r.payload.size()))).IgnoreError();
+  }
+  EXPECT_TRUE(encoder.status().ok());
+  return std::vector<std::byte>(encoder.begin(), encoder.end());
+}
+
+corvane::uecap_gen::PayloadSpec NwBands(std::vector<uint32_t> bands) {
+  corvane::uecap_gen::PayloadSpec spec;
+  spec.nw_bands = std::move(bands);
+  return spec;
+}
+
+corvane::uecap_gen::PayloadSpec CarrierId(uint32_t id) {
+  corvane::uecap_gen::PayloadSpec spec;
+  spec.carrier_id = id;
+  return spec;
+}
+
+class UecapFileTest : public ::testing::Test {
+ protected:
+  UecapFileTest() : channels_{pw::rpc::Channel(kChannel, &output_)}, server_(channels_) {
+    server_.RegisterService(service_);
+    root_.MakeDirs(kDefaultUecapDirectory);
+    root_.MakeDirs("/data/vendor/radio/modem_temp_file");
+  }
+
+  void Call(const Request& request) {
+    const std::vector<std::byte> payload = Encode(request);
+    const Packet packet(PacketType::REQUEST, kChannel, kUecapFileServiceId, kUecapFileReadMethodId,
+                        ++call_id_, payload);
+    std::vector<std::byte> bytes(packet.EncodedSize());
+    ASSERT_TRUE(packet.Encode(bytes).ok());
+    ASSERT_EQ(server_.ProcessPacket(bytes), pw::OkStatus());
+  }
+
+  void InstallFile(const std::string& content) {
+    root_.WriteFile(std::string(kDefaultUecapDirectory) + kName, content);
+  }
+  // A file of `size` bytes whose header is a version field.
+  static std::string SizedFile(size_t size) {
+    std::string file(size, '\0');
+    for (size_t i = 0; i < size; ++i) file[i] = static_cast<char>('a' + i % 26);
+    file.replace(0, 2, "\x08\x01");
+    return file;
+  }
+
+  corvane::testing::TempRoot root_;
+  LogCapture log_;
+  Output output_;
+  std::array<pw::rpc::Channel, 1> channels_;
+  pw::rpc::Server server_;
+  UecapProcessor processor_;
+  RpcService service_{processor_, 1ms};
+  uint32_t call_id_ = 0;
+};
+
+struct BlockCase {
+  const char* name;
+  size_t file_size;
+  uint32_t block;
+  std::vector<size_t> sizes;
+  pw::Status status;
+};
+
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
+
+const BlockCase kBlockCases[] = {
+    {"TenThousandInFourThousands", 10000, 4000, {4000, 4000, 2000}, pw::OkStatus()},
+    {"ExactMultiple", 8000, 4000, {4000, 4000}, pw::OkStatus()},
+    {"LargestBlockThatFits", 10000, 4097, {4097, 4097, 1806}, pw::OkStatus()},
+    {"FirstBlockThatDoesNotFit", 10000, 4098, {}, pw::Status::ResourceExhausted()},
+    {"OversizedBlockFitsASmallFile", 3000, 5000, {3000}, pw::OkStatus()},
+    {"OversizedBlockOverABigFile", 6000, 5000, {}, pw::Status::ResourceExhausted()},
+    {"OneByteBlocks", 7, 1, {1, 1, 1, 1, 1, 1, 1}, pw::OkStatus()},
+};
+
+class BlockTest : public UecapFileTest, public ::testing::WithParamInterface<BlockCase> {};
+
+TEST_P(BlockTest, StreamsTheFileInBlocks) {
+  const BlockCase& c = GetParam();
+  const std::string file = SizedFile(c.file_size);
+  InstallFile(file);
+  Call(Request().Block(c.block));
+  EXPECT_THAT(output_.block_sizes(), ElementsAreArray(c.sizes));
+  EXPECT_EQ(output_.final_status(), c.status);
+  if (c.status.ok()) {
+    EXPECT_EQ(output_.all_data(), file);
+    EXPECT_TRUE(log_.Has(android::base::INFO,
+                         "[UECAP] Successfully sent" + std::to_string(c.file_size) + " bytes."));
+  } else {
+    EXPECT_TRUE(
+        log_.Has(android::base::ERROR, "[UECAP] Failed to write: offset: 0, size: " +
+                                           std::to_string(std::min<size_t>(c.block, c.file_size)) +
+                                           ", status: RESOURCE_EXHAUSTED"));
+    EXPECT_TRUE(log_.Has(android::base::ERROR,
+                         "[UECAP] Sent " + std::to_string(c.file_size) + " bytes failed."));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlockTest, ::testing::ValuesIn(kBlockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UecapFileTest, BlockSizeZeroIsRefused) {
+  InstallFile(SizedFile(100));
+  Call(Request().Block(0));
+  EXPECT_EQ(output_.final_status(), pw::Status::InvalidArgument());
+  EXPECT_TRUE(output_.blocks().empty());
+  output_.FailWritesAfter(0);
+  Call(Request().Block(std::nullopt));
+  EXPECT_TRUE(output_.blocks().empty());
+}
+
+TEST_F(UecapFileTest, ThePayloadFiltersTheAnswer) {
+  InstallFile(corvane::uecap_gen::SerializeCarrierCapa(corvane::uecap_gen::RealisticSpec(4)));
+  const std::string payload =
+      corvane::uecap_gen::BuildPayload(NwBands({10078}), nullptr)->SerializeAsString();
+  Call(Request().Block(64).Payload(payload));
+  EXPECT_EQ(output_.final_status(), pw::OkStatus());
+  CarrierCapa answer;
+  ASSERT_TRUE(answer.ParseFromString(output_.all_data()));
+  std::vector<std::string> groups;
+  for (const auto& group : answer.combo_list()) {
+    groups.push_back(corvane::uecap_gen::FirstComboName(group));
+  }
+  EXPECT_THAT(groups, ElementsAre("n78"));
+  EXPECT_TRUE(log_.Has(android::base::INFO, "[UECAP] Respond with filtered content, size: " +
+                                                std::to_string(output_.all_data().size())));
+}
+
+TEST_F(UecapFileTest, AFilterThatDoesNotApplySendsTheFile) {
+  const std::string file =
+      corvane::uecap_gen::SerializeCarrierCapa(corvane::uecap_gen::RealisticSpec(4));
+  InstallFile(file);
+  const std::string payload =
+      corvane::uecap_gen::BuildPayload(CarrierId(3), nullptr)->SerializeAsString();
+  Call(Request().Block(4000).Payload(payload));
+  EXPECT_EQ(output_.all_data(), file);
+  EXPECT_FALSE(log_.AnyContains("Respond with filtered content"));
+}
+
+TEST_F(UecapFileTest, TheModemsBufferSizeCutsTheAnswer) {
+  const std::string file = SizedFile(10000);
+  InstallFile(file);
+  Call(Request().Total(5000).Block(4000));
+  EXPECT_THAT(output_.block_sizes(), ElementsAre(4000, 1000));
+  EXPECT_EQ(output_.all_data(), file.substr(0, 5000));
+  EXPECT_EQ(output_.final_status(), pw::OkStatus());
+  EXPECT_TRUE(log_.Has(android::base::ERROR,
+                       "[UECAP] File size [10000] exceed requested size [5000], message will be "
+                       "truncated."));
+}
+
+TEST_F(UecapFileTest, ABufferSizeOfZeroSendsNothingAndSucceeds) {
+  InstallFile(SizedFile(300));
+  Call(Request().Total(0));
+  EXPECT_TRUE(output_.blocks().empty());
+  EXPECT_EQ(output_.final_status(), pw::OkStatus());
+  EXPECT_TRUE(log_.AnyContains("exceed requested size [0]"));
+  EXPECT_TRUE(log_.Has(android::base::INFO, "[UECAP] Successfully sent0 bytes."));
+}
+
+struct RefusedCase {
+  const char* name;
+  Request request;
+  pw::Status status;
+  const char* logged;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+const RefusedCase kRefusedCases[] = {
+    {"NameOfNinetyBytes", Request().Name(std::string(90, 'x')), pw::Status::ResourceExhausted(),
+     "[UECAP] Message cannot be decoded. StatusRESOURCE_EXHAUSTED"},
+    {"PayloadOfTwoHundredAndOneBytes", Request().Payload(std::string(201, '\x01')),
+     pw::Status::ResourceExhausted(),
+     "[UECAP] Message cannot be decoded. StatusRESOURCE_EXHAUSTED"},
+    {"NameWithASlash", Request().Name("../uecapconfig/uecap.binarypb"), pw::Status::Aborted(),
+     "[UECAP] Failed to read the file. Status: ABORTED"},
+    {"NoSuchFile", Request().Name("missing.binarypb"), pw::Status::Aborted(),
+     "[UECAP] Failed to get both files."},
+};
+
+class RefusedTest : public UecapFileTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedTest, ClosesTheStreamWithoutData) {
+  InstallFile(SizedFile(100));
+  Call(GetParam().request);
+  EXPECT_TRUE(output_.blocks().empty());
+  EXPECT_EQ(output_.final_status(), GetParam().status);
+  EXPECT_TRUE(log_.Has(android::base::ERROR, GetParam().logged));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedTest, ::testing::ValuesIn(kRefusedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UecapFileTest, AFailedWriteEndsTheStreamWithItsStatus) {
+  InstallFile(SizedFile(10000));
+  output_.FailWritesAfter(1);
+  Call(Request().Block(4000));
+  EXPECT_THAT(output_.block_sizes(), ElementsAre(4000));
+  EXPECT_EQ(output_.final_status(), pw::Status::Internal());
+  EXPECT_TRUE(log_.Has(android::base::ERROR,
+                       "[UECAP] Failed to write: offset: 4000, size: 4000, status: INTERNAL"));
+}
+
+TEST_F(UecapFileTest, AFailedCloseIsRetriedUntilItGoesThrough) {
+  InstallFile(SizedFile(10));
+  output_.FailFinishes(2);
+  Call(Request());
+  EXPECT_EQ(output_.finish_attempts(), 3);
+  EXPECT_EQ(output_.final_status(), pw::OkStatus());
+  EXPECT_TRUE(
+      log_.Has(android::base::WARNING, "[UECAP] Failed to sent finish message, try count: 2"));
+  EXPECT_TRUE(
+      log_.Has(android::base::WARNING, "[UECAP] Failed to sent finish message, try count: 1"));
+  EXPECT_FALSE(log_.AnyContains("try count: 0"));
+}
+
+TEST_F(UecapFileTest, ACloseIsTriedFourTimesAtMost) {
+  InstallFile(SizedFile(10));
+  output_.FailFinishes(10);
+  Call(Request());
+  EXPECT_EQ(output_.finish_attempts(), 4);
+  EXPECT_TRUE(
+      log_.Has(android::base::WARNING, "[UECAP] Failed to sent finish message, try count: 0"));
+  EXPECT_TRUE(log_.Has(android::base::INFO, "[UECAP] Successfully sent10 bytes."));
+}
+
+}  // namespace
+}  // namespace vems::uecap_file
