@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corvane/test_root.h"
+#include "corvane_platform/core/umi/kernel_metrics/log_facade.h"
 #include "corvane_testing/log_capture.h"
 #include "kernel_metrics_test_files.h"
 
@@ -24,6 +25,19 @@ using norrel_modem::corvane_platform_core::testing::LogCapture;
 using namespace testing;  // the file builders
 
 constexpr std::string_view kPrefix = "kernel_metrics_main: ";
+
+// The readers log through the facade, which the collection sets up on its first run; tests that
+// call the readers directly set it up the same way.
+class LoggingEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    norrel_modem::corvane_platform_core::kernel_metrics::InitLogFacade(
+        {.tag = "corvane_platform",
+         .max_level = norrel_modem::corvane_platform_core::kernel_metrics::LogLevel::kTrace});
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kLogging =
+    ::testing::AddGlobalTestEnvironment(new LoggingEnvironment);
 
 std::string Prefixed(std::string_view text) { return std::string(kPrefix) + std::string(text); }
 
