@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "corvane/at_server.h"
+#include "corvane/kernel_metrics_files.h"
 #include "corvane/modem_sim.h"
 #include "corvane/rpc_peer.h"
 #include "corvane/uecap_reader.h"
@@ -24,6 +25,7 @@ constexpr const char* kDefaultBoot = "offline,wait:200,booting,wait:800,online";
 constexpr const char* kUsage =
     "Usage: corvane_modem_sim [--boot STEPS] [--control PATH|-] [--echo] [--verbose]\n"
     "                         [--rpc-capability supported|unsupported|silent|error[:STATUS]]\n"
+    "                         [--metrics-interval MS]\n"
     "\n"
     "Creates the modem's device nodes under $CORVANE_ROOT and plays STEPS (default\n"
     "\"offline,wait:200,booting,wait:800,online\"), then reads more steps, line by line, from\n"
@@ -67,7 +69,12 @@ constexpr const char* kUsage =
     "  uecap read <name> <block size> [total=BYTES] [nw=BANDS] [mcc=BANDS] [limit=N]\n"
     "             [carrier=ID]\n"
     "      call Read (a filter payload when nw, mcc, limit or carrier is given; BANDS like\n"
-    "      B3,n78), reassemble the blocks, decode them and print the header and the groups\n";
+    "      B3,n78), reassemble the blocks, decode them and print the header and the groups\n"
+    "\n"
+    "The modem driver's kernel metrics files under $CORVANE_ROOT/sys/kernel/norrel_metrics/modem/\n"
+    "are written at start and kept up to date: boot records when the modem comes online, link\n"
+    "up/down with its speed, and every --metrics-interval MS (default 1000, 0: never) wake-ups,\n"
+    "link states and durations. Control lines beginning with \"metrics \" steer them:\n";
 
 std::mutex output_mutex;
 
@@ -87,6 +94,7 @@ bool RunUecapLine(std::string_view line) {
   if (!uecap_reader->RunCommand(line.substr(6), &error)) Print(error);
   return true;
 }
+corvane::modem_sim::KernelMetricsFiles* metrics_files = nullptr;
 
 // "at:..." and "at-response ..." lines steer the AT server; true when `line` was one.
 bool RunAtLine(std::string_view line) {
@@ -124,6 +132,13 @@ bool RunLine(corvane::modem_sim::ModemSim& sim, corvane::modem_sim::RpcPeer& rpc
              std::string_view line) {
   if (RunAtLine(line) || RunUecapLine(line)) return true;
   std::string error;
+  if (line.starts_with("metrics ") && metrics_files != nullptr) {
+    if (!metrics_files->RunCommand(line.substr(8), &error)) {
+      Print(error);
+      return false;
+    }
+    return true;
+  }
   if (line.starts_with("rpc ")) {
     if (!rpc.RunCommand(line.substr(4), &error)) {
       Print(error);
@@ -140,6 +155,9 @@ bool RunLine(corvane::modem_sim::ModemSim& sim, corvane::modem_sim::RpcPeer& rpc
     if (!corvane::modem_sim::RunStep(sim, step)) {
       Print("step failed");
       return false;
+    }
+    if (step.kind == corvane::modem_sim::Step::Kind::kState && metrics_files != nullptr) {
+      metrics_files->OnBootState(sim.boot_state());
     }
   }
   return true;
@@ -178,21 +196,31 @@ int main(int argc, char** argv) {
   std::string capability = "supported";
   bool echo = false;
   bool verbose = false;
+  long metrics_interval_ms = 1000;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if ((arg == "--boot" || arg == "--control") && i + 1 < argc) {
       (arg == "--boot" ? boot : control) = argv[++i];
     } else if (arg == "--rpc-capability" && i + 1 < argc) {
       capability = argv[++i];
+    } else if (arg == "--metrics-interval" && i + 1 < argc) {
+      char* end = nullptr;
+      metrics_interval_ms = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || metrics_interval_ms < 0) {
+        fprintf(stderr, "corvane_modem_sim: --metrics-interval: milliseconds, 0 or more\n");
+        return 2;
+      }
     } else if (arg == "--echo") {
       echo = true;
     } else if (arg == "--verbose") {
       verbose = true;
     } else if (arg == "-h" || arg == "--help") {
       fputs(kUsage, stdout);
+      fputs(corvane::modem_sim::KernelMetricsFiles::Usage(), stdout);
       return 0;
     } else {
-      fprintf(stderr, "corvane_modem_sim: unknown argument: %s\n%s", arg.c_str(), kUsage);
+      fprintf(stderr, "corvane_modem_sim: unknown argument: %s\n%s%s", arg.c_str(), kUsage,
+              corvane::modem_sim::KernelMetricsFiles::Usage());
       return 2;
     }
   }
@@ -245,6 +273,14 @@ int main(int argc, char** argv) {
   } else {
     Print("AT server not started: " + error);
   }
+  // The kernel driver's metrics files; the modem works without them.
+  corvane::modem_sim::KernelMetricsFiles metrics(corvane::modem_sim::KernelMetricsOptions{
+      .tick = std::chrono::milliseconds(metrics_interval_ms), .log = Print});
+  if (metrics.Start(&error)) {
+    metrics_files = &metrics;
+  } else {
+    Print("kernel metrics files not written: " + error);
+  }
   int control_fd = -1;
   if (!control.empty()) {
     control_fd = OpenControl(control);
@@ -266,6 +302,7 @@ int main(int argc, char** argv) {
   sigwait(&stop_signals, &signal_number);
   Print("stopping");
   at.Stop();
+  metrics.Stop();
   sim.Stop();
   // The script runner may be sleeping or blocked on the control input; nothing of it needs to end
   // in order.
