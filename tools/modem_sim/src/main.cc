@@ -15,6 +15,7 @@
 #include "corvane/at_server.h"
 #include "corvane/modem_sim.h"
 #include "corvane/rpc_peer.h"
+#include "corvane/service_calls.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ constexpr const char* kUsage =
     "                                         streamed after LogFlushReq\n"
     "  rpc report <offset|-> <text>, rpc logind <subsys> <access> <text>,\n"
     "  rpc sentlog <level> <text>             stream one message now (\"\\n\": line feed)\n"
-    "  rpc call <service id> <method id>      call a method of the daemon (hexadecimal ids)\n";
+    "  rpc call <service id> <method id>      call a method of the daemon (hexadecimal ids)\n"
+    "\n";
 
 std::mutex output_mutex;
 
@@ -56,6 +58,7 @@ void Print(std::string_view line) {
 }
 
 corvane::modem_sim::AtServer* at_server = nullptr;
+corvane::modem_sim::ServiceCalls* service_calls = nullptr;
 
 // "at:..." and "at-response ..." lines steer the AT server; true when `line` was one.
 bool RunAtLine(std::string_view line) {
@@ -93,6 +96,13 @@ bool RunLine(corvane::modem_sim::ModemSim& sim, corvane::modem_sim::RpcPeer& rpc
              std::string_view line) {
   if (RunAtLine(line)) return true;
   std::string error;
+  if (corvane::modem_sim::ServiceCalls::IsServiceLine(line)) {
+    if (!service_calls->RunCommand(line, &error)) {
+      Print(error);
+      return false;
+    }
+    return true;
+  }
   if (line.starts_with("rpc ")) {
     if (!rpc.RunCommand(line.substr(4), &error)) {
       Print(error);
@@ -159,6 +169,7 @@ int main(int argc, char** argv) {
       verbose = true;
     } else if (arg == "-h" || arg == "--help") {
       fputs(kUsage, stdout);
+      fputs(corvane::modem_sim::ServiceCalls::Help(), stdout);
       return 0;
     } else {
       fprintf(stderr, "corvane_modem_sim: unknown argument: %s\n%s", arg.c_str(), kUsage);
@@ -198,6 +209,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "corvane_modem_sim: --rpc-capability: %s\n", error.c_str());
     return 2;
   }
+  // The modem's calls on the daemon's file, property and temperature services.
+  corvane::modem_sim::ServiceCalls calls(rpc.client(), corvane::modem_sim::kRpcChannelId, Print);
+  service_calls = &calls;
   sim.SetFrameHandler(
       corvane::modem_sim::kRpcNode,
       [&rpc](std::string_view frame, const corvane::modem_sim::Reply&) { rpc.HandleFrame(frame); });
