@@ -351,7 +351,8 @@ bool ServiceCalls::RunRemoteFileSystem(std::string_view rest, std::string* error
           progress->hash = Fnv1a(progress->hash, Bytes(data));
           progress->bytes += data.size();
           if (++progress->chunks <= 16) {
-            progress->sizes += (progress->sizes.empty() ? "" : ",") + std::to_string(data.size());
+            if (!progress->sizes.empty()) progress->sizes.push_back(',');
+            progress->sizes.append(std::to_string(data.size()));
           }
         },
         [this, progress](pw::Status status) {
