@@ -92,9 +92,10 @@ class RpcFileServicesE2eTest : public E2eTest {
     return lines;
   }
 
-  bool IsFile(std::string_view device_path) const {
+  // Permission bits of a file, whatever the umask of the daemon.
+  int Mode(std::string_view device_path) const {
     struct stat st {};
-    return lstat(root_.Path(device_path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return lstat(root_.Path(device_path).c_str(), &st) == 0 ? st.st_mode & 07777 : -1;
   }
 };
 
@@ -119,6 +120,7 @@ TEST_F(RpcFileServicesE2eTest, FileOperationWritesAppendsAndReadsRanges) {
   EXPECT_EQ(Ask("fileop append 1 log abc"), "fileop Append answered OK");
   EXPECT_EQ(Ask("fileop append 1 log def"), "fileop Append answered OK");
   EXPECT_EQ(ReadFile("/data/vendor/radio/mds/log"), "abcdef");
+  EXPECT_EQ(Mode("/data/vendor/radio/mds/log"), 0660);
 
   root_.WriteFile(file, hundred);
   struct ReadCase {
@@ -251,6 +253,7 @@ TEST_F(RpcFileServicesE2eTest, RemoteFileSystemWriteStreams) {
   SimSteps("rfs write a /data/vendor/rfs/out append three");
   EXPECT_EQ(Ask("rfs write-end a"), "rfs Write a answered OK written_size=13");
   EXPECT_EQ(ReadFile("/data/vendor/rfs/out"), "one,two,three");
+  EXPECT_EQ(Mode("/data/vendor/rfs/out"), 0660);
   // Without the flag on the third, it truncates and leaves its own payload only.
   SimSteps("rfs write b /data/vendor/rfs/out2 append one,");
   SimSteps("rfs write b /data/vendor/rfs/out2 append two,");
