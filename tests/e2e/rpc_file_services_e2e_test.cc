@@ -347,6 +347,15 @@ TEST_F(RpcFileServicesE2eTest, TemperaturesWithoutTheNodeAreStillAnsweredOk) {
   EXPECT_EQ(Ask("temp send 1:20:0"), "temp SendTemperatures answered OK");
   EXPECT_TRUE(daemon_->WaitForOutput("Failed to open modem temperature driver"));
   EXPECT_FALSE(FileExists(kThermalNode));
+  // Nor is a symbolic link planted in its place followed.
+  root_.WriteFile("/data/vendor/radio/target", "keep");
+  root_.MakeDirs("/sys/devices/platform/cp-tm1");
+  ASSERT_EQ(
+      symlink(root_.Path("/data/vendor/radio/target").c_str(), root_.Path(kThermalNode).c_str()),
+      0);
+  EXPECT_EQ(Ask("temp send 1:20:0"), "temp SendTemperatures answered OK");
+  EXPECT_TRUE(daemon_->WaitForOutput("Failed to open modem temperature driver", 2));
+  EXPECT_EQ(ReadFile("/data/vendor/radio/target"), "keep");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ pw::Result<android::base::unique_fd> OpenFile(std::string_view path) {
       TEMP_FAILURE_RETRY(open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)));
   struct stat st {};
   if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    LOG(ERROR) << "[RemoteFileSystem] Failed to open " << EscapeForLog(path);
+    LOG(ERROR) << "[RemoteFileSystem]Error getting file size";
     return pw::Status::NotFound();
   }
   return fd;

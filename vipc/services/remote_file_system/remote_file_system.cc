@@ -57,6 +57,7 @@ pw::Status SendChunks(const android::base::unique_fd& fd, uint64_t total, uint64
       return sent;
     }
   }
+  LOG(INFO) << "[RemoteFileSystem] Read " << total << " bytes.";
   return pw::OkStatus();
 }
 

@@ -3,19 +3,28 @@
 #include <android-base/file.h>
 #include <android-base/logging.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
 
 #include "corvane/root.h"
-#include "corvane_platform/core/safe_file.h"
 #include "corvane_platform/vipc/services/vtemperature/proto/vtemperature.pb.h"
 
 namespace vems::vtemperature {
 namespace {
 
-// The node is the driver's; its mode is not ours to change.
-constexpr mode_t kNodeMode = 0644;
+// The driver's node: never created, never re-moded (so not through the daemon's file helper,
+// which sets modes), but like every file the daemon writes, never reached through a symbolic
+// link and never anything but a regular file (a FIFO would hold the link's reader thread).
+android::base::unique_fd OpenNode(const std::string& host_path) {
+  android::base::unique_fd fd(TEMP_FAILURE_RETRY(
+      open(host_path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)));
+  struct stat st {};
+  if (fd.ok() && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
+  return fd;
+}
 
 }  // namespace
 
@@ -29,9 +38,7 @@ void RpcService::SendTemperatures(pw::ConstByteSpan bytes, pw::rpc::RawUnaryResp
     responder.Finish({}, pw::Status::InvalidArgument()).IgnoreError();
     return;
   }
-  // The driver's node is never created here: it exists or the driver is not there.
-  const android::base::unique_fd fd = norrel_modem::corvane_platform_core::OpenFileForWrite(
-      corvane::RootPath(node_), O_WRONLY | O_TRUNC, kNodeMode);
+  const android::base::unique_fd fd = OpenNode(corvane::RootPath(node_));
   if (!fd.ok()) {
     LOG(ERROR) << "Failed to open modem temperature driver";
   } else {
