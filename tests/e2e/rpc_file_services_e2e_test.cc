@@ -171,6 +171,9 @@ TEST_F(RpcFileServicesE2eTest, FileOperationBoundsItsRequestsAndAnswers) {
   EXPECT_EQ(Ask("fileop write 1 big 0 %rep:4001:x"), "fileop Write answered RESOURCE_EXHAUSTED");
   EXPECT_EQ(Ask("fileop append 1 big %rep:4001:x"), "fileop Append answered RESOURCE_EXHAUSTED");
   EXPECT_FALSE(FileExists("/data/vendor/radio/mds/big"));
+  // A Read whose name (field 4) is 41 bytes long.
+  EXPECT_EQ(Ask("rawcall 7f077c92 5b7866da 2229" + Hex(std::string(41, 'a'))),
+            "rawcall 0x7f077c92/0x5b7866da answered RESOURCE_EXHAUSTED");
   EXPECT_EQ(Ask("fileop write 1 big 0 %rep:4000:x"), "fileop Write answered OK");
   EXPECT_EQ(Ask("fileop write 1 big 4000 %rep:1000:y"), "fileop Write answered OK");
   // A read the answer cannot carry is cut to the 4095 bytes that fit.
