@@ -17,6 +17,7 @@
 #include "corvane/modem_sim.h"
 #include "corvane/rpc_peer.h"
 #include "corvane/uecap_reader.h"
+#include "corvane/service_calls.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ bool RunUecapLine(std::string_view line) {
   return true;
 }
 corvane::modem_sim::KernelMetricsFiles* metrics_files = nullptr;
+corvane::modem_sim::ServiceCalls* service_calls = nullptr;
 
 // "at:..." and "at-response ..." lines steer the AT server; true when `line` was one.
 bool RunAtLine(std::string_view line) {
@@ -134,6 +136,13 @@ bool RunLine(corvane::modem_sim::ModemSim& sim, corvane::modem_sim::RpcPeer& rpc
   std::string error;
   if (line.starts_with("metrics ") && metrics_files != nullptr) {
     if (!metrics_files->RunCommand(line.substr(8), &error)) {
+      Print(error);
+      return false;
+    }
+    return true;
+  }
+  if (corvane::modem_sim::ServiceCalls::IsServiceLine(line)) {
+    if (!service_calls->RunCommand(line, &error)) {
       Print(error);
       return false;
     }
@@ -217,6 +226,7 @@ int main(int argc, char** argv) {
     } else if (arg == "-h" || arg == "--help") {
       fputs(kUsage, stdout);
       fputs(corvane::modem_sim::KernelMetricsFiles::Usage(), stdout);
+      fputs(corvane::modem_sim::ServiceCalls::Help(), stdout);
       return 0;
     } else {
       fprintf(stderr, "corvane_modem_sim: unknown argument: %s\n%s%s", arg.c_str(), kUsage,
@@ -257,6 +267,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "corvane_modem_sim: --rpc-capability: %s\n", error.c_str());
     return 2;
   }
+  // The modem's calls on the daemon's file, property and temperature services.
+  corvane::modem_sim::ServiceCalls calls(rpc.client(), corvane::modem_sim::kRpcChannelId, Print);
+  service_calls = &calls;
   sim.SetFrameHandler(
       corvane::modem_sim::kRpcNode,
       [&rpc](std::string_view frame, const corvane::modem_sim::Reply&) { rpc.HandleFrame(frame); });

@@ -13,6 +13,10 @@
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
 #include "corvane_platform/vipc/services/uecap_file/uecap_file.h"
+#include "corvane_platform/vipc/services/file_operation/file_operation.h"
+#include "corvane_platform/vipc/services/property/property.h"
+#include "corvane_platform/vipc/services/remote_file_system/remote_file_system.h"
+#include "corvane_platform/vipc/services/vtemperature/vtemperature.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
 #include "vipc/services/extended_log/extended_log.h"
 #include "vipc/services/modem_stats/modem_stats.h"
@@ -46,8 +50,12 @@ MessageServerBase* GetLegacyMessageServer() {
 // The services the modem calls on the Ossel link.
 void OsselServiceInit(pw::rpc::Server& server) {
   server.RegisterService(vems::vipc::GetUserspaceLogInstance());
+  server.RegisterService(vems::vtemperature::GetVtemperatureInstance());
+  server.RegisterService(vems::property::GetPropertyInstance());
   server.RegisterService(vems::modem_stat::GetModemStatInstance());
+  server.RegisterService(vems::remote_file_system::GetRemoteFileSystemInstance());
   server.RegisterService(vems::uecap_file::GetUecapFileInstance());
+  server.RegisterService(vems::file_operation::GetFileOperationInstance());
   server.RegisterService(vems::vipc::GetExtendedInstance());
 }
 
