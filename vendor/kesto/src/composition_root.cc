@@ -9,7 +9,7 @@
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/kesto/modem_state_checker_kesto.h"
 #include "corvane_platform/kesto/modem_state_monitor.h"
-#include "corvane_platform/kesto/passive_message_server.h"
+#include "corvane_platform/legacy_handler/message_server_legacy.h"
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
@@ -35,10 +35,14 @@ IoHandlerKestoOptions DeviceNodeOptions() {
   return options;
 }
 
-// Until the legacy server exists, its slot holds a server that keeps the link's reader running
-// and serves nothing.
 MessageServerBase* GetLegacyMessageServer() {
-  static auto* server = new PassiveMessageServer("KestoLegacy", GetLegacyIoHandler());
+  static auto* server = [] {
+    MessageServerLegacyOptions options;
+    // Named requests run after the message core exists.
+    options.service.is_modem_online = [] { return GetMessageCoreInstance()->IsModemOnline(); };
+    // "ConfigureGnssCoex" and "TriggerIpcTputTest" get their modules here once they exist.
+    return new MessageServerLegacy("KestoLegacy", GetLegacyIoHandler(), std::move(options));
+  }();
   return server;
 }
 
