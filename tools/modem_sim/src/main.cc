@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "corvane/at_server.h"
+#include "corvane/legacy_peer.h"
 #include "corvane/modem_sim.h"
 #include "corvane/rpc_peer.h"
 
@@ -45,7 +46,25 @@ constexpr const char* kUsage =
     "                                         streamed after LogFlushReq\n"
     "  rpc report <offset|-> <text>, rpc logind <subsys> <access> <text>,\n"
     "  rpc sentlog <level> <text>             stream one message now (\"\\n\": line feed)\n"
-    "  rpc call <service id> <method id>      call a method of the daemon (hexadecimal ids)\n";
+    "  rpc call <service id> <method id>      call a method of the daemon (hexadecimal ids)\n"
+    "\n"
+    "Control lines beginning with \"legacy \" script the legacy peer on /dev/oem_ipc1 (the link\n"
+    "the daemon uses when the capability check fails, e.g. --rpc-capability unsupported).\n"
+    "Every frame the daemon sends is logged as \"legacy got <Request> token=N ...\" (responses\n"
+    "and indications as \"legacy got response|indication ...\"). Requests are answered with\n"
+    "result 0 unless scripted:\n"
+    "  legacy answer <Request|*> <RESULT|silent|late:<ms>[:RESULT]|token:<n>[:RESULT]>\n"
+    "      Request: ModemStatEnable, ModemStatReport, ExtendedLog, UserspaceLogEnable,\n"
+    "      ModemTestTput; token:<n> answers with another token\n"
+    "  legacy hold on|off, legacy release, legacy release-reverse\n"
+    "      keep answers back, then send them in order or reversed\n"
+    "  legacy indication userspace-log <level> <text>\n"
+    "  legacy indication modemstat <offset|-> <text>\n"
+    "  legacy indication extended-log <name> <text>\n"
+    "  legacy request property-read <name>, legacy request property-write <name> <value>\n"
+    "  legacy response <token> [RESULT]      a response nobody asked for\n"
+    "  legacy truncated                      a frame cut short (it cannot parse)\n"
+    "  legacy raw <hex>                      any bytes as one frame\n";
 
 std::mutex output_mutex;
 
@@ -89,10 +108,19 @@ bool RunAtLine(std::string_view line) {
   return true;
 }
 
+corvane::modem_sim::LegacyPeer* legacy_peer = nullptr;
+
 bool RunLine(corvane::modem_sim::ModemSim& sim, corvane::modem_sim::RpcPeer& rpc,
              std::string_view line) {
   if (RunAtLine(line)) return true;
   std::string error;
+  if (line.starts_with("legacy ")) {
+    if (!legacy_peer->RunCommand(line.substr(7), &error)) {
+      Print(error);
+      return false;
+    }
+    return true;
+  }
   if (line.starts_with("rpc ")) {
     if (!rpc.RunCommand(line.substr(4), &error)) {
       Print(error);
@@ -201,6 +229,17 @@ int main(int argc, char** argv) {
   sim.SetFrameHandler(
       corvane::modem_sim::kRpcNode,
       [&rpc](std::string_view frame, const corvane::modem_sim::Reply&) { rpc.HandleFrame(frame); });
+  // The modem's legacy peer answers the envelopes the daemon writes to the legacy node.
+  corvane::modem_sim::LegacyPeer legacy(
+      [&sim](std::string_view frame) {
+        return sim.SendFrame(corvane::modem_sim::kLegacyNode, frame);
+      },
+      Print);
+  legacy_peer = &legacy;
+  sim.SetFrameHandler(corvane::modem_sim::kLegacyNode,
+                      [](std::string_view frame, const corvane::modem_sim::Reply&) {
+                        legacy_peer->HandleFrame(frame);
+                      });
   if (!sim.Start(&error)) {
     fprintf(stderr, "corvane_modem_sim: %s\n", error.c_str());
     return 1;
