@@ -1,5 +1,7 @@
 // The legacy link end to end: a modem that fails the RPC capability check is served over
 // "/dev/oem_ipc1" by the daemon's legacy message server, against the simulator's legacy peer.
+#include <stdlib.h>
+
 #include <chrono>
 #include <string>
 
@@ -16,6 +18,8 @@ constexpr std::string_view kUserspaceLogList = "/data/vendor/radio/modem_userspa
 
 class LegacyLinkE2eTest : public E2eTest {
  protected:
+  ~LegacyLinkE2eTest() override { unsetenv("CORVANE_LEGACY_REQUEST_WAIT_MS"); }
+
   // The simulator without RPC, the daemon, booting, online: the legacy link is active.
   void StartLegacySystem() {
     StartOnlineSystem({"--rpc-capability", "unsupported"});
@@ -82,6 +86,8 @@ TEST_F(LegacyLinkE2eTest, ReportAndFlushRequestsAreAnswered) {
 }
 
 TEST_F(LegacyLinkE2eTest, AnswersInReverseOrderReachTheirOwnRequests) {
+  // Both requests wait while a second client starts: give them room on a loaded machine.
+  setenv("CORVANE_LEGACY_REQUEST_WAIT_MS", "10000", 1);
   StartLegacySystem();
   SimSteps("legacy hold on");
   // The report is answered with a failure and the flush with success: a swap would show.

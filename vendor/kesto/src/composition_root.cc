@@ -35,17 +35,6 @@ IoHandlerKestoOptions DeviceNodeOptions() {
   return options;
 }
 
-MessageServerBase* GetLegacyMessageServer() {
-  static auto* server = [] {
-    MessageServerLegacyOptions options;
-    // Named requests run after the message core exists.
-    options.service.is_modem_online = [] { return GetMessageCoreInstance()->IsModemOnline(); };
-    // "ConfigureGnssCoex" and "TriggerIpcTputTest" get their modules here once they exist.
-    return new MessageServerLegacy("KestoLegacy", GetLegacyIoHandler(), std::move(options));
-  }();
-  return server;
-}
-
 // The services the modem calls on the Ossel link.
 void OsselServiceInit(pw::rpc::Server& server) {
   server.RegisterService(vems::vipc::GetUserspaceLogInstance());
@@ -53,10 +42,11 @@ void OsselServiceInit(pw::rpc::Server& server) {
   server.RegisterService(vems::vipc::GetExtendedInstance());
 }
 
-// Tests shorten the capability check's wait with CORVANE_RPC_CAPABILITY_WAIT_MS, as they move the
-// filesystem root with CORVANE_ROOT.
-std::chrono::milliseconds CapabilityTimeout() {
-  const char* value = std::getenv("CORVANE_RPC_CAPABILITY_WAIT_MS");
+// Tests change the fixed waits through the environment, as they move the filesystem root with
+// CORVANE_ROOT: CORVANE_RPC_CAPABILITY_WAIT_MS, CORVANE_LEGACY_REQUEST_WAIT_MS.
+std::chrono::milliseconds WaitFromEnvironment(const char* name,
+                                              std::chrono::milliseconds fallback) {
+  const char* value = std::getenv(name);
   if (value != nullptr) {
     const std::string_view text(value);
     long long ms = 0;
@@ -65,7 +55,20 @@ std::chrono::milliseconds CapabilityTimeout() {
       return std::chrono::milliseconds(ms);
     }
   }
-  return vipc::kRpcCapabilityTimeout;
+  return fallback;
+}
+
+MessageServerBase* GetLegacyMessageServer() {
+  static auto* server = [] {
+    MessageServerLegacyOptions options;
+    // Named requests run after the message core exists.
+    options.service.is_modem_online = [] { return GetMessageCoreInstance()->IsModemOnline(); };
+    options.service.request_timeout = WaitFromEnvironment(
+        "CORVANE_LEGACY_REQUEST_WAIT_MS", std::chrono::milliseconds(kLegacyRequestTimeout));
+    // "ConfigureGnssCoex" and "TriggerIpcTputTest" get their modules here once they exist.
+    return new MessageServerLegacy("KestoLegacy", GetLegacyIoHandler(), std::move(options));
+  }();
+  return server;
 }
 
 MessageServerBase* GetRpcMessageServer() {
@@ -73,7 +76,8 @@ MessageServerBase* GetRpcMessageServer() {
     // The senders registered before main; later registrations do not reach the table.
     vipc::RpcRequestTable requests = vipc::CopyRequestTable("Ossel");
     vipc::MessageServerRpcOptions options;
-    options.capability_timeout = CapabilityTimeout();
+    options.capability_timeout =
+        WaitFromEnvironment("CORVANE_RPC_CAPABILITY_WAIT_MS", vipc::kRpcCapabilityTimeout);
     // The binder route's handler joins here once that route exists.
     return new vipc::MessageServerRpc(
         "Ossel", GetOsselIoHandler(), &vipc::GetRpcInstanceOrCrash(vipc::VipcChannel::kOssel),
