@@ -14,10 +14,11 @@
 
 #include "corvane/at_server.h"
 #include "corvane/kernel_metrics_files.h"
+#include "corvane/legacy_peer.h"
 #include "corvane/modem_sim.h"
 #include "corvane/rpc_peer.h"
-#include "corvane/uecap_reader.h"
 #include "corvane/service_calls.h"
+#include "corvane/uecap_reader.h"
 
 namespace {
 
@@ -77,6 +78,26 @@ constexpr const char* kUsage =
     "up/down with its speed, and every --metrics-interval MS (default 1000, 0: never) wake-ups,\n"
     "link states and durations. Control lines beginning with \"metrics \" steer them:\n";
 
+constexpr const char* kLegacyUsage =
+    "\n"
+    "Control lines beginning with \"legacy \" script the legacy peer on /dev/oem_ipc1 (the link\n"
+    "the daemon uses when the capability check fails, e.g. --rpc-capability unsupported).\n"
+    "Every frame the daemon sends is logged as \"legacy got <Request> token=N ...\" (responses\n"
+    "and indications as \"legacy got response|indication ...\"). Requests are answered with\n"
+    "result 0 unless scripted:\n"
+    "  legacy answer <Request|*> <RESULT|silent|late:<ms>[:RESULT]|token:<n>[:RESULT]>\n"
+    "      Request: ModemStatEnable, ModemStatReport, ExtendedLog, UserspaceLogEnable,\n"
+    "      ModemTestTput; token:<n> answers with another token\n"
+    "  legacy hold on|off, legacy release, legacy release-reverse\n"
+    "      keep answers back, then send them in order or reversed\n"
+    "  legacy indication userspace-log <level> <text>\n"
+    "  legacy indication modemstat <offset|-> <text>\n"
+    "  legacy indication extended-log <name> <text>\n"
+    "  legacy request property-read <name>, legacy request property-write <name> <value>\n"
+    "  legacy response <token> [RESULT]      a response nobody asked for\n"
+    "  legacy truncated                      a frame cut short (it cannot parse)\n"
+    "  legacy raw <hex>                      any bytes as one frame\n";
+
 std::mutex output_mutex;
 
 void Print(std::string_view line) {
@@ -130,6 +151,8 @@ bool RunAtLine(std::string_view line) {
   return true;
 }
 
+corvane::modem_sim::LegacyPeer* legacy_peer = nullptr;
+
 bool RunLine(corvane::modem_sim::ModemSim& sim, corvane::modem_sim::RpcPeer& rpc,
              std::string_view line) {
   if (RunAtLine(line) || RunUecapLine(line)) return true;
@@ -143,6 +166,13 @@ bool RunLine(corvane::modem_sim::ModemSim& sim, corvane::modem_sim::RpcPeer& rpc
   }
   if (corvane::modem_sim::ServiceCalls::IsServiceLine(line)) {
     if (!service_calls->RunCommand(line, &error)) {
+      Print(error);
+      return false;
+    }
+    return true;
+  }
+  if (line.starts_with("legacy ")) {
+    if (!legacy_peer->RunCommand(line.substr(7), &error)) {
       Print(error);
       return false;
     }
@@ -226,6 +256,7 @@ int main(int argc, char** argv) {
     } else if (arg == "-h" || arg == "--help") {
       fputs(kUsage, stdout);
       fputs(corvane::modem_sim::KernelMetricsFiles::Usage(), stdout);
+      fputs(kLegacyUsage, stdout);
       fputs(corvane::modem_sim::ServiceCalls::Help(), stdout);
       return 0;
     } else {
@@ -275,6 +306,17 @@ int main(int argc, char** argv) {
       [&rpc](std::string_view frame, const corvane::modem_sim::Reply&) { rpc.HandleFrame(frame); });
   corvane::modem_sim::UecapReader uecap(rpc.client(), corvane::modem_sim::kRpcChannelId, Print);
   uecap_reader = &uecap;
+  // The modem's legacy peer answers the envelopes the daemon writes to the legacy node.
+  corvane::modem_sim::LegacyPeer legacy(
+      [&sim](std::string_view frame) {
+        return sim.SendFrame(corvane::modem_sim::kLegacyNode, frame);
+      },
+      Print);
+  legacy_peer = &legacy;
+  sim.SetFrameHandler(corvane::modem_sim::kLegacyNode,
+                      [](std::string_view frame, const corvane::modem_sim::Reply&) {
+                        legacy_peer->HandleFrame(frame);
+                      });
   if (!sim.Start(&error)) {
     fprintf(stderr, "corvane_modem_sim: %s\n", error.c_str());
     return 1;

@@ -9,7 +9,7 @@
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/kesto/modem_state_checker_kesto.h"
 #include "corvane_platform/kesto/modem_state_monitor.h"
-#include "corvane_platform/kesto/passive_message_server.h"
+#include "corvane_platform/legacy_handler/message_server_legacy.h"
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
 #include "corvane_platform/vipc/services/uecap_file/uecap_file.h"
@@ -40,13 +40,6 @@ IoHandlerKestoOptions DeviceNodeOptions() {
   return options;
 }
 
-// Until the legacy server exists, its slot holds a server that keeps the link's reader running
-// and serves nothing.
-MessageServerBase* GetLegacyMessageServer() {
-  static auto* server = new PassiveMessageServer("KestoLegacy", GetLegacyIoHandler());
-  return server;
-}
-
 // The services the modem calls on the Ossel link.
 void OsselServiceInit(pw::rpc::Server& server) {
   server.RegisterService(vems::vipc::GetUserspaceLogInstance());
@@ -59,10 +52,11 @@ void OsselServiceInit(pw::rpc::Server& server) {
   server.RegisterService(vems::vipc::GetExtendedInstance());
 }
 
-// Tests shorten the capability check's wait with CORVANE_RPC_CAPABILITY_WAIT_MS, as they move the
-// filesystem root with CORVANE_ROOT.
-std::chrono::milliseconds CapabilityTimeout() {
-  const char* value = std::getenv("CORVANE_RPC_CAPABILITY_WAIT_MS");
+// Tests change the fixed waits through the environment, as they move the filesystem root with
+// CORVANE_ROOT: CORVANE_RPC_CAPABILITY_WAIT_MS, CORVANE_LEGACY_REQUEST_WAIT_MS.
+std::chrono::milliseconds WaitFromEnvironment(const char* name,
+                                              std::chrono::milliseconds fallback) {
+  const char* value = std::getenv(name);
   if (value != nullptr) {
     const std::string_view text(value);
     long long ms = 0;
@@ -71,7 +65,20 @@ std::chrono::milliseconds CapabilityTimeout() {
       return std::chrono::milliseconds(ms);
     }
   }
-  return vipc::kRpcCapabilityTimeout;
+  return fallback;
+}
+
+MessageServerBase* GetLegacyMessageServer() {
+  static auto* server = [] {
+    MessageServerLegacyOptions options;
+    // Named requests run after the message core exists.
+    options.service.is_modem_online = [] { return GetMessageCoreInstance()->IsModemOnline(); };
+    options.service.request_timeout = WaitFromEnvironment(
+        "CORVANE_LEGACY_REQUEST_WAIT_MS", std::chrono::milliseconds(kLegacyRequestTimeout));
+    // "ConfigureGnssCoex" and "TriggerIpcTputTest" get their modules here once they exist.
+    return new MessageServerLegacy("KestoLegacy", GetLegacyIoHandler(), std::move(options));
+  }();
+  return server;
 }
 
 MessageServerBase* GetRpcMessageServer() {
@@ -79,7 +86,8 @@ MessageServerBase* GetRpcMessageServer() {
     // The senders registered before main; later registrations do not reach the table.
     vipc::RpcRequestTable requests = vipc::CopyRequestTable("Ossel");
     vipc::MessageServerRpcOptions options;
-    options.capability_timeout = CapabilityTimeout();
+    options.capability_timeout =
+        WaitFromEnvironment("CORVANE_RPC_CAPABILITY_WAIT_MS", vipc::kRpcCapabilityTimeout);
     // The binder route's handler joins here once that route exists.
     return new vipc::MessageServerRpc(
         "Ossel", GetOsselIoHandler(), &vipc::GetRpcInstanceOrCrash(vipc::VipcChannel::kOssel),

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "corvane_platform/core/message_core.h"
+#include "corvane_platform/legacy_handler/message_server_legacy.h"
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
@@ -55,11 +56,18 @@ INSTANTIATE_TEST_SUITE_P(
                       SlotCase{MessageServerType::RPC, "Ossel", &GetOsselIoHandler}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Until the legacy server exists, its slot's server serves nothing.
-TEST(CompositionRootTest, TheLegacySlotServesNothingYet) {
+TEST(CompositionRootTest, TheLegacySlotHoldsTheLegacyServer) {
   auto* server = (*GetMessageCoreInstance()->GetServerList(MessageServerType::LEGACY))->front();
-  EXPECT_EQ(server->SendServiceRequest("ModemStatReport", ""), pw::Status::NotFound());
-  EXPECT_FALSE(server->CheckCapability());
+  EXPECT_NE(dynamic_cast<MessageServerLegacy*>(server), nullptr);
+  EXPECT_TRUE(server->CheckCapability());
+  testing::LogCapture logs;
+  // The modem is offline: the request is not sent.
+  EXPECT_EQ(server->SendServiceRequest("ModemStatReport", ""), pw::Status::Internal());
+  EXPECT_EQ(logs.Count("Modem is not online"), 1);
+  EXPECT_EQ(server->SendServiceRequest("NoSuchRequest", ""), pw::Status::Internal());
+  // Requests whose modules are not built yet say so.
+  EXPECT_EQ(server->SendServiceRequest("ConfigureGnssCoex", ""), pw::Status::Unimplemented());
+  EXPECT_EQ(server->SendServiceRequest("TriggerIpcTputTest", ""), pw::Status::Unimplemented());
 }
 
 TEST(CompositionRootTest, TheRpcServerIsTheOsselServer) {
