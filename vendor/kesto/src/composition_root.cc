@@ -12,6 +12,7 @@
 #include "corvane_platform/kesto/passive_message_server.h"
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
+#include "corvane_platform/vipc/services/event_insight/event_insight.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
 #include "vipc/services/extended_log/extended_log.h"
 #include "vipc/services/modem_stats/modem_stats.h"
@@ -47,6 +48,7 @@ void OsselServiceInit(pw::rpc::Server& server) {
   server.RegisterService(vems::vipc::GetUserspaceLogInstance());
   server.RegisterService(vems::modem_stat::GetModemStatInstance());
   server.RegisterService(vems::vipc::GetExtendedInstance());
+  server.RegisterService(vems::event_insight::GetEventInsightInstance());
 }
 
 // Tests shorten the capability check's wait with CORVANE_RPC_CAPABILITY_WAIT_MS, as they move the
