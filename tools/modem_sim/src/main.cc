@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "corvane/at_server.h"
+#include "corvane/event_insight_peer.h"
 #include "corvane/modem_sim.h"
+#include "corvane/root.h"
 #include "corvane/rpc_peer.h"
 
 namespace {
@@ -22,6 +24,7 @@ constexpr const char* kDefaultBoot = "offline,wait:200,booting,wait:800,online";
 
 constexpr const char* kUsage =
     "Usage: corvane_modem_sim [--boot STEPS] [--control PATH|-] [--echo] [--verbose]\n"
+    "                         [--no-token-db]\n"
     "                         [--rpc-capability supported|unsupported|silent|error[:STATUS]]\n"
     "\n"
     "Creates the modem's device nodes under $CORVANE_ROOT and plays STEPS (default\n"
@@ -45,7 +48,23 @@ constexpr const char* kUsage =
     "                                         streamed after LogFlushReq\n"
     "  rpc report <offset|-> <text>, rpc logind <subsys> <access> <text>,\n"
     "  rpc sentlog <level> <text>             stream one message now (\"\\n\": line feed)\n"
-    "  rpc call <service id> <method id>      call a method of the daemon (hexadecimal ids)\n";
+    "  rpc call <service id> <method id>      call a method of the daemon (hexadecimal ids)\n"
+    "\n"
+    "Tokenized trace events. At start the simulator writes its token database (its format\n"
+    "strings, tokens by the 65599 hash) to\n"
+    "$CORVANE_ROOT/mnt/vendor/modem_img/images/default/pw_token_db, unless --no-token-db.\n"
+    "  event list                             the format names, tokens and strings\n"
+    "  event push <when> <name> [args...]     push one event now, in a batch of its own\n"
+    "  event add <when> <name> [args...]      keep an event until the daemon asks for a flush\n"
+    "  event burst <N> [per-batch]            push N \"count\" events now, 100 per batch\n"
+    "  event flush answer|silent|<STATUS>     how TriggerPushEvents is answered (answer: then\n"
+    "                                         push the kept events)\n"
+    "  event request-time <ms>|clock          the batches' send time (default: the modem clock,\n"
+    "                                         ms since the simulator started)\n"
+    "  <when>: t=<ms> (modem time), now, dt=<ms> (since the last entry) or none.\n"
+    "  <name>: attach <cell> <rsrp>, beam <n>, rrc <from> <to>, temp <float>, count <n>,\n"
+    "          plain <text>, value <n> <text>, old <n> (a removed entry), or 0x<token> followed\n"
+    "          by argument bytes in hexadecimal. In texts \"\\s\" stands for a space.\n";
 
 std::mutex output_mutex;
 
@@ -56,6 +75,15 @@ void Print(std::string_view line) {
 }
 
 corvane::modem_sim::AtServer* at_server = nullptr;
+corvane::modem_sim::EventInsightPeer* event_peer = nullptr;
+
+// "event ..." lines steer the modem's trace events; true when `line` was one.
+bool RunEventLine(std::string_view line) {
+  if (!line.starts_with("event ") || event_peer == nullptr) return false;
+  std::string error;
+  if (!event_peer->RunCommand(line.substr(6), &error)) Print(error);
+  return true;
+}
 
 // "at:..." and "at-response ..." lines steer the AT server; true when `line` was one.
 bool RunAtLine(std::string_view line) {
@@ -92,6 +120,7 @@ bool RunAtLine(std::string_view line) {
 bool RunLine(corvane::modem_sim::ModemSim& sim, corvane::modem_sim::RpcPeer& rpc,
              std::string_view line) {
   if (RunAtLine(line)) return true;
+  if (RunEventLine(line)) return true;
   std::string error;
   if (line.starts_with("rpc ")) {
     if (!rpc.RunCommand(line.substr(4), &error)) {
@@ -147,6 +176,7 @@ int main(int argc, char** argv) {
   std::string capability = "supported";
   bool echo = false;
   bool verbose = false;
+  bool token_db = true;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if ((arg == "--boot" || arg == "--control") && i + 1 < argc) {
@@ -157,6 +187,8 @@ int main(int argc, char** argv) {
       echo = true;
     } else if (arg == "--verbose") {
       verbose = true;
+    } else if (arg == "--no-token-db") {
+      token_db = false;
     } else if (arg == "-h" || arg == "--help") {
       fputs(kUsage, stdout);
       return 0;
@@ -197,6 +229,17 @@ int main(int argc, char** argv) {
   if (!rpc.RunCommand("capability " + capability, &error)) {
     fprintf(stderr, "corvane_modem_sim: --rpc-capability: %s\n", error.c_str());
     return 2;
+  }
+  corvane::modem_sim::EventInsightPeer events(rpc.endpoint(), Print);
+  event_peer = &events;
+  if (token_db) {
+    const std::string db_path =
+        corvane::RootPath("/mnt/vendor/modem_img/images/default/pw_token_db");
+    if (!corvane::modem_sim::WriteTokenDatabase(db_path, &error)) {
+      fprintf(stderr, "corvane_modem_sim: %s\n", error.c_str());
+      return 1;
+    }
+    Print("token database written to " + db_path);
   }
   sim.SetFrameHandler(
       corvane::modem_sim::kRpcNode,

@@ -116,6 +116,9 @@ uint32_t EventId(const std::string& message) {
   return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
 }
 
+// Trace times are unsigned: a boot time the saturated dating put before the boot is the boot.
+uint64_t TraceTime(int64_t boot_ns) { return boot_ns > 0 ? static_cast<uint64_t>(boot_ns) : 0; }
+
 // The key/value pairs of detokenized text: each key follows a U+25A0, its value follows the next
 // U+2666 and runs to the next U+25A0.
 std::map<std::string, std::string, std::less<>> SplitPairs(std::string_view text) {
@@ -173,10 +176,10 @@ void PerfettoTraceWriter::WritePerfettoEntries(const std::vector<mint::TraceWith
       if (!filters->deny.empty() && filters->deny.count(id) != 0) continue;
       if (!filters->allow.empty() && filters->allow.count(id) == 0) continue;
     }
-    const uint64_t boot_ns = static_cast<uint64_t>(trace.ap_boot_time_ns);
+    const uint64_t boot_ns = TraceTime(trace.ap_boot_time_ns);
     if (events == nullptr) {
       packet = context.NewTracePacket();
-      packet->set_timestamp(static_cast<uint64_t>(traces.front().ap_boot_time_ns));
+      packet->set_timestamp(TraceTime(traces.front().ap_boot_time_ns));
       events = packet->BeginNestedMessage<protozero::Message>(kModemEventsField);
       previous_boot_ns = 0;  // the first written event carries its absolute time
     }
@@ -229,9 +232,8 @@ TraceWriter& GetLogcatTraceWriter() {
 
 namespace vems::event_insight {
 
-EventInsight::EventInsight()
-    : EventInsight(&mint::GetTraceDetokenizer, &GetPerfettoTraceWriter(),
-                   &mint::GetLogcatTraceWriter()) {}
+// The writers are built at the first batch, with the database read then.
+EventInsight::EventInsight() : EventInsight(&mint::GetTraceDetokenizer, nullptr, nullptr) {}
 
 EventInsight::EventInsight(std::function<const Detokenizer&()> detokenizer,
                            mint::TraceWriter* trace_writer, mint::TraceWriter* log_writer)
@@ -280,8 +282,8 @@ void EventInsight::ProcessTraces(std::vector<mint::TraceWithApTime> traces) {
                   "not available in radio.img";
     return;
   }
-  trace_writer_->WriteEntries(traces);
-  log_writer_->WriteEntries(traces);
+  (trace_writer_ != nullptr ? *trace_writer_ : GetPerfettoTraceWriter()).WriteEntries(traces);
+  (log_writer_ != nullptr ? *log_writer_ : mint::GetLogcatTraceWriter()).WriteEntries(traces);
 }
 
 EventInsight& GetEventInsightInstance() {

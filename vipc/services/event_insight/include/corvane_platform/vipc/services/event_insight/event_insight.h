@@ -158,7 +158,8 @@ class EventInsight : public pw::rpc::Service, public mint::MintCommonTraceProces
  public:
   // The RPC path: GetTraceDetokenizer(), the trace writer and GetLogcatTraceWriter().
   EventInsight();
-  // Tests give their own detokenizer (asked for at each batch) and writers.
+  // Tests give their own detokenizer (asked for at each batch) and writers (null: the RPC
+  // path's).
   EventInsight(std::function<const Detokenizer&()> detokenizer, mint::TraceWriter* trace_writer,
                mint::TraceWriter* log_writer);
 
