@@ -17,13 +17,11 @@ const vems::event_insight::Detokenizer& FuzzDetokenizer() {
     char name[] = "/tmp/push_events_fuzzer.XXXXXX";
     const int fd = mkstemp(name);
     std::string db("TOKENS\0\0", 8);
-    const char* strings[] = {
-        "\xE2\x96\xA0"
-        "domain\xE2\x99\xA6%s\xE2\x96\xA0"
-        "fmt\xE2\x99\xA6%d %u",
-        "plain %x %c %f %lld",
-        "\xE2\x96\xA0"
-        "mod\xE2\x99\xA6%s"};
+    // U+25A0 starts a key, U+2666 separates it from its value.
+    const std::string key = "\xE2\x96\xA0";
+    const std::string sep = "\xE2\x99\xA6";
+    const std::string strings[] = {key + "domain" + sep + "%s" + key + "fmt" + sep + "%d %u",
+                                   "plain %x %c %f %lld", key + "mod" + sep + "%s"};
     auto le32 = [&](uint32_t v) {
       for (int i = 0; i < 4; ++i) db.push_back(static_cast<char>(v >> (8 * i)));
     };
@@ -33,7 +31,7 @@ const vems::event_insight::Detokenizer& FuzzDetokenizer() {
       le32(i + 1);
       le32(0xFFFFFFFFu);
     }
-    for (const char* s : strings) db += std::string(s) + '\0';
+    for (const std::string& s : strings) db += s + '\0';
     if (fd >= 0) {
       (void)!write(fd, db.data(), db.size());
       close(fd);
