@@ -279,7 +279,13 @@ int64_t EventInsightPeer::ModemNowMs() const {
 }
 
 void EventInsightPeer::Push(std::vector<TraceEvent> events) {
-  Post([this, events = std::move(events)] { Write(events); });
+  // The batch is stamped when it is asked for, so later control lines do not change it.
+  int64_t request_ms;
+  {
+    std::lock_guard lock(mutex_);
+    request_ms = request_time_ms_ ? *request_time_ms_ : ModemNowMs();
+  }
+  Post([this, events = std::move(events), request_ms] { Write(events, request_ms); });
 }
 
 void EventInsightPeer::Buffer(TraceEvent event) {
@@ -354,11 +360,11 @@ void EventInsightPeer::WorkLoop() {
   }
 }
 
-void EventInsightPeer::Write(const std::vector<TraceEvent>& events) {
+void EventInsightPeer::Write(const std::vector<TraceEvent>& events, int64_t request_ms) {
   vems::event_insight_rpc_proto::PushEventsRequest request;
+  request.set_request_timestamp_in_ms(request_ms);
   {
     std::lock_guard lock(mutex_);
-    request.set_request_timestamp_in_ms(request_time_ms_ ? *request_time_ms_ : ModemNowMs());
     request.set_first_event_sequence_no(sequence_no_);
     sequence_no_ += static_cast<int64_t>(events.size());
   }

@@ -89,7 +89,7 @@ class EventInsightPeer {
   void OnTrigger();
   void Post(std::function<void()> task);
   void WorkLoop();
-  void Write(const std::vector<TraceEvent>& events);
+  void Write(const std::vector<TraceEvent>& events, int64_t request_ms);
   void Log(std::string_view line) const;
 
   pw::rpc::ClientServer& endpoint_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,34 @@ TEST_F(PerfettoTraceWriterTest, EachTraceGetsItsOwnFiltersAndNoTraceGetsNothing)
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(first[0].modem_events().events(0), Message(kA));
   EXPECT_EQ(second[0].modem_events().events(0), Message(kB));
+}
+
+// The legacy link registers a type of its own under the same name: a trace that enables the name
+// gets an instance of each.
+class SecondModemSource : public perfetto::DataSource<SecondModemSource> {
+ public:
+  void OnSetup(const SetupArgs& args) override {
+    ++setups;
+    config = args.config->modem_config_raw();
+  }
+  static inline std::atomic<int> setups{0};
+  static inline std::string config;
+};
+
+TEST_F(PerfettoTraceWriterTest, ASecondTypeUnderTheSameNameGetsAnInstanceToo) {
+  perfetto::DataSourceDescriptor descriptor;
+  descriptor.set_name(kModemInsightDataSourceName);
+  ASSERT_TRUE(SecondModemSource::Register(descriptor));
+  SecondModemSource::setups = 0;
+  auto session = perfetto_test::StartSession({ModemSource({kA}, {})});
+  EXPECT_EQ(SecondModemSource::setups, 1);
+  EXPECT_FALSE(SecondModemSource::config.empty());
+  GetPerfettoTraceWriter().WriteEntries({Event(1, Message(kA))});
+  session->StopBlocking();
+  EXPECT_EQ(perfetto_test::PacketsWithModemEvents(
+                perfetto_test::DecodeTrace(session->ReadTraceBlocking()))
+                .size(),
+            1u);
 }
 
 // ---- the log writer -----------------------------------------------------------------------------
