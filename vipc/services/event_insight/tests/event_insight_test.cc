@@ -146,7 +146,12 @@ std::string Batch(int64_t request_ms, const std::vector<std::pair<std::string, i
 class EventInsightTest : public RpcLinkTest {
  protected:
   EventInsightTest() { client_server_.server().RegisterService(insight_); }
-  ~EventInsightTest() override { client_server_.server().UnregisterService(insight_); }
+  ~EventInsightTest() override {
+    // Both readers end before the service they call goes away.
+    modem_.Shutdown();
+    io_.Shutdown();
+    client_server_.server().UnregisterService(insight_);
+  }
 
   static std::string WriteDatabase(const corvane::testing::TempRoot& root) {
     root.WriteFile("/db", Database({{0x11223344, 0xFFFFFFFFu, "hello"}}));
@@ -244,6 +249,11 @@ TEST_F(EventInsightTest, WithoutADatabaseEveryBatchIsDroppedWithAnError) {
 class TeaFlushTest : public RpcLinkTest {
  protected:
   TeaFlushTest() { modem_.endpoint().server().RegisterService(control_); }
+  ~TeaFlushTest() override {
+    modem_.Shutdown();
+    io_.Shutdown();
+    modem_.endpoint().server().UnregisterService(control_);
+  }
   pw::Status Flush() { return SendTeaFlushEventsRequest(client(), kOsselChannelId, "ignored"); }
 
   ScriptedService control_{kEventInsightControlServiceId, {kTriggerPushEventsMethodId}};
