@@ -128,7 +128,7 @@ TEST_F(AtCommandKestoTest, PinsNeverReachTheLog) {
   // A command left unanswered makes the time-out path log what came back: the command's echo.
   server_.SetResponse("AT+CPIN2=\"4711\"", AtResponse{{}, true, /*hang=*/true});
   EXPECT_EQ(at_->Send("AT+CPIN2=\"4711\"").status(), pw::Status::DeadlineExceeded());
-  EXPECT_TRUE(log_.Has(android::base::ERROR, "AT+CPIN2=<redacted>\r"));
+  EXPECT_TRUE(log_.Has(android::base::ERROR, "AT+CPIN2=<redacted>\\r"));
   for (const std::string& message : log_.messages()) {
     EXPECT_EQ(message.find("4711"), std::string::npos) << message;
     EXPECT_EQ(message.find("0815"), std::string::npos) << message;
