@@ -89,7 +89,7 @@ pw::Result<android::base::unique_fd> AcquireDaemonLock(const std::string& host_p
         if (android::base::ReadFdToString(fd, &text)) {
           pw::Result<int32_t> pid = internal::ParsePid(text);
           if (pid.ok()) *holder = *pid;
-          if (pid.ok() && GetPidOwner(*pid) != PidOwner::kNone) break;
+          if (pid.ok() && (*pid == getpid() || GetPidOwner(*pid) != PidOwner::kNone)) break;
         }
         lseek(fd.get(), 0, SEEK_SET);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

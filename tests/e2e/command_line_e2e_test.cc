@@ -1,9 +1,11 @@
 // The command line of the real corvane_platform: its grammar and exit statuses, the one server per
 // root rule with its pid file, and the signals that make the daemon issue its named requests.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,42 @@ TEST_F(CommandLineTest, SecondServerIsRefusedWhileTheFirstLives) {
   EXPECT_EQ(second.output.find("Starting the Corvane Platform server!"), std::string::npos);
   EXPECT_EQ(ReadFile(kPidFile), pid);
   EXPECT_TRUE(daemon_->IsRunning());
+}
+
+// Started at the same instant, two servers end as one daemon: the other names it and exits with
+// -1. Before the daemon lock both ran, and the second took over the UMI socket.
+TEST_F(CommandLineTest, TwoServersStartedTogetherEndAsOneDaemon) {
+  StartSim("offline");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::unique_ptr<Process> first = Process::Start(
+        PlatformPath(), {"--server"}, root_.Path("/first" + std::to_string(round) + ".log"));
+    std::unique_ptr<Process> second = Process::Start(
+        PlatformPath(), {"--server"}, root_.Path("/second" + std::to_string(round) + ".log"));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    // One of them ends at once; the other is the daemon.
+    std::optional<int> first_end;
+    std::optional<int> second_end;
+    for (int i = 0; i < 200 && !first_end && !second_end; ++i) {
+      first_end = first->Wait(milliseconds(25));
+      if (!first_end) second_end = second->Wait(milliseconds(25));
+    }
+    ASSERT_TRUE(first_end.has_value() != second_end.has_value()) << first->Output() << "\n---\n"
+                                                                 << second->Output();
+    Process& loser = first_end ? *first : *second;
+    Process& winner = first_end ? *second : *first;
+    EXPECT_EQ(first_end ? *first_end : *second_end, 255) << loser.Output();
+    EXPECT_NE(loser.Output().find(
+                  "Main thread is already running! pid:" + std::to_string(winner.pid()) + "\n"),
+              std::string::npos)
+        << loser.Output();
+    EXPECT_EQ(loser.Output().find("Starting the Corvane Platform server!"), std::string::npos);
+    ASSERT_TRUE(WaitForFile(kPidFile, std::to_string(winner.pid()))) << winner.Output();
+    EXPECT_FALSE(winner.Wait(milliseconds(200)).has_value()) << winner.Output();
+    winner.Signal(SIGKILL);
+    winner.Wait(kDefaultWait);
+  }
 }
 
 // What a pid file can hold once its daemon is gone: the pid of an ended process, the pid now used

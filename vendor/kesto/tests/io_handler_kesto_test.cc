@@ -130,6 +130,12 @@ TEST_F(IoHandlerKestoTest, ReopensAfterTheSimulatorClosedTheNode) {
   StartReader();
   sim_.CloseNodes();
   EXPECT_TRUE(log_.WaitFor("Read channel error, size:0, errno:"));
+  // End of file is no error of the read: no errno left over from an earlier call is shown.
+  for (const std::string& line : log_.Lines()) {
+    if (line.find("Read channel error, size:0") != std::string::npos) {
+      EXPECT_EQ(line, "Read channel error, size:0, errno:0");
+    }
+  }
   // The node is gone for a while: the reader retries with pauses and never waits on the closed
   // descriptor (which would fail at once, over and over, as "IO handler timeout").
   ASSERT_TRUE(log_.WaitFor("Failed to open IO channel, fd: -1", 3));
