@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +87,44 @@ TEST_F(CommandLineTest, SignalFlagsCombineWithServerStart) {
       << daemon_->Output();
   EXPECT_TRUE(daemon_->WaitForOutput("Start modem state monitoring")) << daemon_->Output();
   EXPECT_TRUE(daemon_->IsRunning());
+}
+
+// Started by hand in an empty root, the daemon finds the directories a device has once the
+// simulator has started there; the simulator's usage errors name the argument and its value.
+TEST_F(CommandLineTest, SimulatorPreparesTheRootAndNamesBadArguments) {
+  std::filesystem::remove_all(root_.Path("/data"));
+  RunResult daemon_alone = RunClient({"--server"});
+  EXPECT_EQ(daemon_alone.exit_status, 255) << daemon_alone.output;
+  EXPECT_NE(daemon_alone.output.find("Fail to lock /data/vendor/radio/corvane_platform_pid.lock"),
+            std::string::npos)
+      << daemon_alone.output;
+
+  struct BadArguments {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const BadArguments cases[] = {
+      {{"--boot", "crash,bogus"}, "--boot crash,bogus: unknown step: bogus"},
+      {{"--rpc-capability", "maybe"}, "--rpc-capability maybe: "},
+      {{"--boot"}, "--boot needs a value"},
+      {{"--bogus"}, "unknown argument: --bogus"},
+  };
+  int run = 0;
+  for (const BadArguments& c : cases) {
+    std::unique_ptr<Process> sim = Process::Start(
+        ModemSimPath(), c.args, root_.Path("/bad" + std::to_string(++run) + ".log"));
+    ASSERT_NE(sim, nullptr);
+    EXPECT_EQ(sim->Wait(kDefaultWait), 2) << sim->Output();
+    EXPECT_NE(sim->Output().find(c.message), std::string::npos) << sim->Output();
+  }
+
+  StartSim("offline");
+  for (const char* dir : {"/data/vendor/radio", "/data/vendor/radio/extended_logs",
+                          "/data/vendor/modem_stat", "/dev/__properties__"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(root_.Path(dir))) << dir;
+  }
+  StartDaemon();
+  EXPECT_TRUE(WaitForFile(kPidFile, std::to_string(daemon_->pid()))) << daemon_->Output();
 }
 
 // ---- one server per root ------------------------------------------------------------------------
