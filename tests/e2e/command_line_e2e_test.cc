@@ -111,8 +111,8 @@ TEST_F(CommandLineTest, SimulatorPreparesTheRootAndNamesBadArguments) {
   };
   int run = 0;
   for (const BadArguments& c : cases) {
-    std::unique_ptr<Process> sim = Process::Start(
-        ModemSimPath(), c.args, root_.Path("/bad" + std::to_string(++run) + ".log"));
+    std::unique_ptr<Process> sim =
+        Process::Start(ModemSimPath(), c.args, root_.Path("/bad" + std::to_string(++run) + ".log"));
     ASSERT_NE(sim, nullptr);
     EXPECT_EQ(sim->Wait(kDefaultWait), 2) << sim->Output();
     EXPECT_NE(sim->Output().find(c.message), std::string::npos) << sim->Output();
