@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "corvane/at_server.h"
@@ -37,12 +39,15 @@ constexpr const char* kUsage =
     "PATH (\"-\" for standard input; a FIFO is made when PATH does not exist). Ctrl-C stops it.\n"
     "\n"
     "Steps: offline, silent-reset, crash, booting, online, state:<raw>, wait:<ms>,\n"
-    "       close-nodes, close-all-nodes, reopen-nodes, echo:on, echo:off\n"
+    "       close-nodes, close-all-nodes, reopen-nodes, echo:on, echo:off,\n"
+    "       garbage:<n> (n frames of random bytes on each of the legacy and RPC nodes)\n"
     "\n"
     "The modem's AT command server listens on 127.0.0.1, port $CORVANE_AT_PORT (60002 when\n"
     "unset). Control lines for it: at:silent (commands are read, never answered), at:answer,\n"
-    "at:echo:on, at:echo:off, and \"at-response COMMAND => LINE|LINE|OK\" (or ...|ERROR) to\n"
-    "script the answer to COMMAND.\n"
+    "at:echo:on, at:echo:off, \"at:pieces FIRST SIZE\" (each reply goes out as a first piece of\n"
+    "FIRST bytes, then pieces of SIZE bytes, as a loaded modem may deliver it: \"at:pieces 1 1\"\n"
+    "answers byte by byte, \"at:pieces 0 0\" whole), and \"at-response COMMAND => LINE|LINE|OK\"\n"
+    "(or ...|ERROR) to script the answer to COMMAND.\n"
     "\n"
     "Control lines beginning with \"rpc \" script the pw_rpc endpoint on /dev/oem_ipc3:\n"
     "  rpc capability supported|unsupported|silent|error[:STATUS]\n"
@@ -154,7 +159,15 @@ bool RunAtLine(std::string_view line) {
     Print("no AT server");
     return true;
   }
-  if (line == "at:silent" || line == "at:answer") {
+  if (line.starts_with("at:pieces ")) {
+    unsigned long first = 0;
+    unsigned long size = 0;
+    if (sscanf(std::string(line.substr(10)).c_str(), "%lu %lu", &first, &size) != 2) {
+      Print("at:pieces needs \"FIRST SIZE\"");
+      return true;
+    }
+    at_server->SetReplyPieces(first, size);
+  } else if (line == "at:silent" || line == "at:answer") {
     at_server->SetSilent(line == "at:silent");
   } else if (line == "at:echo:on" || line == "at:echo:off") {
     at_server->SetEcho(line == "at:echo:on");
@@ -290,6 +303,9 @@ int main(int argc, char** argv) {
       fputs(kLegacyUsage, stdout);
       fputs(corvane::modem_sim::ServiceCalls::Help(), stdout);
       return 0;
+    } else if (arg == "--boot" || arg == "--control" || arg == "--rpc-capability") {
+      fprintf(stderr, "corvane_modem_sim: %s needs a value\n%s", arg.c_str(), kUsage);
+      return 2;
     } else {
       fprintf(stderr, "corvane_modem_sim: unknown argument: %s\n%s%s", arg.c_str(), kUsage,
               corvane::modem_sim::KernelMetricsFiles::Usage());
@@ -304,8 +320,19 @@ int main(int argc, char** argv) {
   }
   std::string error;
   if (!corvane::modem_sim::ParseScript(boot, &error)) {
-    fprintf(stderr, "corvane_modem_sim: --boot: %s\n", error.c_str());
+    fprintf(stderr, "corvane_modem_sim: --boot %s: %s\n", boot.c_str(), error.c_str());
     return 2;
+  }
+  // The directories the daemon expects below the root, as a device has them.
+  for (const char* dir : {"/data/vendor/radio", "/data/vendor/radio/extended_logs",
+                          "/data/vendor/modem_stat", "/dev/__properties__"}) {
+    std::error_code ec;
+    std::filesystem::create_directories(corvane::RootPath(dir), ec);
+    if (ec) {
+      fprintf(stderr, "corvane_modem_sim: cannot create %s: %s\n", corvane::RootPath(dir).c_str(),
+              ec.message().c_str());
+      return 1;
+    }
   }
 
   // Only the main thread takes the stop signals, by sigwait.
@@ -326,7 +353,8 @@ int main(int argc, char** argv) {
       [&sim](std::string_view frame) { return sim.SendFrame(corvane::modem_sim::kRpcNode, frame); },
       Print);
   if (!rpc.RunCommand("capability " + capability, &error)) {
-    fprintf(stderr, "corvane_modem_sim: --rpc-capability: %s\n", error.c_str());
+    fprintf(stderr, "corvane_modem_sim: --rpc-capability %s: %s\n", capability.c_str(),
+            error.c_str());
     return 2;
   }
   // The modem's calls on the daemon's file, property and temperature services.

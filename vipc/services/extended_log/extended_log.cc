@@ -10,9 +10,12 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <utility>
 
+#include "corvane/log_escape.h"
 #include "corvane/root.h"
+#include "corvane_platform/core/safe_file.h"
 #include "corvane_platform/vipc/rpc_call.h"
 #include "vipc/services/extended_log/proto/extended_log.pb.h"
 
@@ -49,8 +52,9 @@ void ExtendedLog::HandleExtendedLogMessage(pw::ConstByteSpan message) {
                         (internal ? "internal_extended_log_" : "extended_log_") + subsys + ".txt");
   const std::string old_path = path + ".old";
 
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && st.st_size > kExtendedLogRotateSize) {
+  // Rotation looks at the file itself: a link planted at the path is neither measured nor moved.
+  if (const std::optional<off_t> size = norrel_modem::corvane_platform_core::RegularFileSize(path);
+      size.has_value() && *size > kExtendedLogRotateSize) {
     unlink(old_path.c_str());
     rename(path.c_str(), old_path.c_str());
   }
@@ -61,7 +65,7 @@ void ExtendedLog::HandleExtendedLogMessage(pw::ConstByteSpan message) {
     contents.clear();
   }
   contents += indication.msg();
-  if (!android::base::WriteStringToFile(contents, path, /*follow_symlinks=*/false)) {
+  if (!norrel_modem::corvane_platform_core::WriteFileNoFollow(path, contents, kLogFileMode)) {
     LOG(ERROR) << "Failed to write to extended log file";
     return;
   }
@@ -70,8 +74,8 @@ void ExtendedLog::HandleExtendedLogMessage(pw::ConstByteSpan message) {
   gettimeofday(&now, nullptr);
   tm local{};
   const bool have_time = localtime_r(&now.tv_sec, &local) != nullptr;
-  android::base::unique_fd fd(
-      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLogFileMode));
+  android::base::unique_fd fd = norrel_modem::corvane_platform_core::OpenFileForWrite(
+      path, O_WRONLY | O_APPEND | O_CREAT, kLogFileMode);
   if (fd.get() < 0) {
     LOG(ERROR) << "Failed to open extended log file";
     return;
@@ -86,7 +90,6 @@ void ExtendedLog::HandleExtendedLogMessage(pw::ConstByteSpan message) {
       android::base::WriteFully(fd.get(), line, static_cast<size_t>(written));
     }
   }
-  fchmod(fd.get(), kLogFileMode);
 }
 
 ExtendedLog& GetExtendedInstance() {

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "corvane/log_escape.h"
 #include "corvane/root.h"
+#include "corvane_platform/core/safe_file.h"
 #include "corvane_platform/vipc/rpc_call.h"
 #include "vipc/services/modem_stats/proto/modem_stats.pb.h"
 
@@ -104,24 +106,27 @@ void ModemStat::HandleModemStatReport(pw::ConstByteSpan message) {
   indication.ParseFromArray(message.data(), static_cast<int>(message.size()));
 
   const std::string path = corvane::RootPath(kReportFile);
+  // Opened without following a planted link; the mode is set on the file that was opened.
   android::base::unique_fd fd;
   if (indication.has_offset()) {
-    fd.reset(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    fd = norrel_modem::corvane_platform_core::OpenFileForWrite(path, O_RDWR, kReportFileMode);
     if (fd.get() >= 0 && lseek(fd.get(), indication.offset(), SEEK_SET) < 0) {
       LOG(DEBUG) << "HandleModemStatReport: Seek failed, trying seek to end instead";
       lseek(fd.get(), 0, SEEK_END);
     }
   } else {
-    fd.reset(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kReportFileMode));
+    fd = norrel_modem::corvane_platform_core::OpenFileForWrite(path, O_RDWR | O_CREAT | O_TRUNC,
+                                                               kReportFileMode);
   }
   if (fd.get() < 0) {
     LOG(ERROR) << "Failed to open modemstat dump file";
     return;
   }
   const std::string& report = indication.report();
-  (void)!write(fd.get(), report.data(), report.size());
-  LOG(ERROR) << "ModemStat: " << report;
-  fchmod(fd.get(), kReportFileMode);
+  if (!android::base::WriteFully(fd.get(), report.data(), report.size())) {
+    PLOG(ERROR) << "Failed to write modemstat dump file";
+  }
+  LOG(ERROR) << "ModemStat: " << corvane::EscapeForLog(report);
 }
 
 pw::Status ModemStat::SendModuleEnableRequest(std::string name, int verbose_level, unsigned timer,
