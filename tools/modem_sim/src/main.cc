@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "android-base/properties.h"
 #include "corvane/at_server.h"
 #include "corvane/kernel_metrics_files.h"
 #include "corvane/legacy_peer.h"
@@ -20,7 +21,6 @@
 #include "corvane/rpc_peer.h"
 #include "corvane/service_calls.h"
 #include "corvane/uecap_reader.h"
-#include "android-base/properties.h"
 
 namespace {
 

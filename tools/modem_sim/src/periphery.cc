@@ -124,8 +124,8 @@ void TestNode::Stop() {
 
 void TestNode::SetSource(bool on) {
   if (sourcing_.exchange(on) == on) return;
-  Log(on ? "tput source started" : "tput source stopped, sent " + std::to_string(sent_.load()) +
-                                       " bytes");
+  Log(on ? "tput source started"
+         : "tput source stopped, sent " + std::to_string(sent_.load()) + " bytes");
   Wake(wake_fd_);
 }
 
@@ -287,7 +287,8 @@ const char* TestNode::Help() {
          "                                           60000-byte frames); on/off by hand\n"
          "  tput counters                            bytes and frames received, bytes sent\n"
          "  tput call <client> <test>                ThroughputTest.Start on the daemon, e.g.\n"
-         "                                           \"tput call ipc downlink\"; prints the figures\n";
+         "                                           \"tput call ipc downlink\"; prints the "
+         "figures\n";
 }
 
 // ---- UART console -------------------------------------------------------------------------------
@@ -364,9 +365,9 @@ void UartConsole::Print(const std::string& line) {
 
 void UartConsole::OnBootState(int32_t state) {
   if (state == kBooting) {
-    for (const char* line : {"[    0.000000] modem: boot loader started",
-                             "[    0.120000] modem: loading firmware", "[    0.480000] modem: dsp up",
-                             "[    0.910000] modem: protocol stack starting"}) {
+    for (const char* line :
+         {"[    0.000000] modem: boot loader started", "[    0.120000] modem: loading firmware",
+          "[    0.480000] modem: dsp up", "[    0.910000] modem: protocol stack starting"}) {
       Print(line);
     }
   } else if (state == kCrashExit) {
@@ -496,9 +497,9 @@ void RilPeer::Loop() {
         int16_t f[4];
         memcpy(f, data.data() + 2, sizeof(f));
         line += " record=(" + std::to_string(static_cast<uint8_t>(data[0])) + ", " +
-                std::to_string(static_cast<uint8_t>(data[1])) + ", " + std::to_string(f[0]) +
-                ", " + std::to_string(f[1]) + ", " + std::to_string(f[2]) + ", " +
-                std::to_string(f[3]) + ")";
+                std::to_string(static_cast<uint8_t>(data[1])) + ", " + std::to_string(f[0]) + ", " +
+                std::to_string(f[1]) + ", " + std::to_string(f[2]) + ", " + std::to_string(f[3]) +
+                ")";
       } else {
         line += " bytes=" + std::to_string(data.size());
       }

@@ -88,8 +88,8 @@ __attribute__((visibility("default"))) int RILC_RegisterUnsolicitedHandler(
   return handle != nullptr ? 0 : 1;
 }
 
-__attribute__((visibility("default"))) int RILC_Send(void* handle, unsigned int request,
-                                                     void* data, unsigned long length,
+__attribute__((visibility("default"))) int RILC_Send(void* handle, unsigned int request, void* data,
+                                                     unsigned long length,
                                                      RilClientResponseCallback callback,
                                                      unsigned int hint) {
   auto* client = static_cast<Client*>(handle);

@@ -8,18 +8,18 @@
 
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/kesto/gnss_coex.h"
-#include "corvane_platform/kesto/tput_test.h"
-#include "corvane_platform/kesto/uart_logger.h"
 #include "corvane_platform/kesto/modem_state_checker_kesto.h"
 #include "corvane_platform/kesto/modem_state_monitor.h"
+#include "corvane_platform/kesto/tput_test.h"
+#include "corvane_platform/kesto/uart_logger.h"
 #include "corvane_platform/legacy_handler/message_server_legacy.h"
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
-#include "corvane_platform/vipc/services/uecap_file/uecap_file.h"
 #include "corvane_platform/vipc/services/file_operation/file_operation.h"
 #include "corvane_platform/vipc/services/property/property.h"
 #include "corvane_platform/vipc/services/remote_file_system/remote_file_system.h"
 #include "corvane_platform/vipc/services/throughput_test/throughput_test_rpc.h"
+#include "corvane_platform/vipc/services/uecap_file/uecap_file.h"
 #include "corvane_platform/vipc/services/vtemperature/vtemperature.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
 #include "vipc/services/extended_log/extended_log.h"
@@ -83,8 +83,8 @@ TputTestOptions ThroughputTestOptions() {
       std::chrono::duration_cast<std::chrono::milliseconds>(options.max_duration));
   options.uplink_end_pause =
       WaitFromEnvironment("CORVANE_TPUT_UPLINK_PAUSE_MS", options.uplink_end_pause);
-  options.request_timeout = WaitFromEnvironment(
-      "CORVANE_LEGACY_REQUEST_WAIT_MS", std::chrono::milliseconds(kLegacyRequestTimeout));
+  options.request_timeout = WaitFromEnvironment("CORVANE_LEGACY_REQUEST_WAIT_MS",
+                                                std::chrono::milliseconds(kLegacyRequestTimeout));
   return options;
 }
 

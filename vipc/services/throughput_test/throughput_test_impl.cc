@@ -36,8 +36,8 @@ pw::Result<ThroughputTestResult> ThroughputTestImpl::RunTest(const std::string& 
     LOG(ERROR) << "Throughput_test: Test run returns ERROR! status: " << result.status().str();
     return result.status();
   }
-  LOG(INFO) << "Throughput_test: Finish test request: " << corvane::EscapeForLog(client_name)
-            << " " << corvane::EscapeForLog(test_name);
+  LOG(INFO) << "Throughput_test: Finish test request: " << corvane::EscapeForLog(client_name) << " "
+            << corvane::EscapeForLog(test_name);
   return result;
 }
 

@@ -49,7 +49,7 @@ class TestNode {
   int wake_fd_ = -1;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
-  std::atomic<uint64_t> sink_rate_{0};       // bytes per second, 0: as fast as it comes
+  std::atomic<uint64_t> sink_rate_{0};  // bytes per second, 0: as fast as it comes
   std::atomic<uint64_t> source_rate_{200'000'000};
   std::atomic<uint32_t> frame_size_{60000};
   std::atomic<bool> sourcing_{false};

@@ -1,4 +1,6 @@
 // The GNSS blanking table: from its CSV file to the RIL requests that hand it to the modem.
+#include "corvane_platform/kesto/gnss_coex.h"
+
 #include <android-base/file.h>
 #include <android-base/logging.h>
 #include <android-base/stringprintf.h>
@@ -9,7 +11,6 @@
 
 #include "corvane/log_escape.h"
 #include "corvane/root.h"
-#include "corvane_platform/kesto/gnss_coex.h"
 
 namespace norrel_modem::kesto {
 namespace {
@@ -86,9 +87,8 @@ std::optional<GnssBlankingRecord> ParseLine(std::string_view line) {
     record.rat = StartsWithAny(band1, "Bb")   ? KestoGnssBlankingRAT::kBBand
                  : StartsWithAny(band1, "Nn") ? KestoGnssBlankingRAT::kNBand
                                               : KestoGnssBlankingRAT::kNamedBand;
-    b1 = ConvertBand(record.rat, record.rat == KestoGnssBlankingRAT::kNamedBand
-                                     ? band1
-                                     : band1.substr(1));
+    b1 = ConvertBand(record.rat,
+                     record.rat == KestoGnssBlankingRAT::kNamedBand ? band1 : band1.substr(1));
   } else {
     record.rat = StartsWithAny(band1, "Nn") || StartsWithAny(band2, "Nn")
                      ? KestoGnssBlankingRAT::kTwoBandsWithN
@@ -117,8 +117,7 @@ std::optional<std::string> ReadConfigFile() {
 
 }  // namespace
 
-std::array<uint8_t, kGnssBlankingRecordSize> EncodeGnssBlankingRecord(
-    const GnssBlankingRecord& r) {
+std::array<uint8_t, kGnssBlankingRecordSize> EncodeGnssBlankingRecord(const GnssBlankingRecord& r) {
   std::array<uint8_t, kGnssBlankingRecordSize> out{};
   out[0] = static_cast<uint8_t>(r.rat);
   out[1] = 1;

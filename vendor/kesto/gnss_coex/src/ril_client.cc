@@ -10,9 +10,9 @@
 #include "corvane_platform/kesto/gnss_coex.h"
 
 // Every line of the library helper goes to the radio buffer under the library's tag.
-#define RIL_LOG(severity)                                                                         \
-  ::android::base::LogMessage(__FILE__, __LINE__, ::android::base::RADIO, ::android::base::severity, \
-                              "libkestoril-client", -1)                                            \
+#define RIL_LOG(severity)                                                          \
+  ::android::base::LogMessage(__FILE__, __LINE__, ::android::base::RADIO,          \
+                              ::android::base::severity, "libkestoril-client", -1) \
       .stream()
 
 namespace norrel_modem::kesto {
@@ -53,6 +53,8 @@ bool RilClientHelperDLImpl::Init() {
   library_handle_ = dlopen(library_.c_str(), RTLD_NOW);
   if (library_handle_ == nullptr) {
     RIL_LOG(ERROR) << Where("Init") << " error: dlopen failure";
+    const char* why = dlerror();
+    RIL_LOG(DEBUG) << (why != nullptr ? why : "");
     return false;
   }
   struct Symbol {
@@ -211,10 +213,9 @@ int RilRequestHelper::SendOnce(unsigned int request, void* data, unsigned long l
   const int sent = client_->Send(handle_, request, data, length, &RilRequestHelper::Response, hint);
   if (sent != 0) LOG(ERROR) << "RIL send of request " << request << " failed: " << sent;
   std::unique_lock lock(wait_mutex_);
-  const bool done = answered_.wait_for(lock, options_.response_wait,
-                                       [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(wait_mutex_) {
-                                         return done_;
-                                       });
+  const bool done =
+      answered_.wait_for(lock, options_.response_wait,
+                         [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(wait_mutex_) { return done_; });
   // Whatever comes later for this send is dropped.
   expected_hint_ = 0;
   return done ? result_ : kRilResultNoResponse;

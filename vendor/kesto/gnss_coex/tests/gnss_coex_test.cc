@@ -62,8 +62,7 @@ TEST(GnssCoexParseTest, RefusedLinesAndFiles) {
   ASSERT_EQ(config.records.size(), 1u);
   EXPECT_EQ(config.records[0], (GnssBlankingRecord{Rat::kBBand, 3, 1, 0, 0}));
   EXPECT_TRUE(logs.Has(android::base::ERROR, "Invalid GNSS coex config line - B3"));
-  EXPECT_TRUE(
-      logs.Has(android::base::ERROR, "Invalid band1 GNSS coex configuration - B1,,B3,1"));
+  EXPECT_TRUE(logs.Has(android::base::ERROR, "Invalid band1 GNSS coex configuration - B1,,B3,1"));
   EXPECT_TRUE(logs.Has(android::base::ERROR, "Invalid band1 GNSS coex configuration - Bx,1"));
 
   // A file without its first value, or with nothing, is refused; nothing throws.
@@ -118,9 +117,7 @@ class ScriptedRil : public RilClientHelper {
     callback(request, result, nullptr, 0, hint);
     return 0;
   }
-  int RegisterUnsolicitedResponseHandler(void*, RilClientUnsolicitedCallback) override {
-    return 0;
-  }
+  int RegisterUnsolicitedResponseHandler(void*, RilClientUnsolicitedCallback) override { return 0; }
   int SetIndicationFilter(void*, int*, unsigned long) override { return 0; }
 
   ~ScriptedRil() override {

@@ -166,8 +166,8 @@ void TputDownlinkReader::Run() {
       continue;
     }
     memset(buffer_.get(), 0, kTputDownlinkBufferSize);
-    const int size = channel_.ReadFromChannel(node.generation, buffer_.get(),
-                                              kTputDownlinkBufferSize);
+    const int size =
+        channel_.ReadFromChannel(node.generation, buffer_.get(), kTputDownlinkBufferSize);
     if (size == IoChannelKesto::kDescriptorChanged) continue;
     if (size < 1) {
       const int error = errno;

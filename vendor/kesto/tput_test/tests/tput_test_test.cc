@@ -35,7 +35,8 @@ TEST(TputFiguresTest, LastSampleIsLeftOutAndFewSamplesGiveZero) {
   };
   const Case cases[] = {
       {"NoSample", {}, {0, 0, 0, 0}},
-      {"OneSample", {.total = 5'000'000, .max = 5'000'000, .last = 5'000'000, .transmissions = 1},
+      {"OneSample",
+       {.total = 5'000'000, .max = 5'000'000, .last = 5'000'000, .transmissions = 1},
        {0, 0.4, 0, 0}},
       {"TwoSamples",
        {.total = 8'000'000, .max = 5'000'000, .last = 3'000'000, .transmissions = 2},
@@ -133,7 +134,8 @@ TEST_F(TputNodeTest, RpcDownlinkReportsWhatItCountedLessTheLastSample) {
   EXPECT_EQ(result->data_transferred, sum - last);
   EXPECT_EQ(result->test_duration_msec, (count - 1) * 20);
   EXPECT_TRUE(logs_.AnyContains("Throughput_test[IPC-DL]: Results: Average Throughput: "));
-  EXPECT_TRUE(logs_.Has(android::base::INFO, "Throughput_test[IPC-DL]: Stop throughput monitoring"));
+  EXPECT_TRUE(
+      logs_.Has(android::base::INFO, "Throughput_test[IPC-DL]: Stop throughput monitoring"));
 }
 
 TEST_F(TputNodeTest, RpcDownlinkWithoutTrafficReportsNothing) {

@@ -117,8 +117,8 @@ std::vector<std::string> UartLogger::CapturedLines() const {
 }
 
 void UartLogger::HandleUart() {
-  android::base::unique_fd fd(
-      TEMP_FAILURE_RETRY(open(options_.device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+  android::base::unique_fd fd(TEMP_FAILURE_RETRY(
+      open(options_.device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
   if (!fd.ok()) {
     LOG(ERROR) << "Error opening serial port: " << strerror(errno);
     return;

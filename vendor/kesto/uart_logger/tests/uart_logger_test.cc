@@ -130,11 +130,13 @@ TEST_F(UartLoggerTest, OnlineStopsAfterTheDelayAndUnbinds) {
   ASSERT_TRUE(Eventually([&] { return !Logger().running(); }));
   EXPECT_EQ(root_.ReadFile(kUartUnbindFile), kUartDeviceName);
   EXPECT_TRUE(logs_.Has(android::base::WARNING, "UART logger thread Stopped."));
-  EXPECT_FALSE((access(corvane::RootPath("/data/vendor/radio/modem_uart_logs.txt").c_str(), F_OK) == 0));
+  EXPECT_FALSE(
+      (access(corvane::RootPath("/data/vendor/radio/modem_uart_logs.txt").c_str(), F_OK) == 0));
   // Online then crash is not a failed boot; nothing is written, and the capture starts again.
   Logger().UpdateModemStatus(ModemStateTypeCommon::CRASH);
   EXPECT_TRUE(Logger().running());
-  EXPECT_FALSE((access(corvane::RootPath("/data/vendor/radio/modem_uart_logs.txt").c_str(), F_OK) == 0));
+  EXPECT_FALSE(
+      (access(corvane::RootPath("/data/vendor/radio/modem_uart_logs.txt").c_str(), F_OK) == 0));
   Logger().Stop().IgnoreError();
   ASSERT_TRUE(Eventually([&] { return !Logger().running(); }));
   Logger().Stop().IgnoreError();

@@ -14,7 +14,7 @@ typedef void* (*RilcOpenV2Function)(const char* name);
 typedef int (*RilcCloseFunction)(void* handle);
 typedef int (*RilcReconnectFunction)(void* handle);
 typedef int (*RilcRegisterUnsolicitedHandlerFunction)(void* handle,
-                                                       RilClientUnsolicitedCallback callback);
+                                                      RilClientUnsolicitedCallback callback);
 typedef int (*RilcSendFunction)(void* handle, unsigned int request, void* data,
                                 unsigned long length, RilClientResponseCallback callback,
                                 unsigned int hint);

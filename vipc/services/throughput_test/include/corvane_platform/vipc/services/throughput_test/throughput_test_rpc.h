@@ -18,7 +18,8 @@ inline constexpr uint32_t kStartMethodId = 0x25e59243;
 
 class ThroughputTest : public pw::rpc::Service {
  public:
-  using Registration = std::function<void(norrel_modem::corvane_platform_vipc::ThroughputTestImpl&)>;
+  using Registration =
+      std::function<void(norrel_modem::corvane_platform_vipc::ThroughputTestImpl&)>;
 
   // `register_tests` fills the registry before the service can be called.
   explicit ThroughputTest(const Registration& register_tests);
