@@ -53,14 +53,9 @@ TEST_F(LegacyLinkE2eTest, AtOnlineTheEnableRequestsGoOverTheLegacyLink) {
   // Nothing went over the RPC link but the capability check.
   EXPECT_EQ(sim_->CountOutput("rpc EnableModule"), 0);
   EXPECT_EQ(sim_->CountOutput("rpc Enable "), 0);
-  // The GNSS coexistence module is not part of this build yet, and says so.
-  EXPECT_TRUE(
-      DaemonSaid("ConfigureGnssCoex: not available, GNSS coexistence is not part of this "
-                 "build"))
-      << daemon_->Output();
-  EXPECT_TRUE(
-      DaemonSaid("KestoLegacy failed to send request: ConfigureGnssCoex, Error: "
-                 "UNIMPLEMENTED"))
+  // Without a blanking file (or a RIL to send it to) the GNSS coexistence request fails.
+  EXPECT_TRUE(DaemonSaid("Configuring GNSS coex")) << daemon_->Output();
+  EXPECT_TRUE(DaemonSaid("KestoLegacy failed to send request: ConfigureGnssCoex, Error: INTERNAL"))
       << daemon_->Output();
 }
 
@@ -149,19 +144,6 @@ TEST_F(LegacyLinkE2eTest, UnknownTokensAndBrokenFramesAreRefused) {
   // The daemon goes on serving the link.
   EXPECT_EQ(RunClient({"--extendedlog"}).exit_status, 0);
   EXPECT_TRUE(DaemonSaid("Got extended log response successful")) << daemon_->Output();
-}
-
-TEST_F(LegacyLinkE2eTest, TheThroughputTestSaysItIsNotBuiltYet) {
-  StartLegacySystem();
-  EXPECT_EQ(RunClient({"--ipctputtest"}).exit_status, 0);
-  EXPECT_TRUE(
-      DaemonSaid("TriggerIpcTputTest: not available, the IPC throughput test is not part "
-                 "of this build"))
-      << daemon_->Output();
-  EXPECT_TRUE(
-      DaemonSaid("KestoLegacy failed to send request: TriggerIpcTputTest, Error: "
-                 "UNIMPLEMENTED"))
-      << daemon_->Output();
 }
 
 }  // namespace

@@ -174,6 +174,7 @@ void LegacyPeer::HandleFrame(std::string_view frame) {
     changed_.notify_all();
   }
   if (kind != "request") return;
+  if (observer_) observer_({kind, name, fields});
 
   const Answer answer = AnswerFor(name);
   const std::string what = name + " token=" + std::to_string(message.token());

@@ -14,11 +14,13 @@
 #include <system_error>
 #include <thread>
 
+#include "android-base/properties.h"
 #include "corvane/at_server.h"
 #include "corvane/event_insight_peer.h"
 #include "corvane/kernel_metrics_files.h"
 #include "corvane/legacy_peer.h"
 #include "corvane/modem_sim.h"
+#include "corvane/periphery.h"
 #include "corvane/root.h"
 #include "corvane/rpc_peer.h"
 #include "corvane/service_calls.h"
@@ -32,7 +34,7 @@ constexpr const char* kUsage =
     "Usage: corvane_modem_sim [--boot STEPS] [--control PATH|-] [--echo] [--verbose]\n"
     "                         [--no-token-db]\n"
     "                         [--rpc-capability supported|unsupported|silent|error[:STATUS]]\n"
-    "                         [--metrics-interval MS]\n"
+    "                         [--metrics-interval MS] [--uart]\n"
     "\n"
     "Creates the modem's device nodes under $CORVANE_ROOT and plays STEPS (default\n"
     "\"offline,wait:200,booting,wait:800,online\"), then reads more steps, line by line, from\n"
@@ -193,10 +195,33 @@ bool RunAtLine(std::string_view line) {
 }
 
 corvane::modem_sim::LegacyPeer* legacy_peer = nullptr;
+corvane::modem_sim::TestNode* test_node = nullptr;
+corvane::modem_sim::UartConsole* uart_console = nullptr;
+corvane::modem_sim::RilPeer* ril_peer = nullptr;
+
+// "tput ...", "uart ..." and "ril ..." lines steer the modem's periphery; true when `line` was one.
+bool RunPeripheryLine(std::string_view line) {
+  std::string error;
+  bool ok = true;
+  if (line.starts_with("tput ")) {
+    ok = test_node != nullptr && test_node->RunCommand(line.substr(5), &error);
+  } else if (line.starts_with("uart ")) {
+    if (uart_console == nullptr) error = "no UART console (start with --uart)";
+    ok = uart_console != nullptr && uart_console->RunCommand(line.substr(5), &error);
+  } else if (line.starts_with("ril ")) {
+    ok = ril_peer != nullptr && ril_peer->RunCommand(line.substr(4), &error);
+  } else {
+    return false;
+  }
+  if (!ok) Print(error.empty() ? "not available: " + std::string(line) : error);
+  return true;
+}
 
 bool RunLine(corvane::modem_sim::ModemSim& sim, corvane::modem_sim::RpcPeer& rpc,
              std::string_view line) {
-  if (RunAtLine(line) || RunUecapLine(line) || RunEventLine(line)) return true;
+  if (RunAtLine(line) || RunUecapLine(line) || RunEventLine(line) || RunPeripheryLine(line)) {
+    return true;
+  }
   std::string error;
   if (line.starts_with("metrics ") && metrics_files != nullptr) {
     if (!metrics_files->RunCommand(line.substr(8), &error)) {
@@ -239,6 +264,9 @@ bool RunLine(corvane::modem_sim::ModemSim& sim, corvane::modem_sim::RpcPeer& rpc
     if (step.kind == corvane::modem_sim::Step::Kind::kState && metrics_files != nullptr) {
       metrics_files->OnBootState(sim.boot_state());
     }
+    if (step.kind == corvane::modem_sim::Step::Kind::kState && uart_console != nullptr) {
+      uart_console->OnBootState(sim.boot_state());
+    }
   }
   return true;
 }
@@ -276,6 +304,7 @@ int main(int argc, char** argv) {
   std::string capability = "supported";
   bool echo = false;
   bool verbose = false;
+  bool uart = false;
   long metrics_interval_ms = 1000;
   bool token_db = true;
   for (int i = 1; i < argc; ++i) {
@@ -293,6 +322,8 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--echo") {
       echo = true;
+    } else if (arg == "--uart") {
+      uart = true;
     } else if (arg == "--verbose") {
       verbose = true;
     } else if (arg == "--no-token-db") {
@@ -302,6 +333,9 @@ int main(int argc, char** argv) {
       fputs(corvane::modem_sim::KernelMetricsFiles::Usage(), stdout);
       fputs(kLegacyUsage, stdout);
       fputs(corvane::modem_sim::ServiceCalls::Help(), stdout);
+      fputs(corvane::modem_sim::TestNode::Help(), stdout);
+      fputs(corvane::modem_sim::UartConsole::Help(), stdout);
+      fputs(corvane::modem_sim::RilPeer::Help(), stdout);
       return 0;
     } else if (arg == "--boot" || arg == "--control" || arg == "--rpc-capability") {
       fprintf(stderr, "corvane_modem_sim: %s needs a value\n%s", arg.c_str(), kUsage);
@@ -346,6 +380,9 @@ int main(int argc, char** argv) {
   corvane::modem_sim::ModemSimOptions options;
   options.log = Print;
   options.log_frames = verbose;
+  // The test node is served by the periphery, at its own rates.
+  options.ipc_nodes = {std::string(corvane::modem_sim::kLegacyNode),
+                       std::string(corvane::modem_sim::kRpcNode)};
   corvane::modem_sim::ModemSim sim(options);
   sim.SetEcho(echo);
   // The modem's pw_rpc endpoint answers every packet the daemon writes to the RPC node.
@@ -383,6 +420,33 @@ int main(int argc, char** argv) {
       },
       Print);
   legacy_peer = &legacy;
+  corvane::modem_sim::TestNode tput(rpc.client(), corvane::modem_sim::kRpcChannelId, Print);
+  if (!tput.Start(&error)) {
+    fprintf(stderr, "corvane_modem_sim: %s\n", error.c_str());
+    return 1;
+  }
+  test_node = &tput;
+  legacy.SetRequestObserver([](const corvane::modem_sim::LegacyPeer::Received& request) {
+    if (request.name == "ModemTestTput") test_node->OnLegacyRequest(request.fields);
+  });
+  corvane::modem_sim::RilPeer ril(Print);
+  if (ril.Start(&error)) {
+    ril_peer = &ril;
+  } else {
+    Print("RIL not started: " + error);
+  }
+  corvane::modem_sim::UartConsole console(Print);
+  if (uart) {
+    if (!console.Start(&error)) {
+      fprintf(stderr, "corvane_modem_sim: --uart: %s\n", error.c_str());
+      return 1;
+    }
+    uart_console = &console;
+    // A device whose modem console is wired to a serial port (platform 7).
+    if (android::base::GetProperty("ro.boot.cdt_hwid", "").empty()) {
+      android::base::SetProperty("ro.boot.cdt_hwid", "0x00070103000000000000000000000000");
+    }
+  }
   sim.SetFrameHandler(corvane::modem_sim::kLegacyNode,
                       [](std::string_view frame, const corvane::modem_sim::Reply&) {
                         legacy_peer->HandleFrame(frame);
@@ -428,6 +492,7 @@ int main(int argc, char** argv) {
   Print("stopping");
   at.Stop();
   metrics.Stop();
+  tput.Stop();
   sim.Stop();
   // The script runner may be sleeping or blocked on the control input; nothing of it needs to end
   // in order.

@@ -65,9 +65,10 @@ TEST(CompositionRootTest, TheLegacySlotHoldsTheLegacyServer) {
   EXPECT_EQ(server->SendServiceRequest("ModemStatReport", ""), pw::Status::Internal());
   EXPECT_EQ(logs.Count("Modem is not online"), 1);
   EXPECT_EQ(server->SendServiceRequest("NoSuchRequest", ""), pw::Status::Internal());
-  // Requests whose modules are not built yet say so.
-  EXPECT_EQ(server->SendServiceRequest("ConfigureGnssCoex", ""), pw::Status::Unimplemented());
-  EXPECT_EQ(server->SendServiceRequest("TriggerIpcTputTest", ""), pw::Status::Unimplemented());
+  // The throughput test needs the modem online; the GNSS configuration needs the RIL.
+  EXPECT_EQ(server->SendServiceRequest("TriggerIpcTputTest", ""), pw::Status::Internal());
+  EXPECT_EQ(logs.Count("Modem is not online"), 3);
+  EXPECT_EQ(server->SendServiceRequest("ConfigureGnssCoex", ""), pw::Status::Internal());
 }
 
 TEST(CompositionRootTest, TheRpcServerIsTheOsselServer) {

@@ -53,6 +53,12 @@ class LegacyPeer {
   void SetHold(bool hold);
   void Release(bool reverse);
 
+  // Sees every request of the daemon before it is answered (the test node starts and stops the
+  // throughput test's traffic from here). Set before frames arrive.
+  void SetRequestObserver(std::function<void(const Received&)> observer) {
+    observer_ = std::move(observer);
+  }
+
   std::vector<Received> received() const;
   bool WaitFor(std::string_view name, size_t count, std::chrono::milliseconds timeout) const;
 
@@ -79,6 +85,7 @@ class LegacyPeer {
 
   SendFrame send_;
   std::function<void(std::string_view)> log_;
+  std::function<void(const Received&)> observer_;
 
   mutable pw::sync::Mutex mutex_;
   mutable pw::sync::ConditionVariable changed_;
