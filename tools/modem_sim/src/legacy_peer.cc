@@ -701,7 +701,7 @@ void LegacyPeer::TakeUecapBlock(const OsselMessage& response) {
   {
     std::lock_guard lock(mutex_);
     if (!uecap_read_.has_value()) return;
-    UecapRead& read = *uecap_read_;
+    LegacyUecapRead& read = *uecap_read_;
     if (response.result() != ossel_message::OSSEL_RESULT_SUCCESS ||
         block.result() != ossel_message::UECAP_FILE_MESSAGE_RESULT_SUCCESS) {
       line = "legacy uecap " + read.name + " failed: result=" + std::to_string(response.result()) +

@@ -22,6 +22,15 @@ class OsselMessage;
 // every frame it gets.
 namespace corvane::modem_sim {
 
+// A UE-capability read of the modem under way: the blocks gathered so far.
+struct LegacyUecapRead {
+  std::string name;
+  std::string data;
+  std::string offsets;
+  std::string tokens;
+  int blocks = 0;
+};
+
 class LegacyPeer {
  public:
   // Sends one frame to the daemon; false when it could not be sent.
@@ -87,15 +96,6 @@ class LegacyPeer {
   // Collects the blocks of a UE-capability read; logs the file once its last block is in.
   void TakeUecapBlock(const ossel_message::OsselMessage& response);
 
-  // The UE-capability read under way (one at a time).
-  struct UecapRead {
-    std::string name;
-    std::string data;
-    std::string offsets;
-    std::string tokens;
-    int blocks = 0;
-  };
-
   SendFrame send_;
   std::function<void(std::string_view)> log_;
 
@@ -108,7 +108,7 @@ class LegacyPeer {
   std::vector<Outgoing> outgoing_ PW_GUARDED_BY(mutex_);
   uint64_t sequence_ PW_GUARDED_BY(mutex_) = 0;
   uint32_t next_token_ PW_GUARDED_BY(mutex_) = 0x10000;
-  std::optional<UecapRead> uecap_read_ PW_GUARDED_BY(mutex_);
+  std::optional<LegacyUecapRead> uecap_read_ PW_GUARDED_BY(mutex_);
   bool stopping_ PW_GUARDED_BY(mutex_) = false;
   // The only thread that writes to the node, so a late answer never holds up the reader.
   std::thread sender_;
