@@ -13,9 +13,11 @@
 #include <thread>
 
 #include "corvane/at_server.h"
+#include "corvane/event_insight_peer.h"
 #include "corvane/kernel_metrics_files.h"
 #include "corvane/legacy_peer.h"
 #include "corvane/modem_sim.h"
+#include "corvane/root.h"
 #include "corvane/rpc_peer.h"
 #include "corvane/service_calls.h"
 #include "corvane/uecap_reader.h"
@@ -26,6 +28,7 @@ constexpr const char* kDefaultBoot = "offline,wait:200,booting,wait:800,online";
 
 constexpr const char* kUsage =
     "Usage: corvane_modem_sim [--boot STEPS] [--control PATH|-] [--echo] [--verbose]\n"
+    "                         [--no-token-db]\n"
     "                         [--rpc-capability supported|unsupported|silent|error[:STATUS]]\n"
     "                         [--metrics-interval MS]\n"
     "\n"
@@ -72,6 +75,22 @@ constexpr const char* kUsage =
     "             [carrier=ID]\n"
     "      call Read (a filter payload when nw, mcc, limit or carrier is given; BANDS like\n"
     "      B3,n78), reassemble the blocks, decode them and print the header and the groups\n"
+    "\n"
+    "Tokenized trace events. At start the simulator writes its token database (its format\n"
+    "strings, tokens by the 65599 hash) to\n"
+    "$CORVANE_ROOT/mnt/vendor/modem_img/images/default/pw_token_db, unless --no-token-db.\n"
+    "  event list                             the format names, tokens and strings\n"
+    "  event push <when> <name> [args...]     push one event now, in a batch of its own\n"
+    "  event add <when> <name> [args...]      keep an event until the daemon asks for a flush\n"
+    "  event burst <N> [per-batch]            push N \"count\" events now, 100 per batch\n"
+    "  event flush answer|silent|<STATUS>     how TriggerPushEvents is answered (answer: then\n"
+    "                                         push the kept events)\n"
+    "  event request-time <ms>|clock          the batches' send time (default: the modem clock,\n"
+    "                                         ms since the simulator started)\n"
+    "  <when>: t=<ms> (modem time), now, dt=<ms> (since the last entry) or none.\n"
+    "  <name>: attach <cell> <rsrp>, beam <n>, rrc <from> <to>, temp <float>, count <n>,\n"
+    "          plain <text>, value <n> <text>, old <n> (a removed entry), or 0x<token> followed\n"
+    "          by argument bytes in hexadecimal. In texts \"\\s\" stands for a space.\n"
     "\n"
     "The modem driver's kernel metrics files under $CORVANE_ROOT/sys/kernel/norrel_metrics/modem/\n"
     "are written at start and kept up to date: boot records when the modem comes online, link\n"
@@ -134,6 +153,15 @@ bool RunUecapLine(std::string_view line) {
 }
 corvane::modem_sim::KernelMetricsFiles* metrics_files = nullptr;
 corvane::modem_sim::ServiceCalls* service_calls = nullptr;
+corvane::modem_sim::EventInsightPeer* event_peer = nullptr;
+
+// "event ..." lines steer the modem's trace events; true when `line` was one.
+bool RunEventLine(std::string_view line) {
+  if (!line.starts_with("event ") || event_peer == nullptr) return false;
+  std::string error;
+  if (!event_peer->RunCommand(line.substr(6), &error)) Print(error);
+  return true;
+}
 
 // "at:..." and "at-response ..." lines steer the AT server; true when `line` was one.
 bool RunAtLine(std::string_view line) {
@@ -171,7 +199,7 @@ corvane::modem_sim::LegacyPeer* legacy_peer = nullptr;
 
 bool RunLine(corvane::modem_sim::ModemSim& sim, corvane::modem_sim::RpcPeer& rpc,
              std::string_view line) {
-  if (RunAtLine(line) || RunUecapLine(line)) return true;
+  if (RunAtLine(line) || RunUecapLine(line) || RunEventLine(line)) return true;
   std::string error;
   if (line.starts_with("metrics ") && metrics_files != nullptr) {
     if (!metrics_files->RunCommand(line.substr(8), &error)) {
@@ -252,6 +280,7 @@ int main(int argc, char** argv) {
   bool echo = false;
   bool verbose = false;
   long metrics_interval_ms = 1000;
+  bool token_db = true;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if ((arg == "--boot" || arg == "--control") && i + 1 < argc) {
@@ -269,6 +298,8 @@ int main(int argc, char** argv) {
       echo = true;
     } else if (arg == "--verbose") {
       verbose = true;
+    } else if (arg == "--no-token-db") {
+      token_db = false;
     } else if (arg == "-h" || arg == "--help") {
       fputs(kUsage, stdout);
       fputs(corvane::modem_sim::KernelMetricsFiles::Usage(), stdout);
@@ -317,6 +348,17 @@ int main(int argc, char** argv) {
   // The modem's calls on the daemon's file, property and temperature services.
   corvane::modem_sim::ServiceCalls calls(rpc.client(), corvane::modem_sim::kRpcChannelId, Print);
   service_calls = &calls;
+  corvane::modem_sim::EventInsightPeer events(rpc.endpoint(), Print);
+  event_peer = &events;
+  if (token_db) {
+    const std::string db_path =
+        corvane::RootPath("/mnt/vendor/modem_img/images/default/pw_token_db");
+    if (!corvane::modem_sim::WriteTokenDatabase(db_path, &error)) {
+      fprintf(stderr, "corvane_modem_sim: %s\n", error.c_str());
+      return 1;
+    }
+    Print("token database written to " + db_path);
+  }
   sim.SetFrameHandler(
       corvane::modem_sim::kRpcNode,
       [&rpc](std::string_view frame, const corvane::modem_sim::Reply&) { rpc.HandleFrame(frame); });

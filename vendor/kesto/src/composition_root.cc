@@ -17,6 +17,7 @@
 #include "corvane_platform/vipc/services/property/property.h"
 #include "corvane_platform/vipc/services/remote_file_system/remote_file_system.h"
 #include "corvane_platform/vipc/services/vtemperature/vtemperature.h"
+#include "corvane_platform/vipc/services/event_insight/event_insight.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
 #include "vipc/services/extended_log/extended_log.h"
 #include "vipc/services/modem_stats/modem_stats.h"
@@ -50,6 +51,7 @@ void OsselServiceInit(pw::rpc::Server& server) {
   server.RegisterService(vems::uecap_file::GetUecapFileInstance());
   server.RegisterService(vems::file_operation::GetFileOperationInstance());
   server.RegisterService(vems::vipc::GetExtendedInstance());
+  server.RegisterService(vems::event_insight::GetEventInsightInstance());
 }
 
 // Tests change the fixed waits through the environment, as they move the filesystem root with

@@ -99,9 +99,8 @@ TEST(CompositionRootTest, TheOsselRequestTableHoldsTheRegisteredSenders) {
   std::vector<std::string> names;
   for (const auto& [name, sender] : table) names.push_back(name);
   std::sort(names.begin(), names.end());
-  // "TeaFlushEvents" joins with the event-insight service.
   EXPECT_EQ(names, (std::vector<std::string>{"ExtendedLog", "ModemStatEnable", "ModemStatReport",
-                                             "UserspaceLogEnable"}));
+                                             "TeaFlushEvents", "UserspaceLogEnable"}));
 }
 
 // With no legacy server able to take them, the statistics report and the log flush are logged as
