@@ -3,9 +3,10 @@
 #include <time.h>
 
 #include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
+
+#include "corvane_platform/vipc/services/event_insight/event_insight.h"
 
 namespace norrel_modem::kesto {
 namespace {
@@ -17,25 +18,6 @@ constexpr int kMaxConfigFields = 100;
 constexpr uint32_t kModemEventsField = 110;
 constexpr uint32_t kEventField = 1;
 constexpr uint32_t kEventTimeField = 2;
-constexpr int64_t kNanosPerMilli = 1000000;
-
-int64_t SaturatingAdd(int64_t a, int64_t b) {
-  int64_t out;
-  if (!__builtin_add_overflow(a, b, &out)) return out;
-  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
-
-int64_t SaturatingSub(int64_t a, int64_t b) {
-  int64_t out;
-  if (!__builtin_sub_overflow(a, b, &out)) return out;
-  return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
-
-int64_t MillisToNanos(int64_t ms) {
-  int64_t out;
-  if (!__builtin_mul_overflow(ms, kNanosPerMilli, &out)) return out;
-  return ms > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
 
 int64_t BootTimeNowNs() {
   timespec now{};
@@ -71,22 +53,22 @@ void RegisterPerfettoDataSource() {
 
 std::vector<int64_t> DateEvents(const ossel_message::PushEventsRequest& batch,
                                 int64_t boot_now_ns) {
-  const int64_t request_ms = batch.request_timestamp_in_ms();
-  int64_t modem_ms = request_ms;
+  // The RPC link's clock: one dating rule for the modem's events whichever link they came over.
+  vems::mint::ModemEventClock clock(batch.request_timestamp_in_ms(), boot_now_ns, 0);
   std::vector<int64_t> dates;
   dates.reserve(static_cast<size_t>(batch.events_size()));
   for (const ossel_message::EventEntry& event : batch.events()) {
     switch (event.time_case()) {
       case ossel_message::EventEntry::kTimestampInMs:
-        modem_ms = event.timestamp_in_ms();
+        dates.push_back(clock.AtTimestamp(event.timestamp_in_ms()).ap_boot_time_ns);
         break;
       case ossel_message::EventEntry::kTimeInMsSinceLastEntry:
-        modem_ms = SaturatingAdd(modem_ms, event.time_in_ms_since_last_entry());
+        dates.push_back(clock.SinceLastEntry(event.time_in_ms_since_last_entry()).ap_boot_time_ns);
         break;
       default:
+        dates.push_back(clock.WithoutTime().ap_boot_time_ns);
         break;
     }
-    dates.push_back(SaturatingSub(boot_now_ns, MillisToNanos(SaturatingSub(request_ms, modem_ms))));
   }
   return dates;
 }

@@ -24,6 +24,7 @@
 #include "corvane_platform/legacy_handler/ossel_file_directory.h"
 #include "corvane_platform/legacy_handler/ossel_messages.h"
 #include "corvane_platform/legacy_handler/uecap_file_reader.h"
+#include "corvane_platform/vipc/services/event_insight/pw_token_detokenizer.h"
 #include "corvane_platform/vipc/services/extended_log/log_file.h"
 #include "corvane_platform/vipc/services/modem_stats/report_file.h"
 
@@ -604,9 +605,23 @@ int OsselServiceHandler::OnReceiveFileWriteIndication(KestoMessage* indication) 
 int OsselServiceHandler::OnReceiveEventInsightIndication(KestoMessage* indication) {
   LOG(INFO) << "Got event insight log indication";
   const ossel_message::EventMessage& event = indication->message()->event_message();
-  RecordPerfettoTraceEvents(event.has_push_events_request()
-                                ? event.push_events_request()
-                                : ossel_message::PushEventsRequest::default_instance());
+  const ossel_message::PushEventsRequest& batch =
+      event.has_push_events_request() ? event.push_events_request()
+                                      : ossel_message::PushEventsRequest::default_instance();
+  // Built at the first batch and kept: the database comes with the modem image.
+  if (detokenizer_ == nullptr) {
+    detokenizer_ = std::make_unique<vems::event_insight::Detokenizer>(
+        corvane::RootPath(vems::event_insight::kTokenDatabasePath));
+  }
+  for (const ossel_message::EventEntry& entry : batch.events()) {
+    const std::string& bytes = entry.encoded_message();
+    const pw::Result<std::string> text = detokenizer_->Detokenize(
+        pw::ConstByteSpan(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
+    if (text.ok()) {
+      LOG(DEBUG) << StringPrintf("[TEA] Tea modem message: %s", Escaped(*text).c_str());
+    }
+  }
+  RecordPerfettoTraceEvents(batch);
   return kLegacyOk;
 }
 

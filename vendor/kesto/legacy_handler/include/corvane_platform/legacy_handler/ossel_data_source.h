@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <unordered_set>
+#include <vector>
 
 #include "legacy_handler/proto/ossel_message.pb.h"
 #include "perfetto.h"
@@ -53,15 +54,10 @@ void RecordPerfettoTraceEvents(const ossel_message::PushEventsRequest& batch);
 // As above, with the boot time of "now" given (tests).
 void RecordPerfettoTraceEvents(const ossel_message::PushEventsRequest& batch, int64_t boot_now_ns);
 
-// The AP boot time (ns) of each event of a batch received at `boot_now_ns`, in batch order.
-//
-// The modem dates a batch at R (its request time, ms) and each event either absolutely (T, ms on
-// the same clock) or relative to the previous event (D, ms), or not at all. One rule covers every
-// case: a running modem time starts at R; T sets it; D advances it from the previous event; an
-// event without a time keeps the previous event's time (R for the first). The event's boot time is
-// `boot_now_ns` minus (R - running time) ms. Dating by the predecessor keeps the batch in order,
-// where taking 0 for a missing time would put the event at the modem's boot. Saturating: no value
-// the modem sends can overflow.
+// The AP boot time (ns) of each event of a batch received at `boot_now_ns`, in batch order, by the
+// dating rule of the RPC link's events (vems::mint::ModemEventClock): a running modem time starts
+// at the batch's request time, an absolute time sets it, a time since the last entry advances it,
+// an event without a time keeps the previous event's.
 std::vector<int64_t> DateEvents(const ossel_message::PushEventsRequest& batch, int64_t boot_now_ns);
 
 }  // namespace norrel_modem::kesto

@@ -3,11 +3,16 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "corvane_platform/legacy_handler/kesto_message.h"
+
+namespace vems::event_insight {
+class Detokenizer;
+}  // namespace vems::event_insight
 
 namespace norrel_modem::kesto {
 
@@ -102,6 +107,8 @@ class OsselServiceHandler {
 
   MessageServerLegacy* server_;
   OsselServiceHandlerOptions options_;
+  // Trace events are read on the legacy reader thread only.
+  std::unique_ptr<vems::event_insight::Detokenizer> detokenizer_;
 };
 
 }  // namespace norrel_modem::kesto
