@@ -144,11 +144,70 @@ TEST_F(LegacyPeerTest, SendsIndicationsRequestsAndBrokenFrames) {
   EXPECT_EQ(peer_.received().back().kind, "bad");
 }
 
+TEST_F(LegacyPeerTest, TheModemsFileRequestsAndTraceEvents) {
+  ASSERT_TRUE(peer_.RunCommand("request file-write 4 sim.dat 4 abcdefghij"));
+  ASSERT_TRUE(peer_.RunCommand("indication file-chunk 1 x.bin 9 3 xyz"));
+  ASSERT_TRUE(peer_.RunCommand("request temperature 7:1:-40"));
+  ASSERT_TRUE(peer_.RunCommand("indication events 5000 11223344@4200:01ff aabbccdd+10 0a0b0c0d"));
+  const std::vector<OsselMessage> sent = WaitForSent(6);
+  ASSERT_EQ(sent.size(), 6u);
+  const std::string chunks[] = {"abcd", "efgh", "ij"};
+  for (int i = 0; i < 3; ++i) {
+    const auto& w = sent[static_cast<size_t>(i)].file_message().file_write_request();
+    EXPECT_EQ(sent[static_cast<size_t>(i)].message_id(), OsselMessage::kFileMessage);
+    EXPECT_EQ(sent[static_cast<size_t>(i)].token(), 0x10000u + static_cast<uint32_t>(i));
+    EXPECT_EQ(w.file_dir(), 4);
+    EXPECT_EQ(w.max_data_size(), 10u);
+    EXPECT_EQ(w.offset(), 4u * static_cast<uint32_t>(i));
+    EXPECT_EQ(w.data(), chunks[i]);
+  }
+  EXPECT_EQ(sent[3].type(), ossel_message::OSSEL_MESSAGE_TYPE_INDICATION);
+  EXPECT_EQ(sent[3].file_message().file_write_indication().offset(), 3u);
+  const auto& sensor =
+      sent[4].modem_temperature_message().modem_temperature_set_request().sensors(0);
+  EXPECT_EQ(sensor.sensor_id(), 7u);
+  EXPECT_TRUE(sensor.update());
+  EXPECT_EQ(sensor.temperature(), -40);
+  const auto& batch = sent[5].event_message().push_events_request();
+  EXPECT_EQ(sent[5].message_id(), OsselMessage::kEventMessage);
+  EXPECT_EQ(batch.request_timestamp_in_ms(), 5000);
+  ASSERT_EQ(batch.events_size(), 3);
+  EXPECT_EQ(batch.events(0).encoded_message(), std::string("\x44\x33\x22\x11\x01\xff", 6));
+  EXPECT_EQ(batch.events(0).timestamp_in_ms(), 4200);
+  EXPECT_EQ(batch.events(1).time_in_ms_since_last_entry(), 10);
+  EXPECT_EQ(batch.events(2).time_case(), ossel_message::EventEntry::TIME_NOT_SET);
+}
+
+TEST_F(LegacyPeerTest, UecapBlocksAreReassembled) {
+  ASSERT_TRUE(peer_.RunCommand("request uecap-read 3 caps 100 4"));
+  auto block = [](uint32_t token, uint32_t offset, const std::string& data, bool last) {
+    OsselMessage m;
+    m.set_type(ossel_message::OSSEL_MESSAGE_TYPE_RESPONSE);
+    m.set_token(token);
+    m.set_result(ossel_message::OSSEL_RESULT_SUCCESS);
+    auto* r = m.mutable_uecap_file_message()->mutable_uecap_file_read_response();
+    r->set_offset(offset);
+    r->set_data(data);
+    r->set_last_block(last);
+    return m.SerializeAsString();
+  };
+  peer_.HandleFrame(block(7, 0, "abcd", false));
+  peer_.HandleFrame(block(8, 4, "ef", true));
+  const auto lines = Lines();
+  // FNV-1a of "abcdef".
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "legacy uecap caps got 6 bytes in 2 blocks, offsets 0,4, tokens 7,8, fnv1a "
+                      "ff478a2a"),
+            lines.end());
+}
+
 TEST_F(LegacyPeerTest, RefusesBadControlLines) {
   for (const char* line :
        {"answer", "answer X maybe", "answer X late:abc", "hold maybe", "indication nope",
         "indication userspace-log x text", "request property-read", "response x", "raw 0", "raw zz",
-        "frobnicate"}) {
+        "frobnicate", "request file-write 1 a 0 text", "request file-read 1 a x 1",
+        "request temperature 1:2", "request uecap-read 3 caps", "indication events x",
+        "indication events 5 nothex", "indication events 5 11223344:abc"}) {
     std::string error;
     EXPECT_FALSE(peer_.RunCommand(line, &error)) << line;
     EXPECT_FALSE(error.empty()) << line;

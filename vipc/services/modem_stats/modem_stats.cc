@@ -2,14 +2,12 @@
 
 #include <android-base/file.h>
 #include <android-base/logging.h>
-#include <android-base/unique_fd.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "corvane/log_escape.h"
@@ -20,8 +18,6 @@
 
 namespace vems::modem_stat {
 namespace {
-
-constexpr mode_t kReportFileMode = 0664;
 
 // "%c=%d": the first character is the key, then '=', then a decimal integer (leading white space
 // allowed, trailing text ignored). Values beyond int are clamped.
@@ -105,27 +101,10 @@ void ModemStat::HandleModemStatReport(pw::ConstByteSpan message) {
   // A message that fails to parse still contributes what was decoded of it.
   indication.ParseFromArray(message.data(), static_cast<int>(message.size()));
 
-  const std::string path = corvane::RootPath(kReportFile);
-  // Opened without following a planted link; the mode is set on the file that was opened.
-  android::base::unique_fd fd;
-  if (indication.has_offset()) {
-    fd = norrel_modem::corvane_platform_core::OpenFileForWrite(path, O_RDWR, kReportFileMode);
-    if (fd.get() >= 0 && lseek(fd.get(), indication.offset(), SEEK_SET) < 0) {
-      LOG(DEBUG) << "HandleModemStatReport: Seek failed, trying seek to end instead";
-      lseek(fd.get(), 0, SEEK_END);
-    }
-  } else {
-    fd = norrel_modem::corvane_platform_core::OpenFileForWrite(path, O_RDWR | O_CREAT | O_TRUNC,
-                                                               kReportFileMode);
-  }
-  if (fd.get() < 0) {
-    LOG(ERROR) << "Failed to open modemstat dump file";
-    return;
-  }
   const std::string& report = indication.report();
-  if (!android::base::WriteFully(fd.get(), report.data(), report.size())) {
-    PLOG(ERROR) << "Failed to write modemstat dump file";
-  }
+  std::optional<uint32_t> offset;
+  if (indication.has_offset()) offset = indication.offset();
+  if (!WriteModemStatReport(report, offset, "HandleModemStatReport")) return;
   LOG(ERROR) << "ModemStat: " << corvane::EscapeForLog(report);
 }
 

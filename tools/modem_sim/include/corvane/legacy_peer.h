@@ -13,10 +13,23 @@
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
 
+namespace ossel_message {
+class OsselMessage;
+}  // namespace ossel_message
+
 // The simulated modem's peer on the legacy node ("/dev/oem_ipc1"): it answers the daemon's
 // requests (legacy envelopes) as scripted, sends requests and indications of its own, and records
 // every frame it gets.
 namespace corvane::modem_sim {
+
+// A UE-capability read of the modem under way: the blocks gathered so far.
+struct LegacyUecapRead {
+  std::string name;
+  std::string data;
+  std::string offsets;
+  std::string tokens;
+  int blocks = 0;
+};
 
 class LegacyPeer {
  public:
@@ -82,6 +95,12 @@ class LegacyPeer {
   void Log(std::string_view line) const;
   Answer AnswerFor(const std::string& name) const;
   uint32_t NextToken();
+  // A request of the modem's own, with the next token; `what` names it in the log.
+  void PostRequest(ossel_message::OsselMessage& message, const std::string& what);
+  bool RunRequest(std::string_view rest, std::string* error);
+  bool RunIndication(std::string_view rest, std::string* error);
+  // Collects the blocks of a UE-capability read; logs the file once its last block is in.
+  void TakeUecapBlock(const ossel_message::OsselMessage& response);
 
   SendFrame send_;
   std::function<void(std::string_view)> log_;
@@ -96,6 +115,7 @@ class LegacyPeer {
   std::vector<Outgoing> outgoing_ PW_GUARDED_BY(mutex_);
   uint64_t sequence_ PW_GUARDED_BY(mutex_) = 0;
   uint32_t next_token_ PW_GUARDED_BY(mutex_) = 0x10000;
+  std::optional<LegacyUecapRead> uecap_read_ PW_GUARDED_BY(mutex_);
   bool stopping_ PW_GUARDED_BY(mutex_) = false;
   // The only thread that writes to the node, so a late answer never holds up the reader.
   std::thread sender_;

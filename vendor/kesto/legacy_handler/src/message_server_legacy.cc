@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "corvane_platform/legacy_handler/ossel_data_source.h"
+
 namespace norrel_modem::kesto {
 
 using android::base::StringPrintf;
@@ -37,8 +39,9 @@ pw::Status MessageServerLegacy::Start() {
       io_started_ = true;
     }
   }
-  // The throughput test handler and the legacy trace data source join here once they exist.
+  // The throughput test handler joins here once it exists.
   request_list_.CleanRecord();
+  RegisterPerfettoDataSource();
   return pw::OkStatus();
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "corvane/test_root.h"
 #include "corvane_platform/legacy_handler/ossel_messages.h"
 #include "corvane_testing/log_capture.h"
 #include "fake_io_handler.h"
@@ -23,6 +24,7 @@ constexpr int kRequest = ossel_message::OSSEL_MESSAGE_TYPE_REQUEST;
 
 class MessageServerLegacyTest : public ::testing::Test {
  protected:
+  corvane::testing::TempRoot root_;
   FakeIoHandler io_;
   MessageServerLegacy server_{"KestoLegacy", &io_};
   LogCapture logs_;
@@ -160,18 +162,27 @@ TEST_F(MessageServerLegacyTest, AnswersInReverseOrderReachTheirOwnRequests) {
 }
 
 TEST_F(MessageServerLegacyTest, RequestsAndIndicationsFromTheModemGoToTheServiceHandler) {
+  // Served: a property read is answered with the request's token.
   OsselMessage request;
   request.set_type(ossel_message::OSSEL_MESSAGE_TYPE_REQUEST);
   request.set_message_id(OsselMessage::kPropertyMessage);
   request.set_token(1);
   request.mutable_property_message()->mutable_property_read_request()->set_name("x");
+  EXPECT_EQ(io_.Deliver(request), pw::OkStatus());
+  ASSERT_EQ(io_.Sent().size(), 1u);
+  EXPECT_EQ(io_.Sent()[0].token(), 1u);
+  EXPECT_TRUE(io_.Sent()[0].property_message().has_property_read_response());
+
+  // Not served in this direction: refused without an answer.
+  request.set_message_id(OsselMessage::kModemStatMessage);
   EXPECT_EQ(io_.Deliver(request), pw::Status::Internal());
-  EXPECT_TRUE(logs_.Has(android::base::ERROR, "RequestHandler: Unsupported message id 7"));
+  EXPECT_TRUE(logs_.Has(android::base::ERROR, "RequestHandler: Unsupported message id 5"));
   OsselMessage indication;
   indication.set_type(ossel_message::OSSEL_MESSAGE_TYPE_INDICATION);
-  indication.set_message_id(OsselMessage::kUserspaceLogMessage);
+  indication.set_message_id(OsselMessage::kModemTestMessage);
   EXPECT_EQ(io_.Deliver(indication), pw::Status::Internal());
-  EXPECT_TRUE(logs_.Has(android::base::ERROR, "IndicationHandler: Unsupported message id 8"));
+  EXPECT_TRUE(logs_.Has(android::base::ERROR, "IndicationHandler: Unsupported message id 11"));
+  EXPECT_EQ(io_.Sent().size(), 1u);
 }
 
 struct NamedStatusCase {

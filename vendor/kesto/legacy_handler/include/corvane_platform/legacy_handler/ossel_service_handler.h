@@ -1,12 +1,18 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "corvane_platform/legacy_handler/kesto_message.h"
+
+namespace vems::event_insight {
+class Detokenizer;
+}  // namespace vems::event_insight
 
 namespace norrel_modem::kesto {
 
@@ -54,11 +60,41 @@ class OsselServiceHandler {
   virtual int OnReceiveRequest(KestoMessage* request);
   virtual int OnReceiveIndication(KestoMessage* indication);
 
+  // One chunk of a file the modem writes, from a write request or a write indication.
+  struct FileChunk {
+    int file_dir = 0;
+    std::string file_name;
+    std::string data;
+    uint32_t max_data_size = 0;
+    uint32_t offset = 0;
+  };
+
+  // A UE-capability file read: one response per block, with consecutive tokens.
+  int OnReceiveUecapFileReadRequest(KestoMessage* request);
+
   // A named request of the daemon ("ExtendedLog", "ModemStatReport", "ModemStatEnable",
   // "UserspaceLogEnable", "ConfigureGnssCoex", "TriggerIpcTputTest"); 2 for any other name.
   int SendServiceRequest(std::string_view name);
 
  private:
+  int OnReceivePropertyRequest(KestoMessage* request);
+  int OnReceiveFileRequest(KestoMessage* request);
+  int OnReceiveFileWriteRequest(KestoMessage* request);
+  int OnReceiveFileAppendRequest(KestoMessage* request);
+  int OnReceiveFileReadRequest(KestoMessage* request);
+  int OnReceiveModemTemperatureRequest(KestoMessage* request);
+  int OnReceiveModemStatReportIndication(KestoMessage* indication);
+  int OnReceiveExtendedLogIndication(KestoMessage* indication);
+  int OnReceiveUserspaceLogIndication(KestoMessage* indication);
+  int OnReceiveFileWriteIndication(KestoMessage* indication);
+  int OnReceiveEventInsightIndication(KestoMessage* indication);
+  // Appends the chunk to the transfer's temporary file and, once it holds the whole file, puts it
+  // in place. 0, or 8 with `file_result` telling the modem why.
+  int WriteFileChunk(const FileChunk& chunk, bool indication,
+                     ossel_message::FileMessageResult* file_result);
+  // Sends a response the handler built; the send's code.
+  int Respond(KestoMessage* response);
+
   bool IsModemOnline() const;
   // Sends `request` and reads its answer: the send code, and the response's result on 0.
   int Exchange(KestoMessage* request, const char* success, const char* failure,
@@ -71,6 +107,8 @@ class OsselServiceHandler {
 
   MessageServerLegacy* server_;
   OsselServiceHandlerOptions options_;
+  // Trace events are read on the legacy reader thread only.
+  std::unique_ptr<vems::event_insight::Detokenizer> detokenizer_;
 };
 
 }  // namespace norrel_modem::kesto
