@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "corvane/control_words.h"
 #include "corvane_platform/vipc/services/event_insight/proto/event_insight.pb.h"
 #include "pw_rpc/internal/method.h"
 #include "pw_rpc/raw/server_reader_writer.h"
@@ -46,57 +47,10 @@ uint64_t ZigZag(int64_t value) {
   return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
 }
 
-// Decimal or 0x hexadecimal, signed or not, within 64 bits.
-bool ParseInteger(std::string_view text, int64_t& value) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return false;
-  if (magnitude > (negative ? uint64_t{1} << 63 : uint64_t{INT64_MAX})) return false;
-  value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-  return true;
-}
-
-std::string_view NextWord(std::string_view& rest) {
-  const size_t begin = rest.find_first_not_of(' ');
-  if (begin == std::string_view::npos) {
-    rest = {};
-    return {};
-  }
-  rest.remove_prefix(begin);
-  const size_t end = rest.find(' ');
-  const std::string_view word = rest.substr(0, end);
-  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-  return word;
-}
-
 std::vector<std::string> Words(std::string_view rest) {
   std::vector<std::string> words;
   for (std::string_view w = NextWord(rest); !w.empty(); w = NextWord(rest)) words.emplace_back(w);
   return words;
-}
-
-// "\s" stands for a space inside a string argument, "\n" for a line feed, "\\" for a backslash.
-std::string Unescape(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      const char next = text[++i];
-      out.push_back(next == 's' ? ' ' : next == 'n' ? '\n' : next);
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
 }
 
 const TraceFormat* FindFormat(std::string_view name) {

@@ -6,26 +6,13 @@
 #include <mutex>
 #include <utility>
 
+#include "corvane/control_words.h"
 #include "legacy_handler/proto/ossel_message.pb.h"
 
 namespace corvane::modem_sim {
 namespace {
 
 using ossel_message::OsselMessage;
-
-// "\n" stands for a line feed and "\\" for a backslash.
-std::string Unescape(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'n' || text[i + 1] == '\\')) {
-      out += text[i + 1] == 'n' ? '\n' : '\\';
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 // Bytes shown in one log line: printable ASCII as it is, the rest as "\xNN".
 std::string Printable(std::string_view bytes) {
@@ -52,12 +39,6 @@ uint32_t Fingerprint(std::string_view bytes) {
     hash *= 16777619u;
   }
   return hash;
-}
-
-template <typename T>
-bool ParseNumber(std::string_view text, T& value) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
 }
 
 // The first word of `text`, removed from it.

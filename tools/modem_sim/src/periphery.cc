@@ -18,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "corvane/control_words.h"
 #include "corvane/modem_sim.h"
 #include "corvane/root.h"
 #include "corvane_platform/vipc/services/throughput_test/proto/throughput_test.pb.h"
@@ -32,25 +33,6 @@ constexpr uint32_t kThroughputTestStart = 0x25e59243;
 constexpr char kRilSocket[] = "/dev/socket/kestoril";
 constexpr char kUartLink[] = "/dev/ttyS2";
 constexpr char kUartDriver[] = "/sys/bus/platform/drivers/olva-dw-apb-uart";
-
-std::string_view NextWord(std::string_view& rest) {
-  const size_t begin = rest.find_first_not_of(' ');
-  if (begin == std::string_view::npos) {
-    rest = {};
-    return {};
-  }
-  rest.remove_prefix(begin);
-  const size_t end = rest.find(' ');
-  const std::string_view word = rest.substr(0, end);
-  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-  return word;
-}
-
-template <typename T>
-bool ParseNumber(std::string_view text, T& value) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
-}
 
 bool Fail(std::string* error, const char* why) {
   if (error) *error = why;

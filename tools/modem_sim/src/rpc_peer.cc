@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "corvane/control_words.h"
 #include "pw_rpc/internal/method.h"
 #include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/service.h"
@@ -92,39 +93,6 @@ std::string Describe(std::string_view method, const std::string& payload) {
     return r.ParseFromString(payload) ? "new_log_level=" + r.new_log_level() : "undecodable";
   }
   return "";
-}
-
-std::string Unescape(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      const char next = text[++i];
-      out.push_back(next == 'n' ? '\n' : next == 't' ? '\t' : next);
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-// Splits off the first word of `rest`.
-std::string_view NextWord(std::string_view& rest) {
-  const size_t begin = rest.find_first_not_of(' ');
-  if (begin == std::string_view::npos) {
-    rest = {};
-    return {};
-  }
-  rest.remove_prefix(begin);
-  const size_t end = rest.find(' ');
-  const std::string_view word = rest.substr(0, end);
-  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-  return word;
-}
-
-template <typename T>
-bool ParseNumber(std::string_view text, T& value) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
 }
 
 // "internal", "external" or "-" (not sent); false for anything else.

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "corvane/control_words.h"
 #include "corvane/rpc_peer.h"
 #include "pw_rpc/internal/method.h"
 #include "pw_rpc/raw/server_reader_writer.h"
@@ -42,35 +43,6 @@ std::string EncodeConfig(const std::array<int64_t, 7>& levels) {
     if (levels[i] != 0) AppendVarintField(out, i + 1, levels[i]);
   }
   return out;
-}
-
-std::string_view NextWord(std::string_view& rest) {
-  const size_t begin = rest.find_first_not_of(' ');
-  if (begin == std::string_view::npos) {
-    rest = {};
-    return {};
-  }
-  rest.remove_prefix(begin);
-  const size_t end = rest.find(' ');
-  const std::string_view word = rest.substr(0, end);
-  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-  return word;
-}
-
-// Decimal (signed) or 0x-hexadecimal.
-bool ParseInteger(std::string_view text, int64_t& value) {
-  const bool negative = text.starts_with('-');
-  if (negative) text.remove_prefix(1);
-  int base = 10;
-  if (text.starts_with("0x")) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return false;
-  value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-  return true;
 }
 
 bool ParseLevels(std::string_view text, std::optional<std::array<int64_t, 7>>& levels) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "corvane/control_words.h"
 #include "corvane_platform/vipc/services/file_operation/file_operation.h"
 #include "corvane_platform/vipc/services/property/proto/property.pb.h"
 #include "corvane_platform/vipc/services/remote_file_system/proto/remote_file_system.pb.h"
@@ -28,26 +29,6 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kPropertyService = 0x07300417;
 constexpr uint32_t kPropertyGet = 0x4719c5ed;
 constexpr uint32_t kPropertySet = 0x4725c8e1;
-
-std::string_view NextWord(std::string_view& rest) {
-  const size_t begin = rest.find_first_not_of(' ');
-  if (begin == std::string_view::npos) {
-    rest = {};
-    return {};
-  }
-  rest.remove_prefix(begin);
-  const size_t end = rest.find(' ');
-  const std::string_view word = rest.substr(0, end);
-  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-  return word;
-}
-
-template <typename T>
-bool ParseNumber(std::string_view text, T& value, int base = 10) {
-  if (base == 16 && text.substr(0, 2) == "0x") text.remove_prefix(2);
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
-}
 
 // "\n", "\t", "\\", "\xNN" as in C; "%rep:<count>:<text>" repeats the text.
 std::optional<std::string> ParseText(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "corvane/control_words.h"
 #include "corvane/root.h"
 #include "corvane_platform/vipc/services/uecap_file/testing/uecap_gen.h"
 #include "pw_protobuf/decoder.h"
@@ -18,15 +19,6 @@ namespace {
 // The daemon's service ids (its own copies live with the service).
 constexpr uint32_t kUecapFileService = 0xe62d33e2;
 constexpr uint32_t kRead = 0x5b7866da;
-
-std::string_view NextWord(std::string_view& rest) {
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  const size_t end = std::min(rest.find(' '), rest.size());
-  std::string_view word = rest.substr(0, end);
-  rest.remove_prefix(end);
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  return word;
-}
 
 std::optional<uint32_t> Number(std::string_view text) {
   uint32_t value = 0;

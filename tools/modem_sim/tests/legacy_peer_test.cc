@@ -96,8 +96,9 @@ TEST_F(LegacyPeerTest, SilentLateAndWrongTokenAnswers) {
   peer_.HandleFrame(Request(1));
   ASSERT_TRUE(peer_.RunCommand("answer ModemStatReport late:200:3"));
   ASSERT_TRUE(peer_.RunCommand("answer ExtendedLog token:99"));
-  peer_.HandleFrame(Request(2));
+  // The immediate answer is queued first, so its order does not depend on how fast this runs.
   peer_.HandleFrame(Request(3, false));
+  peer_.HandleFrame(Request(2));
   const auto sent = WaitForSent(2);
   ASSERT_EQ(sent.size(), 2u);
   // The late answer comes after the one sent at once.
