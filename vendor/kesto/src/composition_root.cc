@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "corvane_platform/core/message_core.h"
+#include "corvane_platform/kesto/message_router_hooks.h"
 #include "corvane_platform/kesto/modem_state_checker_kesto.h"
 #include "corvane_platform/kesto/modem_state_monitor.h"
 #include "corvane_platform/kesto/passive_message_server.h"
@@ -72,10 +73,10 @@ MessageServerBase* GetRpcMessageServer() {
     vipc::RpcRequestTable requests = vipc::CopyRequestTable("Ossel");
     vipc::MessageServerRpcOptions options;
     options.capability_timeout = CapabilityTimeout();
-    // The binder route's handler joins here once that route exists.
-    return new vipc::MessageServerRpc(
-        "Ossel", GetOsselIoHandler(), &vipc::GetRpcInstanceOrCrash(vipc::VipcChannel::kOssel),
-        vipc::kOsselChannelId, std::move(requests), &OsselServiceInit, nullptr, options);
+    return new vipc::MessageServerRpc("Ossel", GetOsselIoHandler(),
+                                      &vipc::GetRpcInstanceOrCrash(vipc::VipcChannel::kOssel),
+                                      vipc::kOsselChannelId, std::move(requests), &OsselServiceInit,
+                                      corvane_platform::GetPwRpcRouteHandler(), options);
   }();
   return server;
 }
