@@ -1,14 +1,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "aidl/com/olvane/norrel/corvane_platform/BnCorvaneCallback.h"
 #include "corvane_platform/aidl/corvane_service_callback_manager.h"
 #include "pw_rpc/channel.h"
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 
 namespace norrel_modem::corvane_platform::testing {
 
@@ -31,7 +31,9 @@ class FakeModemOutput : public pw::rpc::ChannelOutput {
   }
   bool WaitForPackets(size_t count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return sent_.size() >= count; });
+    return changed_.wait_for(
+        lock, std::chrono::seconds(10),
+        [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return sent_.size() >= count; });
   }
   std::vector<std::vector<std::byte>> sent() {
     std::lock_guard lock(mutex_);
@@ -39,10 +41,10 @@ class FakeModemOutput : public pw::rpc::ChannelOutput {
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::vector<std::byte>> sent_;
-  pw::Status status_;
+  pw::sync::Mutex mutex_;
+  pw::sync::ConditionVariable changed_;
+  std::vector<std::vector<std::byte>> sent_ PW_GUARDED_BY(mutex_);
+  pw::Status status_ PW_GUARDED_BY(mutex_);
 };
 
 // A client's callback object: records the envelopes it receives.
@@ -58,7 +60,9 @@ class RecordingCallback : public ::aidl::com::olvane::norrel::corvane_platform::
   }
   bool WaitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return responses_.size() >= count; });
+    return changed_.wait_for(lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+      return responses_.size() >= count;
+    });
   }
   std::vector<std::vector<uint8_t>> responses() {
     std::lock_guard lock(mutex_);
@@ -66,15 +70,15 @@ class RecordingCallback : public ::aidl::com::olvane::norrel::corvane_platform::
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::vector<uint8_t>> responses_;
+  pw::sync::Mutex mutex_;
+  pw::sync::ConditionVariable changed_;
+  std::vector<std::vector<uint8_t>> responses_ PW_GUARDED_BY(mutex_);
 };
 
 // Links that never die; each link is released when the linker goes.
 class FakeDeathLinker : public CallbackDeathLinker {
  public:
-  ~FakeDeathLinker() override {
+  ~FakeDeathLinker() override PW_NO_LOCK_SAFETY_ANALYSIS {
     for (auto& [release, data] : links_) release(data);
   }
   ndk::ScopedAStatus LinkToDeath(ICorvaneCallback&, Notification, Notification on_release,
@@ -97,9 +101,9 @@ class FakeDeathLinker : public CallbackDeathLinker {
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::pair<Notification, void*>> links_;
-  binder_status_t fail_with_ = STATUS_OK;
+  pw::sync::Mutex mutex_;
+  std::vector<std::pair<Notification, void*>> links_ PW_GUARDED_BY(mutex_);
+  binder_status_t fail_with_ PW_GUARDED_BY(mutex_) = STATUS_OK;
 };
 
 }  // namespace norrel_modem::corvane_platform::testing

@@ -43,7 +43,8 @@ class ChannelIdSwapper {
 
   // DATA_LOSS for bytes that are not a packet; INVALID_ARGUMENT for a channel id outside the
   // client plan. A request whose key is still pending, or a later packet of that call from another
-  // channel, is refused with ALREADY_EXISTS: it would take the pending call's answer.
+  // channel, is refused with ALREADY_EXISTS: it would take the pending call's answer. A cancel
+  // (CLIENT_ERROR) frees its call's key, since no answer follows it.
   pw::Result<SwappedPacket> SwapChannelId(pw::ConstByteSpan packet);
 
   // NOT_FOUND unless the packet is an answer (a server-to-client packet) on the channel its call
