@@ -8,6 +8,7 @@
 #include <cctype>
 #include <utility>
 
+#include "corvane/log_escape.h"
 #include "corvane_platform/core/message_core.h"
 
 namespace norrel_modem::corvane_platform_core {
@@ -24,13 +25,15 @@ bool IsSecretCommand(std::string_view name) {
 
 }  // namespace
 
-std::string RedactAtCommandSecrets(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// The byte ranges [begin, end) of `text` that hold secret arguments.
+std::vector<std::pair<std::size_t, std::size_t>> SecretRanges(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
   std::size_t i = 0;
   while (i < text.size()) {
     if (text[i] != '+') {
-      out.push_back(text[i++]);
+      ++i;
       continue;
     }
     std::size_t name_end = i + 1;
@@ -38,10 +41,8 @@ std::string RedactAtCommandSecrets(std::string_view text) {
       ++name_end;
     }
     const std::string_view name = text.substr(i + 1, name_end - i - 1);
-    out.append(text.substr(i, name_end - i));
     i = name_end;
     if (!IsSecretCommand(name) || i >= text.size() || text[i] != '=') continue;
-    out.push_back('=');
     ++i;
     // The arguments run to the next command of a concatenated line (';' outside quotes) or the end
     // of the line.
@@ -53,13 +54,43 @@ std::string RedactAtCommandSecrets(std::string_view text) {
       if (!quoted && (c == ';' || c == '\r' || c == '\n')) break;
       ++end;
     }
-    const std::string_view arguments = text.substr(i, end - i);
-    if (arguments == "?") {
-      out.append(arguments);
-    } else if (!arguments.empty()) {
-      out.append(kRedacted);
-    }
+    if (end > i && text.substr(i, end - i) != "?") ranges.emplace_back(i, end);
     i = end;
+  }
+  return ranges;
+}
+
+}  // namespace
+
+std::string RedactAtCommandSecrets(std::string_view text) {
+  std::vector<std::string> pieces =
+      RedactAtCommandSecrets(std::vector<std::string>{std::string(text)});
+  return std::move(pieces.front());
+}
+
+std::vector<std::string> RedactAtCommandSecrets(const std::vector<std::string>& pieces) {
+  std::string whole;
+  for (const std::string& piece : pieces) whole += piece;
+  const auto ranges = SecretRanges(whole);
+  std::vector<std::string> out;
+  out.reserve(pieces.size());
+  std::size_t offset = 0;  // of the current piece in `whole`
+  std::size_t range = 0;
+  for (const std::string& piece : pieces) {
+    std::string redacted;
+    redacted.reserve(piece.size());
+    for (std::size_t k = 0; k < piece.size(); ++k) {
+      const std::size_t at = offset + k;
+      while (range < ranges.size() && ranges[range].second <= at) ++range;
+      if (range < ranges.size() && ranges[range].first <= at) {
+        // One mark per range and piece, so a secret split across pieces shows in each of them.
+        if (at == ranges[range].first || k == 0) redacted.append(kRedacted);
+        continue;
+      }
+      redacted.push_back(piece[k]);
+    }
+    out.push_back(std::move(redacted));
+    offset += piece.size();
   }
   return out;
 }
@@ -72,7 +103,8 @@ AtCommand::AtCommand(ModemOnlineQuery is_modem_online)
     : is_modem_online_(std::move(is_modem_online)) {}
 
 pw::Result<std::vector<std::string>> AtCommand::Send(std::string_view command) {
-  const std::string logged = RedactAtCommandSecrets(command);
+  // Redacted first, then escaped: a command or answer line cannot forge log lines.
+  const std::string logged = corvane::EscapeForLog(RedactAtCommandSecrets(command));
   LOG(INFO) << "Sending AT command: " << logged;
   if (!is_modem_online_ || !is_modem_online_()) {
     return std::vector<std::string>{"Modem is offline!"};
@@ -84,8 +116,10 @@ pw::Result<std::vector<std::string>> AtCommand::Send(std::string_view command) {
     return response.status();
   }
   LOG(INFO) << "AT command " << logged << " returned response:";
-  for (const std::string& line : *response) {
-    LOG(INFO) << RedactAtCommandSecrets(line);
+  // Redacted as one text: the transport's lines are pieces as they arrived, and a secret can be
+  // split across any of them.
+  for (const std::string& line : RedactAtCommandSecrets(*response)) {
+    LOG(INFO) << corvane::EscapeForLog(line);
   }
   return response;
 }

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <vector>
 
+#include "corvane/log_escape.h"
+
 namespace norrel_modem::corvane_platform_core {
 namespace {
 
@@ -70,13 +72,13 @@ namespace internal {
 pw::Result<int32_t> ParseParentPidFromStat(std::string_view stat) {
   const std::size_t bracket = stat.rfind(')');
   if (bracket == std::string_view::npos) {
-    LOG(ERROR) << "Invalid stat: no bracket found, stat: " << stat;
+    LOG(ERROR) << "Invalid stat: no bracket found, stat: " << corvane::EscapeForLog(stat);
     return pw::Status::InvalidArgument();
   }
   std::size_t pos = bracket + 1;
   while (pos < stat.size() && IsSpace(stat[pos])) ++pos;
   if (pos >= stat.size()) {
-    LOG(ERROR) << "Invalid stat: no state found, stat: " << stat;
+    LOG(ERROR) << "Invalid stat: no state found, stat: " << corvane::EscapeForLog(stat);
     return pw::Status::InvalidArgument();
   }
   ++pos;  // the state letter
@@ -86,11 +88,11 @@ pw::Result<int32_t> ParseParentPidFromStat(std::string_view stat) {
   const char* end = stat.data() + stat.size();
   const auto [ptr, ec] = std::from_chars(begin, end, ppid);
   if (ec == std::errc::result_out_of_range) {
-    LOG(ERROR) << "Failed to get ppid: out of range, stat: " << stat;
+    LOG(ERROR) << "Failed to get ppid: out of range, stat: " << corvane::EscapeForLog(stat);
     return pw::Status::OutOfRange();
   }
   if (ec != std::errc() || ptr == begin) {
-    LOG(ERROR) << "Failed to get ppid: invalid ppid, stat: " << stat;
+    LOG(ERROR) << "Failed to get ppid: invalid ppid, stat: " << corvane::EscapeForLog(stat);
     return pw::Status::InvalidArgument();
   }
   return ppid;

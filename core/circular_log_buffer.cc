@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "corvane/root.h"
+#include "corvane_platform/core/safe_file.h"
 
 namespace norrel_modem::corvane_platform_core {
 namespace {
@@ -172,16 +173,14 @@ pw::Status CircularLogBuffer::DumpToFile(const std::string& path) const {
     dir = std::move(next);
   }
 
-  int raw_fd;
-  do {
-    raw_fd = openat(dir.get(), file_name.c_str(),
-                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
-  } while (raw_fd < 0 && errno == EINTR);
-  if (raw_fd < 0) {
+  // Through the no-follow helper: a FIFO or device planted at the name is refused instead of
+  // blocking the dump or being truncated.
+  android::base::unique_fd out =
+      OpenFileForWriteAt(dir.get(), file_name, O_WRONLY | O_CREAT | O_TRUNC, 0640);
+  if (!out.ok()) {
     LOG(ERROR) << "Failed to open file " << normalised << ": " << std::strerror(errno);
     return pw::Status::InvalidArgument();
   }
-  android::base::unique_fd out(raw_fd);
 
   std::deque<std::string> snapshot;
   {

@@ -10,6 +10,7 @@
 
 #include "corvane/root.h"
 #include "corvane_platform/core/persist_config.h"
+#include "corvane_platform/core/safe_file.h"
 
 namespace norrel_modem::corvane_platform_core {
 namespace {
@@ -239,15 +240,10 @@ void MessageCore::OnResourceReady(std::string_view resource_name) {
 }
 
 void MessageCore::UpdateActiveConfigFile(MessageServerType type) {
-  // Failures are deliberately silent: the file is advisory for the command line.
-  const int fd = open(corvane::RootPath(kActiveHandlerFile).c_str(),
-                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return;
-  }
-  const std::string_view name = GetMessageServerTypeName(type);
-  [[maybe_unused]] ssize_t written = write(fd, name.data(), name.size());
-  close(fd);
+  // Failures are deliberately silent: the file is advisory for the command line. A link planted
+  // at the path is refused, never written through.
+  WriteFileNoFollow(corvane::RootPath(kActiveHandlerFile), GetMessageServerTypeName(type),
+                    ModeUnderUmask(0666));
 }
 
 }  // namespace norrel_modem::corvane_platform_core

@@ -6,16 +6,22 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "android-base/file.h"
 
 namespace norrel_modem::corvane_platform_core {
 
 android::base::unique_fd OpenFileForWrite(const std::string& host_path, int flags, mode_t mode) {
+  return OpenFileForWriteAt(AT_FDCWD, host_path, flags, mode);
+}
+
+android::base::unique_fd OpenFileForWriteAt(int dir_fd, const std::string& name, int flags,
+                                            mode_t mode) {
   // O_TRUNC waits until the file is known to be regular; O_NONBLOCK keeps a FIFO from blocking.
   const bool truncate = (flags & O_TRUNC) != 0;
   const int open_flags = (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-  android::base::unique_fd fd(TEMP_FAILURE_RETRY(open(host_path.c_str(), open_flags, mode)));
+  android::base::unique_fd fd(TEMP_FAILURE_RETRY(openat(dir_fd, name.c_str(), open_flags, mode)));
   if (!fd.ok()) return fd;
   struct stat st;
   if (fstat(fd.get(), &st) != 0) return android::base::unique_fd();
@@ -31,6 +37,18 @@ android::base::unique_fd OpenFileForWrite(const std::string& host_path, int flag
     return android::base::unique_fd();
   }
   return fd;
+}
+
+mode_t ModeUnderUmask(mode_t mode) {
+  std::string status;
+  mode_t mask = 022;
+  if (android::base::ReadFileToString("/proc/self/status", &status)) {
+    const std::size_t at = status.find("\nUmask:");
+    if (at != std::string::npos) {
+      mask = static_cast<mode_t>(std::strtoul(status.c_str() + at + 7, nullptr, 8)) & 0777;
+    }
+  }
+  return mode & ~mask;
 }
 
 bool WriteFileNoFollow(const std::string& host_path, std::string_view content, mode_t mode) {

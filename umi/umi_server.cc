@@ -19,6 +19,7 @@
 #include <system_error>
 #include <utility>
 
+#include "corvane/log_escape.h"
 #include "corvane/root.h"
 #include "corvane_platform/core/caller_logger.h"
 #include "corvane_platform/device_info/device_info.h"
@@ -168,8 +169,9 @@ pw::Status UmiServer::StartUnixSocketServer() {
 void UmiServer::AcceptSocketMessage() {
   const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) {
-    if (errno == EINTR || stop_.load()) return;
-    LOG(ERROR) << "Failed to accept socket message";
+    const int error = errno;
+    if (error == EINTR || stop_.load()) return;
+    OnAcceptFailed(error);
     return;
   }
   auto worker = std::make_shared<ConnectionWorker>();
@@ -194,6 +196,28 @@ void UmiServer::AcceptSocketMessage() {
   workers_.push_back(std::move(worker));
 }
 
+void UmiServer::OnAcceptFailed(int error) {
+  const auto now = std::chrono::steady_clock::now();
+  if (last_accept_error_log_ == std::chrono::steady_clock::time_point{} ||
+      now - last_accept_error_log_ >= options_.accept_error_log_interval) {
+    std::string line = "Failed to accept socket message: " + std::string(strerror(error)) +
+                       " (errno " + std::to_string(error) + ")";
+    if (unlogged_accept_errors_ > 0) {
+      line += ", " + std::to_string(unlogged_accept_errors_) + " more since the last report";
+    }
+    LOG(ERROR) << line;
+    last_accept_error_log_ = now;
+    unlogged_accept_errors_ = 0;
+  } else {
+    ++unlogged_accept_errors_;
+  }
+  // A peer that gave up before it was accepted costs nothing; anything else (no descriptors, no
+  // memory) fails again at once, so wait before the next try. Stop ends the wait.
+  if (error == ECONNABORTED || error == EPROTO) return;
+  std::unique_lock<std::mutex> lock(stop_mutex_);
+  stop_changed_.wait_for(lock, options_.accept_backoff, [this] { return stop_.load(); });
+}
+
 void UmiServer::ServeConnection(int fd, std::shared_ptr<ConnectionWorker> worker) {
   try {
     const int timeout = static_cast<int>(
@@ -208,7 +232,7 @@ void UmiServer::ServeConnection(int fd, std::shared_ptr<ConnectionWorker> worker
       LOG(INFO) << "Logging umi client usage";
       pw::Result<norrel_modem::corvane_platform_core::CallerId> caller =
           norrel_modem::corvane_platform_core::GetCallerIdBySocketFd(fd);
-      if (caller.ok()) LOG(INFO) << "Caller of UMI: " << caller->ToString();
+      if (caller.ok()) LOG(INFO) << "Caller of UMI: " << corvane::EscapeForLog(caller->ToString());
       if (!options_.is_peer_allowed(fd)) {
         LOG(ERROR) << "UMI peer is neither root nor the daemon's user or group, request denied";
         SendMessageViaSocket(fd, umi_message_proto::DENIED, {});
@@ -248,14 +272,16 @@ pw::Result<std::vector<std::string>> UmiServer::RunUmiCommand(UmiMessage& messag
   std::shared_lock<std::shared_mutex> lock(command_map_mutex_);
   auto it = command_map_.find(UmiCommandKey{message.command, message.action});
   if (it == command_map_.end()) {
-    LOG(ERROR) << "Command handler not found for command: " << message.command
-               << " action: " << message.action;
+    LOG(ERROR) << "Command handler not found for command: "
+               << corvane::EscapeForLog(message.command)
+               << " action: " << corvane::EscapeForLog(message.action);
     return pw::Status::NotFound();
   }
   try {
     return it->second(message.parameter, message.timeout_seconds);
   } catch (...) {
-    LOG(ERROR) << "Command handler of command: " << message.command << " action: " << message.action
+    LOG(ERROR) << "Command handler of command: " << corvane::EscapeForLog(message.command)
+               << " action: " << corvane::EscapeForLog(message.action)
                << " failed with an exception";
     return pw::Status::Internal();
   }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "corvane_platform/core/message_core.h"
+#include "corvane_platform/vipc/services/event_insight/event_insight.h"
 
 namespace norrel_modem::vipc {
 
@@ -84,6 +85,7 @@ pw::Status MessageServerRpc::Start() {
     LOG(ERROR) << "RPC server: " << name << " failed to start in background thread.";
   }
   started_ = true;
+  RegisterModemPerfettoDataSource(vems::event_insight::kModemInsightDataSourceName);
   return pw::OkStatus();
 }
 

@@ -86,6 +86,36 @@ TEST_F(AtCommandTest, SecretsNeverLogged) {
       logs.Has(android::base::INFO, "Sending AT command: AT+CPIN=<redacted>;+CPWD=<redacted>"));
 }
 
+// The transport's lines are pieces as they arrived: the echo of a PIN command split at any byte,
+// or arriving byte by byte, leaves no part of the PIN in any log line.
+TEST_F(AtCommandTest, ASecretSplitAtAnyByteIsRedactedInEveryPiece) {
+  const std::string command = "AT+CPIN=\"4711\"";
+  const std::string answer = command + "\r\r\nOK\r\n";
+  std::vector<Lines> splits;
+  for (std::size_t at = 1; at < answer.size(); ++at) {
+    splits.push_back({answer.substr(0, at), answer.substr(at)});
+  }
+  Lines bytes;
+  for (char c : answer) bytes.emplace_back(1, c);
+  splits.push_back(bytes);
+
+  for (const Lines& pieces : splits) {
+    SCOPED_TRACE(::testing::PrintToString(pieces));
+    EXPECT_CALL(at_, SendAtCommand(_)).WillOnce(Return(pw::Result<Lines>(pieces)));
+    LogCapture logs;
+    pw::Result<Lines> response = at_.Send(command);
+    ASSERT_TRUE(response.ok());
+    EXPECT_EQ(*response, pieces);  // the caller still gets the answer as it came
+    std::string joined;
+    for (const std::string& line : logs.messages()) {
+      joined += line;
+      for (char digit : std::string("4711")) EXPECT_EQ(line.find(digit), std::string::npos) << line;
+    }
+    EXPECT_EQ(joined.find("4711"), std::string::npos) << joined;
+    EXPECT_NE(joined.find("<redacted>"), std::string::npos) << joined;
+  }
+}
+
 // The daemon's form: the modem state comes from the message core's monitor.
 class CoreAtCommand : public AtCommand {
  public:

@@ -251,6 +251,14 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"/data/vendor/radio/trisk/a/b", "/data/vendor/radio/trisk/a/b/c/new.log",
                  "Failed to create directory \"/data/vendor/radio/trisk/a/b/c\", error: "}));
 
+TEST_F(CircularLogBufferTest, AFifoAtTheDumpPathIsRefusedWithoutBlocking) {
+  root_.MakeDirs("/data/vendor/radio/trisk");
+  ASSERT_EQ(mkfifo(root_.Path("/data/vendor/radio/trisk/fifo.log").c_str(), 0600), 0);
+  CircularLogBuffer ring(10);
+  ring.Log(android::base::MAIN, android::base::INFO, "t", nullptr, 0, "line");
+  EXPECT_FALSE(ring.DumpToFile("/data/vendor/radio/trisk/fifo.log").ok());
+}
+
 TEST_F(CircularLogBufferTest, FileInPlaceOfDirectoryFails) {
   root_.WriteFile("/data/vendor/radio/trisk/plain", "file");
   CircularLogBuffer ring(10);

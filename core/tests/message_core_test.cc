@@ -1,6 +1,8 @@
 #include "corvane_platform/core/message_core.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -101,6 +103,19 @@ TEST_F(MessageCoreTest, ActiveTypeStartsAsLegacyAndStaysUntilRpcReady) {
   Core().OnModemStateChanged(kRpcReady);
   Core().OnModemStateChanged(ModemStateTypeCommon::OFFLINE);
   EXPECT_EQ(Core().GetActiveHandlerType(), MessageServerType::RPC);
+}
+
+TEST_F(MessageCoreTest, ALinkAtTheActiveHandlerFileIsNotWrittenThrough) {
+  root_.WriteFile("/data/victim", "precious");
+  ASSERT_EQ(chmod(root_.Path("/data/victim").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(root_.Path("/data/victim").c_str(), root_.Path(kActiveHandlerFile).c_str()), 0);
+  rpc_.capable = true;
+  Core().OnModemStateChanged(kRpcReady);
+  EXPECT_EQ(Core().GetActiveHandlerType(), MessageServerType::RPC);
+  EXPECT_EQ(root_.ReadFile("/data/victim"), "precious");
+  struct stat st {};
+  ASSERT_EQ(stat(root_.Path("/data/victim").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 class OtherStateTest : public MessageCoreTest,

@@ -84,5 +84,24 @@ TEST_F(SafeFileTest, SizeIsTheFileItselfNeverALinkTarget) {
   EXPECT_EQ(RegularFileSize(Path("/data/vendor/radio/missing")), std::nullopt);
 }
 
+TEST_F(SafeFileTest, OpenAtRefusesALinkInItsDirectory) {
+  PlantLink("/data/vendor/radio/l");
+  android::base::unique_fd dir(open(Path("/data/vendor/radio").c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(dir.ok());
+  errno = 0;
+  EXPECT_FALSE(OpenFileForWriteAt(dir.get(), "l", O_WRONLY | O_CREAT | O_TRUNC, 0640).ok());
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(root_.ReadFile("/victim"), "precious");
+  android::base::unique_fd fd = OpenFileForWriteAt(dir.get(), "new", O_WRONLY | O_CREAT, 0640);
+  EXPECT_TRUE(fd.ok());
+  EXPECT_EQ(Mode("/data/vendor/radio/new"), 0640u);
+}
+
+TEST_F(SafeFileTest, ModeUnderUmaskFollowsTheProcessUmask) {
+  const mode_t old = umask(0027);
+  EXPECT_EQ(ModeUnderUmask(0666), 0640u);
+  umask(old);
+}
+
 }  // namespace
 }  // namespace norrel_modem::corvane_platform_core

@@ -5,7 +5,6 @@
 namespace norrel_modem::corvane_platform_core::internal {
 namespace {
 
-const UmiCommandRegister kTeaFlush("tea", "flush", TeaFlushEventsReq, true);
 const UmiCommandRegister kExtendedLogFlush("extendedlog", "flush", ExtendedLogFlushReq, false);
 
 UmiLines OneLine(bool succeeded, const char* success, const char* failure) {
@@ -13,11 +12,6 @@ UmiLines OneLine(bool succeeded, const char* success, const char* failure) {
 }
 
 }  // namespace
-
-UmiLines TeaFlushEventsReq(const std::string& /*parameter*/, unsigned long /*timeout_seconds*/) {
-  const bool ok = GetMessageCoreInstance()->SendServiceRequest("TeaFlushEvents", "").ok();
-  return OneLine(ok, "TEA events flushed successfully!", "TEA events flushing failed!");
-}
 
 UmiLines ExtendedLogFlushReq(const std::string& /*parameter*/, unsigned long /*timeout_seconds*/) {
   const bool ok = GetMessageCoreInstance()->SendServiceRequest("ExtendedLog", "").ok();

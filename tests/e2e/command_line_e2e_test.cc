@@ -1,9 +1,12 @@
 // The command line of the real corvane_platform: its grammar and exit statuses, the one server per
 // root rule with its pid file, and the signals that make the daemon issue its named requests.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +89,44 @@ TEST_F(CommandLineTest, SignalFlagsCombineWithServerStart) {
   EXPECT_TRUE(daemon_->IsRunning());
 }
 
+// Started by hand in an empty root, the daemon finds the directories a device has once the
+// simulator has started there; the simulator's usage errors name the argument and its value.
+TEST_F(CommandLineTest, SimulatorPreparesTheRootAndNamesBadArguments) {
+  std::filesystem::remove_all(root_.Path("/data"));
+  RunResult daemon_alone = RunClient({"--server"});
+  EXPECT_EQ(daemon_alone.exit_status, 255) << daemon_alone.output;
+  EXPECT_NE(daemon_alone.output.find("Fail to lock /data/vendor/radio/corvane_platform_pid.lock"),
+            std::string::npos)
+      << daemon_alone.output;
+
+  struct BadArguments {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const BadArguments cases[] = {
+      {{"--boot", "crash,bogus"}, "--boot crash,bogus: unknown step: bogus"},
+      {{"--rpc-capability", "maybe"}, "--rpc-capability maybe: "},
+      {{"--boot"}, "--boot needs a value"},
+      {{"--bogus"}, "unknown argument: --bogus"},
+  };
+  int run = 0;
+  for (const BadArguments& c : cases) {
+    std::unique_ptr<Process> sim =
+        Process::Start(ModemSimPath(), c.args, root_.Path("/bad" + std::to_string(++run) + ".log"));
+    ASSERT_NE(sim, nullptr);
+    EXPECT_EQ(sim->Wait(kDefaultWait), 2) << sim->Output();
+    EXPECT_NE(sim->Output().find(c.message), std::string::npos) << sim->Output();
+  }
+
+  StartSim("offline");
+  for (const char* dir : {"/data/vendor/radio", "/data/vendor/radio/extended_logs",
+                          "/data/vendor/modem_stat", "/dev/__properties__"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(root_.Path(dir))) << dir;
+  }
+  StartDaemon();
+  EXPECT_TRUE(WaitForFile(kPidFile, std::to_string(daemon_->pid()))) << daemon_->Output();
+}
+
 // ---- one server per root ------------------------------------------------------------------------
 
 TEST_F(CommandLineTest, SecondServerIsRefusedWhileTheFirstLives) {
@@ -102,6 +143,42 @@ TEST_F(CommandLineTest, SecondServerIsRefusedWhileTheFirstLives) {
   EXPECT_EQ(second.output.find("Starting the Corvane Platform server!"), std::string::npos);
   EXPECT_EQ(ReadFile(kPidFile), pid);
   EXPECT_TRUE(daemon_->IsRunning());
+}
+
+// Started at the same instant, two servers end as one daemon: the other names it and exits with
+// -1. Before the daemon lock both ran, and the second took over the UMI socket.
+TEST_F(CommandLineTest, TwoServersStartedTogetherEndAsOneDaemon) {
+  StartSim("offline");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::unique_ptr<Process> first = Process::Start(
+        PlatformPath(), {"--server"}, root_.Path("/first" + std::to_string(round) + ".log"));
+    std::unique_ptr<Process> second = Process::Start(
+        PlatformPath(), {"--server"}, root_.Path("/second" + std::to_string(round) + ".log"));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    // One of them ends at once; the other is the daemon.
+    std::optional<int> first_end;
+    std::optional<int> second_end;
+    for (int i = 0; i < 200 && !first_end && !second_end; ++i) {
+      first_end = first->Wait(milliseconds(25));
+      if (!first_end) second_end = second->Wait(milliseconds(25));
+    }
+    ASSERT_TRUE(first_end.has_value() != second_end.has_value()) << first->Output() << "\n---\n"
+                                                                 << second->Output();
+    Process& loser = first_end ? *first : *second;
+    Process& winner = first_end ? *second : *first;
+    EXPECT_EQ(first_end ? *first_end : *second_end, 255) << loser.Output();
+    EXPECT_NE(loser.Output().find(
+                  "Main thread is already running! pid:" + std::to_string(winner.pid()) + "\n"),
+              std::string::npos)
+        << loser.Output();
+    EXPECT_EQ(loser.Output().find("Starting the Corvane Platform server!"), std::string::npos);
+    ASSERT_TRUE(WaitForFile(kPidFile, std::to_string(winner.pid()))) << winner.Output();
+    EXPECT_FALSE(winner.Wait(milliseconds(200)).has_value()) << winner.Output();
+    winner.Signal(SIGKILL);
+    winner.Wait(kDefaultWait);
+  }
 }
 
 // What a pid file can hold once its daemon is gone: the pid of an ended process, the pid now used

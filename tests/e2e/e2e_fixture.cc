@@ -56,7 +56,8 @@ const char* ModemSimPath() { return CORVANE_MODEM_SIM_PATH; }
 std::unique_ptr<Process> Process::Start(const std::string& program,
                                         const std::vector<std::string>& args,
                                         const std::string& log_path,
-                                        const std::vector<std::string>& extra_env) {
+                                        const std::vector<std::string>& extra_env,
+                                        const std::string& working_directory) {
   std::unique_ptr<Process> process(new Process);
   process->log_path_ = log_path;
 
@@ -80,6 +81,9 @@ std::unique_ptr<Process> Process::Start(const std::string& program,
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(),
                                    O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  if (!working_directory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
+  }
   // The child starts with every signal at its default action and none blocked, whatever the test
   // program did with its own.
   posix_spawnattr_t attr;
@@ -182,7 +186,8 @@ void E2eTest::SimSteps(std::string_view steps) {
 Process& E2eTest::StartDaemon(const std::vector<std::string>& extra_args) {
   std::vector<std::string> args = {"--server"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
-  daemon_ = Process::Start(PlatformPath(), args, root_.Path("/daemon.log"));
+  // Relative paths of the daemon (the UART console, its capture file) land in the root.
+  daemon_ = Process::Start(PlatformPath(), args, root_.Path("/daemon.log"), {}, root_.Path("/"));
   EXPECT_NE(daemon_, nullptr) << "cannot start " << PlatformPath();
   if (daemon_ == nullptr) std::abort();
   return *daemon_;

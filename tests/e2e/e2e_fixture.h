@@ -30,7 +30,8 @@ class Process {
   static std::unique_ptr<Process> Start(const std::string& program,
                                         const std::vector<std::string>& args,
                                         const std::string& log_path,
-                                        const std::vector<std::string>& extra_env = {});
+                                        const std::vector<std::string>& extra_env = {},
+                                        const std::string& working_directory = "");
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -79,7 +80,7 @@ class E2eTest : public ::testing::Test {
                     const std::vector<std::string>& extra_args = {});
   // Sends steps to the running simulator ("booting", "online", "close-nodes", "wait:100" ...).
   void SimSteps(std::string_view steps);
-  // Starts `corvane_platform --server` (plus `extra_args`).
+  // Starts `corvane_platform --server` (plus `extra_args`) in the root, as the demo does.
   Process& StartDaemon(const std::vector<std::string>& extra_args = {});
   // Starts the simulator (offline, with `sim_args`) and the daemon, plays booting then online and
   // waits until the daemon has chosen its active handler. The simulator's steps are sent one at a

@@ -80,8 +80,10 @@ TEST_F(RpcLinkE2eTest, ModemStatReportLandsAtItsOffsets) {
   EXPECT_EQ(run.exit_status, 0) << run.output;
   ASSERT_TRUE(SimSaid("rpc Report")) << sim_->Output();
   ASSERT_TRUE(SimSaid("rpc sent SendReport offset=23")) << sim_->Output();
-  // No legacy server takes it; the RPC call is made anyway.
-  EXPECT_TRUE(daemon_->WaitForOutput("Sending legacy modem stats report request failed!"));
+  // The legacy link is asked first, and answers.
+  EXPECT_TRUE(SimSaid("legacy got ModemStatReport token=")) << sim_->Output();
+  EXPECT_TRUE(daemon_->WaitForOutput("Got modemstat report response successful"));
+  EXPECT_EQ(daemon_->CountOutput("Sending legacy modem stats report request failed!"), 0);
   EXPECT_TRUE(WaitForFile(kReportFile, std::string("header: ABCD456789\n\0\0\0\0tail\n", 28)))
       << ReadFile(kReportFile);
 }
@@ -98,6 +100,7 @@ TEST_F(RpcLinkE2eTest, ExtendedLogFlushFillsThePerSubsystemFiles) {
   EXPECT_EQ(run.exit_status, 0) << run.output;
   ASSERT_TRUE(SimSaid("rpc LogFlushReq")) << sim_->Output();
   ASSERT_TRUE(daemon_->WaitForOutput("Extended log flush response: OK")) << daemon_->Output();
+  EXPECT_TRUE(SimSaid("legacy got ExtendedLog token=")) << sim_->Output();
   ASSERT_TRUE(SimSaid("rpc sent LogInd subsys=big")) << sim_->Output();
 
   const std::string dir(kExtendedLogs);
@@ -116,6 +119,17 @@ TEST_F(RpcLinkE2eTest, ExtendedLogFlushFillsThePerSubsystemFiles) {
   // Above 1 MiB: the old file moves aside and the message starts a new one.
   EXPECT_TRUE(matches("extended_log_big.txt", "fresh\n"));
   EXPECT_EQ(ReadFile(dir + "extended_log_big.txt.old"), big);
+}
+
+TEST_F(RpcLinkE2eTest, AFailedLegacyFlushStillFlushesOverRpc) {
+  StartSystem();
+  SimSteps("legacy answer ExtendedLog 7");
+  EXPECT_EQ(RunClient({"--extendedlog"}).exit_status, 0);
+  EXPECT_TRUE(daemon_->WaitForOutput("Got extended log response failed")) << daemon_->Output();
+  EXPECT_TRUE(daemon_->WaitForOutput("Sending legacy extenedlog flush request failed!"))
+      << daemon_->Output();
+  EXPECT_TRUE(SimSaid("rpc LogFlushReq")) << sim_->Output();
+  EXPECT_TRUE(daemon_->WaitForOutput("Extended log flush response: OK")) << daemon_->Output();
 }
 
 TEST_F(RpcLinkE2eTest, ModemUserspaceLogLinesAppearAtTheirSeverity) {

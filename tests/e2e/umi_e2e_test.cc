@@ -289,9 +289,11 @@ TEST_F(UmiE2eTest, AtCommandsNeedPermissiveSelinuxAndAnOnlineModem) {
   EXPECT_TRUE(Contains(dump.output, "Dump trisk log successful!")) << dump.output;
   const std::string ring = ReadFile("/data/vendor/radio/trisk/pin.log");
   EXPECT_TRUE(Contains(ring, "AT+CPIN=<redacted>")) << ring;
-  EXPECT_FALSE(Contains(ring, "4711"));
+  // The PIN as the command carries it: the bare digits can occur in the times and ids of the
+  // ring's lines ("19:41:00.147118") without any leak.
+  EXPECT_FALSE(Contains(ring, "\"4711\"")) << ring;
   EXPECT_TRUE(Contains(daemon_->Output(), "Sending AT command: AT+CPIN=<redacted>"));
-  EXPECT_FALSE(Contains(daemon_->Output(), "4711"));
+  EXPECT_FALSE(Contains(daemon_->Output(), "\"4711\""));
 
   // A silent AT server: the client gives up at its own time-out; the daemon goes on serving.
   SimSteps("at:silent");

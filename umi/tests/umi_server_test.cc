@@ -1,12 +1,17 @@
 #include "corvane_platform/umi/umi_server.h"
 
+#include <android-base/logging.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -152,6 +157,21 @@ TEST_F(UmiServerTest, UnknownAndEmptyCommands) {
   EXPECT_TRUE(log_.Has(android::base::ERROR, "Command is empty!"));
 }
 
+// A command is outside text: a newline in it cannot start a log line of its own.
+TEST_F(UmiServerTest, CommandTextCannotForgeLogLines) {
+  StartServer();
+  pw::Result<UmiMessageResponse> forged =
+      Send("x\n12-14 00:00:00.000  1  1 E trisk: forged", "a\rb\x01");
+  ASSERT_TRUE(forged.ok());
+  EXPECT_EQ(forged->result(), umi_message_proto::INVALID_MESSAGE_TYPE);
+  EXPECT_TRUE(log_.Has(android::base::ERROR,
+                       "Command handler not found for command: "
+                       "x\\n12-14 00:00:00.000  1  1 E trisk: forged action: a\\rb\\x01"));
+  for (const std::string& line : log_.messages()) {
+    EXPECT_EQ(line.find_first_of("\n\r\x01"), std::string::npos) << line;
+  }
+}
+
 TEST_F(UmiServerTest, HandlerGetsParameterAndDefaultedTimeout) {
   map_.insert_or_assign(UmiCommandKey{"echo", "args"},
                         [](const std::string& parameter,
@@ -264,6 +284,62 @@ TEST_F(UmiServerTest, ClientThatLeavesBeforeTheReplyDoesNotStopTheServer) {
   EXPECT_TRUE(log_.AnyContains("Failed to send socket message!") ||
               log_.AnyContains("Socket is invalid!"));
   ExpectServing();
+}
+
+// Out of descriptors, accept fails at once, again and again: the server waits between tries, logs
+// the cause once per interval and serves again as soon as descriptors are free. Run in a child,
+// whose descriptor limit can be lowered without starving the test runner.
+TEST_F(UmiServerTest, AcceptBacksOffWhileOutOfDescriptors) {
+  options_.accept_backoff = 20ms;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only the forking thread lives on in the child: the server starts here.
+    StartServer();
+    if (!server_) _exit(9);
+    const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (client < 0) _exit(10);
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(client + 16);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(11);
+    // The sanitizers' type checks open files the first time they meet a type: let them meet
+    // every type of a served request before no descriptor is left.
+    pw::Result<UmiMessageResponse> warm = Send("ping");
+    if (!warm.ok()) _exit(8);
+    std::this_thread::sleep_for(100ms);
+    LOG(INFO) << "descriptors run out now";
+    std::vector<int> fillers;
+    for (int fd; (fd = dup(client)) >= 0;) fillers.push_back(fd);
+    if (errno != EMFILE) _exit(12);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    SocketPath().copy(address.sun_path, sizeof(address.sun_path) - 1);
+    if (connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      _exit(13);
+    }
+    std::this_thread::sleep_for(500ms);
+    int failures = 0;
+    bool errno_named = false;
+    for (const std::string& line : log_.messages()) {
+      if (line.rfind("Failed to accept socket message", 0) != 0) continue;
+      ++failures;
+      errno_named |= line == "Failed to accept socket message: Too many open files (errno 24)";
+    }
+    if (failures != 1) _exit(20 + std::min(failures, 50));
+    if (!errno_named) _exit(14);
+    for (int fd : fillers) close(fd);
+    pw::Result<UmiMessageResponse> response = Send("ping");
+    if (!response.ok() || Lines(*response) != std::vector<std::string>{"pong"}) _exit(15);
+    server_->Stop();
+    thread_.join();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  // 20 + n: n lines were logged where one was expected.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(UmiServerTest, PeerThatFailsTheCheckIsDenied) {

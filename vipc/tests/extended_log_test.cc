@@ -120,6 +120,16 @@ TEST_F(ExtendedLogTest, ALinkAtTheLogPathIsNotFollowed) {
   EXPECT_TRUE(logs.Has(android::base::ERROR, "Failed to write to extended log file"));
 }
 
+TEST_F(ExtendedLogTest, RotationMeasuresTheFileNotALinksTarget) {
+  root_.WriteFile("/data/big.txt", std::string(kExtendedLogRotateSize + 1, 'x'));
+  ASSERT_EQ(symlink(root_.Path("/data/big.txt").c_str(), Path("extended_log_big.txt").c_str()), 0);
+  root_.WriteFile(std::string(kExtendedLogDir) + "extended_log_big.txt.old", "older");
+  Send(Indication("big", "x"));
+  EXPECT_EQ(Read("extended_log_big.txt.old"), "older");
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("extended_log_big.txt")));
+  EXPECT_EQ(std::filesystem::file_size(root_.Path("/data/big.txt")), kExtendedLogRotateSize + 1);
+}
+
 TEST_F(ExtendedLogTest, AMissingDirectoryIsNotCreated) {
   std::filesystem::remove_all(root_.Path(kExtendedLogDir));
   LogCapture logs;

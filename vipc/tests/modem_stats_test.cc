@@ -94,6 +94,33 @@ TEST_F(ModemStatTest, AnOffsetNeverCreatesTheReport) {
   EXPECT_TRUE(logs.Has(android::base::DEBUG, "Got SendReport client stream enable message!"));
 }
 
+TEST_F(ModemStatTest, ALinkAtTheReportIsNotWrittenThroughNorWidened) {
+  root_.MakeDirs("/data/vendor/modem_stat");
+  root_.WriteFile("/data/victim", "precious");
+  ASSERT_EQ(chmod(root_.Path("/data/victim").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(root_.Path("/data/victim").c_str(), root_.Path(kReportFile).c_str()), 0);
+  LogCapture logs;
+  auto stream = modem_.OpenStream(kModemStatServiceId, kSendReportMethodId);
+  ASSERT_TRUE(stream.Write(AsBytes(Indication(std::nullopt, "forged"))).ok());
+  ASSERT_TRUE(stream.Write(AsBytes(Indication(0, "forged"))).ok());
+  WaitForDaemon();
+  EXPECT_EQ(root_.ReadFile("/data/victim"), "precious");
+  struct stat st {};
+  ASSERT_EQ(stat(root_.Path("/data/victim").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(logs.Count("Failed to open modemstat dump file"), 2);
+}
+
+TEST_F(ModemStatTest, ReportTextIsEscapedInTheLog) {
+  root_.MakeDirs("/data/vendor/modem_stat");
+  LogCapture logs;
+  auto stream = modem_.OpenStream(kModemStatServiceId, kSendReportMethodId);
+  ASSERT_TRUE(stream.Write(AsBytes(Indication(std::nullopt, "a\nE forged"))).ok());
+  WaitForDaemon();
+  EXPECT_EQ(Report(), "a\nE forged");  // the file keeps the bytes as they came
+  EXPECT_TRUE(logs.Has(android::base::ERROR, "ModemStat: a\\nE forged"));
+}
+
 TEST_F(ModemStatTest, ANewStreamEndsTheOlderOneWithOk) {
   root_.MakeDirs("/data/vendor/modem_stat");
   // The end of the first stream reaches the modem's reader thread after the daemon is done.

@@ -48,6 +48,8 @@ TEST_F(UserspaceLogTest, StreamedLinesAreLoggedAtTheirSeverity) {
       {Indication(2, "d"), android::base::DEBUG, "Modem: d"},
       {Indication(7, "seven"), android::base::DEBUG, "Modem: seven"},
       {"", android::base::ERROR, "Modem: "},  // neither field: level 0
+      // Modem text cannot start a log line of its own.
+      {Indication(1, "x\nE trisk: forged"), android::base::INFO, "Modem: x\\nE trisk: forged"},
       {"\x12\x05"
        "ab",
        android::base::ERROR, "Failed to parse UserspaceLogIndication payload. Size: 4"},

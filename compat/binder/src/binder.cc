@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "transport.h"
 
 using binder_internal::NodeOf;
 
@@ -37,6 +38,11 @@ void OnLastStrongRef(AIBinder* binder) {
     if (binder->local_class->on_destroy != nullptr) {
       binder->local_class->on_destroy(binder->user_data);
     }
+    return;
+  }
+  if (binder->kind == AIBinder::Kind::kRemote) {
+    binder_internal::ReleaseRemoteProxy(binder);
+    binder_internal::ReleaseProxyLinks(binder);
     return;
   }
   binder_internal::ForgetProxy(binder);
@@ -167,15 +173,16 @@ AIBinder* AIBinder_new(const AIBinder_Class* clazz, void* args) {
 }
 
 bool AIBinder_isRemote(const AIBinder* binder) {
-  return binder != nullptr && binder->kind == AIBinder::Kind::kProxy;
+  return binder != nullptr && binder->kind != AIBinder::Kind::kLocal;
 }
 
 bool AIBinder_isAlive(const AIBinder* binder) {
-  return binder != nullptr && binder_internal::NodeAlive(NodeOf(binder));
+  return binder != nullptr && binder_internal::BinderAlive(binder);
 }
 
 binder_status_t AIBinder_ping(AIBinder* binder) {
   if (binder == nullptr) return STATUS_UNEXPECTED_NULL;
+  if (binder->kind == AIBinder::Kind::kRemote) return binder_internal::RemotePing(binder);
   return binder_internal::NodeAlive(NodeOf(binder)) ? STATUS_OK : STATUS_DEAD_OBJECT;
 }
 
@@ -210,9 +217,17 @@ bool AIBinder_associateClass(AIBinder* binder, const AIBinder_Class* clazz) {
   if (binder->kind == AIBinder::Kind::kLocal) return binder->local_class == clazz;
   if (binder->proxy_class.load() == clazz) return true;
   // The remote object's descriptor, which a dead process can no longer tell.
-  const AIBinder* node = binder->node;
-  if (!binder_internal::NodeAlive(node) || node->local_class->descriptor != clazz->descriptor) {
-    return false;
+  if (binder->kind == AIBinder::Kind::kRemote) {
+    std::string descriptor;
+    if (!binder_internal::RemoteDescriptor(binder, &descriptor) ||
+        descriptor != clazz->descriptor) {
+      return false;
+    }
+  } else {
+    const AIBinder* node = binder->node;
+    if (!binder_internal::NodeAlive(node) || node->local_class->descriptor != clazz->descriptor) {
+      return false;
+    }
   }
   std::lock_guard<std::mutex> lock(binder->class_mutex);
   const AIBinder_Class* current = binder->proxy_class.load();
@@ -303,7 +318,11 @@ void AIBinder_markCompilationUnitStability(AIBinder* binder) { Mark(binder, kCom
 namespace binder_sim {
 
 bool IsVintfStable(AIBinder* binder) {
-  return binder != nullptr && NodeOf(binder)->stability.load() == kVintf;
+  if (binder == nullptr) return false;
+  if (binder->kind == AIBinder::Kind::kRemote) {
+    return binder_internal::RemoteStability(binder) == kVintf;
+  }
+  return NodeOf(binder)->stability.load() == kVintf;
 }
 
 binder_status_t HandleShellCommand(AIBinder* binder, int in, int out, int err, const char** argv,

@@ -48,19 +48,37 @@ void ReleaseProxyLinks(AIBinder* proxy) {
   for (DeathLink* link : links) Unlinked(link);
 }
 
+namespace {
+
+// Takes the proxy's links once; they fire with the caller acting as the process holding the proxy.
+std::vector<DeathLink*> TakeLinksForObituary(AIBinder* proxy) {
+  std::vector<DeathLink*> links;
+  std::lock_guard<std::mutex> lock(DeathMutex());
+  if (!proxy->obituary_sent) {
+    proxy->obituary_sent = true;
+    links.swap(proxy->links);
+    for (DeathLink* link : links) Unlist(link->recipient->links, link);
+  }
+  return links;
+}
+
+}  // namespace
+
+void DeliverProxyDeaths(const std::vector<AIBinder*>& proxies) {
+  for (AIBinder* proxy : proxies) {
+    for (DeathLink* link : TakeLinksForObituary(proxy)) {
+      link->on_died(link->cookie);
+      Unlinked(link);
+    }
+    DecStrong(proxy);
+  }
+}
+
 void DeliverDeath(binder_sim::Process* dying) {
   for (const std::shared_ptr<binder_sim::Process>& observer : LiveProcesses()) {
     if (observer.get() == dying) continue;
     for (AIBinder* proxy : observer->ProxiesOf(dying)) {
-      std::vector<DeathLink*> links;
-      {
-        std::lock_guard<std::mutex> lock(DeathMutex());
-        if (!proxy->obituary_sent) {
-          proxy->obituary_sent = true;
-          links.swap(proxy->links);
-          for (DeathLink* link : links) Unlist(link->recipient->links, link);
-        }
-      }
+      std::vector<DeathLink*> links = TakeLinksForObituary(proxy);
       // Notices reach the process that holds the proxy.
       binder_sim::ScopedProcess as_observer(observer);
       for (DeathLink* link : links) {
@@ -114,7 +132,7 @@ binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* 
     status = STATUS_INVALID_OPERATION;
   } else {
     std::lock_guard<std::mutex> lock(DeathMutex());
-    if (binder->obituary_sent || !binder_internal::NodeAlive(binder->node)) {
+    if (binder->obituary_sent || !binder_internal::BinderAlive(binder)) {
       status = STATUS_DEAD_OBJECT;
     } else {
       auto* link = new DeathLink{binder, recipient, cookie, recipient->on_died, on_unlinked};

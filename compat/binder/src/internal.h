@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "wire.h"
+
 namespace binder_sim {
 class Process;
 }
@@ -30,6 +32,7 @@ namespace binder_internal {
 struct Transaction;
 struct DeathLink;
 struct ThreadState;
+struct RemoteProxy;
 
 }  // namespace binder_internal
 
@@ -48,7 +51,8 @@ struct AIBinder_Class {
 };
 
 struct AIBinder {
-  enum class Kind { kLocal, kProxy };
+  // kProxy: an object of another simulated process; kRemote: an object of another real process.
+  enum class Kind { kLocal, kProxy, kRemote };
   explicit AIBinder(Kind k) : kind(k) {}
 
   const Kind kind;
@@ -71,6 +75,9 @@ struct AIBinder {
   // Guarded by the death mutex.
   std::vector<binder_internal::DeathLink*> links;
   bool obituary_sent = false;
+
+  // Remote proxies.
+  std::shared_ptr<binder_internal::RemoteProxy> remote;
 };
 
 struct AIBinder_Weak {
@@ -115,13 +122,16 @@ void DecWeak(AIBinder* binder);
 // Takes a strong reference unless the last one has already gone; the caller holds a weak one.
 bool AttemptIncStrong(AIBinder* binder);
 
-// The local object behind a binder (the binder itself when it is local).
+// The local object behind a binder (the binder itself when it is local), or null for a proxy of
+// an object in another real process.
 inline AIBinder* NodeOf(AIBinder* binder) {
   return binder->kind == AIBinder::Kind::kLocal ? binder : binder->node;
 }
 inline const AIBinder* NodeOf(const AIBinder* binder) {
   return binder->kind == AIBinder::Kind::kLocal ? binder : binder->node;
 }
+// Whether the object behind the binder lives: its process, simulated or real, has not died.
+bool BinderAlive(const AIBinder* binder);
 bool NodeAlive(const AIBinder* node);
 
 // Parcels.
@@ -141,7 +151,11 @@ std::string Utf16ToUtf8(const char16_t* data, size_t length);
 // A call that runs on the owner's side instead of the class's dispatcher (dump, shell command).
 using SpecialCall = std::function<binder_status_t(AIBinder* node)>;
 
+uint64_t NextThreadToken();
+
 struct ThreadState {
+  // Names this thread to other real processes, so calls back into it can be routed to it.
+  const uint64_t token = NextThreadToken();
   binder_sim::Process* process = nullptr;  // null: the host process
   binder_sim::Process* worker_of = nullptr;
   struct Frame {
@@ -152,6 +166,9 @@ struct ThreadState {
   std::vector<Frame> frames;
   std::mutex mutex;
   int waiting = 0;  // nesting depth of two-way calls this thread waits on
+  // Two-way calls to other real processes this thread has sent; a call back may come before the
+  // thread starts waiting.
+  int remote_calls = 0;
   std::condition_variable cv;
   // Calls routed to this thread while it waits for a reply in the same chain of calls.
   std::deque<std::shared_ptr<Transaction>> nested;
@@ -179,6 +196,10 @@ struct Transaction {
   // Two-way calls only: the waiting caller and every thread waiting upstream of it.
   std::shared_ptr<ThreadState> caller;
   std::vector<ChainEntry> chain;
+  // Calls from another real process: where the outcome goes, and the chain of waiting threads.
+  std::function<void(binder_status_t, std::unique_ptr<AParcel>)> remote_reply;
+  std::atomic<bool> replied{false};
+  std::vector<binder_wire::ChainEntry> remote_chain;
   // Guarded by caller->mutex.
   bool done = false;
   binder_status_t status = STATUS_OK;
@@ -190,6 +211,12 @@ struct Transaction {
 binder_status_t Transact(AIBinder* binder, transaction_code_t code, std::unique_ptr<AParcel> data,
                          std::unique_ptr<AParcel>* reply, binder_flags_t flags,
                          SpecialCall special);
+
+// Waits for a two-way call, serving calls routed to this thread meanwhile.
+void Wait(const std::shared_ptr<ThreadState>& self, const std::shared_ptr<Transaction>& call);
+// Hands the outcome of a two-way call to its caller; later outcomes are dropped.
+void Complete(const std::shared_ptr<Transaction>& transaction, binder_status_t status,
+              std::unique_ptr<AParcel> reply);
 
 // Runs a transaction on the owner's side: checks and skips the interface token, then calls the
 // class's dispatcher.
@@ -207,6 +234,8 @@ void ForgetProxy(AIBinder* proxy);
 // Death links.
 void ReleaseProxyLinks(AIBinder* proxy);
 void DeliverDeath(binder_sim::Process* dying);
+// Fires the death links of the proxies and drops the strong references given with them.
+void DeliverProxyDeaths(const std::vector<AIBinder*>& proxies);
 
 // Service manager.
 void DropServicesOf(binder_sim::Process* dying);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "internal.h"
+#include "transport.h"
 
 using binder_internal::DecStrong;
 using binder_internal::IncStrong;
@@ -305,7 +306,12 @@ binder_status_t AParcel_writeStrongBinder(AParcel* parcel, AIBinder* binder) {
   uint8_t* out = WriteInplace(parcel, kBinderObjectBytes);
   if (out == nullptr) return STATUS_NO_MEMORY;
   uint32_t type = kBinderObjectType;
-  int32_t stability = binder != nullptr ? binder_internal::NodeOf(binder)->stability.load() : 0;
+  int32_t stability = 0;
+  if (binder != nullptr) {
+    stability = binder->kind == AIBinder::Kind::kRemote
+                    ? binder_internal::RemoteStability(binder)
+                    : binder_internal::NodeOf(binder)->stability.load();
+  }
   uint64_t cookie = reinterpret_cast<uintptr_t>(binder);
   std::memcpy(out, &type, 4);
   std::memcpy(out + 4, &stability, 4);

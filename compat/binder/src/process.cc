@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "transport.h"
 
 using binder_sim::Process;
 
@@ -45,9 +46,14 @@ std::shared_ptr<Process>& Host() {
   return *host;
 }
 
-// Hands the outcome of a two-way call to its waiting caller; later outcomes are dropped.
+}  // namespace
+
 void Complete(const std::shared_ptr<Transaction>& transaction, binder_status_t status,
               std::unique_ptr<AParcel> reply) {
+  if (transaction->remote_reply) {
+    if (!transaction->replied.exchange(true)) transaction->remote_reply(status, std::move(reply));
+    return;
+  }
   std::unique_ptr<AParcel> dropped;
   ThreadState& caller = *transaction->caller;
   std::lock_guard<std::mutex> lock(caller.mutex);
@@ -60,6 +66,8 @@ void Complete(const std::shared_ptr<Transaction>& transaction, binder_status_t s
   transaction->reply = std::move(reply);
   caller.cv.notify_all();
 }
+
+namespace {
 
 void Execute(const std::shared_ptr<Transaction>& transaction) {
   std::shared_ptr<Process> owner = transaction->node->owner.lock();
@@ -90,7 +98,8 @@ void Execute(const std::shared_ptr<Transaction>& transaction) {
   }
 }
 
-// Waits for a two-way call, serving calls routed to this thread meanwhile.
+}  // namespace
+
 void Wait(const std::shared_ptr<ThreadState>& self, const std::shared_ptr<Transaction>& call) {
   std::unique_lock<std::mutex> lock(self->mutex);
   ++self->waiting;
@@ -114,6 +123,8 @@ void Wait(const std::shared_ptr<ThreadState>& self, const std::shared_ptr<Transa
   for (auto& transaction : stranded) Complete(transaction, STATUS_DEAD_OBJECT, nullptr);
 }
 
+namespace {
+
 // A thread of the target process that waits upstream in the chain of calls this thread serves.
 bool RouteToWaitingThread(const std::shared_ptr<ThreadState>& self, const Process* target,
                           const std::shared_ptr<Transaction>& transaction) {
@@ -135,6 +146,11 @@ bool RouteToWaitingThread(const std::shared_ptr<ThreadState>& self, const Proces
 }
 
 }  // namespace
+
+uint64_t NextThreadToken() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1);
+}
 
 std::shared_ptr<ThreadState>& Self() {
   thread_local std::shared_ptr<ThreadState> state = std::make_shared<ThreadState>();
@@ -160,6 +176,11 @@ Process& CurrentProcessRef() {
 
 AIBinder* ViewFor(Process& process, AIBinder* binder) {
   AIBinder* node = NodeOf(binder);
+  if (node == nullptr) {
+    // A proxy of a real process's object is the same in every simulated process.
+    IncStrong(binder);
+    return binder;
+  }
   if (node->owner_id == &process) {
     IncStrong(node);
     return node;
@@ -174,6 +195,11 @@ void ForgetProxy(AIBinder* proxy) {
 bool NodeAlive(const AIBinder* node) {
   std::shared_ptr<Process> owner = node->owner.lock();
   return owner != nullptr && owner->alive.load();
+}
+
+bool BinderAlive(const AIBinder* binder) {
+  if (binder->kind == AIBinder::Kind::kRemote) return RemoteAlive(binder);
+  return NodeAlive(NodeOf(binder));
 }
 
 Transaction::~Transaction() {
@@ -193,6 +219,11 @@ binder_status_t Dispatch(AIBinder* node, transaction_code_t code, const AParcel*
 binder_status_t Transact(AIBinder* binder, transaction_code_t code, std::unique_ptr<AParcel> data,
                          std::unique_ptr<AParcel>* reply, binder_flags_t flags,
                          SpecialCall special) {
+  if (binder->kind == AIBinder::Kind::kRemote) {
+    // Dump and shell commands would need descriptors passed along; only transactions travel.
+    if (special) return STATUS_INVALID_OPERATION;
+    return RemoteTransact(binder, code, std::move(data), reply, flags);
+  }
   AIBinder* node = NodeOf(binder);
   std::shared_ptr<Process> owner = node->owner.lock();
   if (owner == nullptr || !owner->alive.load()) return STATUS_DEAD_OBJECT;

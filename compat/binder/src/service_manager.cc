@@ -1,5 +1,9 @@
+#include <android-base/unique_fd.h>
 #include <android/binder_manager.h>
 #include <binder_sim/process.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <map>
@@ -8,13 +12,15 @@
 #include <vector>
 
 #include "internal.h"
+#include "transport.h"
 
 namespace {
 
 struct Registry {
   std::mutex mutex;
-  std::condition_variable added;
   std::map<std::string, AIBinder*> services;  // instance -> object, a strong reference
+  // Event descriptors of threads waiting for a registration that may come from another process.
+  std::vector<int> waiters;
 };
 
 Registry& GetRegistry() {
@@ -32,26 +38,53 @@ bool ValidName(const std::string& name) {
   return true;
 }
 
-AIBinder* Lookup(const char* instance, bool wait) {
-  if (instance == nullptr) return nullptr;
+AIBinder* LookupHere(const std::string& instance) {
   Registry& registry = GetRegistry();
   AIBinder* node = nullptr;
   {
-    std::unique_lock<std::mutex> lock(registry.mutex);
-    for (;;) {
-      auto it = registry.services.find(instance);
-      if (it != registry.services.end()) {
-        node = it->second;
-        binder_internal::IncStrong(node);
-        break;
-      }
-      if (!wait) return nullptr;
-      registry.added.wait(lock);
-    }
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto it = registry.services.find(instance);
+    if (it == registry.services.end()) return nullptr;
+    node = it->second;
+    binder_internal::IncStrong(node);
   }
   AIBinder* view = binder_internal::ViewFor(binder_internal::CurrentProcessRef(), node);
   binder_internal::DecStrong(node);
   return view;
+}
+
+// This process's registrations first (its own objects come back as themselves), then those of
+// other processes on this host.
+AIBinder* Lookup(const char* instance, bool wait) {
+  if (instance == nullptr || !ValidName(instance)) return nullptr;
+  if (!wait) {
+    if (AIBinder* found = LookupHere(instance)) return found;
+    return binder_internal::LookupService(instance);
+  }
+  // Registrations here wake the event descriptor, those of other processes the directory watch;
+  // both are set up before looking, so nothing added meanwhile is missed.
+  android::base::unique_fd watch(binder_internal::WatchServices());
+  android::base::unique_fd event(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (event.get() < 0) return nullptr;
+  Registry& registry = GetRegistry();
+  {
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.waiters.push_back(event.get());
+  }
+  AIBinder* found = nullptr;
+  for (;;) {
+    found = LookupHere(instance);
+    if (found == nullptr) found = binder_internal::LookupService(instance);
+    if (found != nullptr) break;
+    pollfd fds[2] = {{event.get(), POLLIN, 0}, {watch.get(), POLLIN, 0}};
+    if (poll(fds, watch.get() >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+    char drain[4096];
+    if (fds[0].revents != 0) (void)!read(event.get(), drain, sizeof(uint64_t));
+    if (watch.get() >= 0 && fds[1].revents != 0) (void)!read(watch.get(), drain, sizeof(drain));
+  }
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  std::erase(registry.waiters, event.get());
+  return found;
 }
 
 }  // namespace
@@ -82,7 +115,14 @@ extern "C" {
 binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance) {
   if (binder == nullptr || instance == nullptr || !ValidName(instance)) return EX_ILLEGAL_ARGUMENT;
   AIBinder* node = binder_internal::NodeOf(binder);
-  if (!binder_internal::NodeAlive(node)) return EX_TRANSACTION_FAILED;
+  if (node == nullptr) node = binder;  // a proxy of another real process's object
+  if (!binder_internal::BinderAlive(node)) return EX_TRANSACTION_FAILED;
+  // Objects of this real process are offered to the other processes on this host as well.
+  if (node->kind == AIBinder::Kind::kLocal &&
+      node->owner_id == &binder_internal::HostProcessRef()) {
+    binder_exception_t published = binder_internal::PublishService(node, instance);
+    if (published != EX_NONE) return published;
+  }
   binder_internal::IncStrong(node);
   AIBinder* replaced = nullptr;
   Registry& registry = GetRegistry();
@@ -91,7 +131,10 @@ binder_exception_t AServiceManager_addService(AIBinder* binder, const char* inst
     AIBinder*& slot = registry.services[instance];
     replaced = slot;
     slot = node;
-    registry.added.notify_all();
+    for (int waiter : registry.waiters) {
+      uint64_t one = 1;
+      (void)!write(waiter, &one, sizeof(one));
+    }
   }
   if (replaced != nullptr) binder_internal::DecStrong(replaced);
   return EX_NONE;

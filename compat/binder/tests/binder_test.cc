@@ -3,6 +3,7 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_ibinder_platform.h>
 #include <android/binder_manager.h>
+#include <corvane/test_root.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -138,6 +139,8 @@ TEST(BinderTransactTest, PreconditionsAreChecked) {
 }
 
 TEST(ServiceManagerTest, AddReplaceLookupAndNameRules) {
+  // Objects of this process are offered to other processes through the registry below the root.
+  corvane::testing::TempRoot root;
   ndk::SpAIBinder first = MakeObject(nullptr);
   ndk::SpAIBinder second = MakeObject(nullptr);
   EXPECT_EQ(AServiceManager_addService(first.get(), "vendor.corvane.ITest/default"), EX_NONE);
@@ -156,6 +159,7 @@ TEST(ServiceManagerTest, AddReplaceLookupAndNameRules) {
 }
 
 TEST(ServiceManagerTest, WaitForServiceReturnsOnceAdded) {
+  corvane::testing::TempRoot root;
   static int round = 0;
   std::string name = "corvane.test.later" + std::to_string(round++);
   ndk::SpAIBinder object = MakeObject(nullptr);
@@ -168,6 +172,7 @@ TEST(ServiceManagerTest, WaitForServiceReturnsOnceAdded) {
 }
 
 TEST(ThreadPoolTest, HostProcessAnswersOnItsPoolAfterStart) {
+  corvane::testing::TempRoot root;
   // A client process calls an object of the host process once the host's pool runs.
   ABinderProcess_setThreadPoolMaxThreadCount(1);
   ABinderProcess_startThreadPool();

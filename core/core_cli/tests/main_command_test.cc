@@ -510,15 +510,101 @@ TEST_F(MainCommandTest, SecondServerIsRefusedWhileTheFirstLives) {
 }
 
 TEST_F(MainCommandTest, UnwritablePidFileFailsTheStart) {
-  std::filesystem::remove_all(root_.Path("/data/vendor/radio"));
+  root_.MakeDirs(kPidFile);  // a directory in its place cannot be written
   CommandResult result;
   const std::string out = Run({"--server"}, &result);
   EXPECT_FALSE(result.ok);
   EXPECT_TRUE(result.server);
   EXPECT_NE(out.find("LOG(4) -> Fail to store main thread pid!\n"
-                     "LOG(4) -> Error:No such file or directory (os error 2)\n"),
+                     "LOG(4) -> Error:Is a directory (os error 21)\n"),
             std::string::npos)
       << out;
+}
+
+TEST_F(MainCommandTest, AMissingRadioDirectoryFailsTheStartBeforeAnythingRuns) {
+  std::filesystem::remove_all(root_.Path("/data/vendor/radio"));
+  const int starts = GetCliFakes().monitor.starts;
+  CommandResult result;
+  EXPECT_EQ(Run({"--server"}, &result), std::string("LOG(4) -> Fail to lock ") + kDaemonLockFile +
+                                            ": No such file or directory (os error 2)\n");
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(GetCliFakes().monitor.starts, starts);
+}
+
+// The lock, not the pid file, decides: a daemon that has just taken it and not yet written the
+// pid file still keeps a second one out.
+TEST_F(MainCommandTest, TheDaemonLockKeepsASecondServerOut) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    int32_t ignored = 0;
+    pw::Result<android::base::unique_fd> lock =
+        AcquireDaemonLock(root_.Path(kDaemonLockFile), &ignored);
+    const char ready = lock.ok() ? 'y' : 'n';
+    (void)!write(fds[1], &ready, 1);
+    pause();
+    _exit(0);
+  }
+  char ready = 0;
+  ASSERT_EQ(read(fds[0], &ready, 1), 1);
+  close(fds[0]);
+  close(fds[1]);
+  ASSERT_EQ(ready, 'y');
+
+  const int starts = GetCliFakes().monitor.starts;
+  CommandResult result;
+  EXPECT_EQ(Run({"--server"}, &result),
+            "Main thread is already running! pid:" + std::to_string(holder) + "\n");
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(GetCliFakes().monitor.starts, starts);
+  EXPECT_FALSE(std::filesystem::exists(root_.Path(kPidFile)));
+
+  // Once the holder is gone, the lock is free again; the file itself stays.
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  int32_t other = 0;
+  pw::Result<android::base::unique_fd> lock =
+      AcquireDaemonLock(root_.Path(kDaemonLockFile), &other);
+  ASSERT_TRUE(lock.ok());
+  EXPECT_EQ(root_.ReadFile(kDaemonLockFile), std::to_string(getpid()));
+  // A second description of the same file, even in the same process, is refused.
+  EXPECT_EQ(AcquireDaemonLock(root_.Path(kDaemonLockFile), &other).status(),
+            pw::Status::Unavailable());
+  EXPECT_EQ(other, getpid());
+}
+
+// A live process whose program cannot be read (another user's) may be a daemon: the server does
+// not start beside it, and a client does not signal it.
+class UnreadableExeTest : public MainCommandTest {
+ protected:
+  UnreadableExeTest() {
+    internal::SetExeStatForTesting([](const std::string&, struct stat*) { return EACCES; });
+  }
+  ~UnreadableExeTest() override { internal::SetExeStatForTesting(nullptr); }
+};
+
+TEST_F(UnreadableExeTest, ServerRefusesAndClientDoesNotSignal) {
+  ChildProcess daemon = ChildProcess::SameProgram();
+  const std::string pid = std::to_string(daemon.pid());
+  root_.WriteFile(kPidFile, pid);
+  EXPECT_EQ(GetPidOwner(daemon.pid()), PidOwner::kUnknown);
+  CommandResult result;
+  EXPECT_EQ(Run({"--server"}, &result), "Main thread is already running! pid:" + pid + "\n");
+  EXPECT_FALSE(result.ok);
+
+  root_.WriteFile(kConfigFile, "LEGACY");
+  EXPECT_EQ(Run({"--modemstat"}, &result), "LOG(4) -> Cannot signal pid " + pid +
+                                               ": its program cannot be checked (permission "
+                                               "denied)\n");
+  EXPECT_TRUE(result.ok);
+  EXPECT_TRUE(daemon.alive());
+
+  // A dead process stays stale, whatever its /proc entry says.
+  const pid_t ended = daemon.pid();
+  kill(ended, SIGUSR1);
+  EXPECT_EQ(daemon.WaitForExit(), SIGUSR1);
+  EXPECT_EQ(GetPidOwner(ended), PidOwner::kNone);
 }
 
 // Without a log capture, so that the fatal report reaches standard error through the logger.
@@ -531,7 +617,7 @@ TEST(ServerStartDeathTest, FailedMessageCoreStartIsFatal) {
         GetCliFakes().monitor.start_status = pw::Status::Internal();
         run_cli_command({"corvane_platform", "--server"});
       },
-      "main_command.cc:[0-9]+: Failed to start message handler");
+      "server_start.cc:[0-9]+: Failed to start message handler");
   EXPECT_FALSE(std::filesystem::exists(root.Path(kPidFile)));
 }
 

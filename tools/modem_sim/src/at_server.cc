@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,8 +10,10 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace corvane::modem_sim {
 namespace {
@@ -30,6 +33,21 @@ bool SendAll(int fd, std::string_view data) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Pieces with a pause between them, so the reader's receives see them apart.
+bool SendInPieces(int fd, std::string_view data, size_t first, size_t size) {
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  size_t piece = first;
+  while (!data.empty()) {
+    const size_t n = std::min(piece, data.size());
+    if (!SendAll(fd, data.substr(0, n))) return false;
+    data.remove_prefix(n);
+    piece = size > 0 ? size : data.size();
+    if (!data.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
 }
@@ -115,6 +133,12 @@ void AtServer::SetEcho(bool echo) {
   echo_ = echo;
 }
 
+void AtServer::SetReplyPieces(size_t first, size_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  first_piece_ = first;
+  piece_size_ = size;
+}
+
 void AtServer::SetSilent(bool silent) {
   std::lock_guard<std::mutex> lock(mutex_);
   silent_ = silent;
@@ -175,14 +199,24 @@ void AtServer::Serve(int fd) {
       bool echo;
       bool silent;
       std::string answer;
+      size_t first_piece;
+      size_t piece_size;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         commands_.push_back(command);
         echo = echo_;
         silent = silent_;
         answer = Answer(command);
+        first_piece = first_piece_;
+        piece_size = piece_size_;
       }
       if (silent) continue;
+      if (first_piece > 0) {
+        if (!SendInPieces(fd, (echo ? command + "\r" : "") + answer, first_piece, piece_size)) {
+          break;
+        }
+        continue;
+      }
       // Echo and answer go out as two writes, so the reader sees separate chunks as from a modem.
       if (echo && !SendAll(fd, command + "\r")) break;
       if (!answer.empty() && !SendAll(fd, answer)) break;

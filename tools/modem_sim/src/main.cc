@@ -8,14 +8,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
+#include "android-base/properties.h"
 #include "corvane/at_server.h"
+#include "corvane/event_insight_peer.h"
 #include "corvane/kernel_metrics_files.h"
+#include "corvane/legacy_peer.h"
 #include "corvane/modem_sim.h"
+#include "corvane/periphery.h"
+#include "corvane/root.h"
 #include "corvane/rpc_peer.h"
+#include "corvane/service_calls.h"
 #include "corvane/uecap_reader.h"
 
 namespace {
@@ -24,20 +32,24 @@ constexpr const char* kDefaultBoot = "offline,wait:200,booting,wait:800,online";
 
 constexpr const char* kUsage =
     "Usage: corvane_modem_sim [--boot STEPS] [--control PATH|-] [--echo] [--verbose]\n"
+    "                         [--no-token-db]\n"
     "                         [--rpc-capability supported|unsupported|silent|error[:STATUS]]\n"
-    "                         [--metrics-interval MS]\n"
+    "                         [--metrics-interval MS] [--uart]\n"
     "\n"
     "Creates the modem's device nodes under $CORVANE_ROOT and plays STEPS (default\n"
     "\"offline,wait:200,booting,wait:800,online\"), then reads more steps, line by line, from\n"
     "PATH (\"-\" for standard input; a FIFO is made when PATH does not exist). Ctrl-C stops it.\n"
     "\n"
     "Steps: offline, silent-reset, crash, booting, online, state:<raw>, wait:<ms>,\n"
-    "       close-nodes, close-all-nodes, reopen-nodes, echo:on, echo:off\n"
+    "       close-nodes, close-all-nodes, reopen-nodes, echo:on, echo:off,\n"
+    "       garbage:<n> (n frames of random bytes on each of the legacy and RPC nodes)\n"
     "\n"
     "The modem's AT command server listens on 127.0.0.1, port $CORVANE_AT_PORT (60002 when\n"
     "unset). Control lines for it: at:silent (commands are read, never answered), at:answer,\n"
-    "at:echo:on, at:echo:off, and \"at-response COMMAND => LINE|LINE|OK\" (or ...|ERROR) to\n"
-    "script the answer to COMMAND.\n"
+    "at:echo:on, at:echo:off, \"at:pieces FIRST SIZE\" (each reply goes out as a first piece of\n"
+    "FIRST bytes, then pieces of SIZE bytes, as a loaded modem may deliver it: \"at:pieces 1 1\"\n"
+    "answers byte by byte, \"at:pieces 0 0\" whole), and \"at-response COMMAND => LINE|LINE|OK\"\n"
+    "(or ...|ERROR) to script the answer to COMMAND.\n"
     "\n"
     "Control lines beginning with \"rpc \" script the pw_rpc endpoint on /dev/oem_ipc3:\n"
     "  rpc capability supported|unsupported|silent|error[:STATUS]\n"
@@ -73,10 +85,62 @@ constexpr const char* kUsage =
     "      call Read (a filter payload when nw, mcc, limit or carrier is given; BANDS like\n"
     "      B3,n78), reassemble the blocks, decode them and print the header and the groups\n"
     "\n"
+    "Tokenized trace events. At start the simulator writes its token database (its format\n"
+    "strings, tokens by the 65599 hash) to\n"
+    "$CORVANE_ROOT/mnt/vendor/modem_img/images/default/pw_token_db, unless --no-token-db.\n"
+    "  event list                             the format names, tokens and strings\n"
+    "  event push <when> <name> [args...]     push one event now, in a batch of its own\n"
+    "  event add <when> <name> [args...]      keep an event until the daemon asks for a flush\n"
+    "  event burst <N> [per-batch]            push N \"count\" events now, 100 per batch\n"
+    "  event flush answer|silent|<STATUS>     how TriggerPushEvents is answered (answer: then\n"
+    "                                         push the kept events)\n"
+    "  event request-time <ms>|clock          the batches' send time (default: the modem clock,\n"
+    "                                         ms since the simulator started)\n"
+    "  <when>: t=<ms> (modem time), now, dt=<ms> (since the last entry) or none.\n"
+    "  <name>: attach <cell> <rsrp>, beam <n>, rrc <from> <to>, temp <float>, count <n>,\n"
+    "          plain <text>, value <n> <text>, old <n> (a removed entry), or 0x<token> followed\n"
+    "          by argument bytes in hexadecimal. In texts \"\\s\" stands for a space.\n"
+    "\n"
     "The modem driver's kernel metrics files under $CORVANE_ROOT/sys/kernel/norrel_metrics/modem/\n"
     "are written at start and kept up to date: boot records when the modem comes online, link\n"
     "up/down with its speed, and every --metrics-interval MS (default 1000, 0: never) wake-ups,\n"
     "link states and durations. Control lines beginning with \"metrics \" steer them:\n";
+
+constexpr const char* kLegacyUsage =
+    "\n"
+    "Control lines beginning with \"legacy \" script the legacy peer on /dev/oem_ipc1 (the link\n"
+    "the daemon uses when the capability check fails, e.g. --rpc-capability unsupported).\n"
+    "Every frame the daemon sends is logged as \"legacy got <Request> token=N ...\" (responses\n"
+    "and indications as \"legacy got response|indication ...\"). Requests are answered with\n"
+    "result 0 unless scripted:\n"
+    "  legacy answer <Request|*> <RESULT|silent|late:<ms>[:RESULT]|token:<n>[:RESULT]>\n"
+    "      Request: ModemStatEnable, ModemStatReport, ExtendedLog, UserspaceLogEnable,\n"
+    "      ModemTestTput; token:<n> answers with another token\n"
+    "  legacy hold on|off, legacy release, legacy release-reverse\n"
+    "      keep answers back, then send them in order or reversed\n"
+    "The modem's own requests (answers are logged as \"legacy got response ...\") and\n"
+    "indications; DIR is the file directory id (1 mds, 2 replay, 3 uecapconfig, 4 sim),\n"
+    "\"\\n\" in a text stands for a line feed:\n"
+    "  legacy request property-read <name>, legacy request property-write <name> <value>\n"
+    "  legacy request file-write <DIR> <name> <chunk size> <text>\n"
+    "      the whole text as consecutive chunks of that size\n"
+    "  legacy request file-chunk <DIR> <name> <total> <offset> <text>   one chunk as given\n"
+    "  legacy request file-append <DIR> <name> <text>\n"
+    "  legacy request file-read <DIR> <name> <offset> <size>   prints the data it got\n"
+    "  legacy request temperature <id>:<update 0|1>:<temperature> ...\n"
+    "  legacy request uecap-read <DIR> <name> <size> <block size>\n"
+    "      reassembles the blocks and prints \"legacy uecap <name> got N bytes in K blocks,\n"
+    "      offsets ..., tokens ..., fnv1a XXXXXXXX\" (or \"... failed: result=R ...\")\n"
+    "  legacy indication userspace-log <level> <text>\n"
+    "  legacy indication modemstat <offset|-> <text>\n"
+    "  legacy indication extended-log <name> <text>\n"
+    "  legacy indication file-chunk <DIR> <name> <total> <offset> <text>\n"
+    "  legacy indication events <request ms> <event> ...   trace events, one batch;\n"
+    "      event: <token hex>[@<ms>|+<ms>][:<argument bytes hex>] (time absolute,\n"
+    "      since the last event, or none)\n"
+    "  legacy response <token> [RESULT]      a response nobody asked for\n"
+    "  legacy truncated                      a frame cut short (it cannot parse)\n"
+    "  legacy raw <hex>                      any bytes as one frame\n";
 
 std::mutex output_mutex;
 
@@ -97,6 +161,16 @@ bool RunUecapLine(std::string_view line) {
   return true;
 }
 corvane::modem_sim::KernelMetricsFiles* metrics_files = nullptr;
+corvane::modem_sim::ServiceCalls* service_calls = nullptr;
+corvane::modem_sim::EventInsightPeer* event_peer = nullptr;
+
+// "event ..." lines steer the modem's trace events; true when `line` was one.
+bool RunEventLine(std::string_view line) {
+  if (!line.starts_with("event ") || event_peer == nullptr) return false;
+  std::string error;
+  if (!event_peer->RunCommand(line.substr(6), &error)) Print(error);
+  return true;
+}
 
 // "at:..." and "at-response ..." lines steer the AT server; true when `line` was one.
 bool RunAtLine(std::string_view line) {
@@ -105,7 +179,15 @@ bool RunAtLine(std::string_view line) {
     Print("no AT server");
     return true;
   }
-  if (line == "at:silent" || line == "at:answer") {
+  if (line.starts_with("at:pieces ")) {
+    unsigned long first = 0;
+    unsigned long size = 0;
+    if (sscanf(std::string(line.substr(10)).c_str(), "%lu %lu", &first, &size) != 2) {
+      Print("at:pieces needs \"FIRST SIZE\"");
+      return true;
+    }
+    at_server->SetReplyPieces(first, size);
+  } else if (line == "at:silent" || line == "at:answer") {
     at_server->SetSilent(line == "at:silent");
   } else if (line == "at:echo:on" || line == "at:echo:off") {
     at_server->SetEcho(line == "at:echo:on");
@@ -130,12 +212,51 @@ bool RunAtLine(std::string_view line) {
   return true;
 }
 
+corvane::modem_sim::LegacyPeer* legacy_peer = nullptr;
+corvane::modem_sim::TestNode* test_node = nullptr;
+corvane::modem_sim::UartConsole* uart_console = nullptr;
+corvane::modem_sim::RilPeer* ril_peer = nullptr;
+
+// "tput ...", "uart ..." and "ril ..." lines steer the modem's periphery; true when `line` was one.
+bool RunPeripheryLine(std::string_view line) {
+  std::string error;
+  bool ok = true;
+  if (line.starts_with("tput ")) {
+    ok = test_node != nullptr && test_node->RunCommand(line.substr(5), &error);
+  } else if (line.starts_with("uart ")) {
+    if (uart_console == nullptr) error = "no UART console (start with --uart)";
+    ok = uart_console != nullptr && uart_console->RunCommand(line.substr(5), &error);
+  } else if (line.starts_with("ril ")) {
+    ok = ril_peer != nullptr && ril_peer->RunCommand(line.substr(4), &error);
+  } else {
+    return false;
+  }
+  if (!ok) Print(error.empty() ? "not available: " + std::string(line) : error);
+  return true;
+}
+
 bool RunLine(corvane::modem_sim::ModemSim& sim, corvane::modem_sim::RpcPeer& rpc,
              std::string_view line) {
-  if (RunAtLine(line) || RunUecapLine(line)) return true;
+  if (RunAtLine(line) || RunUecapLine(line) || RunEventLine(line) || RunPeripheryLine(line)) {
+    return true;
+  }
   std::string error;
   if (line.starts_with("metrics ") && metrics_files != nullptr) {
     if (!metrics_files->RunCommand(line.substr(8), &error)) {
+      Print(error);
+      return false;
+    }
+    return true;
+  }
+  if (corvane::modem_sim::ServiceCalls::IsServiceLine(line)) {
+    if (!service_calls->RunCommand(line, &error)) {
+      Print(error);
+      return false;
+    }
+    return true;
+  }
+  if (line.starts_with("legacy ")) {
+    if (!legacy_peer->RunCommand(line.substr(7), &error)) {
       Print(error);
       return false;
     }
@@ -160,6 +281,9 @@ bool RunLine(corvane::modem_sim::ModemSim& sim, corvane::modem_sim::RpcPeer& rpc
     }
     if (step.kind == corvane::modem_sim::Step::Kind::kState && metrics_files != nullptr) {
       metrics_files->OnBootState(sim.boot_state());
+    }
+    if (step.kind == corvane::modem_sim::Step::Kind::kState && uart_console != nullptr) {
+      uart_console->OnBootState(sim.boot_state());
     }
   }
   return true;
@@ -198,7 +322,9 @@ int main(int argc, char** argv) {
   std::string capability = "supported";
   bool echo = false;
   bool verbose = false;
+  bool uart = false;
   long metrics_interval_ms = 1000;
+  bool token_db = true;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if ((arg == "--boot" || arg == "--control") && i + 1 < argc) {
@@ -214,12 +340,24 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--echo") {
       echo = true;
+    } else if (arg == "--uart") {
+      uart = true;
     } else if (arg == "--verbose") {
       verbose = true;
+    } else if (arg == "--no-token-db") {
+      token_db = false;
     } else if (arg == "-h" || arg == "--help") {
       fputs(kUsage, stdout);
       fputs(corvane::modem_sim::KernelMetricsFiles::Usage(), stdout);
+      fputs(kLegacyUsage, stdout);
+      fputs(corvane::modem_sim::ServiceCalls::Help(), stdout);
+      fputs(corvane::modem_sim::TestNode::Help(), stdout);
+      fputs(corvane::modem_sim::UartConsole::Help(), stdout);
+      fputs(corvane::modem_sim::RilPeer::Help(), stdout);
       return 0;
+    } else if (arg == "--boot" || arg == "--control" || arg == "--rpc-capability") {
+      fprintf(stderr, "corvane_modem_sim: %s needs a value\n%s", arg.c_str(), kUsage);
+      return 2;
     } else {
       fprintf(stderr, "corvane_modem_sim: unknown argument: %s\n%s%s", arg.c_str(), kUsage,
               corvane::modem_sim::KernelMetricsFiles::Usage());
@@ -234,8 +372,19 @@ int main(int argc, char** argv) {
   }
   std::string error;
   if (!corvane::modem_sim::ParseScript(boot, &error)) {
-    fprintf(stderr, "corvane_modem_sim: --boot: %s\n", error.c_str());
+    fprintf(stderr, "corvane_modem_sim: --boot %s: %s\n", boot.c_str(), error.c_str());
     return 2;
+  }
+  // The directories the daemon expects below the root, as a device has them.
+  for (const char* dir : {"/data/vendor/radio", "/data/vendor/radio/extended_logs",
+                          "/data/vendor/modem_stat", "/dev/__properties__"}) {
+    std::error_code ec;
+    std::filesystem::create_directories(corvane::RootPath(dir), ec);
+    if (ec) {
+      fprintf(stderr, "corvane_modem_sim: cannot create %s: %s\n", corvane::RootPath(dir).c_str(),
+              ec.message().c_str());
+      return 1;
+    }
   }
 
   // Only the main thread takes the stop signals, by sigwait.
@@ -249,6 +398,9 @@ int main(int argc, char** argv) {
   corvane::modem_sim::ModemSimOptions options;
   options.log = Print;
   options.log_frames = verbose;
+  // The test node is served by the periphery, at its own rates.
+  options.ipc_nodes = {std::string(corvane::modem_sim::kLegacyNode),
+                       std::string(corvane::modem_sim::kRpcNode)};
   corvane::modem_sim::ModemSim sim(options);
   sim.SetEcho(echo);
   // The modem's pw_rpc endpoint answers every packet the daemon writes to the RPC node.
@@ -256,14 +408,67 @@ int main(int argc, char** argv) {
       [&sim](std::string_view frame) { return sim.SendFrame(corvane::modem_sim::kRpcNode, frame); },
       Print);
   if (!rpc.RunCommand("capability " + capability, &error)) {
-    fprintf(stderr, "corvane_modem_sim: --rpc-capability: %s\n", error.c_str());
+    fprintf(stderr, "corvane_modem_sim: --rpc-capability %s: %s\n", capability.c_str(),
+            error.c_str());
     return 2;
+  }
+  // The modem's calls on the daemon's file, property and temperature services.
+  corvane::modem_sim::ServiceCalls calls(rpc.client(), corvane::modem_sim::kRpcChannelId, Print);
+  service_calls = &calls;
+  corvane::modem_sim::EventInsightPeer events(rpc.endpoint(), Print);
+  event_peer = &events;
+  if (token_db) {
+    const std::string db_path =
+        corvane::RootPath("/mnt/vendor/modem_img/images/default/pw_token_db");
+    if (!corvane::modem_sim::WriteTokenDatabase(db_path, &error)) {
+      fprintf(stderr, "corvane_modem_sim: %s\n", error.c_str());
+      return 1;
+    }
+    Print("token database written to " + db_path);
   }
   sim.SetFrameHandler(
       corvane::modem_sim::kRpcNode,
       [&rpc](std::string_view frame, const corvane::modem_sim::Reply&) { rpc.HandleFrame(frame); });
   corvane::modem_sim::UecapReader uecap(rpc.client(), corvane::modem_sim::kRpcChannelId, Print);
   uecap_reader = &uecap;
+  // The modem's legacy peer answers the envelopes the daemon writes to the legacy node.
+  corvane::modem_sim::LegacyPeer legacy(
+      [&sim](std::string_view frame) {
+        return sim.SendFrame(corvane::modem_sim::kLegacyNode, frame);
+      },
+      Print);
+  legacy_peer = &legacy;
+  corvane::modem_sim::TestNode tput(rpc.client(), corvane::modem_sim::kRpcChannelId, Print);
+  if (!tput.Start(&error)) {
+    fprintf(stderr, "corvane_modem_sim: %s\n", error.c_str());
+    return 1;
+  }
+  test_node = &tput;
+  legacy.SetRequestObserver([](const corvane::modem_sim::LegacyPeer::Received& request) {
+    if (request.name == "ModemTestTput") test_node->OnLegacyRequest(request.fields);
+  });
+  corvane::modem_sim::RilPeer ril(Print);
+  if (ril.Start(&error)) {
+    ril_peer = &ril;
+  } else {
+    Print("RIL not started: " + error);
+  }
+  corvane::modem_sim::UartConsole console(Print);
+  if (uart) {
+    if (!console.Start(&error)) {
+      fprintf(stderr, "corvane_modem_sim: --uart: %s\n", error.c_str());
+      return 1;
+    }
+    uart_console = &console;
+    // A device whose modem console is wired to a serial port (platform 7).
+    if (android::base::GetProperty("ro.boot.cdt_hwid", "").empty()) {
+      android::base::SetProperty("ro.boot.cdt_hwid", "0x00070103000000000000000000000000");
+    }
+  }
+  sim.SetFrameHandler(corvane::modem_sim::kLegacyNode,
+                      [](std::string_view frame, const corvane::modem_sim::Reply&) {
+                        legacy_peer->HandleFrame(frame);
+                      });
   if (!sim.Start(&error)) {
     fprintf(stderr, "corvane_modem_sim: %s\n", error.c_str());
     return 1;
@@ -305,6 +510,7 @@ int main(int argc, char** argv) {
   Print("stopping");
   at.Stop();
   metrics.Stop();
+  tput.Stop();
   sim.Stop();
   // The script runner may be sleeping or blocked on the control input; nothing of it needs to end
   // in order.

@@ -1,4 +1,6 @@
 #include <charconv>
+#include <random>
+#include <string>
 #include <thread>
 
 #include "corvane/modem_sim.h"
@@ -38,6 +40,9 @@ std::optional<Step> ParseStep(std::string_view token) {
   if (arg.empty() && name == "close-nodes") return Step{Step::Kind::kCloseNodes};
   if (arg.empty() && name == "close-all-nodes") return Step{Step::Kind::kCloseAllNodes};
   if (arg.empty() && name == "reopen-nodes") return Step{Step::Kind::kReopenNodes};
+  if (name == "garbage" && ParseNumber(arg, value) && value >= 0 && value <= 100000) {
+    return Step{Step::Kind::kGarbage, value};
+  }
   if (name == "echo" && (arg == "on" || arg == "off")) {
     return Step{Step::Kind::kEcho, arg == "on" ? 1 : 0};
   }
@@ -84,6 +89,18 @@ bool RunStep(ModemSim& sim, const Step& step) {
     case Step::Kind::kEcho:
       sim.SetEcho(step.value != 0);
       return true;
+    case Step::Kind::kGarbage: {
+      // Frames of random length and bytes on the legacy and RPC nodes, as a confused modem sends.
+      static std::minstd_rand random(20261214);
+      for (int64_t i = 0; i < step.value; ++i) {
+        for (std::string_view node : {kLegacyNode, kRpcNode}) {
+          std::string frame(1 + random() % 512, '\0');
+          for (char& c : frame) c = static_cast<char>(random());
+          sim.SendFrame(node, frame);
+        }
+      }
+      return true;
+    }
   }
   return false;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "corvane/log_escape.h"
 #include "corvane_platform/umi/umi_command_map.h"
 
 namespace norrel_modem::kesto {
@@ -172,7 +173,7 @@ pw::Result<std::vector<std::string>> AtCommandKesto::ReadUntilOk() {
   while (start < redacted.size()) {
     size_t end = redacted.find('\n', start);
     if (end == std::string::npos) end = redacted.size();
-    LOG(ERROR) << redacted.substr(start, end - start);
+    LOG(ERROR) << corvane::EscapeForLog(redacted.substr(start, end - start));
     start = end + 1;
   }
   return pw::Status::DeadlineExceeded();

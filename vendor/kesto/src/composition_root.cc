@@ -7,13 +7,22 @@
 #include <string_view>
 
 #include "corvane_platform/core/message_core.h"
+#include "corvane_platform/kesto/gnss_coex.h"
 #include "corvane_platform/kesto/message_router_hooks.h"
 #include "corvane_platform/kesto/modem_state_checker_kesto.h"
 #include "corvane_platform/kesto/modem_state_monitor.h"
-#include "corvane_platform/kesto/passive_message_server.h"
+#include "corvane_platform/kesto/tput_test.h"
+#include "corvane_platform/kesto/uart_logger.h"
+#include "corvane_platform/legacy_handler/message_server_legacy.h"
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
+#include "corvane_platform/vipc/services/event_insight/event_insight.h"
+#include "corvane_platform/vipc/services/file_operation/file_operation.h"
+#include "corvane_platform/vipc/services/property/property.h"
+#include "corvane_platform/vipc/services/remote_file_system/remote_file_system.h"
+#include "corvane_platform/vipc/services/throughput_test/throughput_test_rpc.h"
 #include "corvane_platform/vipc/services/uecap_file/uecap_file.h"
+#include "corvane_platform/vipc/services/vtemperature/vtemperature.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
 #include "vipc/services/extended_log/extended_log.h"
 #include "vipc/services/modem_stats/modem_stats.h"
@@ -37,25 +46,25 @@ IoHandlerKestoOptions DeviceNodeOptions() {
   return options;
 }
 
-// Until the legacy server exists, its slot holds a server that keeps the link's reader running
-// and serves nothing.
-MessageServerBase* GetLegacyMessageServer() {
-  static auto* server = new PassiveMessageServer("KestoLegacy", GetLegacyIoHandler());
-  return server;
-}
-
 // The services the modem calls on the Ossel link.
 void OsselServiceInit(pw::rpc::Server& server) {
   server.RegisterService(vems::vipc::GetUserspaceLogInstance());
+  server.RegisterService(vems::vtemperature::GetVtemperatureInstance());
+  server.RegisterService(vems::property::GetPropertyInstance());
   server.RegisterService(vems::modem_stat::GetModemStatInstance());
+  server.RegisterService(vems::remote_file_system::GetRemoteFileSystemInstance());
   server.RegisterService(vems::uecap_file::GetUecapFileInstance());
+  server.RegisterService(throughput_test_rpc::GetThroughputTestInstance());
+  server.RegisterService(vems::file_operation::GetFileOperationInstance());
   server.RegisterService(vems::vipc::GetExtendedInstance());
+  server.RegisterService(vems::event_insight::GetEventInsightInstance());
 }
 
-// Tests shorten the capability check's wait with CORVANE_RPC_CAPABILITY_WAIT_MS, as they move the
-// filesystem root with CORVANE_ROOT.
-std::chrono::milliseconds CapabilityTimeout() {
-  const char* value = std::getenv("CORVANE_RPC_CAPABILITY_WAIT_MS");
+// Tests change the fixed waits through the environment, as they move the filesystem root with
+// CORVANE_ROOT: CORVANE_RPC_CAPABILITY_WAIT_MS, CORVANE_LEGACY_REQUEST_WAIT_MS.
+std::chrono::milliseconds WaitFromEnvironment(const char* name,
+                                              std::chrono::milliseconds fallback) {
+  const char* value = std::getenv(name);
   if (value != nullptr) {
     const std::string_view text(value);
     long long ms = 0;
@@ -64,15 +73,73 @@ std::chrono::milliseconds CapabilityTimeout() {
       return std::chrono::milliseconds(ms);
     }
   }
-  return vipc::kRpcCapabilityTimeout;
+  return fallback;
 }
+
+// CORVANE_TPUT_SAMPLE_LIMIT_MS, CORVANE_TPUT_SAMPLE_MS, CORVANE_TPUT_UPLINK_PAUSE_MS.
+TputTestOptions ThroughputTestOptions() {
+  TputTestOptions options;
+  options.is_modem_online = [] { return GetMessageCoreInstance()->IsModemOnline(); };
+  options.sample_interval = WaitFromEnvironment("CORVANE_TPUT_SAMPLE_MS", options.sample_interval);
+  options.max_duration = WaitFromEnvironment(
+      "CORVANE_TPUT_SAMPLE_LIMIT_MS",
+      std::chrono::duration_cast<std::chrono::milliseconds>(options.max_duration));
+  options.uplink_end_pause =
+      WaitFromEnvironment("CORVANE_TPUT_UPLINK_PAUSE_MS", options.uplink_end_pause);
+  options.request_timeout = WaitFromEnvironment("CORVANE_LEGACY_REQUEST_WAIT_MS",
+                                                std::chrono::milliseconds(kLegacyRequestTimeout));
+  return options;
+}
+
+// CORVANE_RIL_RESPONSE_WAIT_MS, CORVANE_RIL_SECOND_MS (one second of the retry budget).
+GnssCoexOptions GnssOptions() {
+  GnssCoexOptions options;
+  options.ril.response_wait =
+      WaitFromEnvironment("CORVANE_RIL_RESPONSE_WAIT_MS", options.ril.response_wait);
+  options.ril.second = WaitFromEnvironment("CORVANE_RIL_SECOND_MS", options.ril.second);
+  return options;
+}
+
+MessageServerLegacy* LegacyServer();
+
+int RunLegacyThroughputTest() {
+  static auto* const handler = new OsselTestHandler(LegacyServer(), ThroughputTestOptions());
+  return handler->TputTestStart();
+}
+
+// CORVANE_UART_STOP_DELAY_MS.
+UartLogger* GetUartLogger() {
+  static auto* const logger = [] {
+    UartLoggerOptions options;
+    options.stop_delay = WaitFromEnvironment("CORVANE_UART_STOP_DELAY_MS", options.stop_delay);
+    return new UartLogger(std::move(options));
+  }();
+  return logger;
+}
+
+MessageServerLegacy* LegacyServer() {
+  static auto* server = [] {
+    MessageServerLegacyOptions options;
+    // Named requests run after the message core exists.
+    options.service.is_modem_online = [] { return GetMessageCoreInstance()->IsModemOnline(); };
+    options.service.request_timeout = WaitFromEnvironment(
+        "CORVANE_LEGACY_REQUEST_WAIT_MS", std::chrono::milliseconds(kLegacyRequestTimeout));
+    options.service.configure_gnss_coex = [] { return LoadGnssCoexConfig(GnssOptions()); };
+    options.service.trigger_ipc_tput_test = &RunLegacyThroughputTest;
+    return new MessageServerLegacy("KestoLegacy", GetLegacyIoHandler(), std::move(options));
+  }();
+  return server;
+}
+
+MessageServerBase* GetLegacyMessageServer() { return LegacyServer(); }
 
 MessageServerBase* GetRpcMessageServer() {
   static auto* server = [] {
     // The senders registered before main; later registrations do not reach the table.
     vipc::RpcRequestTable requests = vipc::CopyRequestTable("Ossel");
     vipc::MessageServerRpcOptions options;
-    options.capability_timeout = CapabilityTimeout();
+    options.capability_timeout =
+        WaitFromEnvironment("CORVANE_RPC_CAPABILITY_WAIT_MS", vipc::kRpcCapabilityTimeout);
     return new vipc::MessageServerRpc("Ossel", GetOsselIoHandler(),
                                       &vipc::GetRpcInstanceOrCrash(vipc::VipcChannel::kOssel),
                                       vipc::kOsselChannelId, std::move(requests), &OsselServiceInit,
@@ -153,10 +220,23 @@ MessageCore* GetMessageCoreInstance() {
     MessageServerMap* servers = kesto::GetMessageServerMap();
     ModemStateMonitorBase* monitor = kesto::GetModemStateMonitorInstance();
     auto& queue = kesto::GetCommandQueue();
-    // The UART logger joins here once it exists.
-    return new MessageCore(monitor, *servers, queue, nullptr);
+    kesto::UartLogger* uart_logger = kesto::GetUartLogger();
+    return new MessageCore(monitor, *servers, queue, uart_logger);
   }();
   return core;
 }
 
 }  // namespace norrel_modem::corvane_platform_core
+
+namespace throughput_test_rpc {
+
+ThroughputTest& GetThroughputTestInstance() {
+  static auto* const service =
+      new ThroughputTest([](norrel_modem::corvane_platform_vipc::ThroughputTestImpl& registry) {
+        norrel_modem::kesto::RegisterThroughputTest(registry,
+                                                    norrel_modem::kesto::ThroughputTestOptions());
+      });
+  return *service;
+}
+
+}  // namespace throughput_test_rpc

@@ -77,7 +77,10 @@ int IoChannelKesto::CloseChannel() {
 }
 
 int IoChannelKesto::ReadLocked(char* buffer, int size) {
-  if (buffer == nullptr || fd_ < 0) return -1;
+  if (buffer == nullptr || fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
   for (;;) {
     ssize_t n = read(fd_, buffer, static_cast<size_t>(size));
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) {

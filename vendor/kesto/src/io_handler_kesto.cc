@@ -99,7 +99,8 @@ void IoHandlerKesto::Run() {
     const int size = channel_.ReadFromChannel(node.generation, buffer_.get(), kReceiveBufferSize);
     if (size == IoChannelKesto::kDescriptorChanged) continue;
     if (size < 1) {
-      const int error = errno;
+      // End of file sets no errno: whatever errno holds then is left over from an earlier call.
+      const int error = size == 0 ? 0 : errno;
       LOG(ERROR) << StringPrintf("Read channel error, size:%d, errno:%d", size, error);
       if (size == 0 || (error != EINTR && error != EAGAIN)) channel_.ReopenChannel(node.generation);
       continue;

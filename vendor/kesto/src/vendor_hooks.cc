@@ -8,6 +8,7 @@
 
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
+#include "corvane_platform/vipc/services/event_insight/event_insight.h"
 #include "vipc/services/extended_log/extended_log.h"
 #include "vipc/services/modem_stats/modem_stats.h"
 #include "vipc/services/userspace_log/userspace_log.h"
@@ -51,7 +52,6 @@ pw::Status SendExtendedLogFlushHelper(pw::rpc::Client& client, uint32_t channel_
   return vems::vipc::SendExtendedLogFlushRequest(client, channel_id, params);
 }
 
-// "TeaFlushEvents" joins these once the event-insight service exists.
 const vipc::RpcServiceRegistrar kModemStatReport(kOsselServer, "ModemStatReport",
                                                  SendModemStatReportRequestHelper);
 const vipc::RpcServiceRegistrar kModemStatEnable(kOsselServer, "ModemStatEnable",
@@ -60,6 +60,8 @@ const vipc::RpcServiceRegistrar kUserspaceLogEnable(kOsselServer, "UserspaceLogE
                                                     vems::vipc::SendUserspaceLogEnableRequest);
 const vipc::RpcServiceRegistrar kExtendedLog(kOsselServer, "ExtendedLog",
                                              SendExtendedLogFlushHelper);
+const vipc::RpcServiceRegistrar kTeaFlushEvents(kOsselServer, "TeaFlushEvents",
+                                                vems::event_insight::SendTeaFlushEventsRequest);
 
 }  // namespace
 }  // namespace norrel_modem::kesto

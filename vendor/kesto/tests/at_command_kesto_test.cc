@@ -128,12 +128,61 @@ TEST_F(AtCommandKestoTest, PinsNeverReachTheLog) {
   // A command left unanswered makes the time-out path log what came back: the command's echo.
   server_.SetResponse("AT+CPIN2=\"4711\"", AtResponse{{}, true, /*hang=*/true});
   EXPECT_EQ(at_->Send("AT+CPIN2=\"4711\"").status(), pw::Status::DeadlineExceeded());
-  EXPECT_TRUE(log_.Has(android::base::ERROR, "AT+CPIN2=<redacted>\r"));
+  EXPECT_TRUE(log_.Has(android::base::ERROR, "AT+CPIN2=<redacted>\\r"));
   for (const std::string& message : log_.messages()) {
     EXPECT_EQ(message.find("4711"), std::string::npos) << message;
     EXPECT_EQ(message.find("0815"), std::string::npos) << message;
   }
   EXPECT_TRUE(log_.AnyContains("Sending AT command: AT+CPIN=<redacted>"));
+}
+
+// The modem's reply to a PIN command (its echo, then the final result) split at every byte
+// position, and byte by byte: no part of the PIN reaches any log line, whichever chunks the
+// receives see.
+TEST_F(AtCommandKestoTest, PinSplitAtAnyByteNeverReachesTheLog) {
+  kesto::AtCommandKestoOptions options = Options(server_.port());
+  options.timeout_ms = 100000;  // room for a byte-by-byte reply: 100 receives
+  options.receive_timeout = 20ms;
+  kesto::AtCommandKesto at([] { return true; }, options);
+  const std::string command = "AT+CPIN=\"4711\"";
+  const std::string reply = command + "\r\r\nOK\r\n";
+  std::vector<std::pair<size_t, size_t>> splits;
+  for (size_t k = 1; k < reply.size(); ++k) splits.emplace_back(k, 0);
+  splits.emplace_back(1, 1);
+  int answered = 0;
+  for (const auto& [first, size] : splits) {
+    SCOPED_TRACE(::testing::Message() << "pieces " << first << " " << size);
+    server_.SetReplyPieces(first, size);
+    log_.Clear();
+    // A final result cut in two ("O", "K") is no final result to the reader, which then gives
+    // up on its attempts: that path logs what came, and must not leak either.
+    pw::Result<std::vector<std::string>> result = at.Send(command);
+    if (result.ok()) {
+      ++answered;
+      // Pieces of a final result's line end may come before or be left behind.
+      EXPECT_NE(Joined(*result).find(command + "\r\r\nOK"), std::string::npos);
+    }
+    // The replies hold no digit but the PIN's (and the "1" of "atv1"), so no line logged for
+    // them may hold any.
+    std::string all;
+    bool in_reply = false;
+    for (const std::string& message : log_.messages()) {
+      all += message + "\n";
+      EXPECT_EQ(message.find("4711"), std::string::npos) << message;
+      std::string digits_checked = message;
+      for (size_t at; (at = digits_checked.find("atv1")) != std::string::npos;) {
+        digits_checked.erase(at, 4);
+      }
+      if (in_reply) {
+        EXPECT_EQ(digits_checked.find_first_of("0123456789"), std::string::npos) << message;
+      }
+      in_reply |= message.ends_with("returned response:") ||
+                  message.ends_with("Received data before timeout:");
+    }
+    EXPECT_TRUE(in_reply) << all;
+  }
+  // Only the splits inside a final "OK" (of the verbose switch or of the command) time out.
+  EXPECT_GE(answered, static_cast<int>(splits.size()) - 3);
 }
 
 TEST_F(AtCommandKestoTest, ConcurrentCommandsTakeTurns) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "corvane_platform/core/message_core.h"
+#include "corvane_platform/legacy_handler/message_server_legacy.h"
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
@@ -55,11 +56,19 @@ INSTANTIATE_TEST_SUITE_P(
                       SlotCase{MessageServerType::RPC, "Ossel", &GetOsselIoHandler}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Until the legacy server exists, its slot's server serves nothing.
-TEST(CompositionRootTest, TheLegacySlotServesNothingYet) {
+TEST(CompositionRootTest, TheLegacySlotHoldsTheLegacyServer) {
   auto* server = (*GetMessageCoreInstance()->GetServerList(MessageServerType::LEGACY))->front();
-  EXPECT_EQ(server->SendServiceRequest("ModemStatReport", ""), pw::Status::NotFound());
-  EXPECT_FALSE(server->CheckCapability());
+  EXPECT_NE(dynamic_cast<MessageServerLegacy*>(server), nullptr);
+  EXPECT_TRUE(server->CheckCapability());
+  testing::LogCapture logs;
+  // The modem is offline: the request is not sent.
+  EXPECT_EQ(server->SendServiceRequest("ModemStatReport", ""), pw::Status::Internal());
+  EXPECT_EQ(logs.Count("Modem is not online"), 1);
+  EXPECT_EQ(server->SendServiceRequest("NoSuchRequest", ""), pw::Status::Internal());
+  // The throughput test needs the modem online; the GNSS configuration needs the RIL.
+  EXPECT_EQ(server->SendServiceRequest("TriggerIpcTputTest", ""), pw::Status::Internal());
+  EXPECT_EQ(logs.Count("Modem is not online"), 3);
+  EXPECT_EQ(server->SendServiceRequest("ConfigureGnssCoex", ""), pw::Status::Internal());
 }
 
 TEST(CompositionRootTest, TheRpcServerIsTheOsselServer) {
@@ -91,9 +100,8 @@ TEST(CompositionRootTest, TheOsselRequestTableHoldsTheRegisteredSenders) {
   std::vector<std::string> names;
   for (const auto& [name, sender] : table) names.push_back(name);
   std::sort(names.begin(), names.end());
-  // "TeaFlushEvents" joins with the event-insight service.
   EXPECT_EQ(names, (std::vector<std::string>{"ExtendedLog", "ModemStatEnable", "ModemStatReport",
-                                             "UserspaceLogEnable"}));
+                                             "TeaFlushEvents", "UserspaceLogEnable"}));
 }
 
 // With no legacy server able to take them, the statistics report and the log flush are logged as

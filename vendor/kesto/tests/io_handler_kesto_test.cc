@@ -142,6 +142,16 @@ TEST_F(IoHandlerKestoTest, ReopensAfterTheSimulatorClosedTheNode) {
   EXPECT_EQ(server_.frames().back(), "after");
   EXPECT_EQ(handler_->SendData(std::span<const char>("ack", 3)), pw::OkStatus());
   EXPECT_TRUE(sim_.WaitForFrames(kLegacyNode, 1, kWait));
+
+  // Closed again, after the failed opens above: end of file is no error of the read, so no errno
+  // left over from those opens is shown as its cause.
+  sim_.CloseNodes();
+  EXPECT_TRUE(log_.WaitFor("Read channel error, size:0, errno:", 2));
+  for (const std::string& line : log_.Lines()) {
+    if (line.find("Read channel error, size:0") != std::string::npos) {
+      EXPECT_EQ(line, "Read channel error, size:0, errno:0");
+    }
+  }
 }
 
 TEST_F(IoHandlerKestoTest, ReaderFollowsADescriptorReplacedWhileItWaits) {

@@ -2,17 +2,11 @@
 
 #include <android-base/file.h>
 #include <android-base/logging.h>
-#include <android-base/unique_fd.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <ctime>
 #include <utility>
 
 #include "corvane/root.h"
+#include "corvane_platform/core/safe_file.h"
 #include "corvane_platform/vipc/rpc_call.h"
 #include "vipc/services/extended_log/proto/extended_log.pb.h"
 
@@ -39,21 +33,13 @@ void ExtendedLog::HandleExtendedLogMessage(pw::ConstByteSpan message) {
   indication.ParseFromArray(message.data(), static_cast<int>(message.size()));
 
   const std::string& subsys = indication.subsys();
-  if (subsys.find('/') != std::string::npos || subsys.find('\0') != std::string::npos) {
+  if (!IsValidExtendedLogSubsystem(subsys)) {
     LOG(ERROR) << "Refusing extended log of subsystem with '/' or NUL in its name";
     return;
   }
   const bool internal = indication.has_file_access() && indication.file_access() == INTERNAL;
-  const std::string path =
-      corvane::RootPath(std::string(kExtendedLogDir) +
-                        (internal ? "internal_extended_log_" : "extended_log_") + subsys + ".txt");
-  const std::string old_path = path + ".old";
-
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && st.st_size > kExtendedLogRotateSize) {
-    unlink(old_path.c_str());
-    rename(path.c_str(), old_path.c_str());
-  }
+  const std::string path = corvane::RootPath(ExtendedLogDevicePath(subsys, internal));
+  RotateExtendedLog(path);
 
   std::string contents;
   if (!android::base::ReadFileToString(path, &contents, /*follow_symlinks=*/false)) {
@@ -61,32 +47,13 @@ void ExtendedLog::HandleExtendedLogMessage(pw::ConstByteSpan message) {
     contents.clear();
   }
   contents += indication.msg();
-  if (!android::base::WriteStringToFile(contents, path, /*follow_symlinks=*/false)) {
+  if (!norrel_modem::corvane_platform_core::WriteFileNoFollow(path, contents, kLogFileMode)) {
     LOG(ERROR) << "Failed to write to extended log file";
     return;
   }
-
-  timeval now{};
-  gettimeofday(&now, nullptr);
-  tm local{};
-  const bool have_time = localtime_r(&now.tv_sec, &local) != nullptr;
-  android::base::unique_fd fd(
-      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLogFileMode));
-  if (fd.get() < 0) {
+  if (!AppendExtendedLogEntry(path, "")) {
     LOG(ERROR) << "Failed to open extended log file";
-    return;
   }
-  if (have_time) {
-    char stamp[32];
-    const size_t length = strftime(stamp, sizeof(stamp), "%m-%d %H:%M:%S", &local);
-    char line[48];
-    const int written = snprintf(line, sizeof(line), "%.*s.%03ld\n", static_cast<int>(length),
-                                 stamp, static_cast<long>(now.tv_usec / 1000));
-    if (written > 0) {
-      android::base::WriteFully(fd.get(), line, static_cast<size_t>(written));
-    }
-  }
-  fchmod(fd.get(), kLogFileMode);
 }
 
 ExtendedLog& GetExtendedInstance() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "corvane_platform/vipc/services/extended_log/log_file.h"
 #include "pw_bytes/span.h"
 #include "pw_rpc/client.h"
 #include "pw_rpc/raw/server_reader_writer.h"
@@ -17,10 +18,6 @@ namespace vems::vipc {
 inline constexpr uint32_t kExtendedLogServiceId = 0x1d2da839;
 inline constexpr uint32_t kLogFlushReqMethodId = 0xd2d3e5ed;
 inline constexpr uint32_t kLogIndMethodId = 0x7d70d341;
-
-inline constexpr char kExtendedLogDir[] = "/data/vendor/radio/extended_logs/";
-// A file larger than this is moved to its ".old" name before the next message.
-inline constexpr long kExtendedLogRotateSize = 1048576;
 
 class ExtendedLog : public pw::rpc::Service {
  public:

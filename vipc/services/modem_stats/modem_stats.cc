@@ -2,24 +2,22 @@
 
 #include <android-base/file.h>
 #include <android-base/logging.h>
-#include <android-base/unique_fd.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
+#include "corvane/log_escape.h"
 #include "corvane/root.h"
+#include "corvane_platform/core/safe_file.h"
 #include "corvane_platform/vipc/rpc_call.h"
 #include "vipc/services/modem_stats/proto/modem_stats.pb.h"
 
 namespace vems::modem_stat {
 namespace {
-
-constexpr mode_t kReportFileMode = 0664;
 
 // "%c=%d": the first character is the key, then '=', then a decimal integer (leading white space
 // allowed, trailing text ignored). Values beyond int are clamped.
@@ -103,25 +101,11 @@ void ModemStat::HandleModemStatReport(pw::ConstByteSpan message) {
   // A message that fails to parse still contributes what was decoded of it.
   indication.ParseFromArray(message.data(), static_cast<int>(message.size()));
 
-  const std::string path = corvane::RootPath(kReportFile);
-  android::base::unique_fd fd;
-  if (indication.has_offset()) {
-    fd.reset(open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (fd.get() >= 0 && lseek(fd.get(), indication.offset(), SEEK_SET) < 0) {
-      LOG(DEBUG) << "HandleModemStatReport: Seek failed, trying seek to end instead";
-      lseek(fd.get(), 0, SEEK_END);
-    }
-  } else {
-    fd.reset(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kReportFileMode));
-  }
-  if (fd.get() < 0) {
-    LOG(ERROR) << "Failed to open modemstat dump file";
-    return;
-  }
   const std::string& report = indication.report();
-  (void)!write(fd.get(), report.data(), report.size());
-  LOG(ERROR) << "ModemStat: " << report;
-  fchmod(fd.get(), kReportFileMode);
+  std::optional<uint32_t> offset;
+  if (indication.has_offset()) offset = indication.offset();
+  if (!WriteModemStatReport(report, offset, "HandleModemStatReport")) return;
+  LOG(ERROR) << "ModemStat: " << corvane::EscapeForLog(report);
 }
 
 pw::Status ModemStat::SendModuleEnableRequest(std::string name, int verbose_level, unsigned timer,

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane_platform/vipc/services/modem_stats/report_file.h"
 #include "pw_bytes/span.h"
 #include "pw_rpc/client.h"
 #include "pw_rpc/raw/server_reader_writer.h"
@@ -22,7 +23,6 @@ inline constexpr uint32_t kDisableModuleMethodId = 0xeece0659;
 inline constexpr uint32_t kReportMethodId = 0xebbe179a;
 inline constexpr uint32_t kSendReportMethodId = 0xa7400466;
 
-inline constexpr char kReportFile[] = "/data/vendor/modem_stat/debug.txt";
 inline constexpr char kModuleListFile[] = "/data/vendor/radio/modem_stat.conf";
 inline constexpr char kVendorModuleListFile[] = "/vendor/etc/modem_stat.conf";
 

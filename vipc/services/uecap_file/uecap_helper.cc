@@ -18,24 +18,12 @@
 namespace vems::uecap_file {
 namespace {
 
-// A copy's version is the varint of field 1 that starts at the file's second byte.
-constexpr size_t kVersionHeaderSize = 6;
 constexpr size_t kMaxVersionVarintBytes = 5;
 
 struct UecapCopy {
   std::string path;  // device path
   uint32_t version;
 };
-
-uint32_t DecodeVersion(const std::array<unsigned char, kVersionHeaderSize>& header) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < kMaxVersionVarintBytes; ++i) {
-    const unsigned char byte = header[i + 1];
-    value |= static_cast<uint64_t>(byte & 0x7f) << (7 * i);
-    if ((byte & 0x80) == 0) break;
-  }
-  return static_cast<uint32_t>(value);
-}
 
 // A name is one component: a '/' would leave the directory and a NUL would cut the path short.
 bool IsPlainName(const std::string& name) {
@@ -61,15 +49,25 @@ pw::Result<UecapCopy> GetUecapFile(const std::string& directory, const std::stri
     LOG(ERROR) << "[UECAP] Cannot open a file " << corvane::EscapeForLog(path);
     return pw::Status::Aborted();
   }
-  std::array<unsigned char, kVersionHeaderSize> header{};
+  std::array<unsigned char, kUecapVersionHeaderSize> header{};
   if (!android::base::ReadFully(fd, header.data(), header.size())) {
     LOG(ERROR) << "[UECAP] Cannot read a file " << corvane::EscapeForLog(path);
     return pw::Status::Aborted();
   }
-  return UecapCopy{std::move(path), DecodeVersion(header)};
+  return UecapCopy{std::move(path), DecodeUecapVersion(header)};
 }
 
 }  // namespace
+
+uint32_t DecodeUecapVersion(std::span<const unsigned char, kUecapVersionHeaderSize> header) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < kMaxVersionVarintBytes; ++i) {
+    const unsigned char byte = header[i + 1];
+    value |= static_cast<uint64_t>(byte & 0x7f) << (7 * i);
+    if ((byte & 0x80) == 0) break;
+  }
+  return static_cast<uint32_t>(value);
+}
 
 pw::Result<std::vector<char>> ReadUecapFile(const std::string& file_name) {
   const pw::Result<UecapCopy> default_copy = GetUecapFile(kDefaultUecapDirectory, file_name);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <utility>
 
+#include "corvane/log_escape.h"
 #include "corvane/root.h"
 #include "corvane_platform/vipc/rpc_call.h"
 #include "vipc/services/userspace_log/proto/userspace_log.pb.h"
@@ -60,13 +61,13 @@ void UserspaceLog::HandleUserspaceLogMessage(pw::ConstByteSpan message) {
   }
   switch (indication.level()) {
     case UserspaceLogLevel::ERROR:
-      LOG(ERROR) << "Modem: " << indication.log();
+      LOG(ERROR) << "Modem: " << corvane::EscapeForLog(indication.log());
       break;
     case UserspaceLogLevel::INFORMATION:
-      LOG(INFO) << "Modem: " << indication.log();
+      LOG(INFO) << "Modem: " << corvane::EscapeForLog(indication.log());
       break;
     default:
-      LOG(DEBUG) << "Modem: " << indication.log();
+      LOG(DEBUG) << "Modem: " << corvane::EscapeForLog(indication.log());
       break;
   }
 }

@@ -1,4 +1,5 @@
-// The service manager: a registry of named binders shared by every process.
+// The service manager: a registry of named binders shared by every process, simulated ones in this
+// program and real ones on this host (through sockets below the root).
 #pragma once
 
 #include <android/binder_ibinder.h>
@@ -11,7 +12,8 @@ extern "C" {
 // Registers the binder under the instance name; a later registration of the same name replaces
 // it, and the registrations of a process go with it when it dies. Returns EX_NONE, or
 // EX_ILLEGAL_ARGUMENT for a null binder, or a name that is empty, longer than 127 characters or
-// has characters other than letters, digits and "_-./".
+// has characters other than letters, digits and "_-./"; EX_SECURITY when another user's live
+// registration holds the name, EX_ILLEGAL_STATE when the registry below the root cannot be written.
 binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance);
 // The registered binder (a new strong reference) as the calling process sees it, or null.
 AIBinder* AServiceManager_checkService(const char* instance);

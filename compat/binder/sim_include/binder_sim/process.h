@@ -13,6 +13,7 @@
 #include <android/binder_ibinder.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -70,5 +71,9 @@ binder_status_t HandleShellCommand(AIBinder* binder, int in, int out, int err, c
 
 // Number of proxies the process holds (for tests of proxy reuse and release).
 size_t ProxyCount(const Process& process);
+
+// How long a peer process may stop in the middle of a message before its connection is dropped
+// (5 s unless set).
+void SetStallTimeout(std::chrono::milliseconds timeout);
 
 }  // namespace binder_sim

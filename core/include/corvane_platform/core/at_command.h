@@ -39,5 +39,8 @@ class AtCommand {
 // The text with the arguments of +CPIN, +CPIN2, +CLCK and +CPWD (set commands, any case, also
 // inside concatenated commands) replaced by "<redacted>"; the test form "=?" stays.
 std::string RedactAtCommandSecrets(std::string_view text);
+// The same over text that arrived in pieces: the pieces are redacted as one text, so a secret
+// split at any byte leaves no part of itself in any piece; one result per piece.
+std::vector<std::string> RedactAtCommandSecrets(const std::vector<std::string>& pieces);
 
 }  // namespace norrel_modem::corvane_platform_core

@@ -18,6 +18,15 @@ namespace norrel_modem::corvane_platform_core {
 // O_NOFOLLOW and O_CLOEXEC are always added. errno tells the cause of a failure.
 android::base::unique_fd OpenFileForWrite(const std::string& host_path, int flags, mode_t mode);
 
+// The same for `name` in the directory `dir_fd` (AT_FDCWD for the current directory), for callers
+// that walk a directory tree without following links.
+android::base::unique_fd OpenFileForWriteAt(int dir_fd, const std::string& name, int flags,
+                                            mode_t mode);
+
+// `mode` reduced by the process's umask, for files whose mode follows it (read from
+// /proc/self/status, so no thread ever sees the umask changed; 022 when it cannot be read).
+mode_t ModeUnderUmask(mode_t mode);
+
 // Creates or truncates the file and writes `content` whole. False (errno set) on any failure.
 bool WriteFileNoFollow(const std::string& host_path, std::string_view content, mode_t mode);
 

@@ -47,6 +47,10 @@ class AtServer {
   void SetEcho(bool echo);
   // Read commands but never answer them.
   void SetSilent(bool silent);
+  // Each reply (echo and answer together) goes out as a first piece of `first` bytes, then pieces
+  // of `size` bytes, each its own write after a short pause, as a modem under load may deliver
+  // it. (1, 1) answers byte by byte; (k, 0) splits once at byte k; (0, 0) turns it off.
+  void SetReplyPieces(size_t first, size_t size);
 
   // Every command line received, in order.
   std::vector<std::string> Commands() const;
@@ -67,6 +71,8 @@ class AtServer {
   std::map<std::string, AtResponse> responses_;  // keyed by the upper-case command
   bool echo_ = true;
   bool silent_ = false;
+  size_t first_piece_ = 0;
+  size_t piece_size_ = 0;
   std::vector<std::string> commands_;
   int connections_ = 0;
   std::vector<int> open_fds_;

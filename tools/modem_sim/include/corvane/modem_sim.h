@@ -127,7 +127,7 @@ class ModemSim {
 // "close-nodes". Steps: offline, silent-reset, crash (crash exit), booting, online, state:<raw>,
 // wait:<ms>, close-nodes, close-all-nodes (boot node too), reopen-nodes, echo:on, echo:off.
 struct Step {
-  enum class Kind { kState, kWait, kCloseNodes, kCloseAllNodes, kReopenNodes, kEcho };
+  enum class Kind { kState, kWait, kCloseNodes, kCloseAllNodes, kReopenNodes, kEcho, kGarbage };
   Kind kind;
   int64_t value = 0;
 };

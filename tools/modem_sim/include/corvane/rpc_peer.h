@@ -63,6 +63,8 @@ class RpcPeer {
 
   // The endpoint's client, for callers that drive calls on the daemon themselves.
   pw::rpc::Client& client() { return endpoint_.client(); }
+  // The whole endpoint, for the modem's other services (they share channel 132).
+  pw::rpc::ClientServer& endpoint() { return endpoint_; }
 
   // How Check is answered; kError answers with `error` as the server status.
   void SetCapability(Capability capability, pw::Status error = pw::Status::Unavailable());

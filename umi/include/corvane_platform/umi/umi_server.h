@@ -41,6 +41,11 @@ struct UmiServerOptions {
   std::function<bool(int fd)> is_peer_allowed;
   // The uid that external command libraries may be owned by besides root. Default: geteuid().
   uid_t library_owner_uid = static_cast<uid_t>(-1);
+  // Pause after a failed accept (out of descriptors or memory it fails at once, again and again,
+  // until some are freed), so the accept loop waits instead of spinning.
+  std::chrono::milliseconds accept_backoff{100};
+  // At most one "Failed to accept" line per interval; the others are counted in the next one.
+  std::chrono::milliseconds accept_error_log_interval{5000};
 };
 
 // The daemon's unix-socket command server: one request frame and one response frame per
@@ -87,6 +92,11 @@ class UmiServer {
   // Loads the library at `path` (exclusive registry lock held). OK when it is (now) loaded.
   pw::Status LoadExternalLibrary(const std::string& path);
   void CloseListenSocket();
+  void OnAcceptFailed(int error);
+
+  // Touched by the accept thread only.
+  std::chrono::steady_clock::time_point last_accept_error_log_{};
+  unsigned long unlogged_accept_errors_ = 0;
 
   int listen_fd_ = -1;
   UmiCommandMap& command_map_;

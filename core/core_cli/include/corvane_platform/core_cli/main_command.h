@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "android-base/unique_fd.h"
 #include "pw_result/result.h"
 
 // The command line of corvane_platform: one grammar for the daemon start, the signals to a running
@@ -67,6 +69,9 @@ struct Cli {
 
 inline constexpr uint64_t kDefaultTimeoutSeconds = 10;
 inline constexpr const char* kPidFile = "/data/vendor/radio/corvane_platform_pid";
+// Held by the daemon for its whole life. The pid file is removed and rewritten at every start, so
+// the lock lives on a file of its own that is never removed.
+inline constexpr const char* kDaemonLockFile = "/data/vendor/radio/corvane_platform_pid.lock";
 
 // What parsing decided: arguments to act on, or an exit status (0 after help, 2 after a usage
 // error) once the help or the error has been printed to `out` or `err`.
@@ -87,9 +92,18 @@ bool handle_mti_command(const MtiCommand& command);
 // "Failed to parse pid from file".
 pw::Result<int32_t> get_main_thread_pid(std::string* error_text = nullptr);
 
-// Only a positive pid of a live process that runs this very program (its executable is the same
-// file as ours) counts; anything else in the pid file is stale.
+// What runs under a pid from the pid file: this very program (its executable is the same file as
+// ours), a live process whose program cannot be checked (another user's), or nothing that counts.
+// A pid of 0 or below, our own pid and a dead process are kNone.
+enum class PidOwner { kNone, kThisProgram, kUnknown };
+PidOwner GetPidOwner(int32_t pid);
 bool IsRunningCorvanePlatform(int32_t pid);
+
+// Takes the exclusive daemon lock on `host_path` (created when missing, never followed through a
+// link) and writes our pid into it. UNAVAILABLE when another process holds it; `holder` then
+// receives that process's pid (0 when it could not be read).
+pw::Result<android::base::unique_fd> AcquireDaemonLock(const std::string& host_path,
+                                                       int32_t* holder);
 
 // The daemon's handler for signals 10, 12 and 28: records the request for the request thread.
 // Async-signal-safe.
@@ -113,15 +127,17 @@ pw::Result<std::string> BuildMipcParameter(const MipcCommand& command, std::istr
                                            std::ostream& out);
 // Two lower-case hex digits per byte, separated by one space.
 std::string HexEncode(std::string_view bytes);
-// The whole file; `error_text` receives the reason on failure.
-pw::Result<std::string> ReadFileBytes(const std::string& path, std::string* error_text);
 bool IsValidUtf8(std::string_view text);
 // Parses a signed 32-bit decimal number with an optional sign, surrounding white space removed.
 pw::Result<int32_t> ParsePid(std::string_view text);
 // The text of an OS error number: "No such file or directory (os error 2)".
 std::string OsErrorText(int error);
-// Trims ASCII white space on both sides.
-std::string_view Trim(std::string_view text);
+// Removes the pid file and writes our pid anew (0666 reduced by the umask).
+pw::Status WritePidFile(std::string* error_text);
+// The stat of /proc/<pid>/exe, returning 0 or the errno; replaced in tests to play a process
+// whose program cannot be read. nullptr restores the real one.
+using ExeStatFunction = int (*)(const std::string& path, struct stat* st);
+void SetExeStatForTesting(ExeStatFunction stat_function);
 
 }  // namespace internal
 

@@ -1,0 +1,1131 @@
+#include "transport.h"
+
+#include <android-base/unique_fd.h>
+#include <android/binder_parcel.h>
+#include <binder_sim/process.h>
+#include <corvane/root.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
+#include "wire.h"
+
+namespace binder_internal {
+
+struct Peer;
+
+namespace {
+
+using android::base::unique_fd;
+using binder_wire::Message;
+using binder_wire::Type;
+
+constexpr char kBinderDir[] = "/dev/socket/binder";
+constexpr char kProcDir[] = "/dev/socket/binder/proc";
+constexpr char kServicesDir[] = "/dev/socket/binder/services";
+// Bytes a peer that does not read may leave queued before its calls fail.
+constexpr size_t kMaxQueuedBytes = 8u << 20;
+
+std::atomic<int64_t> stall_timeout_ms{5000};
+
+// One socket to a peer process. Calls go both ways on it.
+struct Conn {
+  explicit Conn(unique_fd socket) : fd(std::move(socket)) {}
+
+  const unique_fd fd;
+  ucred cred{};
+  std::atomic<bool> closing{false};  // a goodbye was sent or received
+
+  pw::sync::Mutex mutex;
+  std::shared_ptr<Peer> peer PW_GUARDED_BY(mutex);
+  bool dead PW_GUARDED_BY(mutex) = false;
+  std::unordered_map<uint64_t, std::shared_ptr<Transaction>> pending PW_GUARDED_BY(mutex);
+
+  pw::sync::Mutex write_mutex;
+  // What the socket would not take at once, written by the flusher thread.
+  std::vector<uint8_t> queued PW_GUARDED_BY(write_mutex);
+  bool flushing PW_GUARDED_BY(write_mutex) = false;
+  bool broken PW_GUARDED_BY(write_mutex) = false;
+
+  std::shared_ptr<Peer> GetPeer() {
+    std::lock_guard lock(mutex);
+    return peer;
+  }
+};
+
+binder_status_t Send(const std::shared_ptr<Conn>& conn, const std::vector<uint8_t>& frame);
+
+}  // namespace
+
+// A real process at the other end of one or more connections.
+struct Peer {
+  Peer(std::string endpoint_name, pid_t p, uid_t u)
+      : name(std::move(endpoint_name)), pid(p), uid(u) {}
+  const std::string name;
+  const pid_t pid;
+  const uid_t uid;
+
+  pw::sync::Mutex mutex;
+  bool dead PW_GUARDED_BY(mutex) = false;
+  std::vector<std::shared_ptr<Conn>> conns PW_GUARDED_BY(mutex);
+  // Object id -> this process's proxy of it (a weak reference).
+  std::unordered_map<uint64_t, AIBinder*> proxies PW_GUARDED_BY(mutex);
+
+  // The connection calls to this peer go on, so one-way calls keep their order.
+  std::shared_ptr<Conn> Primary() {
+    std::lock_guard lock(mutex);
+    if (dead || conns.empty()) return nullptr;
+    return conns.front();
+  }
+  bool Dead() {
+    std::lock_guard lock(mutex);
+    return dead;
+  }
+};
+
+struct RemoteProxy {
+  std::shared_ptr<Peer> peer;
+  uint64_t id = 0;
+  int32_t stability = 0;
+  // References received from the owner, given back when the proxy goes. Guarded by peer->mutex.
+  uint32_t receipts = 0;
+  pw::sync::Mutex mutex;
+  std::string descriptor PW_GUARDED_BY(mutex);
+};
+
+namespace {
+
+struct Export {
+  AIBinder* node = nullptr;              // a strong reference while any peer holds the object
+  std::map<std::string, uint32_t> refs;  // peer endpoint -> references handed to it
+};
+
+class Transport {
+ public:
+  static Transport& Get() {
+    // Lives as long as the program: connections and their threads refer to it to the end.
+    static auto* transport = new Transport;
+    return *transport;
+  }
+
+  // This process's endpoint below the current root, made on first use.
+  bool EnsureEndpoint(std::string* name);
+  const std::string& EndpointName() {
+    std::lock_guard lock(mutex_);
+    return endpoint_;
+  }
+
+  std::shared_ptr<Conn> Connect(const std::string& device_dir, const std::string& file,
+                                std::shared_ptr<Peer> expected);
+  std::shared_ptr<Peer> PeerFor(const std::string& endpoint);
+  void StartConn(const std::shared_ptr<Conn>& conn, std::shared_ptr<Peer> expected);
+  void Reader(std::shared_ptr<Conn> conn);
+  void PeerDied(const std::shared_ptr<Peer>& peer);
+
+  // Objects of this process handed to peers.
+  uint64_t ExportTo(AIBinder* node, const std::string& peer);
+  AIBinder* ExportedTo(uint64_t id, const std::string& peer);
+  bool Acquire(uint64_t id, const std::string& peer);
+  void Release(uint64_t id, const std::string& peer, uint32_t count);
+  void DropPeerRefs(const std::string& peer);
+
+  binder_status_t Flatten(const AParcel& parcel, Peer& peer, binder_wire::Parcel* out);
+  std::unique_ptr<AParcel> Unflatten(const binder_wire::Parcel& in,
+                                     const std::shared_ptr<Peer>& peer);
+  AIBinder* ProxyFor(const std::shared_ptr<Peer>& peer, uint64_t id, int32_t stability,
+                     bool receipt, bool* created);
+
+  void HandleTransaction(const std::shared_ptr<Conn>& conn, const std::shared_ptr<Peer>& peer,
+                         Message& message);
+  void SendReply(const std::shared_ptr<Conn>& conn, const std::shared_ptr<Peer>& peer, uint64_t id,
+                 binder_status_t status, const AParcel* reply);
+
+  void RegisterThread(const std::shared_ptr<ThreadState>& thread);
+  std::shared_ptr<ThreadState> FindThread(uint64_t token);
+
+  binder_exception_t Publish(AIBinder* node, const std::string& instance);
+  AIBinder* Published(const std::string& instance);
+
+  uint64_t NextTransactionId() { return next_transaction_.fetch_add(1); }
+
+ private:
+  Transport() = default;
+
+  pw::sync::Mutex mutex_;
+  std::string root_ PW_GUARDED_BY(mutex_);
+  std::string endpoint_ PW_GUARDED_BY(mutex_);
+  // Listening sockets of every root this process has served; each has its accept thread.
+  std::vector<std::shared_ptr<unique_fd>> listeners_ PW_GUARDED_BY(mutex_);
+  std::map<std::string, std::shared_ptr<Peer>> peers_ PW_GUARDED_BY(mutex_);
+  std::unordered_map<const AIBinder*, uint64_t> export_ids_ PW_GUARDED_BY(mutex_);
+  std::unordered_map<uint64_t, Export> exports_ PW_GUARDED_BY(mutex_);
+  std::map<std::string, AIBinder*> services_ PW_GUARDED_BY(mutex_);  // strong references
+  std::unordered_map<uint64_t, std::weak_ptr<ThreadState>> threads_ PW_GUARDED_BY(mutex_);
+  uint64_t next_object_ PW_GUARDED_BY(mutex_) = 1;
+  std::atomic<uint64_t> next_transaction_{1};
+};
+
+// Directory paths of Unix sockets can be longer than sun_path; the path goes through a directory
+// descriptor instead.
+bool FillAddress(int dir_fd, const std::string& file, sockaddr_un* address, socklen_t* length) {
+  std::memset(address, 0, sizeof(*address));
+  address->sun_family = AF_UNIX;
+  int n = std::snprintf(address->sun_path, sizeof(address->sun_path), "/proc/self/fd/%d/%s", dir_fd,
+                        file.c_str());
+  if (n < 0 || static_cast<size_t>(n) >= sizeof(address->sun_path)) return false;
+  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + static_cast<size_t>(n) + 1);
+  return true;
+}
+
+unique_fd OpenDir(const std::string& device_path) {
+  return unique_fd(
+      open(corvane::RootPath(device_path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+}
+
+// Makes the registry's folders: the two below it are writable by every user, like /tmp, so any
+// process may take part, and sticky, so nobody removes or replaces another user's entries.
+bool MakeDirs() {
+  std::string path;
+  for (const char* part : {"/dev", "/dev/socket", kBinderDir}) {
+    path = corvane::RootPath(part);
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  for (const char* part : {kProcDir, kServicesDir}) {
+    path = corvane::RootPath(part);
+    if (mkdir(path.c_str(), 01777) == 0) {
+      if (chmod(path.c_str(), 01777) != 0) return false;  // past the umask
+    } else if (errno != EEXIST) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string RandomHex() {
+  std::random_device device;
+  uint64_t value = (uint64_t{device()} << 32) ^ device();
+  char text[17];
+  std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// The file name of an instance in the services folder: '/' becomes '@' (not allowed in names);
+// long names are cut and end in a hash so the socket path fits.
+std::string ServiceFileName(const std::string& instance) {
+  std::string file = instance;
+  std::replace(file.begin(), file.end(), '/', '@');
+  if (file.size() <= 80) return file;
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : instance) hash = (hash ^ c) * 1099511628211ull;
+  char suffix[18];
+  std::snprintf(suffix, sizeof(suffix), "~%016llx", static_cast<unsigned long long>(hash));
+  return file.substr(0, 60) + suffix;
+}
+
+binder_status_t Send(const std::shared_ptr<Conn>& conn, const std::vector<uint8_t>& frame) {
+  std::lock_guard lock(conn->write_mutex);
+  if (conn->broken) return STATUS_DEAD_OBJECT;
+  size_t sent = 0;
+  if (conn->queued.empty()) {
+    while (sent < frame.size()) {
+      ssize_t n = send(conn->fd.get(), frame.data() + sent, frame.size() - sent,
+                       MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        break;
+      } else {
+        conn->broken = true;
+        return STATUS_DEAD_OBJECT;
+      }
+    }
+    if (sent == frame.size()) return STATUS_OK;
+  } else if (conn->queued.size() + frame.size() > kMaxQueuedBytes) {
+    // A peer that stopped reading; the caller is told instead of blocked.
+    return STATUS_FAILED_TRANSACTION;
+  }
+  conn->queued.insert(conn->queued.end(), frame.begin() + static_cast<std::ptrdiff_t>(sent),
+                      frame.end());
+  if (!conn->flushing) {
+    conn->flushing = true;
+    // Holds the connection and ends once the queue is written or the peer stops taking it.
+    std::thread([conn] {
+      for (;;) {
+        pollfd fds{conn->fd.get(), POLLOUT, 0};
+        int ready = poll(&fds, 1, static_cast<int>(stall_timeout_ms.load()));
+        std::lock_guard lock(conn->write_mutex);
+        if (ready <= 0 && !(ready < 0 && errno == EINTR)) {
+          conn->broken = true;
+          conn->flushing = false;
+          shutdown(conn->fd.get(), SHUT_RDWR);
+          return;
+        }
+        while (!conn->queued.empty()) {
+          ssize_t n = send(conn->fd.get(), conn->queued.data(), conn->queued.size(),
+                           MSG_DONTWAIT | MSG_NOSIGNAL);
+          if (n > 0) {
+            conn->queued.erase(conn->queued.begin(), conn->queued.begin() + n);
+          } else if (n < 0 && errno == EINTR) {
+            continue;
+          } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+          } else {
+            conn->broken = true;
+            conn->queued.clear();
+            break;
+          }
+        }
+        if (conn->queued.empty()) {
+          conn->flushing = false;
+          return;
+        }
+      }
+    }).detach();
+  }
+  return STATUS_OK;
+}
+
+// Reads whole frames from a stream socket. A peer that stops in the middle of a frame for longer
+// than the stall time-out is given up on.
+class FrameReader {
+ public:
+  enum class Result { kFrame, kClosed, kBad };
+
+  Result Next(int fd, Type* type, const uint8_t** body, size_t* size) {
+    for (;;) {
+      size_t available = end_ - begin_;
+      size_t needed = binder_wire::kHeaderBytes;
+      if (available >= binder_wire::kHeaderBytes) {
+        std::optional<uint32_t> body_size =
+            binder_wire::DecodeHeader(buffer_.data() + begin_, type);
+        if (!body_size) return Result::kBad;
+        needed += *body_size;
+        if (available >= needed) {
+          *body = buffer_.data() + begin_ + binder_wire::kHeaderBytes;
+          *size = *body_size;
+          begin_ += needed;
+          return Result::kFrame;
+        }
+      }
+      if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, available);
+        begin_ = 0;
+        end_ = available;
+      }
+      size_t want = std::max<size_t>(needed, 64 * 1024);
+      if (buffer_.size() < want) buffer_.resize(want);
+      if (available > 0) {
+        pollfd fds{fd, POLLIN, 0};
+        int ready = poll(&fds, 1, static_cast<int>(stall_timeout_ms.load()));
+        if (ready == 0) return Result::kBad;
+        if (ready < 0 && errno != EINTR) return Result::kClosed;
+      }
+      ssize_t n = read(fd, buffer_.data() + end_, buffer_.size() - end_);
+      if (n == 0) return Result::kClosed;
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return Result::kClosed;
+      }
+      end_ += static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  std::vector<uint8_t> buffer_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
+bool Transport::EnsureEndpoint(std::string* name) {
+  std::lock_guard lock(mutex_);
+  std::string root = corvane::RootDir();
+  if (!endpoint_.empty() && root == root_) {
+    *name = endpoint_;
+    return true;
+  }
+  if (!MakeDirs()) return false;
+  unique_fd dir = OpenDir(kProcDir);
+  unique_fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (dir.get() < 0 || listener.get() < 0) return false;
+  std::string endpoint = std::to_string(getpid()) + "." + RandomHex();
+  sockaddr_un address;
+  socklen_t length;
+  if (!FillAddress(dir.get(), endpoint, &address, &length) ||
+      bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    return false;
+  }
+  // Only this user and its group may connect; nobody can before listen.
+  if (fchmodat(dir.get(), endpoint.c_str(), 0660, 0) != 0 || listen(listener.get(), 128) != 0) {
+    unlinkat(dir.get(), endpoint.c_str(), 0);
+    return false;
+  }
+  auto shared = std::make_shared<unique_fd>(std::move(listener));
+  listeners_.push_back(shared);
+  // Accepts for the life of the program, as the endpoint stays open to the end.
+  std::thread([this, shared] {
+    for (;;) {
+      int fd = accept4(shared->get(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
+          if (errno == EMFILE || errno == ENFILE) std::this_thread::yield();
+          continue;
+        }
+        return;
+      }
+      StartConn(std::make_shared<Conn>(unique_fd(fd)), nullptr);
+    }
+  }).detach();
+  root_ = root;
+  endpoint_ = endpoint;
+  *name = endpoint;
+  return true;
+}
+
+void Transport::StartConn(const std::shared_ptr<Conn>& conn, std::shared_ptr<Peer> expected) {
+  socklen_t length = sizeof(conn->cred);
+  if (getsockopt(conn->fd.get(), SOL_SOCKET, SO_PEERCRED, &conn->cred, &length) != 0) return;
+  if (expected != nullptr) {
+    std::lock_guard lock(conn->mutex);
+    conn->peer = std::move(expected);
+  }
+  Message hello;
+  hello.type = Type::kHello;
+  hello.endpoint = EndpointName();
+  if (Send(conn, binder_wire::Encode(hello)) != STATUS_OK) return;
+  // Reads until the connection ends; the connection goes with it.
+  std::thread([this, conn] { Reader(conn); }).detach();
+}
+
+std::shared_ptr<Conn> Transport::Connect(const std::string& device_dir, const std::string& file,
+                                         std::shared_ptr<Peer> expected) {
+  unique_fd dir = OpenDir(device_dir);
+  unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address;
+  socklen_t length;
+  if (dir.get() < 0 || fd.get() < 0 || !FillAddress(dir.get(), file, &address, &length)) {
+    return nullptr;
+  }
+  int result;
+  do {
+    result = connect(fd.get(), reinterpret_cast<sockaddr*>(&address), length);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return nullptr;
+  auto conn = std::make_shared<Conn>(std::move(fd));
+  if (expected != nullptr) {
+    std::lock_guard lock(expected->mutex);
+    expected->conns.push_back(conn);
+  }
+  StartConn(conn, std::move(expected));
+  return conn;
+}
+
+std::shared_ptr<Peer> Transport::PeerFor(const std::string& endpoint) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = peers_.find(endpoint);
+    if (it != peers_.end()) return it->second;
+  }
+  pid_t pid = 0;
+  binder_wire::ValidEndpoint(endpoint, &pid);
+  auto peer = std::make_shared<Peer>(endpoint, pid, 0);
+  {
+    std::lock_guard lock(mutex_);
+    auto [it, added] = peers_.emplace(endpoint, peer);
+    if (!added) return it->second;
+  }
+  if (Connect(kProcDir, endpoint, peer) == nullptr) PeerDied(peer);
+  return peer;
+}
+
+void Transport::Reader(std::shared_ptr<Conn> conn) {
+  FrameReader reader;
+  std::shared_ptr<Peer> peer;
+  bool hello = false;
+  for (;;) {
+    Type type;
+    const uint8_t* body = nullptr;
+    size_t size = 0;
+    if (reader.Next(conn->fd.get(), &type, &body, &size) != FrameReader::Result::kFrame) break;
+    std::optional<Message> message = binder_wire::DecodeBody(type, body, size);
+    if (!message) break;
+    if (!hello) {
+      // The first frame names the peer; its pid must be the one the kernel gives.
+      pid_t pid = 0;
+      if (message->type != Type::kHello || !binder_wire::ValidEndpoint(message->endpoint, &pid) ||
+          pid != conn->cred.pid || message->endpoint == EndpointName()) {
+        break;
+      }
+      peer = conn->GetPeer();
+      if (peer != nullptr) {
+        if (peer->name != message->endpoint) break;
+      } else {
+        {
+          std::lock_guard lock(mutex_);
+          auto [it, added] = peers_.try_emplace(message->endpoint, nullptr);
+          if (added) {
+            it->second = std::make_shared<Peer>(message->endpoint, conn->cred.pid, conn->cred.uid);
+          }
+          peer = it->second;
+        }
+        std::lock_guard lock(peer->mutex);
+        if (peer->dead) break;
+        peer->conns.push_back(conn);
+        std::lock_guard conn_lock(conn->mutex);
+        conn->peer = peer;
+      }
+      hello = true;
+      continue;
+    }
+    switch (message->type) {
+      case Type::kHello:
+        goto done;
+      case Type::kBye:
+        conn->closing = true;
+        goto done;
+      case Type::kRelease:
+        Release(message->object, peer->name, message->count);
+        break;
+      case Type::kAcquire:
+        Acquire(message->object, peer->name);
+        break;
+      case Type::kReply: {
+        std::shared_ptr<Transaction> transaction;
+        {
+          std::lock_guard lock(conn->mutex);
+          auto it = conn->pending.find(message->transaction_id);
+          if (it == conn->pending.end()) break;  // a call given up on
+          transaction = std::move(it->second);
+          conn->pending.erase(it);
+        }
+        binder_status_t status = message->status;
+        std::unique_ptr<AParcel> reply;
+        if (status > 0) status = STATUS_BAD_VALUE;
+        if (status == STATUS_OK) {
+          reply = Unflatten(message->parcel, peer);
+          if (reply == nullptr) status = STATUS_BAD_VALUE;
+        }
+        Complete(transaction, status, std::move(reply));
+        break;
+      }
+      case Type::kTransaction:
+        HandleTransaction(conn, peer, *message);
+        break;
+    }
+  }
+done:
+  std::unordered_map<uint64_t, std::shared_ptr<Transaction>> pending;
+  {
+    std::lock_guard lock(conn->mutex);
+    conn->dead = true;
+    pending.swap(conn->pending);
+  }
+  {
+    std::lock_guard lock(conn->write_mutex);
+    conn->broken = true;
+  }
+  shutdown(conn->fd.get(), SHUT_RDWR);
+  for (auto& [id, transaction] : pending) Complete(transaction, STATUS_DEAD_OBJECT, nullptr);
+  if (peer == nullptr) peer = conn->GetPeer();
+  if (peer == nullptr) return;
+  if (conn->closing.load()) {
+    std::lock_guard lock(peer->mutex);
+    std::erase(peer->conns, conn);
+    return;
+  }
+  PeerDied(peer);
+}
+
+void Transport::PeerDied(const std::shared_ptr<Peer>& peer) {
+  std::vector<std::shared_ptr<Conn>> conns;
+  std::vector<AIBinder*> proxies;
+  {
+    std::lock_guard lock(peer->mutex);
+    if (peer->dead) return;
+    peer->dead = true;
+    conns.swap(peer->conns);
+    for (auto& [id, proxy] : peer->proxies) {
+      if (AttemptIncStrong(proxy)) proxies.push_back(proxy);
+    }
+  }
+  for (const auto& conn : conns) shutdown(conn->fd.get(), SHUT_RDWR);
+  {
+    std::lock_guard lock(mutex_);
+    auto it = peers_.find(peer->name);
+    if (it != peers_.end() && it->second == peer) peers_.erase(it);
+  }
+  DropPeerRefs(peer->name);
+  DeliverProxyDeaths(proxies);
+}
+
+uint64_t Transport::ExportTo(AIBinder* node, const std::string& peer) {
+  std::lock_guard lock(mutex_);
+  auto [it, added] = export_ids_.try_emplace(node, 0);
+  if (added) {
+    it->second = next_object_++;
+    IncStrong(node);
+    exports_[it->second].node = node;
+  }
+  ++exports_[it->second].refs[peer];
+  return it->second;
+}
+
+AIBinder* Transport::ExportedTo(uint64_t id, const std::string& peer) {
+  std::lock_guard lock(mutex_);
+  auto it = exports_.find(id);
+  if (it == exports_.end() || it->second.refs.count(peer) == 0) return nullptr;
+  IncStrong(it->second.node);
+  return it->second.node;
+}
+
+bool Transport::Acquire(uint64_t id, const std::string& peer) {
+  std::lock_guard lock(mutex_);
+  auto it = exports_.find(id);
+  if (it == exports_.end()) return false;
+  ++it->second.refs[peer];
+  return true;
+}
+
+void Transport::Release(uint64_t id, const std::string& peer, uint32_t count) {
+  AIBinder* dropped = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = exports_.find(id);
+    if (it == exports_.end()) return;
+    auto ref = it->second.refs.find(peer);
+    if (ref == it->second.refs.end()) return;
+    if (ref->second > count) {
+      ref->second -= count;
+      return;
+    }
+    it->second.refs.erase(ref);
+    if (!it->second.refs.empty()) return;
+    dropped = it->second.node;
+    export_ids_.erase(dropped);
+    exports_.erase(it);
+  }
+  DecStrong(dropped);
+}
+
+void Transport::DropPeerRefs(const std::string& peer) {
+  std::vector<AIBinder*> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = exports_.begin(); it != exports_.end();) {
+      it->second.refs.erase(peer);
+      if (it->second.refs.empty()) {
+        dropped.push_back(it->second.node);
+        export_ids_.erase(it->second.node);
+        it = exports_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (AIBinder* node : dropped) DecStrong(node);
+}
+
+binder_status_t Transport::Flatten(const AParcel& parcel, Peer& peer, binder_wire::Parcel* out) {
+  if (parcel.data.size() > binder_wire::kMaxParcelBytes) return STATUS_FAILED_TRANSACTION;
+  out->data = parcel.data;
+  out->objects.reserve(parcel.objects.size());
+  for (const auto& [offset, binder] : parcel.objects) {
+    binder_wire::Object object;
+    object.offset = static_cast<uint32_t>(offset);
+    // The sender's addresses stay with the sender.
+    uint64_t marker = 1;
+    std::memcpy(out->data.data() + offset + 8, &marker, sizeof(marker));
+    if (binder->kind == AIBinder::Kind::kLocal) {
+      if (binder->owner_id != &HostProcessRef()) return STATUS_INVALID_OPERATION;
+      object.kind = binder_wire::ObjectKind::kSenderObject;
+      object.id = ExportTo(binder, peer.name);
+      object.stability = binder->stability.load();
+    } else if (binder->kind == AIBinder::Kind::kRemote) {
+      const RemoteProxy& remote = *binder->remote;
+      object.id = remote.id;
+      object.stability = remote.stability;
+      if (remote.peer.get() == &peer) {
+        object.kind = binder_wire::ObjectKind::kReceiverObject;
+      } else {
+        object.kind = binder_wire::ObjectKind::kThirdParty;
+        object.endpoint = remote.peer->name;
+      }
+    } else {
+      return STATUS_INVALID_OPERATION;  // a simulated process's object stays in this program
+    }
+    out->objects.push_back(std::move(object));
+  }
+  return STATUS_OK;
+}
+
+AIBinder* Transport::ProxyFor(const std::shared_ptr<Peer>& peer, uint64_t id, int32_t stability,
+                              bool receipt, bool* created) {
+  *created = false;
+  std::lock_guard lock(peer->mutex);
+  auto it = peer->proxies.find(id);
+  if (it != peer->proxies.end()) {
+    if (AttemptIncStrong(it->second)) {
+      if (receipt) ++it->second->remote->receipts;
+      return it->second;
+    }
+    // Its last strong reference is going; it gives back its own receipts.
+    AIBinder* stale = it->second;
+    peer->proxies.erase(it);
+    DecWeak(stale);
+  }
+  auto* proxy = new AIBinder(AIBinder::Kind::kRemote);
+  proxy->remote = std::make_shared<RemoteProxy>();
+  proxy->remote->peer = peer;
+  proxy->remote->id = id;
+  proxy->remote->stability = stability;
+  proxy->remote->receipts = receipt ? 1 : 0;
+  IncWeak(proxy);  // the table's reference
+  peer->proxies.emplace(id, proxy);
+  *created = true;
+  return proxy;
+}
+
+std::unique_ptr<AParcel> Transport::Unflatten(const binder_wire::Parcel& in,
+                                              const std::shared_ptr<Peer>& peer) {
+  auto parcel = std::make_unique<AParcel>();
+  parcel->data = in.data;
+  for (const binder_wire::Object& object : in.objects) {
+    AIBinder* binder = nullptr;
+    bool created = false;
+    switch (object.kind) {
+      case binder_wire::ObjectKind::kSenderObject:
+        binder = ProxyFor(peer, object.id, object.stability, true, &created);
+        break;
+      case binder_wire::ObjectKind::kReceiverObject:
+        // Only an object this process handed to that peer.
+        binder = ExportedTo(object.id, peer->name);
+        break;
+      case binder_wire::ObjectKind::kThirdParty: {
+        if (object.endpoint == EndpointName() || object.endpoint == peer->name) break;
+        std::shared_ptr<Peer> owner = PeerFor(object.endpoint);
+        binder = ProxyFor(owner, object.id, object.stability, false, &created);
+        if (created) {
+          // Tell the owner this process holds it too; it counts one more reference.
+          if (std::shared_ptr<Conn> conn = owner->Primary()) {
+            Message acquire;
+            acquire.type = Type::kAcquire;
+            acquire.object = object.id;
+            if (Send(conn, binder_wire::Encode(acquire)) == STATUS_OK) {
+              std::lock_guard lock(owner->mutex);
+              binder->remote->receipts = 1;
+            }
+          }
+        }
+        break;
+      }
+    }
+    if (binder == nullptr) return nullptr;  // the parcel's objects are released with it
+    parcel->objects.emplace(object.offset, binder);
+  }
+  return parcel;
+}
+
+void Transport::SendReply(const std::shared_ptr<Conn>& conn, const std::shared_ptr<Peer>& peer,
+                          uint64_t id, binder_status_t status, const AParcel* reply) {
+  Message message;
+  message.type = Type::kReply;
+  message.transaction_id = id;
+  message.status = status;
+  if (status == STATUS_OK) {
+    if (reply == nullptr) {
+      message.status = STATUS_UNKNOWN_ERROR;
+    } else {
+      binder_status_t flattened = Flatten(*reply, *peer, &message.parcel);
+      if (flattened != STATUS_OK) {
+        message.status = flattened;
+        message.parcel = {};
+      }
+    }
+  }
+  Send(conn, binder_wire::Encode(message));
+}
+
+void Transport::HandleTransaction(const std::shared_ptr<Conn>& conn,
+                                  const std::shared_ptr<Peer>& peer, Message& message) {
+  const bool oneway = (message.flags & FLAG_ONEWAY) != 0;
+  auto refuse = [&](binder_status_t status) {
+    if (!oneway) SendReply(conn, peer, message.transaction_id, status, nullptr);
+  };
+  if (message.object == binder_wire::kContextObject) {
+    if (message.code != binder_wire::kGetServiceCode || oneway) {
+      return refuse(STATUS_UNKNOWN_TRANSACTION);
+    }
+    AParcel request;
+    request.data = std::move(message.parcel.data);
+    std::string instance;
+    binder_status_t status =
+        AParcel_readString(&request, &instance, [](void* data, int32_t length, char** buffer) {
+          if (length <= 0) return false;
+          auto* out = static_cast<std::string*>(data);
+          out->resize(static_cast<size_t>(length));
+          *buffer = out->data();
+          return true;
+        });
+    if (status != STATUS_OK) return refuse(STATUS_BAD_VALUE);
+    if (!instance.empty()) instance.pop_back();  // the terminator
+    AIBinder* node = Published(instance);
+    if (node == nullptr) return refuse(STATUS_NAME_NOT_FOUND);
+    AParcel reply;
+    AParcel_writeStrongBinder(&reply, node);
+    DecStrong(node);
+    return SendReply(conn, peer, message.transaction_id, STATUS_OK, &reply);
+  }
+  AIBinder* node = ExportedTo(message.object, peer->name);
+  if (node == nullptr) return refuse(STATUS_DEAD_OBJECT);
+  if (message.code == binder_wire::kInterfaceCode || message.code == binder_wire::kPingCode) {
+    AParcel reply;
+    if (message.code == binder_wire::kInterfaceCode) {
+      const std::string& descriptor = node->local_class->descriptor;
+      AParcel_writeString(&reply, descriptor.data(), static_cast<int32_t>(descriptor.size()));
+    }
+    DecStrong(node);
+    return SendReply(conn, peer, message.transaction_id, STATUS_OK, &reply);
+  }
+  constexpr binder_flags_t kAllFlags = FLAG_ONEWAY | FLAG_CLEAR_BUF | FLAG_PRIVATE_VENDOR;
+  binder_status_t refused = STATUS_OK;
+  if (message.code < FIRST_CALL_TRANSACTION || message.code > LAST_CALL_TRANSACTION) {
+    refused = STATUS_UNKNOWN_TRANSACTION;
+  } else if ((message.flags & ~kAllFlags) != 0) {
+    refused = STATUS_BAD_VALUE;
+  }
+  std::unique_ptr<AParcel> data;
+  if (refused == STATUS_OK) {
+    data = Unflatten(message.parcel, peer);
+    if (data == nullptr) refused = STATUS_BAD_VALUE;
+  }
+  if (refused != STATUS_OK) {
+    DecStrong(node);
+    return refuse(refused);
+  }
+  auto transaction = std::make_shared<Transaction>();
+  transaction->node = node;
+  transaction->code = message.code;
+  transaction->flags = message.flags;
+  transaction->oneway = oneway;
+  transaction->data = std::move(data);
+  transaction->calling_pid = conn->cred.pid;
+  transaction->calling_uid = conn->cred.uid;
+  if (!oneway) {
+    transaction->remote_chain = std::move(message.chain);
+    std::weak_ptr<Conn> weak_conn = conn;
+    uint64_t id = message.transaction_id;
+    transaction->remote_reply = [this, weak_conn, peer, id](binder_status_t status,
+                                                            std::unique_ptr<AParcel> reply) {
+      if (std::shared_ptr<Conn> target = weak_conn.lock()) {
+        SendReply(target, peer, id, status, reply.get());
+      }
+    };
+    // A call back into a thread of this process that waits in the same chain runs on it.
+    if (message.route_thread != 0) {
+      if (std::shared_ptr<ThreadState> thread = FindThread(message.route_thread)) {
+        std::lock_guard<std::mutex> lock(thread->mutex);
+        if (thread->waiting > 0 || thread->remote_calls > 0) {
+          thread->nested.push_back(std::move(transaction));
+          thread->cv.notify_all();
+          return;
+        }
+      }
+    }
+  }
+  binder_sim::Process& host = HostProcessRef();
+  binder_status_t status =
+      oneway ? host.EnqueueOneWay(transaction) : host.EnqueueTwoWay(transaction);
+  if (status != STATUS_OK) Complete(transaction, status, nullptr);
+}
+
+void Transport::RegisterThread(const std::shared_ptr<ThreadState>& thread) {
+  std::lock_guard lock(mutex_);
+  if (threads_.count(thread->token) != 0) return;
+  std::erase_if(threads_, [](const auto& entry) { return entry.second.expired(); });
+  threads_.emplace(thread->token, thread);
+}
+
+std::shared_ptr<ThreadState> Transport::FindThread(uint64_t token) {
+  std::lock_guard lock(mutex_);
+  auto it = threads_.find(token);
+  return it == threads_.end() ? nullptr : it->second.lock();
+}
+
+binder_exception_t Transport::Publish(AIBinder* node, const std::string& instance) {
+  std::string endpoint;
+  if (!EnsureEndpoint(&endpoint)) return EX_ILLEGAL_STATE;
+  unique_fd proc = OpenDir(kProcDir);
+  unique_fd services = OpenDir(kServicesDir);
+  if (proc.get() < 0 || services.get() < 0) return EX_ILLEGAL_STATE;
+  std::string file = ServiceFileName(instance);
+  std::string temporary = "." + endpoint + "." + RandomHex();
+  // A link made aside and renamed into place: lookups see the old entry or the new, never none.
+  if (linkat(proc.get(), endpoint.c_str(), services.get(), temporary.c_str(), 0) != 0) {
+    return errno == EPERM || errno == EACCES ? EX_SECURITY : EX_ILLEGAL_STATE;
+  }
+  int renamed = renameat(services.get(), temporary.c_str(), services.get(), file.c_str());
+  int error = errno;
+  // Gone after a rename, but left when the entry already was this endpoint.
+  unlinkat(services.get(), temporary.c_str(), 0);
+  if (renamed != 0) return error == EPERM || error == EACCES ? EX_SECURITY : EX_ILLEGAL_STATE;
+  IncStrong(node);
+  AIBinder* replaced = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    AIBinder*& slot = services_[instance];
+    replaced = slot;
+    slot = node;
+  }
+  if (replaced != nullptr) DecStrong(replaced);
+  return EX_NONE;
+}
+
+AIBinder* Transport::Published(const std::string& instance) {
+  std::lock_guard lock(mutex_);
+  auto it = services_.find(instance);
+  if (it == services_.end()) return nullptr;
+  IncStrong(it->second);
+  return it->second;
+}
+
+// Sends a two-way call on the connection and waits for its outcome, serving calls routed to this
+// thread meanwhile.
+binder_status_t CallOn(const std::shared_ptr<Conn>& conn, Message& message,
+                       std::unique_ptr<AParcel>* reply) {
+  const std::shared_ptr<ThreadState>& self = Self();
+  auto transaction = std::make_shared<Transaction>();
+  transaction->caller = self;
+  message.transaction_id = Transport::Get().NextTransactionId();
+  {
+    std::lock_guard lock(conn->mutex);
+    if (conn->dead) return STATUS_DEAD_OBJECT;
+    conn->pending.emplace(message.transaction_id, transaction);
+  }
+  {
+    std::lock_guard<std::mutex> lock(self->mutex);
+    ++self->remote_calls;
+  }
+  binder_status_t status = Send(conn, binder_wire::Encode(message));
+  if (status == STATUS_OK) Wait(self, transaction);
+  {
+    std::lock_guard<std::mutex> lock(self->mutex);
+    --self->remote_calls;
+  }
+  if (status != STATUS_OK) {
+    std::lock_guard lock(conn->mutex);
+    conn->pending.erase(message.transaction_id);
+    return status;
+  }
+  if (transaction->status != STATUS_OK) return transaction->status;
+  *reply = std::move(transaction->reply);
+  return STATUS_OK;
+}
+
+binder_status_t TransportCall(AIBinder* proxy, uint32_t code, std::unique_ptr<AParcel>* reply) {
+  const RemoteProxy& remote = *proxy->remote;
+  std::shared_ptr<Conn> conn = remote.peer->Primary();
+  if (conn == nullptr) return STATUS_DEAD_OBJECT;
+  Message message;
+  message.type = Type::kTransaction;
+  message.object = remote.id;
+  message.code = code;
+  return CallOn(conn, message, reply);
+}
+
+}  // namespace
+
+binder_status_t RemoteTransact(AIBinder* proxy, transaction_code_t code,
+                               std::unique_ptr<AParcel> data, std::unique_ptr<AParcel>* reply,
+                               binder_flags_t flags) {
+  Transport& transport = Transport::Get();
+  const RemoteProxy& remote = *proxy->remote;
+  std::shared_ptr<Conn> conn = remote.peer->Primary();
+  if (conn == nullptr) return STATUS_DEAD_OBJECT;
+  Message message;
+  message.type = Type::kTransaction;
+  message.object = remote.id;
+  message.code = code;
+  message.flags = flags;
+  binder_status_t status = transport.Flatten(*data, *remote.peer, &message.parcel);
+  if (status != STATUS_OK) return status;
+  data.reset();
+  const bool oneway = (flags & FLAG_ONEWAY) != 0;
+  if (oneway) {
+    status = Send(conn, binder_wire::Encode(message));
+    if (status != STATUS_OK) return status;
+    *reply = NewParcel(proxy);
+    return STATUS_OK;
+  }
+  // The chain of threads waiting on this call, so a call back into one of them runs on it.
+  const std::shared_ptr<ThreadState>& self = Self();
+  if (!self->frames.empty()) {
+    const std::shared_ptr<Transaction>& parent = self->frames.back().transaction;
+    if (parent != nullptr && !parent->oneway) message.chain = parent->remote_chain;
+  }
+  for (auto it = message.chain.rbegin(); it != message.chain.rend(); ++it) {
+    if (it->endpoint == remote.peer->name) {
+      message.route_thread = it->thread;
+      break;
+    }
+  }
+  if (message.chain.size() < binder_wire::kMaxChain) {
+    transport.RegisterThread(self);
+    message.chain.push_back({transport.EndpointName(), self->token});
+  }
+  std::unique_ptr<AParcel> out;
+  status = CallOn(conn, message, &out);
+  if (status != STATUS_OK) return status;
+  IncStrong(proxy);
+  out->binder = proxy;
+  out->pos = 0;
+  *reply = std::move(out);
+  return STATUS_OK;
+}
+
+bool RemoteAlive(const AIBinder* proxy) { return !proxy->remote->peer->Dead(); }
+
+binder_status_t RemotePing(AIBinder* proxy) {
+  std::unique_ptr<AParcel> reply;
+  return TransportCall(proxy, binder_wire::kPingCode, &reply);
+}
+
+bool RemoteDescriptor(AIBinder* proxy, std::string* descriptor) {
+  RemoteProxy& remote = *proxy->remote;
+  {
+    std::lock_guard lock(remote.mutex);
+    if (!remote.descriptor.empty()) {
+      *descriptor = remote.descriptor;
+      return true;
+    }
+  }
+  std::unique_ptr<AParcel> reply;
+  if (TransportCall(proxy, binder_wire::kInterfaceCode, &reply) != STATUS_OK) return false;
+  std::string text;
+  binder_status_t status =
+      AParcel_readString(reply.get(), &text, [](void* data, int32_t length, char** buffer) {
+        if (length <= 0) return false;
+        auto* out = static_cast<std::string*>(data);
+        out->resize(static_cast<size_t>(length));
+        *buffer = out->data();
+        return true;
+      });
+  if (status != STATUS_OK || text.empty()) return false;
+  text.pop_back();
+  std::lock_guard lock(remote.mutex);
+  remote.descriptor = text;
+  *descriptor = std::move(text);
+  return true;
+}
+
+int32_t RemoteStability(const AIBinder* proxy) { return proxy->remote->stability; }
+
+void ReleaseRemoteProxy(AIBinder* proxy) {
+  RemoteProxy& remote = *proxy->remote;
+  Peer& peer = *remote.peer;
+  uint32_t receipts = 0;
+  bool listed = false;
+  {
+    std::lock_guard lock(peer.mutex);
+    auto it = peer.proxies.find(remote.id);
+    if (it != peer.proxies.end() && it->second == proxy) {
+      peer.proxies.erase(it);
+      listed = true;
+    }
+    receipts = std::exchange(remote.receipts, 0);
+  }
+  if (listed) DecWeak(proxy);
+  if (receipts == 0) return;
+  if (std::shared_ptr<Conn> conn = peer.Primary()) {
+    Message release;
+    release.type = Type::kRelease;
+    release.object = remote.id;
+    release.count = receipts;
+    Send(conn, binder_wire::Encode(release));
+  }
+}
+
+binder_exception_t PublishService(AIBinder* node, const std::string& instance) {
+  return Transport::Get().Publish(node, instance);
+}
+
+AIBinder* LookupService(const std::string& instance) {
+  Transport& transport = Transport::Get();
+  std::string endpoint;
+  if (!transport.EnsureEndpoint(&endpoint)) return nullptr;
+  std::shared_ptr<Conn> conn = transport.Connect(kServicesDir, ServiceFileName(instance), nullptr);
+  if (conn == nullptr) return nullptr;
+  Message message;
+  message.type = Type::kTransaction;
+  message.object = binder_wire::kContextObject;
+  message.code = binder_wire::kGetServiceCode;
+  AParcel request;
+  AParcel_writeString(&request, instance.data(), static_cast<int32_t>(instance.size()));
+  message.parcel.data = request.data;
+  std::unique_ptr<AParcel> reply;
+  AIBinder* binder = nullptr;
+  if (CallOn(conn, message, &reply) == STATUS_OK && reply != nullptr) {
+    if (AParcel_readStrongBinder(reply.get(), &binder) != STATUS_OK) binder = nullptr;
+  }
+  // One connection per peer is enough: a second one made for the lookup is closed politely.
+  std::shared_ptr<Peer> peer = conn->GetPeer();
+  bool extra = false;
+  if (peer != nullptr) {
+    std::lock_guard lock(peer->mutex);
+    extra = peer->conns.size() > 1 && peer->conns.front() != conn;
+    if (extra) std::erase(peer->conns, conn);
+  }
+  if (extra) {
+    conn->closing = true;
+    Message bye;
+    bye.type = Type::kBye;
+    Send(conn, binder_wire::Encode(bye));
+    shutdown(conn->fd.get(), SHUT_WR);
+  }
+  return binder;
+}
+
+int WatchServices() {
+  if (!MakeDirs()) return -1;
+  unique_fd fd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (fd.get() < 0) return -1;
+  if (inotify_add_watch(fd.get(), corvane::RootPath(kServicesDir).c_str(),
+                        IN_MOVED_TO | IN_CREATE | IN_ATTRIB) < 0) {
+    return -1;
+  }
+  return fd.release();
+}
+
+void SetStallTimeout(std::chrono::milliseconds timeout) {
+  stall_timeout_ms.store(std::max<int64_t>(1, timeout.count()));
+}
+
+}  // namespace binder_internal
+
+namespace binder_sim {
+
+void SetStallTimeout(std::chrono::milliseconds timeout) {
+  binder_internal::SetStallTimeout(timeout);
+}
+
+}  // namespace binder_sim

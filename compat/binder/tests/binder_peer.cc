@@ -1,0 +1,143 @@
+// The other process of the cross-process binder tests. It takes CORVANE_ROOT from the test and
+// reports on standard output, one line per event.
+//   serve <instance> [stall-ms]  registers the peer service, then serves until killed
+//   call <instance>              calls the service once: "echo <x> <s> <uid> <pid>", or "refused"
+//   callback <instance>          hands the service a callback object, then serves until killed
+//   forward <instance>           calls the callback the service holds: "forwarded <calling pid>"
+#include <android/binder_manager.h>
+#include <android/binder_parcel_utils.h>
+#include <android/binder_process.h>
+#include <binder_sim/process.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "peer_service.h"
+
+namespace {
+
+void Say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+[[noreturn]] void ServeForever() {
+  ABinderProcess_joinThreadPool();
+  for (;;) pause();
+}
+
+int Serve(const char* instance) {
+  ABinderProcess_startThreadPool();
+  ndk::SpAIBinder service(AIBinder_new(binder_peer::ServiceClass(), nullptr));
+  binder_exception_t result = AServiceManager_addService(service.get(), instance);
+  if (result != EX_NONE) {
+    Say("add-failed " + std::to_string(result));
+    return 1;
+  }
+  binder_peer::GetState().on_callback_death = [] { Say("callback-died"); };
+  Say("ready");
+  ServeForever();
+}
+
+ndk::SpAIBinder GetService(const char* instance) {
+  ndk::SpAIBinder service(AServiceManager_checkService(instance));
+  if (service.get() == nullptr) return service;
+  if (!AIBinder_associateClass(service.get(), binder_peer::ServiceClass())) return {};
+  return service;
+}
+
+int CallOnce(const char* instance) {
+  ndk::SpAIBinder service = GetService(instance);
+  if (service.get() == nullptr) {
+    Say("refused");
+    return 3;
+  }
+  ndk::ScopedAParcel reply;
+  binder_status_t status = binder_peer::Call(
+      service.get(), binder_peer::kEcho,
+      [](AParcel* in) {
+        AParcel_writeInt32(in, 41);
+        ndk::AParcel_writeString(in, std::string("from-peer"));
+      },
+      &reply);
+  if (status != STATUS_OK) {
+    Say("failed " + std::to_string(status));
+    return 1;
+  }
+  int32_t x = 0, uid = 0, pid = 0;
+  std::string s;
+  AParcel_readInt32(reply.get(), &x);
+  ndk::AParcel_readString(reply.get(), &s);
+  AParcel_readInt32(reply.get(), &uid);
+  AParcel_readInt32(reply.get(), &pid);
+  Say("echo " + std::to_string(x) + " " + s + " " + std::to_string(uid) + " " +
+      std::to_string(pid));
+  return 0;
+}
+
+int Callback(const char* instance) {
+  ABinderProcess_startThreadPool();
+  ndk::SpAIBinder service = GetService(instance);
+  if (service.get() == nullptr) {
+    Say("refused");
+    return 3;
+  }
+  ndk::SpAIBinder callback(AIBinder_new(binder_peer::CallbackClass(), nullptr));
+  binder_status_t status =
+      binder_peer::Call(service.get(), binder_peer::kSetCallback,
+                        [&](AParcel* in) { AParcel_writeStrongBinder(in, callback.get()); });
+  if (status != STATUS_OK) {
+    Say("failed " + std::to_string(status));
+    return 1;
+  }
+  Say("ready");
+  ServeForever();
+}
+
+int Forward(const char* instance) {
+  ndk::SpAIBinder service = GetService(instance);
+  if (service.get() == nullptr) {
+    Say("refused");
+    return 3;
+  }
+  ndk::ScopedAParcel reply;
+  binder_status_t status =
+      binder_peer::Call(service.get(), binder_peer::kGetCallback, nullptr, &reply);
+  ndk::SpAIBinder callback;
+  if (status == STATUS_OK) status = ndk::AParcel_readRequiredStrongBinder(reply.get(), &callback);
+  if (status == STATUS_OK &&
+      !AIBinder_associateClass(callback.get(), binder_peer::CallbackClass())) {
+    status = STATUS_BAD_TYPE;
+  }
+  ndk::ScopedAParcel answer;
+  if (status == STATUS_OK) {
+    status = binder_peer::Call(callback.get(), binder_peer::kCallbackCaller, nullptr, &answer);
+  }
+  if (status != STATUS_OK) {
+    Say("failed " + std::to_string(status));
+    return 1;
+  }
+  int32_t pid = 0;
+  AParcel_readInt32(answer.get(), &pid);
+  Say("forwarded " + std::to_string(pid));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s serve|call|callback|forward <instance> [stall-ms]\n", argv[0]);
+    return 2;
+  }
+  std::string mode = argv[1];
+  if (argc > 3) binder_sim::SetStallTimeout(std::chrono::milliseconds(std::atoi(argv[3])));
+  if (mode == "serve") return Serve(argv[2]);
+  if (mode == "call") return CallOnce(argv[2]);
+  if (mode == "callback") return Callback(argv[2]);
+  if (mode == "forward") return Forward(argv[2]);
+  return 2;
+}

@@ -1,0 +1,219 @@
+// The service and callback objects that the cross-process tests and their peer program serve: the
+// same code on both sides, so either side can be the one that dies.
+#pragma once
+
+#include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
+#include <android/binder_parcel_utils.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace binder_peer {
+
+inline constexpr char kServiceDescriptor[] = "corvane.test.IPeerService";
+inline constexpr char kCallbackDescriptor[] = "corvane.test.IPeerCallback";
+
+// Service codes.
+enum : transaction_code_t {
+  kEcho = 1,            // int32 x, string s -> x + 1, s, calling uid, calling pid
+  kSetCallback = 2,     // binder -> (links a death recipient to it)
+  kNotify = 3,          // int32 n -> calls the callback one-way with 0..n-1
+  kCallBackNested = 4,  // -> the thread id the callback ran its call on
+  kRecord = 5,          // one-way int32 seq; seq 0 waits for kOpenGate
+  kOpenGate = 6,        //
+  kRecorded = 7,        // int32 count -> the sequence numbers seen, once there are count
+  kGetCallback = 8,     // -> the callback binder
+  kCallbackDeaths = 9,  // -> how many callbacks died
+};
+
+// Callback codes.
+enum : transaction_code_t {
+  kCallbackSeq = 1,    // one-way int32 seq
+  kCallbackTid = 2,    // -> the thread id it runs on
+  kCallbackCaller = 3  // -> the calling pid
+};
+
+inline int32_t ThreadId() { return static_cast<int32_t>(syscall(SYS_gettid)); }
+
+// Waitable state shared by the objects of one process.
+struct State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int32_t> recorded;  // by the service's kRecord
+  std::vector<int32_t> seqs;      // by the callback's kCallbackSeq
+  bool gate_open = false;
+  int callback_deaths = 0;
+  ndk::SpAIBinder callback;
+  std::function<void()> on_callback_death;
+
+  template <typename Predicate>
+  bool WaitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, predicate);
+  }
+};
+
+inline State& GetState() {
+  static auto* state = new State;
+  return *state;
+}
+
+inline binder_status_t CallbackTransact(AIBinder*, transaction_code_t code, const AParcel* in,
+                                        AParcel* out) {
+  State& state = GetState();
+  switch (code) {
+    case kCallbackSeq: {
+      int32_t seq = 0;
+      binder_status_t status = AParcel_readInt32(in, &seq);
+      if (status != STATUS_OK) return status;
+      std::lock_guard<std::mutex> lock(state.mutex);
+      state.seqs.push_back(seq);
+      state.changed.notify_all();
+      return STATUS_OK;
+    }
+    case kCallbackTid:
+      return AParcel_writeInt32(out, ThreadId());
+    case kCallbackCaller:
+      return AParcel_writeInt32(out, AIBinder_getCallingPid());
+  }
+  return STATUS_UNKNOWN_TRANSACTION;
+}
+
+inline AIBinder_Class* CallbackClass() {
+  static AIBinder_Class* clazz = AIBinder_Class_define(
+      kCallbackDescriptor, [](void* args) { return args; }, [](void*) {}, CallbackTransact);
+  return clazz;
+}
+
+// Sends a call with the arguments write puts in; the reply lands in *reply.
+inline binder_status_t Call(AIBinder* binder, transaction_code_t code,
+                            const std::function<void(AParcel*)>& write,
+                            ndk::ScopedAParcel* reply = nullptr, binder_flags_t flags = 0) {
+  AParcel* in = nullptr;
+  binder_status_t status = AIBinder_prepareTransaction(binder, &in);
+  if (status != STATUS_OK) return status;
+  if (write) write(in);
+  AParcel* out = nullptr;
+  status = AIBinder_transact(binder, code, &in, &out, flags);
+  if (reply != nullptr) {
+    reply->set(out);
+  } else {
+    AParcel_delete(out);
+  }
+  return status;
+}
+
+inline binder_status_t ServiceTransact(AIBinder*, transaction_code_t code, const AParcel* in,
+                                       AParcel* out) {
+  State& state = GetState();
+  switch (code) {
+    case kEcho: {
+      int32_t x = 0;
+      std::string s;
+      if (AParcel_readInt32(in, &x) != STATUS_OK || ndk::AParcel_readString(in, &s) != STATUS_OK) {
+        return STATUS_BAD_VALUE;
+      }
+      AParcel_writeInt32(out, x + 1);
+      ndk::AParcel_writeString(out, s);
+      AParcel_writeInt32(out, static_cast<int32_t>(AIBinder_getCallingUid()));
+      return AParcel_writeInt32(out, AIBinder_getCallingPid());
+    }
+    case kSetCallback: {
+      ndk::SpAIBinder callback;
+      binder_status_t status = ndk::AParcel_readRequiredStrongBinder(in, &callback);
+      if (status != STATUS_OK) return status;
+      if (!AIBinder_associateClass(callback.get(), CallbackClass())) return STATUS_BAD_TYPE;
+      static AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new([](void*) {
+        State& s = GetState();
+        std::function<void()> hook;
+        {
+          std::lock_guard<std::mutex> lock(s.mutex);
+          ++s.callback_deaths;
+          hook = s.on_callback_death;
+          s.changed.notify_all();
+        }
+        if (hook) hook();
+      });
+      if (AIBinder_isRemote(callback.get())) {
+        status = AIBinder_linkToDeath(callback.get(), recipient, nullptr);
+        if (status != STATUS_OK) return status;
+      }
+      std::lock_guard<std::mutex> lock(state.mutex);
+      state.callback = callback;
+      return STATUS_OK;
+    }
+    case kNotify:
+    case kCallBackNested: {
+      ndk::SpAIBinder callback;
+      {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        callback = state.callback;
+      }
+      if (callback.get() == nullptr) return STATUS_INVALID_OPERATION;
+      if (code == kCallBackNested) {
+        ndk::ScopedAParcel reply;
+        binder_status_t status = Call(callback.get(), kCallbackTid, nullptr, &reply);
+        if (status != STATUS_OK) return status;
+        int32_t tid = 0;
+        AParcel_readInt32(reply.get(), &tid);
+        return AParcel_writeInt32(out, tid);
+      }
+      int32_t n = 0;
+      AParcel_readInt32(in, &n);
+      for (int32_t i = 0; i < n; ++i) {
+        binder_status_t status = Call(
+            callback.get(), kCallbackSeq, [i](AParcel* p) { AParcel_writeInt32(p, i); }, nullptr,
+            FLAG_ONEWAY);
+        if (status != STATUS_OK) return status;
+      }
+      return STATUS_OK;
+    }
+    case kRecord: {
+      int32_t seq = 0;
+      AParcel_readInt32(in, &seq);
+      if (seq == 0) state.WaitFor([&] { return state.gate_open; });
+      std::lock_guard<std::mutex> lock(state.mutex);
+      state.recorded.push_back(seq);
+      state.changed.notify_all();
+      return STATUS_OK;
+    }
+    case kOpenGate: {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      state.gate_open = true;
+      state.changed.notify_all();
+      return STATUS_OK;
+    }
+    case kRecorded: {
+      int32_t count = 0;
+      AParcel_readInt32(in, &count);
+      state.WaitFor([&] { return state.recorded.size() >= static_cast<size_t>(count); });
+      std::lock_guard<std::mutex> lock(state.mutex);
+      return ndk::AParcel_writeVector(out, state.recorded);
+    }
+    case kGetCallback: {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      return AParcel_writeStrongBinder(out, state.callback.get());
+    }
+    case kCallbackDeaths: {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      return AParcel_writeInt32(out, state.callback_deaths);
+    }
+  }
+  return STATUS_UNKNOWN_TRANSACTION;
+}
+
+inline AIBinder_Class* ServiceClass() {
+  static AIBinder_Class* clazz = AIBinder_Class_define(
+      kServiceDescriptor, [](void* args) { return args; }, [](void*) {}, ServiceTransact);
+  return clazz;
+}
+
+}  // namespace binder_peer

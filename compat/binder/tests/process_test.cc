@@ -1,0 +1,496 @@
+// Binder calls between real processes: this test program and copies of binder_peer, started with
+// fork and exec, some under another uid.
+#include <android-base/unique_fd.h>
+#include <android/binder_manager.h>
+#include <android/binder_parcel_utils.h>
+#include <android/binder_process.h>
+#include <corvane/test_root.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "peer_service.h"
+#include "wire.h"
+
+namespace {
+
+using binder_peer::Call;
+using namespace std::chrono_literals;
+
+// A running binder_peer whose standard output the test reads line by line.
+class Peer {
+ public:
+  Peer(std::vector<std::string> args, std::optional<uid_t> uid = std::nullopt, gid_t gid = 0) {
+    args.insert(args.begin(), BINDER_PEER);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      if (uid) {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(*uid) != 0) _exit(126);
+      }
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    out_.reset(fds[0]);
+  }
+  ~Peer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // The next line, or "" when none comes in time.
+  std::string ReadLine(std::chrono::milliseconds timeout = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      size_t newline = buffer_.find('\n');
+      if (newline != std::string::npos) {
+        std::string line = buffer_.substr(0, newline);
+        buffer_.erase(0, newline + 1);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return "";
+      pollfd fds{out_.get(), POLLIN, 0};
+      if (poll(&fds, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[256];
+      ssize_t n = read(out_.get(), chunk, sizeof(chunk));
+      if (n <= 0) return "";
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  void Kill() {
+    kill(pid_, SIGKILL);
+    Wait();
+  }
+
+  int Wait() {
+    int status = 0;
+    if (pid_ > 0) waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  android::base::unique_fd out_;
+  std::string buffer_;
+};
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Peers under other uids must reach the registry below the root.
+    ASSERT_EQ(chmod(root_.dir().c_str(), 0755), 0);
+    ABinderProcess_startThreadPool();
+  }
+
+  ndk::SpAIBinder WaitForPeerService(const std::string& name) {
+    ndk::SpAIBinder service(AServiceManager_waitForService(name.c_str()));
+    EXPECT_NE(service.get(), nullptr);
+    if (service.get() != nullptr) {
+      EXPECT_TRUE(AIBinder_isRemote(service.get()));
+      EXPECT_TRUE(AIBinder_associateClass(service.get(), binder_peer::ServiceClass()));
+    }
+    return service;
+  }
+
+  static std::vector<std::string> Words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+  }
+
+  corvane::testing::TempRoot root_;
+};
+
+TEST_F(ProcessTest, TwoWayCallCarriesArgumentsResultsAndTheKernelsCallerIdentity) {
+  Peer service({"serve", "vendor.corvane.IPeer/default"});
+  ASSERT_EQ(service.ReadLine(), "ready");
+  ndk::SpAIBinder proxy = WaitForPeerService("vendor.corvane.IPeer/default");
+  ndk::ScopedAParcel reply;
+  ASSERT_EQ(Call(
+                proxy.get(), binder_peer::kEcho,
+                [](AParcel* in) {
+                  AParcel_writeInt32(in, 6);
+                  ndk::AParcel_writeString(in, std::string("seven"));
+                },
+                &reply),
+            STATUS_OK);
+  int32_t x = 0, uid = -1, pid = 0;
+  std::string s;
+  EXPECT_EQ(AParcel_readInt32(reply.get(), &x), STATUS_OK);
+  EXPECT_EQ(ndk::AParcel_readString(reply.get(), &s), STATUS_OK);
+  EXPECT_EQ(AParcel_readInt32(reply.get(), &uid), STATUS_OK);
+  EXPECT_EQ(AParcel_readInt32(reply.get(), &pid), STATUS_OK);
+  EXPECT_EQ(x, 7);
+  EXPECT_EQ(s, "seven");
+  EXPECT_EQ(uid, static_cast<int32_t>(getuid()));
+  EXPECT_EQ(pid, getpid());
+
+  // One proxy per remote object in a process, however often it is looked up.
+  ndk::SpAIBinder again(AServiceManager_checkService("vendor.corvane.IPeer/default"));
+  EXPECT_EQ(again.get(), proxy.get());
+  EXPECT_EQ(AIBinder_ping(proxy.get()), STATUS_OK);
+
+  // The interface descriptor is checked: a class of another interface does not fit the proxy,
+  // and a transaction whose token names another interface is refused by the service.
+  EXPECT_FALSE(AIBinder_associateClass(proxy.get(), binder_peer::CallbackClass()));
+  AParcel* in = nullptr;
+  ndk::SpAIBinder wrong(AServiceManager_checkService("vendor.corvane.IPeer/default"));
+  ASSERT_EQ(AIBinder_prepareTransaction(wrong.get(), &in), STATUS_OK);
+  AParcel_setDataPosition(in, 0);
+  ndk::AParcel_writeString(in, std::string("not a token"));
+  AParcel* out = nullptr;
+  EXPECT_EQ(AIBinder_transact(wrong.get(), binder_peer::kEcho, &in, &out, 0), STATUS_BAD_TYPE);
+}
+
+TEST_F(ProcessTest, ThirdProcessUnderAnotherUidInTheGroupIsServedOthersAreRefused) {
+  Peer service({"serve", "corvane.test.peer"});
+  ASSERT_EQ(service.ReadLine(), "ready");
+  // The registry entry allows the registering user (root here) and its group (0).
+  Peer member({"call", "corvane.test.peer"}, 4242, 0);
+  std::vector<std::string> echo = Words(member.ReadLine());
+  ASSERT_EQ(echo.size(), 5u);
+  EXPECT_EQ(echo[0], "echo");
+  EXPECT_EQ(echo[1], "42");
+  EXPECT_EQ(echo[2], "from-peer");
+  EXPECT_EQ(echo[3], "4242");
+  EXPECT_EQ(echo[4], std::to_string(member.pid()));
+  EXPECT_EQ(WEXITSTATUS(member.Wait()), 0);
+
+  Peer stranger({"call", "corvane.test.peer"}, 4243, 4343);
+  EXPECT_EQ(stranger.ReadLine(), "refused");
+  EXPECT_EQ(WEXITSTATUS(stranger.Wait()), 3);
+}
+
+TEST_F(ProcessTest, OneWayCallsKeepTheirOrderAndNeverWaitForTheService) {
+  Peer service({"serve", "corvane.test.oneway"});
+  ASSERT_EQ(service.ReadLine(), "ready");
+  ndk::SpAIBinder proxy = WaitForPeerService("corvane.test.oneway");
+  constexpr int kCalls = 300;
+  // The first call holds the service's thread until the gate opens; the rest queue behind it.
+  for (int i = 0; i < kCalls; ++i) {
+    ASSERT_EQ(Call(
+                  proxy.get(), binder_peer::kRecord,
+                  [i](AParcel* in) { AParcel_writeInt32(in, i); }, nullptr, FLAG_ONEWAY),
+              STATUS_OK);
+  }
+  ndk::ScopedAParcel reply;
+  ASSERT_EQ(Call(
+                proxy.get(), binder_peer::kRecorded, [](AParcel* in) { AParcel_writeInt32(in, 0); },
+                &reply),
+            STATUS_OK);
+  std::vector<int32_t> recorded;
+  ASSERT_EQ(ndk::AParcel_readVector(reply.get(), &recorded), STATUS_OK);
+  EXPECT_TRUE(recorded.empty()) << "every one-way call returned while the first still ran";
+  ASSERT_EQ(Call(proxy.get(), binder_peer::kOpenGate, nullptr), STATUS_OK);
+  ASSERT_EQ(Call(
+                proxy.get(), binder_peer::kRecorded,
+                [](AParcel* in) { AParcel_writeInt32(in, kCalls); }, &reply),
+            STATUS_OK);
+  ASSERT_EQ(ndk::AParcel_readVector(reply.get(), &recorded), STATUS_OK);
+  std::vector<int32_t> expected(kCalls);
+  for (int i = 0; i < kCalls; ++i) expected[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(recorded, expected);
+}
+
+TEST_F(ProcessTest, CallbackObjectIsCalledBackOneWayAndNestedOnTheWaitingThread) {
+  Peer service({"serve", "corvane.test.callbacks"});
+  ASSERT_EQ(service.ReadLine(), "ready");
+  ndk::SpAIBinder proxy = WaitForPeerService("corvane.test.callbacks");
+  ndk::SpAIBinder callback(AIBinder_new(binder_peer::CallbackClass(), nullptr));
+  ASSERT_EQ(Call(proxy.get(), binder_peer::kSetCallback,
+                 [&](AParcel* in) { AParcel_writeStrongBinder(in, callback.get()); }),
+            STATUS_OK);
+  ASSERT_EQ(
+      Call(proxy.get(), binder_peer::kNotify, [](AParcel* in) { AParcel_writeInt32(in, 50); }),
+      STATUS_OK);
+  binder_peer::State& state = binder_peer::GetState();
+  ASSERT_TRUE(state.WaitFor([&] { return state.seqs.size() >= 50; }));
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(state.seqs[static_cast<size_t>(i)], i);
+  }
+  // The service calls back while this thread waits for it: the callback runs on this thread.
+  ndk::ScopedAParcel reply;
+  ASSERT_EQ(Call(proxy.get(), binder_peer::kCallBackNested, nullptr, &reply), STATUS_OK);
+  int32_t tid = 0;
+  ASSERT_EQ(AParcel_readInt32(reply.get(), &tid), STATUS_OK);
+  EXPECT_EQ(tid, binder_peer::ThreadId());
+
+  // The service hands this process's own object back: it comes back as the object itself.
+  ASSERT_EQ(Call(proxy.get(), binder_peer::kGetCallback, nullptr, &reply), STATUS_OK);
+  ndk::SpAIBinder returned;
+  ASSERT_EQ(ndk::AParcel_readRequiredStrongBinder(reply.get(), &returned), STATUS_OK);
+  EXPECT_EQ(returned.get(), callback.get());
+
+  // A third process gets the callback from the service and calls this process directly.
+  Peer forwarder({"forward", "corvane.test.callbacks"});
+  EXPECT_EQ(forwarder.ReadLine(), "forwarded " + std::to_string(forwarder.pid()));
+}
+
+TEST_F(ProcessTest, KilledClientFiresTheServicesDeathRecipient) {
+  ndk::SpAIBinder service(AIBinder_new(binder_peer::ServiceClass(), nullptr));
+  ASSERT_EQ(AServiceManager_addService(service.get(), "corvane.test.here"), EX_NONE);
+  binder_peer::State& state = binder_peer::GetState();
+  int deaths = 0;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    deaths = state.callback_deaths;
+  }
+  Peer client({"callback", "corvane.test.here"});
+  ASSERT_EQ(client.ReadLine(), "ready");
+  ndk::SpAIBinder callback;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    callback = state.callback;
+  }
+  ASSERT_NE(callback.get(), nullptr);
+  EXPECT_TRUE(AIBinder_isAlive(callback.get()));
+  client.Kill();
+  EXPECT_TRUE(state.WaitFor([&] { return state.callback_deaths == deaths + 1; }));
+  EXPECT_FALSE(AIBinder_isAlive(callback.get()));
+  EXPECT_EQ(Call(callback.get(), binder_peer::kCallbackTid, nullptr), STATUS_DEAD_OBJECT);
+}
+
+struct DeathFlag {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int died = 0;
+};
+
+TEST_F(ProcessTest, KilledServiceGivesDeadObjectFiresDeathAndIsFoundAgainAfterRestart) {
+  auto service = std::make_unique<Peer>(std::vector<std::string>{"serve", "corvane.test.restart"});
+  ASSERT_EQ(service->ReadLine(), "ready");
+  ndk::SpAIBinder proxy = WaitForPeerService("corvane.test.restart");
+  DeathFlag flag;
+  ndk::ScopedAIBinder_DeathRecipient recipient(AIBinder_DeathRecipient_new([](void* cookie) {
+    auto* f = static_cast<DeathFlag*>(cookie);
+    std::lock_guard<std::mutex> lock(f->mutex);
+    ++f->died;
+    f->changed.notify_all();
+  }));
+  ASSERT_EQ(AIBinder_linkToDeath(proxy.get(), recipient.get(), &flag), STATUS_OK);
+  service->Kill();
+  {
+    std::unique_lock<std::mutex> lock(flag.mutex);
+    EXPECT_TRUE(flag.changed.wait_for(lock, 20s, [&] { return flag.died == 1; }));
+  }
+  EXPECT_EQ(Call(proxy.get(), binder_peer::kEcho, nullptr), STATUS_DEAD_OBJECT);
+  EXPECT_EQ(AIBinder_linkToDeath(proxy.get(), recipient.get(), &flag), STATUS_DEAD_OBJECT);
+  EXPECT_EQ(AServiceManager_checkService("corvane.test.restart"), nullptr);
+
+  service = std::make_unique<Peer>(std::vector<std::string>{"serve", "corvane.test.restart"});
+  ASSERT_EQ(service->ReadLine(), "ready");
+  ndk::SpAIBinder restarted = WaitForPeerService("corvane.test.restart");
+  EXPECT_NE(restarted.get(), proxy.get());
+  ndk::ScopedAParcel reply;
+  EXPECT_EQ(Call(
+                restarted.get(), binder_peer::kEcho,
+                [](AParcel* in) {
+                  AParcel_writeInt32(in, 1);
+                  ndk::AParcel_writeString(in, std::string("x"));
+                },
+                &reply),
+            STATUS_OK);
+}
+
+// Speaks the wire format by hand to a serving peer.
+class RawPeer {
+ public:
+  explicit RawPeer(const std::string& socket_path) {
+    fd_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socket_path.c_str());
+    connected_ = connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  }
+  bool connected() const { return connected_; }
+
+  void SendBytes(const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  void Send(const binder_wire::Message& message) { SendBytes(binder_wire::Encode(message)); }
+  void Hello() {
+    static int count = 0;
+    char nonce[17];
+    std::snprintf(nonce, sizeof(nonce), "%016x", ++count);
+    binder_wire::Message hello;
+    hello.endpoint = std::to_string(getpid()) + "." + nonce;
+    Send(hello);
+  }
+
+  // The next frame; nothing when the peer closed the connection or sent none in time.
+  std::optional<binder_wire::Message> Next() {
+    std::vector<uint8_t> header(binder_wire::kHeaderBytes);
+    if (!ReadExactly(header.data(), header.size())) return std::nullopt;
+    binder_wire::Type type;
+    std::optional<uint32_t> size = binder_wire::DecodeHeader(header.data(), &type);
+    if (!size) return std::nullopt;
+    std::vector<uint8_t> body(*size);
+    if (!ReadExactly(body.data(), body.size())) return std::nullopt;
+    return binder_wire::DecodeBody(type, body.data(), body.size());
+  }
+
+  // Whether the other side closes the connection (what it sent before is skipped).
+  bool Closed() {
+    for (;;) {
+      pollfd fds{fd_.get(), POLLIN, 0};
+      if (poll(&fds, 1, 20000) <= 0) return false;
+      char chunk[512];
+      if (recv(fd_.get(), chunk, sizeof(chunk), 0) <= 0) return true;
+    }
+  }
+
+ private:
+  bool ReadExactly(uint8_t* out, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+      pollfd fds{fd_.get(), POLLIN, 0};
+      if (poll(&fds, 1, 20000) <= 0) return false;
+      ssize_t n = recv(fd_.get(), out + got, size - got, 0);
+      if (n <= 0) return false;
+      got += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  android::base::unique_fd fd_;
+  bool connected_ = false;
+};
+
+binder_wire::Message Transaction(uint64_t id, uint64_t object, uint32_t code,
+                                 std::vector<uint8_t> data = {}) {
+  binder_wire::Message message;
+  message.type = binder_wire::Type::kTransaction;
+  message.transaction_id = id;
+  message.object = object;
+  message.code = code;
+  message.parcel.data = std::move(data);
+  return message;
+}
+
+TEST_F(ProcessTest, BadTransportInputIsRefusedAndTheServiceStaysUp) {
+  Peer service({"serve", "corvane.test.raw", "300"});
+  ASSERT_EQ(service.ReadLine(), "ready");
+  std::string path = root_.Path("/dev/socket/binder/services/corvane.test.raw");
+
+  // Within well-formed frames: each bad request gets an error status, the connection stays.
+  RawPeer raw(path);
+  ASSERT_TRUE(raw.connected());
+  raw.Hello();
+  std::optional<binder_wire::Message> hello = raw.Next();
+  ASSERT_TRUE(hello.has_value());
+  EXPECT_EQ(hello->type, binder_wire::Type::kHello);
+  AParcel* name = AParcel_create();
+  ndk::AParcel_writeString(name, std::string("corvane.test.raw"));
+  std::vector<uint8_t> name_bytes(static_cast<size_t>(AParcel_getDataSize(name)));
+  AParcel_marshal(name, name_bytes.data(), 0, name_bytes.size());
+  AParcel_delete(name);
+  raw.Send(Transaction(1, 0, binder_wire::kGetServiceCode, name_bytes));
+  std::optional<binder_wire::Message> found = raw.Next();
+  ASSERT_TRUE(found.has_value());
+  ASSERT_EQ(found->status, STATUS_OK);
+  ASSERT_EQ(found->parcel.objects.size(), 1u);
+  uint64_t object = found->parcel.objects[0].id;
+
+  struct Case {
+    const char* what;
+    binder_wire::Message message;
+    binder_status_t expected;
+  };
+  binder_wire::Message forged_handle =
+      Transaction(3, object, binder_peer::kEcho, std::vector<uint8_t>(16, 0));
+  forged_handle.parcel.objects.push_back(
+      {0, binder_wire::ObjectKind::kReceiverObject, object + 1000, "", 0});
+  binder_wire::Message unknown_flags = Transaction(6, object, binder_peer::kEcho);
+  unknown_flags.flags = 0x4000;
+  std::vector<Case> cases = {
+      {"an object never handed out", Transaction(2, object + 77, binder_peer::kEcho),
+       STATUS_DEAD_OBJECT},
+      {"a handle of the receiver it never gave", forged_handle, STATUS_BAD_VALUE},
+      {"a code outside the user range", Transaction(4, object, 0), STATUS_UNKNOWN_TRANSACTION},
+      {"a truncated parcel without the interface token",
+       Transaction(5, object, binder_peer::kEcho, {1, 2}), STATUS_BAD_TYPE},
+      {"flags nobody knows", unknown_flags, STATUS_BAD_VALUE},
+      {"an unknown service", Transaction(7, 0, binder_wire::kGetServiceCode), STATUS_BAD_VALUE},
+  };
+  for (const Case& c : cases) {
+    raw.Send(c.message);
+    std::optional<binder_wire::Message> reply = raw.Next();
+    ASSERT_TRUE(reply.has_value()) << c.what;
+    EXPECT_EQ(reply->type, binder_wire::Type::kReply) << c.what;
+    EXPECT_EQ(reply->transaction_id, c.message.transaction_id) << c.what;
+    EXPECT_EQ(reply->status, c.expected) << c.what;
+  }
+
+  // Frames that cannot be trusted end the connection, and only it.
+  std::vector<uint8_t> huge = binder_wire::Encode(Transaction(8, object, 1));
+  uint32_t too_big = static_cast<uint32_t>(binder_wire::kMaxBodyBytes + 1);
+  std::memcpy(huge.data() + 8, &too_big, 4);
+  std::vector<uint8_t> bad_body = binder_wire::Encode(Transaction(9, object, 1));
+  bad_body.resize(bad_body.size() - 3);
+  uint32_t shorter = static_cast<uint32_t>(bad_body.size() - binder_wire::kHeaderBytes);
+  std::memcpy(bad_body.data() + 8, &shorter, 4);
+  std::vector<uint8_t> stalled = binder_wire::Encode(Transaction(10, object, 1));
+  stalled.resize(stalled.size() - 1);
+  struct Breaker {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool hello;
+  };
+  std::vector<Breaker> breakers = {
+      {"garbage", std::vector<uint8_t>(64, 0xab), true},
+      {"a huge size", huge, true},
+      {"a body shorter than its fields", bad_body, true},
+      {"a peer that stops mid-message", stalled, true},
+      {"a call before hello", binder_wire::Encode(Transaction(11, object, 1)), false},
+  };
+  for (const Breaker& b : breakers) {
+    RawPeer bad(path);
+    ASSERT_TRUE(bad.connected()) << b.what;
+    if (b.hello) bad.Hello();
+    bad.SendBytes(b.bytes);
+    EXPECT_TRUE(bad.Closed()) << b.what;
+  }
+
+  // The service still answers its proper clients.
+  ndk::SpAIBinder proxy = WaitForPeerService("corvane.test.raw");
+  EXPECT_EQ(Call(proxy.get(), binder_peer::kEcho,
+                 [](AParcel* in) {
+                   AParcel_writeInt32(in, 1);
+                   ndk::AParcel_writeString(in, std::string("still"));
+                 }),
+            STATUS_OK);
+}
+
+}  // namespace

@@ -1,0 +1,579 @@
+#include "corvane/periphery.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "corvane/modem_sim.h"
+#include "corvane/root.h"
+#include "corvane_platform/vipc/services/throughput_test/proto/throughput_test.pb.h"
+
+namespace corvane::modem_sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kThroughputTestService = 0xe3892b7f;
+constexpr uint32_t kThroughputTestStart = 0x25e59243;
+constexpr char kRilSocket[] = "/dev/socket/kestoril";
+constexpr char kUartLink[] = "/dev/ttyS2";
+constexpr char kUartDriver[] = "/sys/bus/platform/drivers/olva-dw-apb-uart";
+
+std::string_view NextWord(std::string_view& rest) {
+  const size_t begin = rest.find_first_not_of(' ');
+  if (begin == std::string_view::npos) {
+    rest = {};
+    return {};
+  }
+  rest.remove_prefix(begin);
+  const size_t end = rest.find(' ');
+  const std::string_view word = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  return word;
+}
+
+template <typename T>
+bool ParseNumber(std::string_view text, T& value) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+}
+
+bool Fail(std::string* error, const char* why) {
+  if (error) *error = why;
+  return false;
+}
+
+// A listening SOCK_SEQPACKET socket at the device path, under the root.
+int Listen(const std::string& device_path, std::string* error) {
+  const std::string path = corvane::RootPath(device_path);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  unlink(path.c_str());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) {
+    if (error) *error = "path too long: " + path;
+    return -1;
+  }
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(fd, 8) != 0) {
+    if (error) *error = path + ": " + strerror(errno);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void Wake(int fd) {
+  uint64_t one = 1;
+  (void)!write(fd, &one, sizeof(one));
+}
+
+uint32_t ReadU32(const char* p) {
+  uint32_t value;
+  memcpy(&value, p, sizeof(value));
+  return value;
+}
+
+}  // namespace
+
+// ---- Test node ----------------------------------------------------------------------------------
+
+TestNode::TestNode(pw::rpc::Client& client, uint32_t channel_id, LogFunction log)
+    : client_(client), channel_id_(channel_id), log_(std::move(log)) {}
+
+TestNode::~TestNode() { Stop(); }
+
+void TestNode::Log(const std::string& line) const {
+  if (log_) log_(line);
+}
+
+bool TestNode::Start(std::string* error) {
+  listen_fd_ = Listen(std::string(kTestNode), error);
+  if (listen_fd_ < 0) return false;
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  thread_ = std::thread([this] { Loop(); });
+  return true;
+}
+
+void TestNode::Stop() {
+  if (!thread_.joinable()) return;
+  stopping_ = true;
+  Wake(wake_fd_);
+  thread_.join();
+  close(listen_fd_);
+  close(wake_fd_);
+  std::lock_guard lock(calls_mutex_);
+  calls_.clear();
+}
+
+void TestNode::SetSource(bool on) {
+  if (sourcing_.exchange(on) == on) return;
+  Log(on ? "tput source started"
+         : "tput source stopped, sent " + std::to_string(sent_.load()) + " bytes");
+  Wake(wake_fd_);
+}
+
+void TestNode::Loop() {
+  std::vector<int> connections;
+  std::vector<char> buffer(256 * 1024);
+  Clock::time_point sink_start = Clock::now();
+  uint64_t sunk = 0;
+  Clock::time_point source_start = Clock::now();
+  uint64_t source_sent = 0;
+  bool was_sourcing = false;
+  while (!stopping_) {
+    std::vector<pollfd> fds{{wake_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+    for (int fd : connections) fds.push_back({fd, POLLIN, 0});
+    const bool sourcing = sourcing_.load();
+    if (sourcing && !was_sourcing) {
+      source_start = Clock::now();
+      source_sent = 0;
+    }
+    was_sourcing = sourcing;
+    poll(fds.data(), fds.size(), sourcing ? 1 : 200);
+    if (fds[0].revents != 0) {
+      uint64_t count;
+      (void)!read(wake_fd_, &count, sizeof(count));
+    }
+    if (fds[1].revents != 0) {
+      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        connections.push_back(fd);
+        Log("tput node connected");
+      }
+    }
+    for (size_t i = 2; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      const int fd = fds[i].fd;
+      const ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        close(fd);
+        std::erase(connections, fd);
+        continue;
+      }
+      if (n < 0) continue;
+      received_ += static_cast<uint64_t>(n);
+      ++frames_;
+      // The sink's rate: hold the reader back until the bytes so far are due.
+      const uint64_t rate = sink_rate_.load();
+      sunk += static_cast<uint64_t>(n);
+      if (rate > 0) {
+        const auto due = sink_start + std::chrono::microseconds(sunk * 1'000'000 / rate);
+        std::this_thread::sleep_until(std::min(due, Clock::now() + std::chrono::seconds(1)));
+      } else {
+        sink_start = Clock::now();
+        sunk = 0;
+      }
+    }
+    if (sourcing && !connections.empty()) {
+      const uint64_t rate = source_rate_.load();
+      const uint32_t frame = frame_size_.load();
+      const double elapsed = std::chrono::duration<double>(Clock::now() - source_start).count();
+      const std::string data(frame, '\x5a');
+      while (source_sent + frame <= static_cast<uint64_t>(elapsed * static_cast<double>(rate))) {
+        if (send(connections.back(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(data.size())) {
+          break;  // the daemon is not keeping up: the rest is not sent
+        }
+        source_sent += frame;
+        sent_ += frame;
+      }
+      // A full peer must not turn into a burst later.
+      source_sent = std::max<uint64_t>(
+          source_sent, static_cast<uint64_t>(elapsed * static_cast<double>(rate)) - frame);
+    }
+  }
+  for (int fd : connections) close(fd);
+}
+
+void TestNode::OnLegacyRequest(std::string_view fields) {
+  // The downlink start and end requests of the legacy test.
+  if (fields.find("downlink=1 end=0") != std::string_view::npos) SetSource(true);
+  if (fields.find("downlink=1 end=1") != std::string_view::npos) SetSource(false);
+}
+
+bool TestNode::RunCommand(std::string_view line, std::string* error) {
+  std::string_view rest = line;
+  const std::string_view command = NextWord(rest);
+  if (command == "sink") {
+    const std::string_view rate = NextWord(rest);
+    uint64_t value = 0;
+    if (rate != "max" && !ParseNumber(rate, value)) return Fail(error, "tput sink <B/s|max>");
+    sink_rate_ = rate == "max" ? 0 : value;
+    return true;
+  }
+  if (command == "source") {
+    const std::string_view rate = NextWord(rest);
+    uint64_t value = 0;
+    if (rate == "off") {
+      SetSource(false);
+      return true;
+    }
+    if (rate != "on" && (!ParseNumber(rate, value) || value == 0)) {
+      return Fail(error, "tput source <B/s|on|off> [frame bytes]");
+    }
+    if (rate != "on") source_rate_ = value;
+    const std::string_view frame = NextWord(rest);
+    uint32_t frame_size = 0;
+    if (!frame.empty()) {
+      if (!ParseNumber(frame, frame_size) || frame_size == 0 || frame_size > 65568) {
+        return Fail(error, "frame bytes: 1 to 65568");
+      }
+      frame_size_ = frame_size;
+    }
+    if (rate == "on") SetSource(true);
+    return true;
+  }
+  if (command == "counters") {
+    Log("tput received " + std::to_string(received_.load()) + " bytes in " +
+        std::to_string(frames_.load()) + " frames, sent " + std::to_string(sent_.load()) +
+        " bytes");
+    return true;
+  }
+  if (command == "call") {
+    throughput_test_rpc::StartTestRequest request;
+    request.set_client_name(std::string(NextWord(rest)));
+    request.set_test_name(std::string(NextWord(rest)));
+    const std::string payload = request.SerializeAsString();
+    // The modem drives the downlink traffic itself while its test runs.
+    const bool downlink = request.test_name() == "downlink";
+    if (downlink) SetSource(true);
+    const std::string what = "tput call " + request.client_name() + " " + request.test_name();
+    pw::rpc::RawUnaryReceiver call = pw::rpc::StartRawUnaryCall(
+        client_, channel_id_, kThroughputTestService, kThroughputTestStart,
+        pw::as_bytes(pw::span(payload.data(), payload.size())),
+        [this, what, downlink](pw::ConstByteSpan bytes, pw::Status status) {
+          if (downlink) SetSource(false);
+          throughput_test_rpc::StartTestResponse response;
+          response.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
+          Log(what + " answered " + status.str() +
+              " data_transferred=" + std::to_string(response.data_transferred()) +
+              " test_duration_msec=" + std::to_string(response.test_duration_msec()));
+        },
+        [this, what, downlink](pw::Status status) {
+          if (downlink) SetSource(false);
+          Log(what + " failed " + status.str());
+        });
+    std::lock_guard lock(calls_mutex_);
+    calls_.push_back(std::move(call));
+    return true;
+  }
+  return Fail(error, "unknown tput line");
+}
+
+const char* TestNode::Help() {
+  return "\n"
+         "The IPC driver's throughput test node /dev/oem_test takes what the daemon writes and\n"
+         "sends data while a downlink test runs (the legacy test's downlink start and end\n"
+         "requests, or a \"tput call ... downlink\"). Control lines:\n"
+         "  tput sink <B/s|max>                      how fast the node takes uplink data\n"
+         "  tput source <B/s|on|off> [frame bytes]   downlink rate (default 200000000 B/s in\n"
+         "                                           60000-byte frames); on/off by hand\n"
+         "  tput counters                            bytes and frames received, bytes sent\n"
+         "  tput call <client> <test>                ThroughputTest.Start on the daemon, e.g.\n"
+         "                                           \"tput call ipc downlink\"; prints the "
+         "figures\n";
+}
+
+// ---- UART console -------------------------------------------------------------------------------
+
+UartConsole::UartConsole(LogFunction log) : log_(std::move(log)) {}
+
+UartConsole::~UartConsole() {
+  stopping_ = true;
+  if (slave_ >= 0) close(slave_);
+  slave_ = -1;
+  if (drain_.joinable()) drain_.join();
+  if (master_ >= 0) close(master_);
+}
+
+void UartConsole::Log(const std::string& line) const {
+  if (log_) log_(line);
+}
+
+bool UartConsole::Start(std::string* error) {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    if (error) *error = std::string("pseudo-terminal: ") + strerror(errno);
+    return false;
+  }
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  const std::string slave_path = ptsname(master_);
+  slave_ = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ >= 0) {
+    termios tty{};
+    tcgetattr(slave_, &tty);
+    tty.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL);
+    tcsetattr(slave_, TCSANOW, &tty);
+  }
+  const std::string link = corvane::RootPath(kUartLink);
+  std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+  unlink(link.c_str());
+  if (symlink(slave_path.c_str(), link.c_str()) != 0) {
+    if (error) *error = link + ": " + strerror(errno);
+    return false;
+  }
+  const std::string driver = corvane::RootPath(kUartDriver);
+  std::filesystem::create_directories(driver);
+  for (const char* file : {"/bind", "/unbind"}) std::ofstream(driver + file).flush();
+  // Nothing the daemon writes is read back by the modem; keep the output queue empty.
+  drain_ = std::thread([this] {
+    char buffer[256];
+    while (!stopping_) {
+      pollfd pfd{master_, POLLIN, 0};
+      if (poll(&pfd, 1, 200) > 0 && read(master_, buffer, sizeof(buffer)) < 0 && errno == EIO) {
+        usleep(100'000);
+      }
+    }
+  });
+  Log("uart console " + slave_path + " linked as " + std::string(kUartLink));
+  return true;
+}
+
+void UartConsole::Print(const std::string& line) {
+  std::lock_guard lock(write_mutex_);
+  const std::string text = line + "\r\n";
+  // Like a serial line, the console does not wait for a reader for long: when nobody drains it,
+  // lines are lost rather than holding the modem up.
+  size_t done = 0;
+  for (int tries = 0; done < text.size() && tries < 200;) {
+    const ssize_t n = write(master_, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else {
+      ++tries;
+      usleep(1000);
+    }
+  }
+}
+
+void UartConsole::OnBootState(int32_t state) {
+  if (state == kBooting) {
+    for (const char* line :
+         {"[    0.000000] modem: boot loader started", "[    0.120000] modem: loading firmware",
+          "[    0.480000] modem: dsp up", "[    0.910000] modem: protocol stack starting"}) {
+      Print(line);
+    }
+  } else if (state == kCrashExit) {
+    for (const char* line : {"[    3.200000] modem: *** FATAL: watchdog expired ***",
+                             "[    3.200100] modem: pc=0x0041a2c8 lr=0x0041a1f0 sp=0x2000ffe0",
+                             "[    3.200200] modem: task=ps_main state=running",
+                             "[    3.200300] modem: crash dump done"}) {
+      Print(line);
+    }
+  } else if (state == kOnline) {
+    Print("[    1.500000] modem: online");
+  }
+}
+
+bool UartConsole::RunCommand(std::string_view line, std::string* error) {
+  std::string_view rest = line;
+  const std::string_view command = NextWord(rest);
+  if (command == "line") {
+    Print(std::string(rest));
+    return true;
+  }
+  if (command == "lines") {
+    size_t count = 0;
+    if (!ParseNumber(NextWord(rest), count) || count > 100000) {
+      return Fail(error, "uart lines <count> [text]");
+    }
+    const std::string text = rest.empty() ? "console line" : std::string(rest);
+    for (size_t i = 0; i < count; ++i) Print(text + " " + std::to_string(i));
+    Log("uart printed " + std::to_string(count) + " lines");
+    return true;
+  }
+  if (command == "bound") {
+    std::ifstream bind(corvane::RootPath(std::string(kUartDriver) + "/bind"));
+    std::ifstream unbind(corvane::RootPath(std::string(kUartDriver) + "/unbind"));
+    std::string bound, unbound;
+    std::getline(bind, bound);
+    std::getline(unbind, unbound);
+    Log("uart bind=" + bound + " unbind=" + unbound);
+    return true;
+  }
+  return Fail(error, "unknown uart line");
+}
+
+const char* UartConsole::Help() {
+  return "\n"
+         "With --uart the modem's console is a pseudo-terminal linked as $CORVANE_ROOT/dev/ttyS2\n"
+         "(the daemon, started in the root, opens \"dev/ttyS2\"), the serial driver's bind and\n"
+         "unbind files exist under /sys/bus/platform/drivers/olva-dw-apb-uart/, and the device\n"
+         "profile is one with the console (ro.boot.cdt_hwid, unless already set). Boot lines are\n"
+         "printed when the modem boots, a crash dump when it crashes. Control lines:\n"
+         "  uart line <text>           one console line\n"
+         "  uart lines <count> [text]  numbered console lines\n"
+         "  uart bound                 prints what the daemon wrote to bind and unbind\n";
+}
+
+// ---- RIL ----------------------------------------------------------------------------------------
+
+RilPeer::RilPeer(LogFunction log) : log_(std::move(log)) {}
+
+RilPeer::~RilPeer() {
+  if (thread_.joinable()) {
+    stopping_ = true;
+    Wake(wake_fd_);
+    thread_.join();
+    close(listen_fd_);
+    close(wake_fd_);
+  }
+}
+
+void RilPeer::Log(const std::string& line) const {
+  if (log_) log_(line);
+}
+
+bool RilPeer::Start(std::string* error) {
+  listen_fd_ = Listen(kRilSocket, error);
+  if (listen_fd_ < 0) return false;
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  thread_ = std::thread([this] { Loop(); });
+  return true;
+}
+
+void RilPeer::Loop() {
+  std::vector<int> connections;
+  std::vector<Pending> pending;
+  char buffer[4096];
+  while (!stopping_) {
+    std::vector<pollfd> fds{{wake_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+    for (int fd : connections) fds.push_back({fd, POLLIN, 0});
+    int timeout = 200;
+    for (const Pending& p : pending) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(p.due - Clock::now()).count();
+      timeout = std::clamp<int>(static_cast<int>(left), 0, timeout);
+    }
+    poll(fds.data(), fds.size(), timeout);
+    if (fds[0].revents != 0) {
+      uint64_t count;
+      (void)!read(wake_fd_, &count, sizeof(count));
+    }
+    if (fds[1].revents != 0) {
+      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        connections.push_back(fd);
+        Log("ril client connected");
+      }
+    }
+    for (size_t i = 2; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      const int fd = fds[i].fd;
+      const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        close(fd);
+        std::erase(connections, fd);
+        std::erase_if(pending, [fd](const Pending& p) { return p.fd == fd; });
+        continue;
+      }
+      if (n < 8) continue;
+      const uint32_t request = ReadU32(buffer);
+      const uint32_t hint = ReadU32(buffer + 4);
+      const std::string_view data(buffer + 8, static_cast<size_t>(n) - 8);
+      std::string line = "ril got " + std::to_string(request);
+      if (request == 227 && data.size() == 2) {
+        int16_t value;
+        memcpy(&value, data.data(), 2);
+        line += " value=" + std::to_string(value);
+      } else if (request == 226 && data.size() == 10) {
+        int16_t f[4];
+        memcpy(f, data.data() + 2, sizeof(f));
+        line += " record=(" + std::to_string(static_cast<uint8_t>(data[0])) + ", " +
+                std::to_string(static_cast<uint8_t>(data[1])) + ", " + std::to_string(f[0]) + ", " +
+                std::to_string(f[1]) + ", " + std::to_string(f[2]) + ", " + std::to_string(f[3]) +
+                ")";
+      } else {
+        line += " bytes=" + std::to_string(data.size());
+      }
+      bool silent;
+      int status;
+      std::chrono::milliseconds delay;
+      {
+        std::lock_guard lock(mutex_);
+        silent = silent_;
+        status = status_;
+        delay = delay_;
+      }
+      Log(line);
+      if (silent) continue;
+      std::string frame(12, '\0');
+      memcpy(frame.data(), &request, 4);
+      memcpy(frame.data() + 4, &status, 4);
+      memcpy(frame.data() + 8, &hint, 4);
+      pending.push_back({Clock::now() + delay, fd, std::move(frame)});
+    }
+    const auto now = Clock::now();
+    for (auto it = pending.begin(); it != pending.end();) {
+      if (it->due > now) {
+        ++it;
+        continue;
+      }
+      send(it->fd, it->frame.data(), it->frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      it = pending.erase(it);
+    }
+  }
+  for (int fd : connections) close(fd);
+}
+
+bool RilPeer::RunCommand(std::string_view line, std::string* error) {
+  std::string_view rest = line;
+  if (NextWord(rest) != "answer") return Fail(error, "unknown ril line");
+  const std::string_view how = NextWord(rest);
+  std::lock_guard lock(mutex_);
+  if (how == "silent") {
+    silent_ = true;
+    return true;
+  }
+  int status = 0;
+  std::chrono::milliseconds delay{0};
+  if (how.starts_with("late:")) {
+    std::string_view spec = how.substr(5);
+    const size_t colon = spec.find(':');
+    int64_t ms = 0;
+    if (!ParseNumber(spec.substr(0, colon), ms) || ms < 0 ||
+        (colon != std::string_view::npos && !ParseNumber(spec.substr(colon + 1), status))) {
+      return Fail(error, "ril answer late:<ms>[:STATUS]");
+    }
+    delay = std::chrono::milliseconds(ms);
+  } else if (how == "retry") {
+    status = 1;
+  } else if (how == "fail") {
+    status = 2;
+  } else if (!ParseNumber(how, status)) {
+    return Fail(error, "ril answer <STATUS|retry|fail|silent|late:<ms>[:STATUS]>");
+  }
+  silent_ = false;
+  status_ = status;
+  delay_ = delay;
+  return true;
+}
+
+const char* RilPeer::Help() {
+  return "\n"
+         "The radio interface layer listens on $CORVANE_ROOT/dev/socket/kestoril for the\n"
+         "project's libkestoril-client.so (the RIL client library the daemon loads). Requests are\n"
+         "logged as \"ril got <id> value=N\" (227) or \"ril got <id> record=(rat, 1, band1,\n"
+         "value1, band2, value2)\" (226) and answered with status 0 unless scripted:\n"
+         "  ril answer <STATUS|retry|fail|silent|late:<ms>[:STATUS]>\n"
+         "      retry answers 1 (the daemon sends again), fail answers 2\n";
+}
+
+}  // namespace corvane::modem_sim

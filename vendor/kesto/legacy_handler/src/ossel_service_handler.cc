@@ -1,0 +1,632 @@
+// The modem's requests and indications on the legacy link: properties, file transfers in the fixed
+// directories, temperatures, UE-capability files, statistics dumps, logs and trace events.
+#include "corvane_platform/legacy_handler/ossel_service_handler.h"
+
+#include <android-base/file.h>
+#include <android-base/logging.h>
+#include <android-base/stringprintf.h>
+#include <android-base/unique_fd.h>
+#include <cutils/properties.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/system_properties.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "corvane/log_escape.h"
+#include "corvane/root.h"
+#include "corvane_platform/core/safe_file.h"
+#include "corvane_platform/legacy_handler/message_server_legacy.h"
+#include "corvane_platform/legacy_handler/ossel_data_source.h"
+#include "corvane_platform/legacy_handler/ossel_file_directory.h"
+#include "corvane_platform/legacy_handler/ossel_messages.h"
+#include "corvane_platform/legacy_handler/uecap_file_reader.h"
+#include "corvane_platform/vipc/services/event_insight/pw_token_detokenizer.h"
+#include "corvane_platform/vipc/services/extended_log/log_file.h"
+#include "corvane_platform/vipc/services/modem_stats/report_file.h"
+
+namespace norrel_modem::kesto {
+
+using android::base::StringPrintf;
+using corvane::EscapeForLog;
+using corvane_platform_core::OpenFileForWrite;
+using ossel_message::OsselMessage;
+
+namespace {
+
+constexpr mode_t kTransferredFileMode = 0666;
+constexpr mode_t kWrittenFileMode = 0664;
+
+// Outside text made safe for one log line, as a C string for the formatted lines.
+struct Escaped {
+  explicit Escaped(std::string_view text) : value(EscapeForLog(text)) {}
+  const char* c_str() const { return value.c_str(); }
+  std::string value;
+};
+
+bool DirectoryExists(const std::string& device_path) {
+  struct stat st {};
+  return stat(corvane::RootPath(device_path).c_str(), &st) == 0;
+}
+
+bool HasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// The driver's node: never created and never re-moded, never reached through a symbolic link and
+// never anything but a regular file (a FIFO would hold the link's reader thread).
+android::base::unique_fd OpenTemperatureDriver() {
+  android::base::unique_fd fd(
+      TEMP_FAILURE_RETRY(open(corvane::RootPath(kModemTemperatureDriver).c_str(),
+                              O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)));
+  struct stat st {};
+  if (fd.ok() && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
+  return fd;
+}
+
+template <typename Request>
+OsselServiceHandler::FileChunk ChunkOf(const Request& request) {
+  return {request.file_dir(), request.file_name(), request.data(), request.max_data_size(),
+          request.offset()};
+}
+
+}  // namespace
+
+OsselServiceHandler::OsselServiceHandler(MessageServerLegacy* server,
+                                         OsselServiceHandlerOptions options)
+    : server_(server), options_(std::move(options)) {}
+
+OsselServiceHandler::~OsselServiceHandler() = default;
+
+int OsselServiceHandler::Respond(KestoMessage* response) { return server_->SendResponse(response); }
+
+// ---- Requests -----------------------------------------------------------------------------------
+
+int OsselServiceHandler::OnReceiveRequest(KestoMessage* request) {
+  if (request == nullptr || !request->IsRequest()) return kLegacyInvalidMessage;
+  switch (request->GetMessageId()) {
+    case OsselMessage::kPropertyMessage:
+      return OnReceivePropertyRequest(request);
+    case OsselMessage::kFileMessage:
+      return OnReceiveFileRequest(request);
+    case OsselMessage::kModemTemperatureMessage:
+      return OnReceiveModemTemperatureRequest(request);
+    case OsselMessage::kUecapFileMessage:
+      LOG(INFO) << "Got Uecap File message request";
+      if (request->GetUecapFileOperationId() ==
+          ossel_message::UecapFileMessage::kUecapFileReadRequest) {
+        LOG(INFO) << "Got Uecap File Read request";
+        return OnReceiveUecapFileReadRequest(request);
+      }
+      break;
+    default:
+      break;
+  }
+  LOG(ERROR) << StringPrintf("RequestHandler: Unsupported message id %d", request->GetMessageId());
+  return kLegacyUnsupported;
+}
+
+int OsselServiceHandler::OnReceivePropertyRequest(KestoMessage* request) {
+  LOG(INFO) << "Get property request";
+  const ossel_message::PropertyMessage& property = request->message()->property_message();
+  OsselPropertyMessage response(ossel_message::OSSEL_MESSAGE_TYPE_RESPONSE, request);
+  switch (property.property_case()) {
+    case ossel_message::PropertyMessage::kPropertyReadRequest: {
+      const std::string& name = property.property_read_request().name();
+      std::array<char, PROP_VALUE_MAX> value{};
+      // A NUL inside the name would name another property than the modem asked for.
+      if (HasNul(name) || __system_property_find(name.c_str()) == nullptr ||
+          property_get(name.c_str(), value.data(), "") < 0) {
+        LOG(ERROR) << StringPrintf("Failed to read property %s", Escaped(name).c_str());
+        response.FillReadResponse("");
+        response.SetResult(ossel_message::OSSEL_RESULT_FAILURE);
+      } else {
+        LOG(INFO) << StringPrintf("Read property %s with value %s", Escaped(name).c_str(),
+                                  Escaped(value.data()).c_str());
+        response.FillReadResponse(value.data());
+        response.SetResult(ossel_message::OSSEL_RESULT_SUCCESS);
+      }
+      break;
+    }
+    case ossel_message::PropertyMessage::kPropertyWriteRequest: {
+      const std::string& name = property.property_write_request().name();
+      const std::string& value = property.property_write_request().value();
+      response.FillWriteResponse();
+      if (HasNul(name) || HasNul(value) || property_set(name.c_str(), value.c_str()) != 0) {
+        LOG(ERROR) << StringPrintf("Failed to write property %s with value %s",
+                                   Escaped(name).c_str(), Escaped(value).c_str());
+        response.SetResult(ossel_message::OSSEL_RESULT_FAILURE);
+      } else {
+        LOG(INFO) << StringPrintf("Write property %s with value %s", Escaped(name).c_str(),
+                                  Escaped(value).c_str());
+        response.SetResult(ossel_message::OSSEL_RESULT_SUCCESS);
+      }
+      break;
+    }
+    default:
+      return kLegacyInvalidMessage;
+  }
+  return Respond(response.kesto_message());
+}
+
+int OsselServiceHandler::OnReceiveFileRequest(KestoMessage* request) {
+  LOG(INFO) << "Got File message request";
+  switch (request->GetFileOperationId()) {
+    case ossel_message::FileMessage::kFileWriteRequest:
+      return OnReceiveFileWriteRequest(request);
+    case ossel_message::FileMessage::kFileAppendRequest:
+      return OnReceiveFileAppendRequest(request);
+    case ossel_message::FileMessage::kFileReadRequest:
+      return OnReceiveFileReadRequest(request);
+    default:
+      LOG(ERROR) << StringPrintf("RequestHandler: Unsupported message id %d",
+                                 request->GetMessageId());
+      return kLegacyUnsupported;
+  }
+}
+
+int OsselServiceHandler::OnReceiveFileWriteRequest(KestoMessage* request) {
+  LOG(INFO) << "Got File write request";
+  const ossel_message::FileWriteRequest& write =
+      request->message()->file_message().file_write_request();
+  if (write.has_old_data() && !write.old_data().empty()) {
+    LOG(ERROR) << "Old FileWriteRequest is no longer supported";
+    return kLegacyInvalidMessage;
+  }
+  if (!write.has_file_dir()) {
+    LOG(ERROR) << "FileWriteRequest requires a file_dir";
+    return kLegacyInvalidMessage;
+  }
+  if (!write.has_file_name()) {
+    LOG(ERROR) << "FileWriteRequest requires a file_name";
+    return kLegacyInvalidMessage;
+  }
+  LOG(INFO) << StringPrintf("file dir: %d and name: %s", write.file_dir(),
+                            Escaped(write.file_name()).c_str());
+  OsselFileMessage response(ossel_message::OSSEL_MESSAGE_TYPE_RESPONSE, request);
+  response.FillWriteResponse();
+  response.SetFileMessageResult(ossel_message::FILE_MESSAGE_RESULT_FAILURE);
+  response.SetResult(ossel_message::OSSEL_RESULT_UNKNOWN);
+
+  ossel_message::FileMessageResult file_result = ossel_message::FILE_MESSAGE_RESULT_FAILURE;
+  if (WriteFileChunk(ChunkOf(write), /*indication=*/false, &file_result) != kLegacyOk) {
+    response.SetFileMessageResult(file_result);
+    Respond(response.kesto_message());
+    return kLegacyFailed;
+  }
+  response.SetFileMessageResult(ossel_message::FILE_MESSAGE_RESULT_SUCCESS);
+  response.SetResult(ossel_message::OSSEL_RESULT_SUCCESS);
+  return Respond(response.kesto_message());
+}
+
+int OsselServiceHandler::OnReceiveFileAppendRequest(KestoMessage* request) {
+  LOG(INFO) << "Got File write append request";
+  const ossel_message::FileAppendRequest& append =
+      request->message()->file_message().file_append_request();
+  if (!append.has_file_dir()) {
+    LOG(ERROR) << "FileWriteRequest requires a file_dir";
+    return kLegacyInvalidMessage;
+  }
+  if (!append.has_file_name()) {
+    LOG(ERROR) << "FileWriteRequest requires a file_name";
+    return kLegacyInvalidMessage;
+  }
+  const std::string& name = append.file_name();
+  LOG(INFO) << StringPrintf("file dir: %d and name: %s", append.file_dir(), Escaped(name).c_str());
+  OsselFileMessage response(ossel_message::OSSEL_MESSAGE_TYPE_RESPONSE, request);
+  response.FillAppendResponse();
+  response.SetResult(ossel_message::OSSEL_RESULT_UNKNOWN);
+  auto fail = [&]() {
+    Respond(response.kesto_message());
+    return kLegacyFailed;
+  };
+
+  if (!OsselFileDirectoryTable::IsKnownDirectory(append.file_dir()) ||
+      !IsNameInsideDirectory(name)) {
+    LOG(ERROR) << StringPrintf("Bad file directory: %d", append.file_dir());
+    // The modem reads this answer's verdict where a write answer carries it.
+    response.SetFileMessageResult(ossel_message::FILE_MESSAGE_RESULT_BAD_DIRECTORY);
+    return fail();
+  }
+  const std::string prefix = OsselFileDirectoryTable::FindDirectoryFromId(append.file_dir());
+  LOG(INFO) << StringPrintf("prefix: %s file_name: %s", prefix.c_str(), Escaped(name).c_str());
+  if (!DirectoryExists(prefix)) {
+    LOG(ERROR) << StringPrintf("Target file directory %s does not exist or permission denied.",
+                               prefix.c_str());
+    return fail();
+  }
+  const std::string target = prefix + name;
+  android::base::unique_fd fd =
+      OpenFileForWrite(corvane::RootPath(target), O_WRONLY | O_CREAT | O_APPEND, kWrittenFileMode);
+  if (!fd.ok()) {
+    LOG(ERROR) << StringPrintf("Failed to open %s", Escaped(target).c_str());
+    return fail();
+  }
+  LOG(INFO) << StringPrintf("size: 0x%zX", append.data().size());
+  if (!android::base::WriteFully(fd, append.data().data(), append.data().size())) {
+    LOG(ERROR) << "Failed to write target file correctly";
+    return fail();
+  }
+  response.SetResult(ossel_message::OSSEL_RESULT_SUCCESS);
+  return Respond(response.kesto_message());
+}
+
+int OsselServiceHandler::OnReceiveFileReadRequest(KestoMessage* request) {
+  LOG(INFO) << "Got File read request";
+  const ossel_message::FileReadRequest& read =
+      request->message()->file_message().file_read_request();
+  if (!read.has_file_dir()) {
+    LOG(ERROR) << "FileReadRequest requires a file_dir";
+    return kLegacyInvalidMessage;
+  }
+  if (!read.has_file_name()) {
+    LOG(ERROR) << "FileReadRequest requires a file_name";
+    return kLegacyInvalidMessage;
+  }
+  const std::string& name = read.file_name();
+  LOG(INFO) << StringPrintf("file dir: %d and name: %s", read.file_dir(), Escaped(name).c_str());
+  OsselFileMessage response(ossel_message::OSSEL_MESSAGE_TYPE_RESPONSE, request);
+  response.FillReadResponse("", 0);
+  response.SetFileReadMessageResult(ossel_message::FILE_MESSAGE_RESULT_FAILURE);
+  response.SetResult(ossel_message::OSSEL_RESULT_UNKNOWN);
+  auto fail = [&]() {
+    Respond(response.kesto_message());
+    return kLegacyFailed;
+  };
+
+  if (!OsselFileDirectoryTable::IsKnownDirectory(read.file_dir()) || !IsNameInsideDirectory(name)) {
+    LOG(ERROR) << StringPrintf("Bad file directory: %d", read.file_dir());
+    response.SetFileReadMessageResult(ossel_message::FILE_MESSAGE_RESULT_BAD_DIRECTORY);
+    return fail();
+  }
+  const std::string prefix = OsselFileDirectoryTable::FindDirectoryFromId(read.file_dir());
+  LOG(INFO) << StringPrintf("prefix: %s file_name: %s", prefix.c_str(), Escaped(name).c_str());
+  if (!DirectoryExists(prefix)) {
+    LOG(ERROR) << StringPrintf("Target file directory %s does not exist or permission denied.",
+                               prefix.c_str());
+    return fail();
+  }
+  const std::string target = prefix + name;
+  const android::base::unique_fd fd(TEMP_FAILURE_RETRY(
+      open(corvane::RootPath(target).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)));
+  if (!fd.ok()) {
+    LOG(ERROR) << StringPrintf("Failed to open %s", Escaped(target).c_str());
+    return fail();
+  }
+  LOG(INFO) << StringPrintf("size: 0x%u", read.size());
+  // The modem's sizes are checked against the file before anything is allocated: a read longer
+  // than what the file holds after the offset fails as a short read would.
+  struct stat st {};
+  const uint64_t end = uint64_t{read.offset()} + read.size();
+  std::string data;
+  bool read_ok = fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+                 end <= static_cast<uint64_t>(st.st_size) &&
+                 lseek(fd.get(), static_cast<off_t>(read.offset()), SEEK_SET) >= 0;
+  if (read_ok) {
+    data.resize(read.size());
+    read_ok = android::base::ReadFully(fd, data.data(), data.size());
+  }
+  if (!read_ok) {
+    LOG(ERROR) << "Failed to read target file correctly";
+    return fail();
+  }
+  response.FillReadResponse(data.data(), static_cast<uint32_t>(data.size()));
+  response.SetFileReadMessageResult(ossel_message::FILE_MESSAGE_RESULT_SUCCESS);
+  response.SetResult(ossel_message::OSSEL_RESULT_SUCCESS);
+  return Respond(response.kesto_message());
+}
+
+int OsselServiceHandler::WriteFileChunk(const FileChunk& chunk, bool indication,
+                                        ossel_message::FileMessageResult* file_result) {
+  *file_result = ossel_message::FILE_MESSAGE_RESULT_FAILURE;
+  if (!OsselFileDirectoryTable::IsKnownDirectory(chunk.file_dir) ||
+      !IsNameInsideDirectory(chunk.file_name)) {
+    LOG(ERROR) << StringPrintf("Bad file directory: %d", chunk.file_dir);
+    *file_result = ossel_message::FILE_MESSAGE_RESULT_BAD_DIRECTORY;
+    return kLegacyFailed;
+  }
+  const std::string prefix = OsselFileDirectoryTable::FindDirectoryFromId(chunk.file_dir);
+  const std::string target = prefix + chunk.file_name;
+  const std::string temp = std::string(kModemTempFileDir) + chunk.file_name;
+  const Escaped name(chunk.file_name);
+  LOG(INFO) << StringPrintf("offset: 0x%X, size: 0x%X", chunk.offset, chunk.max_data_size);
+  LOG(INFO) << StringPrintf("prefix: %s\nfile_name: %s", prefix.c_str(), name.c_str());
+  if (chunk.offset >= chunk.max_data_size) {
+    LOG(ERROR) << StringPrintf("Bad max_data_size 0x%X or offset 0x%X", chunk.max_data_size,
+                               chunk.offset);
+    *file_result = ossel_message::FILE_MESSAGE_RESULT_BAD_OFFSET;
+    return kLegacyFailed;
+  }
+  // A chunk that would make the file larger than announced can never complete it.
+  if (chunk.data.size() > chunk.max_data_size - chunk.offset) {
+    LOG(ERROR) << StringPrintf("Chunk of 0x%zX bytes at offset 0x%X passes max_data_size 0x%X",
+                               chunk.data.size(), chunk.offset, chunk.max_data_size);
+    *file_result = ossel_message::FILE_MESSAGE_RESULT_BAD_OFFSET;
+    return kLegacyFailed;
+  }
+  LOG(indication ? android::base::ERROR : android::base::INFO)
+      << StringPrintf("Handle file write operation to path: %s for offset: 0x%X (total: 0x%X)",
+                      Escaped(target).c_str(), chunk.offset, chunk.max_data_size);
+  if (!DirectoryExists(kModemTempFileDir)) {
+    LOG(ERROR) << StringPrintf("Temp file directory %s does not exist or permission denied.",
+                               kModemTempFileDir);
+    return kLegacyFailed;
+  }
+
+  const std::string temp_path = corvane::RootPath(temp);
+  if (chunk.offset == 0) {
+    unlink(temp_path.c_str());
+  } else if (const std::optional<off_t> size = corvane_platform_core::RegularFileSize(temp_path);
+             size.has_value() && static_cast<uint64_t>(*size) != chunk.offset) {
+    LOG(ERROR) << StringPrintf("Bad offset 0x%X comparing to the expected one: 0x%lX", chunk.offset,
+                               static_cast<unsigned long>(*size));
+    *file_result = ossel_message::FILE_MESSAGE_RESULT_BAD_OFFSET;
+    return kLegacyFailed;
+  }
+
+  uint64_t temp_size = 0;
+  {
+    android::base::unique_fd fd =
+        OpenFileForWrite(temp_path, O_WRONLY | O_CREAT | O_APPEND, kWrittenFileMode);
+    if (!fd.ok()) {
+      LOG(ERROR) << StringPrintf(indication ? "Fail to open %s" : "Failed to open %s",
+                                 Escaped(temp).c_str());
+      return kLegacyFailed;
+    }
+    LOG(INFO) << StringPrintf("size: 0x%zX", chunk.data.size());
+    if (!android::base::WriteFully(fd, chunk.data.data(), chunk.data.size())) {
+      LOG(ERROR) << "Failed to write temp file correctly";
+      return kLegacyFailed;
+    }
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) {
+      LOG(ERROR) << StringPrintf("Temp file %s does not exist or permission denied.",
+                                 Escaped(temp).c_str());
+      return kLegacyFailed;
+    }
+    temp_size = static_cast<uint64_t>(st.st_size);
+  }
+  if (temp_size != chunk.max_data_size) return kLegacyOk;
+
+  // Complete: the target is replaced only by a whole copy, so a failure keeps the old file.
+  if (!DirectoryExists(prefix)) {
+    LOG(ERROR) << StringPrintf("File/path %s does not exist or permission denied.",
+                               Escaped(target).c_str());
+    return kLegacyFailed;
+  }
+  std::string content;
+  const bool moved = android::base::ReadFileToString(temp_path, &content,
+                                                     /*follow_symlinks=*/false) &&
+                     corvane_platform_core::ReplaceFileNoFollow(corvane::RootPath(target), content,
+                                                                kTransferredFileMode);
+  unlink(temp_path.c_str());
+  if (!moved) {
+    LOG(ERROR) << "File transfer failed.";
+    return kLegacyFailed;
+  }
+  LOG(ERROR) << (indication ? "Move file into target path done" : "Moved file into target path");
+  *file_result = ossel_message::FILE_MESSAGE_RESULT_SUCCESS;
+  return kLegacyOk;
+}
+
+int OsselServiceHandler::OnReceiveModemTemperatureRequest(KestoMessage* request) {
+  LOG(INFO) << "Got modem temperature request";
+  const ossel_message::ModemTemperatureMessage& temperature =
+      request->message()->modem_temperature_message();
+  if (!temperature.has_modem_temperature_set_request()) return kLegacyInvalidMessage;
+  const android::base::unique_fd fd = OpenTemperatureDriver();
+  if (!fd.ok()) {
+    LOG(ERROR) << "Failed to open modem temperature driver";
+  } else {
+    for (const ossel_message::ModemTemperatureSensor& sensor :
+         temperature.modem_temperature_set_request().sensors()) {
+      LOG(DEBUG) << StringPrintf("Temp sensor %llu - Update %d - Temperature %lld",
+                                 static_cast<unsigned long long>(sensor.sensor_id()),
+                                 sensor.update() ? 1 : 0,
+                                 static_cast<long long>(sensor.temperature()));
+      // One write per line: the driver takes one reading per write.
+      const std::string line =
+          StringPrintf("%llu %s %lld\n", static_cast<unsigned long long>(sensor.sensor_id()),
+                       sensor.update() ? "1" : "0", static_cast<long long>(sensor.temperature()));
+      if (!android::base::WriteFully(fd, line.data(), line.size())) {
+        PLOG(ERROR) << "Failed to write modem temperature driver";
+        break;
+      }
+    }
+  }
+  KestoMessage response;
+  response.InitialHeader(OsselMessage::kModemTemperatureMessage,
+                         ossel_message::OSSEL_MESSAGE_TYPE_RESPONSE);
+  if (request->GetToken() != kNoToken) response.SetToken(request->GetToken());
+  response.message()->mutable_modem_temperature_message()->mutable_modem_temperature_set_response();
+  return Respond(&response);
+}
+
+int OsselServiceHandler::OnReceiveUecapFileReadRequest(KestoMessage* request) {
+  OsselUecapFileMessage response(ossel_message::OSSEL_MESSAGE_TYPE_RESPONSE, request);
+  response.FillUecapReadResponse(0, false);
+  response.FillUecapReadResponseData("", 0);
+  auto refuse = [&](int code) {
+    response.SetResult(ossel_message::OSSEL_RESULT_INVALID_PARAMETER);
+    response.SetUecapFileMessageResult(ossel_message::UECAP_FILE_MESSAGE_RESULT_BAD_REQUEST);
+    Respond(response.kesto_message());
+    return code;
+  };
+
+  const ossel_message::UecapFileMessage& uecap = request->message()->uecap_file_message();
+  const ossel_message::UecapFileReadRequest& read = uecap.uecap_file_read_request();
+  if (!uecap.has_uecap_file_read_request() || !read.has_file_name() || !read.has_file_dir() ||
+      !IsNameInsideDirectory(read.file_name())) {
+    LOG(ERROR) << "The incoming request has bad format";
+    return refuse(kLegacyInvalidMessage);
+  }
+  if (!OsselFileDirectoryTable::IsKnownDirectory(read.file_dir())) {
+    LOG(ERROR) << "The incoming request has bad format";
+    return refuse(kLegacyFailed);
+  }
+  // Blocks of 0 bytes would never get through the file.
+  if (read.block_size() == 0) {
+    LOG(ERROR) << "Invalid block size: 0";
+    return refuse(kLegacyInvalidMessage);
+  }
+
+  std::vector<char> buffer;
+  if (const int code =
+          UecapFileReader::ReadUecapFile(read.file_dir(), read.file_name(), read.size(), buffer);
+      code != kLegacyOk) {
+    LOG(ERROR) << "UECap File Read failed.";
+    response.SetResult(ossel_message::OSSEL_RESULT_UNKNOWN);
+    response.SetUecapFileMessageResult(ossel_message::UECAP_FILE_MESSAGE_RESULT_READ_FAILED);
+    Respond(response.kesto_message());
+    return code;
+  }
+
+  response.SetResult(ossel_message::OSSEL_RESULT_SUCCESS);
+  response.SetUecapFileMessageResult(ossel_message::UECAP_FILE_MESSAGE_RESULT_SUCCESS);
+  const bool has_token = request->GetToken() != kNoToken;
+  uint32_t token = request->GetToken();
+  const uint64_t length = buffer.size();
+  const uint64_t block = read.block_size();
+  int sent = kLegacyOk;
+  for (uint64_t offset = 0; offset < length; offset += block) {
+    const uint64_t end = std::min(offset + block, length);
+    response.FillUecapReadResponseData(buffer.data() + offset, static_cast<uint32_t>(end - offset));
+    response.FillUecapReadResponse(static_cast<uint32_t>(offset), offset + block >= length);
+    // A request without a token gets answers without one.
+    if (has_token) response.kesto_message()->SetToken(token);
+    LOG(INFO) << StringPrintf("Send response with offset: %llu, data size: %llu, token: %u",
+                              static_cast<unsigned long long>(offset),
+                              static_cast<unsigned long long>(end - offset), token);
+    sent = Respond(response.kesto_message());
+    if (sent != kLegacyOk) break;
+    // Like every token handed out, never the value that means "no token".
+    token = token + 1 == kNoToken ? 0 : token + 1;
+  }
+  if (sent != kLegacyOk) {
+    LOG(ERROR) << StringPrintf("Failed to send file %d", sent);
+    return kLegacyWriteFailed;
+  }
+  LOG(INFO) << "Succeeded to send all blocks of file";
+  return kLegacyOk;
+}
+
+// ---- Indications --------------------------------------------------------------------------------
+
+int OsselServiceHandler::OnReceiveIndication(KestoMessage* indication) {
+  if (indication == nullptr || !indication->IsIndication()) return kLegacyInvalidMessage;
+  switch (indication->GetMessageId()) {
+    case OsselMessage::kModemStatMessage:
+      return OnReceiveModemStatReportIndication(indication);
+    case OsselMessage::kExtendedLogMessage:
+      return OnReceiveExtendedLogIndication(indication);
+    case OsselMessage::kUserspaceLogMessage:
+      return OnReceiveUserspaceLogIndication(indication);
+    case OsselMessage::kFileMessage:
+      return OnReceiveFileWriteIndication(indication);
+    case OsselMessage::kEventMessage:
+      return OnReceiveEventInsightIndication(indication);
+    default:
+      LOG(ERROR) << StringPrintf("IndicationHandler: Unsupported message id %d",
+                                 indication->GetMessageId());
+      return kLegacyUnsupported;
+  }
+}
+
+int OsselServiceHandler::OnReceiveModemStatReportIndication(KestoMessage* indication) {
+  LOG(INFO) << "Got modemstat report indication";
+  const ossel_message::ModemStatMessage& stat = indication->message()->modem_stat_message();
+  if (!stat.has_modem_stat_report_indication() || !stat.modem_stat_report_indication().has_data()) {
+    return kLegacyInvalidMessage;
+  }
+  const ossel_message::ModemStatReportIndication& report = stat.modem_stat_report_indication();
+  std::optional<uint32_t> offset;
+  if (report.has_offset()) offset = report.offset();
+  // The dump is the modem's; a file that cannot be written is logged, not the modem's fault.
+  vems::modem_stat::WriteModemStatReport(report.data(), offset,
+                                         "OnReceiveModemStatReportIndication");
+  return kLegacyOk;
+}
+
+int OsselServiceHandler::OnReceiveExtendedLogIndication(KestoMessage* indication) {
+  LOG(INFO) << "Got extended log indication";
+  const ossel_message::ExtendedLogMessage& log = indication->message()->extended_log_message();
+  if (!log.has_extended_log_indication()) return kLegacyInvalidMessage;
+  const std::string& name = log.extended_log_indication().name();
+  if (!vems::vipc::IsValidExtendedLogSubsystem(name)) {
+    LOG(ERROR) << "Refusing extended log of subsystem with '/' or NUL in its name";
+    return kLegacyInvalidMessage;
+  }
+  const std::string path =
+      corvane::RootPath(vems::vipc::ExtendedLogDevicePath(name, /*internal=*/false));
+  vems::vipc::RotateExtendedLog(path);
+  if (!vems::vipc::AppendExtendedLogEntry(path, log.extended_log_indication().log())) {
+    LOG(ERROR) << "Failed to open extended log file";
+    return kLegacyFailed;
+  }
+  return kLegacyOk;
+}
+
+int OsselServiceHandler::OnReceiveUserspaceLogIndication(KestoMessage* indication) {
+  LOG(INFO) << "Got userspace log indication";
+  const ossel_message::UserspaceLogMessage& log = indication->message()->userspace_log_message();
+  if (!log.has_userspace_log_indication()) return kLegacyInvalidMessage;
+  const ossel_message::UserspaceLogIndication& line = log.userspace_log_indication();
+  const auto severity = line.level() == 0   ? android::base::ERROR
+                        : line.level() == 1 ? android::base::INFO
+                                            : android::base::DEBUG;
+  LOG(severity) << StringPrintf("Modem: %s", Escaped(line.log()).c_str());
+  return kLegacyOk;
+}
+
+int OsselServiceHandler::OnReceiveFileWriteIndication(KestoMessage* indication) {
+  LOG(INFO) << "Got File write indication";
+  const ossel_message::FileMessage& file = indication->message()->file_message();
+  if (!file.has_file_write_indication()) return kLegacyInvalidMessage;
+  const ossel_message::FileWriteIndication& write = file.file_write_indication();
+  if (write.has_old_data() && !write.old_data().empty()) {
+    LOG(ERROR) << "Old FileWriteIndication is no longer supported";
+    return kLegacyInvalidMessage;
+  }
+  if (!write.has_file_dir()) {
+    LOG(ERROR) << "FileWriteIndication requires a file_dir";
+    return kLegacyInvalidMessage;
+  }
+  if (!write.has_file_name()) {
+    LOG(ERROR) << "FileWriteIndication requires a file_name";
+    return kLegacyInvalidMessage;
+  }
+  LOG(INFO) << StringPrintf("file dir: %d and name: %s", write.file_dir(),
+                            Escaped(write.file_name()).c_str());
+  ossel_message::FileMessageResult file_result;
+  return WriteFileChunk(ChunkOf(write), /*indication=*/true, &file_result);
+}
+
+int OsselServiceHandler::OnReceiveEventInsightIndication(KestoMessage* indication) {
+  LOG(INFO) << "Got event insight log indication";
+  const ossel_message::EventMessage& event = indication->message()->event_message();
+  const ossel_message::PushEventsRequest& batch =
+      event.has_push_events_request() ? event.push_events_request()
+                                      : ossel_message::PushEventsRequest::default_instance();
+  // Built at the first batch and kept: the database comes with the modem image.
+  if (detokenizer_ == nullptr) {
+    detokenizer_ = std::make_unique<vems::event_insight::Detokenizer>(
+        corvane::RootPath(vems::event_insight::kTokenDatabasePath));
+  }
+  for (const ossel_message::EventEntry& entry : batch.events()) {
+    const std::string& bytes = entry.encoded_message();
+    const pw::Result<std::string> text = detokenizer_->Detokenize(
+        pw::ConstByteSpan(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
+    if (text.ok()) {
+      LOG(DEBUG) << StringPrintf("[TEA] Tea modem message: %s", Escaped(*text).c_str());
+    }
+  }
+  RecordPerfettoTraceEvents(batch);
+  return kLegacyOk;
+}
+
+bool OsselServiceHandler::IsModemOnline() const {
+  return !options_.is_modem_online || options_.is_modem_online();
+}
+
+}  // namespace norrel_modem::kesto

@@ -1,0 +1,228 @@
+#include "corvane_platform/kesto/uart_logger.h"
+
+#include <android-base/logging.h>
+#include <android-base/unique_fd.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/time.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+#include "corvane/log_escape.h"
+#include "corvane/root.h"
+#include "corvane_platform/core/safe_file.h"
+
+namespace norrel_modem::kesto {
+namespace {
+
+using corvane_platform_core::DeviceProfile;
+using corvane_platform_core::ModemStateTypeCommon;
+
+constexpr size_t kReadSize = 256;
+
+// The driver's sysfs files: written, never created, never re-moded, never through a link.
+void WriteToFile(const std::string& path, std::string_view value) {
+  android::base::unique_fd fd(
+      TEMP_FAILURE_RETRY(open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC)));
+  if (!fd.ok()) {
+    LOG(ERROR) << "Error: Could not open file for writing: " << path;
+    return;
+  }
+  if (TEMP_FAILURE_RETRY(write(fd.get(), value.data(), value.size())) !=
+      static_cast<ssize_t>(value.size())) {
+    LOG(ERROR) << "Error: Failed to write to file: " << path;
+  }
+}
+
+std::string TimeStamp() {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  char text[32];
+  const size_t length = strftime(text, sizeof(text), "%m-%d %H:%M:%S", &local);
+  char millis[8];
+  snprintf(millis, sizeof(millis), ".%03d", static_cast<int>(now.tv_usec / 1000));
+  return std::string(text, length) + millis;
+}
+
+}  // namespace
+
+UartLogger::UartLogger(UartLoggerOptions options) : options_(std::move(options)) {}
+
+UartLogger::~UartLogger() {
+  {
+    std::lock_guard lock(delay_mutex_);
+    closing_ = true;
+  }
+  delay_cut_.notify_all();
+  if (pending_stop_.valid()) pending_stop_.wait();
+  stop_request_ = true;
+  std::lock_guard lock(thread_mutex_);
+  if (reader_.joinable()) reader_.join();
+}
+
+bool UartLogger::IsUartSupported(const DeviceProfile& profile) const {
+  return profile.cdt.platform == kUartPlatform;
+}
+
+pw::Status UartLogger::Start() {
+  if (running_.load()) return pw::Status::FailedPrecondition();
+  WriteToFile(corvane::RootPath(kUartBindFile), kUartDeviceName);
+  running_ = true;
+  stop_request_ = false;
+  std::lock_guard lock(thread_mutex_);
+  if (reader_.joinable()) reader_.join();  // a reader that ended on its own
+  reader_ = std::thread([this] { HandleUart(); });
+  return pw::OkStatus();
+}
+
+pw::Status UartLogger::Stop() {
+  if (!running_.load()) {
+    LOG(WARNING) << "UART logger thread not running";
+    return pw::OkStatus();
+  }
+  if (pending_stop_.valid() &&
+      pending_stop_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    return pw::OkStatus();
+  }
+  pending_stop_ = std::async(std::launch::async, [this] { StopTimer(); });
+  return pw::OkStatus();
+}
+
+void UartLogger::StopTimer() {
+  if (options_.stop_delay.count() > 0) {
+    std::unique_lock lock(delay_mutex_);
+    delay_cut_.wait_for(lock, options_.stop_delay,
+                        [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(delay_mutex_) { return closing_; });
+  }
+  WriteToFile(corvane::RootPath(kUartUnbindFile), kUartDeviceName);
+  stop_request_ = true;
+  {
+    std::lock_guard lock(thread_mutex_);
+    if (reader_.joinable()) reader_.join();
+  }
+  running_ = false;
+  LOG(WARNING) << "UART logger thread Stopped.";
+}
+
+std::vector<std::string> UartLogger::CapturedLines() const {
+  std::lock_guard lock(lines_mutex_);
+  return lines_;
+}
+
+void UartLogger::HandleUart() {
+  android::base::unique_fd fd(TEMP_FAILURE_RETRY(
+      open(options_.device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+  if (!fd.ok()) {
+    LOG(ERROR) << "Error opening serial port: " << strerror(errno);
+    return;
+  }
+  termios tty{};
+  if (tcgetattr(fd.get(), &tty) != 0) {
+    LOG(ERROR) << "Error getting serial port attributes: " << strerror(errno);
+    return;
+  }
+  cfsetispeed(&tty, B115200);
+  cfsetospeed(&tty, B115200);
+  tty.c_cflag &= ~(PARENB | CSTOPB | CSIZE);
+  tty.c_cflag |= CS8;
+  tty.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL);
+  if (tcsetattr(fd.get(), TCSANOW, &tty) != 0) {
+    LOG(ERROR) << "Error setting serial port attributes: " << strerror(errno);
+    return;
+  }
+  const int timeout_ms = static_cast<int>(options_.poll_timeout.count());
+  char buffer[kReadSize];
+  while (!stop_request_.load()) {
+    pollfd pfd{fd.get(), POLLIN, 0};
+    const int ready = poll(&pfd, 1, timeout_ms);
+    if (ready < 0) {
+      if (errno != EINTR) LOG(ERROR) << "Error during UART poll(): " << strerror(errno);
+      continue;
+    }
+    if (ready == 0 || (pfd.revents & (POLLIN | POLLERR | POLLHUP)) == 0) continue;
+    const ssize_t n = read(fd.get(), buffer, sizeof(buffer));
+    if (n > 0) {
+      const std::string_view bytes(buffer, static_cast<size_t>(n));
+      LOG(DEBUG) << "UART Data: " << corvane::EscapeForLog(bytes);
+      // One entry per console line, without its line break, so that the caps count the lines
+      // the capture file will hold.
+      const std::string stamp = TimeStamp();
+      std::lock_guard lock(lines_mutex_);
+      for (std::string_view rest = bytes; !rest.empty();) {
+        const size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) continue;
+        if (options_.max_lines > 0 && lines_.size() >= options_.max_lines) {
+          lines_.erase(lines_.begin(), lines_.begin() + (lines_.size() - options_.max_lines + 1));
+        }
+        lines_.push_back(stamp + " " + std::string(line));
+      }
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      LOG(ERROR) << "Error reading from serial port: " << strerror(errno);
+      break;
+    } else if (n == 0) {
+      // The console went away (hang-up): wait rather than spin on it.
+      usleep(static_cast<useconds_t>(std::min<int>(timeout_ms, 100)) * 1000);
+    }
+  }
+  fd.reset();
+  std::lock_guard lock(lines_mutex_);
+  lines_.clear();
+}
+
+void UartLogger::SaveCapture() {
+  std::vector<std::string> file_lines;
+  {
+    std::ifstream existing(options_.capture_file);
+    for (std::string line; std::getline(existing, line);) file_lines.push_back(std::move(line));
+  }
+  std::lock_guard lock(lines_mutex_);
+  file_lines.emplace_back(kUartLogSeparator);
+  file_lines.insert(file_lines.end(), lines_.begin(), lines_.end());
+  if (file_lines.size() > options_.max_file_lines) {
+    file_lines.erase(file_lines.begin(),
+                     file_lines.begin() + (file_lines.size() - options_.max_file_lines));
+  }
+  std::string content;
+  for (const std::string& line : file_lines) {
+    content += line;
+    content += '\n';
+  }
+  if (!corvane_platform_core::ReplaceFileNoFollow(options_.capture_file, content, 0664)) {
+    LOG(ERROR) << "Error: Could not open file for writing: " << options_.capture_file;
+  }
+  lines_.clear();
+}
+
+void UartLogger::UpdateModemStatus(ModemStateTypeCommon new_state) {
+  const ModemStateTypeCommon last = last_state_;
+  last_state_ = new_state;
+  if (last == ModemStateTypeCommon::INVALID || new_state == ModemStateTypeCommon::INVALID ||
+      new_state == last) {
+    return;
+  }
+  if (new_state < last && last != ModemStateTypeCommon::ONLINE &&
+      last != ModemStateTypeCommon::RPC_READY) {
+    LOG(ERROR) << "UART logger: Modem boot failure detected!!!";
+    SaveCapture();
+  }
+  if (new_state == ModemStateTypeCommon::OFFLINE || new_state == ModemStateTypeCommon::CRASH ||
+      new_state == ModemStateTypeCommon::BOOTING) {
+    if (!Start().ok()) {
+      LOG(INFO) << "UART logger: Failed to start UART logger, task might already started!";
+    }
+  } else if (new_state == ModemStateTypeCommon::ONLINE) {
+    Stop().IgnoreError();
+  }
+}
+
+}  // namespace norrel_modem::kesto

@@ -1,0 +1,185 @@
+// The UART logger on a pseudo-terminal standing in for the modem's console.
+#include "corvane_platform/kesto/uart_logger.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corvane/root.h"
+#include "corvane/test_root.h"
+#include "corvane_testing/log_capture.h"
+
+namespace norrel_modem::kesto {
+namespace {
+
+using namespace std::chrono_literals;
+using corvane_platform_core::ModemStateTypeCommon;
+using corvane_platform_core::testing::LogCapture;
+
+template <typename F>
+bool Eventually(F condition, std::chrono::milliseconds timeout = 5s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+class UartLoggerTest : public ::testing::Test {
+ protected:
+  UartLoggerTest() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(master_, 0);
+    EXPECT_EQ(grantpt(master_), 0);
+    EXPECT_EQ(unlockpt(master_), 0);
+    options_.device = ptsname(master_);
+    options_.capture_file = corvane::RootPath("/data/vendor/radio/modem_uart_logs.txt");
+    options_.stop_delay = 50ms;
+    options_.poll_timeout = 20ms;
+    root_.WriteFile(kUartBindFile, "");
+    root_.WriteFile(kUartUnbindFile, "");
+    std::filesystem::create_directories(corvane::RootPath("/data/vendor/radio"));
+  }
+  ~UartLoggerTest() override {
+    logger_.reset();
+    close(master_);
+  }
+
+  UartLogger& Logger() {
+    if (!logger_) logger_ = std::make_unique<UartLogger>(options_);
+    return *logger_;
+  }
+  void Console(const std::string& text) {
+    ASSERT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  std::vector<std::string> FileLines() const {
+    std::ifstream file(options_.capture_file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+  }
+  // The captured text, without its time stamp.
+  static std::string Text(const std::string& line) {
+    const size_t space = line.find(' ', line.find(' ') + 1);
+    return space == std::string::npos ? line : line.substr(space + 1);
+  }
+  void Boot() {
+    Logger().UpdateModemStatus(ModemStateTypeCommon::OFFLINE);
+    Logger().UpdateModemStatus(ModemStateTypeCommon::BOOTING);
+    ASSERT_TRUE(Logger().running());
+  }
+
+  corvane::testing::TempRoot root_;
+  int master_ = -1;
+  UartLoggerOptions options_;
+  std::unique_ptr<UartLogger> logger_;
+  LogCapture logs_;
+};
+
+TEST_F(UartLoggerTest, OnlyThePlatformWithTheConsole) {
+  corvane_platform_core::DeviceProfile profile;
+  profile.cdt.platform = 7;
+  EXPECT_TRUE(Logger().IsUartSupported(profile));
+  profile.cdt.platform = 8;
+  EXPECT_FALSE(Logger().IsUartSupported(profile));
+}
+
+TEST_F(UartLoggerTest, BootThenCrashAppendsTheCapture) {
+  Boot();
+  EXPECT_EQ(root_.ReadFile(kUartBindFile), kUartDeviceName);
+  Console("boot line 1\r\nboot line 2\n");
+  ASSERT_TRUE(Eventually([&] { return Logger().CapturedLines().size() == 2; }));
+  const std::string first = Logger().CapturedLines()[0];
+  // "MM-DD HH:MM:SS.mmm text"
+  EXPECT_EQ(first.size(), 18 + 1 + 11u) << first;
+  EXPECT_EQ(first[14], '.');
+
+  Logger().UpdateModemStatus(ModemStateTypeCommon::CRASH);
+  EXPECT_TRUE(logs_.Has(android::base::ERROR, "UART logger: Modem boot failure detected!!!"));
+  // Still running: the restart is refused and said so.
+  EXPECT_TRUE(logs_.Has(android::base::INFO,
+                        "UART logger: Failed to start UART logger, task might already started!"));
+  const std::vector<std::string> lines = FileLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], kUartLogSeparator);
+  EXPECT_EQ(Text(lines[1]), "boot line 1");
+  EXPECT_EQ(Text(lines[2]), "boot line 2");
+  struct stat st {};
+  ASSERT_EQ(stat(options_.capture_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0664u);
+  EXPECT_TRUE(Logger().CapturedLines().empty());
+}
+
+TEST_F(UartLoggerTest, OnlineStopsAfterTheDelayAndUnbinds) {
+  options_.stop_delay = 500ms;  // long enough to see the pending stop under load
+  Boot();
+  Logger().UpdateModemStatus(ModemStateTypeCommon::ONLINE);
+  // While the stop is pending the logger still runs.
+  EXPECT_EQ(Logger().Start(), pw::Status::FailedPrecondition());
+  ASSERT_TRUE(Eventually([&] { return !Logger().running(); }));
+  EXPECT_EQ(root_.ReadFile(kUartUnbindFile), kUartDeviceName);
+  EXPECT_TRUE(logs_.Has(android::base::WARNING, "UART logger thread Stopped."));
+  EXPECT_FALSE(
+      (access(corvane::RootPath("/data/vendor/radio/modem_uart_logs.txt").c_str(), F_OK) == 0));
+  // Online then crash is not a failed boot; nothing is written, and the capture starts again.
+  Logger().UpdateModemStatus(ModemStateTypeCommon::CRASH);
+  EXPECT_TRUE(Logger().running());
+  EXPECT_FALSE(
+      (access(corvane::RootPath("/data/vendor/radio/modem_uart_logs.txt").c_str(), F_OK) == 0));
+  Logger().Stop().IgnoreError();
+  ASSERT_TRUE(Eventually([&] { return !Logger().running(); }));
+  Logger().Stop().IgnoreError();
+  EXPECT_TRUE(logs_.Has(android::base::WARNING, "UART logger thread not running"));
+}
+
+TEST_F(UartLoggerTest, TheFirstStateOnlyRecords) {
+  Logger().UpdateModemStatus(ModemStateTypeCommon::CRASH);
+  EXPECT_FALSE(Logger().running());
+  Logger().UpdateModemStatus(ModemStateTypeCommon::CRASH);
+  EXPECT_FALSE(Logger().running());
+}
+
+TEST_F(UartLoggerTest, LineCaps) {
+  std::string old;
+  for (int i = 0; i < 1990; ++i) old += "old " + std::to_string(i) + "\n";
+  root_.WriteFile("/data/vendor/radio/modem_uart_logs.txt", old);
+  Boot();
+  // More lines than are kept in memory.
+  for (int i = 0; i < 520; ++i) Console("line " + std::to_string(i) + "\n");
+  ASSERT_TRUE(Eventually([&] {
+    const auto lines = Logger().CapturedLines();
+    return !lines.empty() && Text(lines.back()) == "line 519";
+  }));
+  const auto captured = Logger().CapturedLines();
+  ASSERT_EQ(captured.size(), 500u);
+  EXPECT_EQ(Text(captured.front()), "line 20");
+
+  Logger().UpdateModemStatus(ModemStateTypeCommon::OFFLINE);
+  const std::vector<std::string> lines = FileLines();
+  // 1990 old + separator + 500 new, cut to the last 2000.
+  ASSERT_EQ(lines.size(), 2000u);
+  EXPECT_EQ(lines[0], "old 491");
+  EXPECT_EQ(lines[1498], "old 1989");
+  EXPECT_EQ(lines[1499], kUartLogSeparator);
+  EXPECT_EQ(Text(lines[1999]), "line 519");
+}
+
+TEST_F(UartLoggerTest, MissingConsoleEndsTheReader) {
+  options_.device = corvane::RootPath("/dev/ttyS2");
+  Boot();
+  EXPECT_TRUE(Eventually([&] { return logs_.AnyContains("Error opening serial port: "); }));
+}
+
+}  // namespace
+}  // namespace norrel_modem::kesto

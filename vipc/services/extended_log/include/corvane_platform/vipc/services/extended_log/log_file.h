@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The files of the modem's extended logs, one per subsystem, written the same way whichever link
+// the log came over.
+namespace vems::vipc {
+
+inline constexpr char kExtendedLogDir[] = "/data/vendor/radio/extended_logs/";
+// A file larger than this is moved to its ".old" name before the next message.
+inline constexpr long kExtendedLogRotateSize = 1048576;
+
+// A subsystem name is part of a file name: '/' would leave the directory and NUL cut it short.
+bool IsValidExtendedLogSubsystem(std::string_view subsys);
+
+// The device path of a subsystem's log ("internal_extended_log_" or "extended_log_" + subsys +
+// ".txt"). Only for names IsValidExtendedLogSubsystem accepts.
+std::string ExtendedLogDevicePath(std::string_view subsys, bool internal);
+
+// Moves the log at `host_path` to its ".old" name, replacing an older one, once the file itself
+// (never a link) is larger than kExtendedLogRotateSize.
+void RotateExtendedLog(const std::string& host_path);
+
+// Appends `text` and then a local time line ("%m-%d %H:%M:%S.mmm\n") to the log, created with
+// mode 0664 and left with it. False when the file cannot be opened or written.
+bool AppendExtendedLogEntry(const std::string& host_path, std::string_view text);
+
+}  // namespace vems::vipc

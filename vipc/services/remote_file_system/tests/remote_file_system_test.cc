@@ -1,0 +1,142 @@
+// The remote file system's path check and what a Read does when the link refuses its packets.
+#include "corvane_platform/vipc/services/remote_file_system/remote_file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "corvane/test_root.h"
+#include "corvane_platform/vipc/services/remote_file_system/proto/remote_file_system.pb.h"
+#include "corvane_testing/log_capture.h"
+#include "pw_rpc/internal/packet.h"
+#include "pw_rpc/server.h"
+
+namespace vems::remote_file_system {
+namespace {
+
+using norrel_modem::corvane_platform_core::testing::LogCapture;
+using pw::rpc::internal::Packet;
+using pw::rpc::internal::PacketType;
+
+constexpr uint32_t kChannel = 132;
+
+TEST(HostPathOfTest, ServesAbsolutePathsWithoutParentComponents) {
+  corvane::testing::TempRoot root;
+  struct Case {
+    std::string path;
+    bool served;
+  };
+  const Case cases[] = {
+      {"/data/vendor/file", true},
+      {"/data/vendor/..file", true},
+      {"/data/vendor/file..", true},
+      {"/data/./vendor//file", true},
+      {"/", true},
+      {"", false},
+      {"data/vendor/file", false},
+      {"./file", false},
+      {"/..", false},
+      {"/data/../etc/passwd", false},
+      {"/data/vendor/..", false},
+      {"/data/vendor/../", false},
+      {std::string("/data/file\0x", 12), false},
+  };
+  for (const Case& c : cases) {
+    const auto path = HostPathOf(c.path);
+    EXPECT_EQ(path.has_value(), c.served) << c.path;
+    if (path) {
+      EXPECT_EQ(*path, root.dir() + c.path);
+    }
+  }
+}
+
+// A link whose sends succeed for the first `accepted` packets and fail after.
+class FailingOutput : public pw::rpc::ChannelOutput {
+ public:
+  FailingOutput() : ChannelOutput("failing") {}
+  pw::Status Send(pw::span<const std::byte> buffer) override {
+    const auto packet = Packet::FromBuffer(buffer);
+    if (sent >= accepted) return pw::Status::Unavailable();
+    ++sent;
+    if (packet.ok()) types.push_back(packet->type());
+    return pw::OkStatus();
+  }
+  int accepted = 1000;
+  int sent = 0;
+  std::vector<PacketType> types;
+};
+
+class RemoteFileSystemReadTest : public ::testing::Test {
+ protected:
+  RemoteFileSystemReadTest() : service_({.finish_retry_delay = std::chrono::milliseconds(1)}) {
+    server_.RegisterService(service_);
+    root_.WriteFile("/data/file", std::string(10000, 'f'));
+  }
+
+  void Read(uint32_t buffer_size, uint32_t block_size) {
+    RemoteFileSystemRequest request;
+    request.set_file_path("/data/file");
+    request.set_max_read_file_buffer_size(buffer_size);
+    request.set_max_read_response_data_block_size(block_size);
+    const std::string payload = request.SerializeAsString();
+    const Packet packet(PacketType::REQUEST, kChannel, kRemoteFileSystemServiceId, kReadMethodId, 1,
+                        pw::as_bytes(pw::span(payload.data(), payload.size())));
+    std::array<std::byte, 256> buffer;
+    const auto encoded = packet.Encode(buffer);
+    ASSERT_TRUE(encoded.ok());
+    ASSERT_TRUE(server_.ProcessPacket(*encoded).ok());
+  }
+
+  int Count(std::string_view text) const {
+    int n = 0;
+    for (const std::string& message : log_.messages()) {
+      n += message.find(text) != std::string::npos ? 1 : 0;
+    }
+    return n;
+  }
+
+  corvane::testing::TempRoot root_;
+  LogCapture log_;
+  FailingOutput output_;
+  std::array<pw::rpc::Channel, 1> channels_{pw::rpc::Channel(kChannel, &output_)};
+  pw::rpc::Server server_{channels_};
+  RemoteFileSystemService service_;
+};
+
+TEST_F(RemoteFileSystemReadTest, AChunkTheLinkRefusesEndsTheStreamWithItsStatus) {
+  output_.accepted = 1;
+  Read(20000, 4000);
+  // One chunk went out; the second failed and nothing more was read or sent.
+  EXPECT_EQ(Count("[RemoteFileSystem] WriteData max_block_size:"), 2);
+  EXPECT_EQ(Count("[RemoteFileSystem] Failed to write: offset: 4000, size: 4000, status: "
+                  "UNAVAILABLE"),
+            1);
+  // The finish is tried once and retried three times, then given up.
+  EXPECT_EQ(Count("[RemoteFileSystem] Failed to sent finish message, try count: 2"), 1);
+  EXPECT_EQ(Count("[RemoteFileSystem] Failed to sent finish message, try count: 1"), 1);
+  EXPECT_EQ(Count("[RemoteFileSystem] Failed to sent finish message, try count: 0"), 1);
+  EXPECT_EQ(Count("[RemoteFileSystem] Failed to send 10000 bytes."), 1);
+  EXPECT_EQ(output_.types, std::vector<PacketType>{PacketType::SERVER_STREAM});
+}
+
+TEST_F(RemoteFileSystemReadTest, AFinishThatGoesThroughIsNotRetried) {
+  Read(20000, 4000);
+  EXPECT_EQ(output_.types,
+            (std::vector<PacketType>{PacketType::SERVER_STREAM, PacketType::SERVER_STREAM,
+                                     PacketType::SERVER_STREAM, PacketType::RESPONSE}));
+  EXPECT_EQ(Count("try count"), 0);
+  EXPECT_EQ(Count("[RemoteFileSystem] Successfully sent 10000 bytes."), 1);
+}
+
+TEST_F(RemoteFileSystemReadTest, BlocksAndOffsetsBeyondThirtyTwoBitsEnd) {
+  // A block larger than what is left: one chunk, no wrap of the offset.
+  Read(20000, 0xffffffff);
+  EXPECT_EQ(output_.types,
+            (std::vector<PacketType>{PacketType::SERVER_STREAM, PacketType::RESPONSE}));
+  EXPECT_EQ(Count("[RemoteFileSystem] Successfully sent 10000 bytes."), 1);
+}
+
+}  // namespace
+}  // namespace vems::remote_file_system
