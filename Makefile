@@ -6,8 +6,8 @@ BUILD ?= build
 ROOT ?= $(CURDIR)/run/root
 
 # Modules whose threading is checked under ThreadSanitizer, and those with fuzz targets.
-TSAN_MODULES := compat/root;compat/pigweed;compat/android;compat/perfetto;compat/binder;core;core/umi/kernel_metrics;umi;vipc;compat/modem_node;vendor/kesto/legacy_handler;vendor/kesto;vendor/kesto/uart_logger;vendor/kesto/tput_test;vendor/kesto/gnss_coex;tools/modem_sim
-FUZZ_MODULES := compat/root;compat/pigweed;compat/android;compat/perfetto;compat/binder;core;core/umi/kernel_metrics;umi;vipc;vendor/kesto/legacy_handler;vendor/kesto/gnss_coex
+TSAN_MODULES := compat/root;compat/pigweed;compat/android;compat/perfetto;compat/binder;core;core/umi/kernel_metrics;umi;vipc;aidl;compat/modem_node;vendor/kesto/legacy_handler;vendor/kesto;vendor/kesto/uart_logger;vendor/kesto/tput_test;vendor/kesto/gnss_coex;tools/modem_sim
+FUZZ_MODULES := compat/root;compat/pigweed;compat/android;compat/perfetto;compat/binder;core;core/umi/kernel_metrics;umi;vipc;aidl;vendor/kesto/legacy_handler;vendor/kesto/gnss_coex
 
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 

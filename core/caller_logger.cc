@@ -1,6 +1,7 @@
 #include "corvane_platform/core/caller_logger.h"
 
 #include <android-base/logging.h>
+#include <android/binder_ibinder.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -98,6 +99,13 @@ pw::Result<int32_t> ParseParentPidFromStat(std::string_view stat) {
 }
 
 }  // namespace internal
+
+pw::Result<CallerId> GetCallerIdByBinder() {
+  CallerId caller;
+  caller.pid = static_cast<int32_t>(AIBinder_getCallingPid());
+  caller.uid = static_cast<int32_t>(AIBinder_getCallingUid());
+  return caller;
+}
 
 pw::Result<CallerId> GetCallerIdBySocketFd(int fd) {
   ucred credentials{};

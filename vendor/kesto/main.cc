@@ -1,8 +1,11 @@
 #include <android-base/logging.h>
 
 #include "corvane_platform/core/main_common.h"
+#include "corvane_platform/corvane_service.h"
+#include "corvane_platform/kesto/message_router_hooks.h"
 
 namespace core = norrel_modem::corvane_platform_core;
+namespace platform = norrel_modem::corvane_platform;
 
 int main(int argc, char** argv) {
   android::base::SetDefaultTag("trisk");
@@ -25,7 +28,11 @@ int main(int argc, char** argv) {
   LOG(INFO) << "Using a Kesto specific implementation of the corvane_platform!";
   LOG(INFO) << "Current corvane platform version: " << 2;
 
-  // The binder service is built and registered here once it exists.
+  // The route table holds the routes that exist; a request for any other is refused as unknown.
+  static platform::MessageRouter<int, 1> router{{{{2, platform::GetPwRpcRouteHandler()}}}};
+  platform::CorvaneServiceCallbackManager* callbacks = platform::GetCorvaneServiceCallbackManager();
+  // The service manager keeps the service alive from here on.
+  platform::StartCorvaneService(&router, callbacks).reset();
 
   core::MainThreadLoop();
 }

@@ -61,6 +61,8 @@ constexpr const char* kUsage =
     "  rpc report <offset|-> <text>, rpc logind <subsys> <access> <text>,\n"
     "  rpc sentlog <level> <text>             stream one message now (\"\\n\": line feed)\n"
     "  rpc call <service id> <method id>      call a method of the daemon (hexadecimal ids)\n"
+    "  rpc frame <hex>                        send one raw pw_rpc packet to the daemon (for\n"
+    "                                         example a late answer to a silent call)\n"
     "\n"
     "The modem's query services answer QueryState (debug policy) and QueryCustomRawOtaVerInfo\n"
     "(configuration versions); a line replaces the whole answer, unnamed fields take defaults:\n"

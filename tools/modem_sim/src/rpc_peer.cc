@@ -501,6 +501,21 @@ bool RpcPeer::RunCommand(std::string_view line, std::string* error) {
     CallDaemon(ids[0], ids[1]);
     return true;
   }
+  if (command == "frame") {
+    // A raw packet to the daemon, e.g. an answer the modem sends too late.
+    const std::string_view hex = NextWord(rest);
+    if (hex.empty() || hex.size() % 2 != 0) return fail("bad hex");
+    std::string frame;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+      uint8_t byte = 0;
+      auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, byte, 16);
+      if (ec != std::errc() || end != hex.data() + i + 2) return fail("bad hex");
+      frame.push_back(static_cast<char>(byte));
+    }
+    const bool sent = send_ && send_(frame);
+    Log("rpc sent frame" + std::string(sent ? "" : " FAILED"));
+    return true;
+  }
   if (command == "sentlog") {
     uint32_t level = 0;
     if (!ParseNumber(NextWord(rest), level)) return fail("bad level");

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <thread>
 
@@ -214,13 +215,21 @@ TEST_F(RpcPeerTest, StreamsTheScriptedReportAfterAnsweringReport) {
 }
 
 TEST_F(RpcPeerTest, RefusesBadControlLines) {
-  for (const char* line : {"capability maybe", "capability error:OK", "answer NoSuchMethod OK",
-                           "answer Check OK", "answer Report SOMETIMES", "report x text",
-                           "flush-add gps sometimes text", "sentlog high text", "dance"}) {
+  for (const char* line :
+       {"capability maybe", "capability error:OK", "answer NoSuchMethod OK", "answer Check OK",
+        "answer Report SOMETIMES", "report x text", "flush-add gps sometimes text",
+        "sentlog high text", "frame", "frame abc", "frame zz", "dance"}) {
     std::string error;
     EXPECT_FALSE(peer_.RunCommand(line, &error)) << line;
     EXPECT_FALSE(error.empty());
   }
+}
+
+TEST_F(RpcPeerTest, SendsARawFrameToTheDaemon) {
+  // A RESPONSE for no pending call: the daemon's endpoint drops it; the peer reports the send.
+  ASSERT_TRUE(peer_.RunCommand("frame 080110841d1d010000002502000000"));
+  const auto sent = lines();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "rpc sent frame"), sent.end());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/kesto/gnss_coex.h"
+#include "corvane_platform/kesto/message_router_hooks.h"
 #include "corvane_platform/kesto/modem_state_checker_kesto.h"
 #include "corvane_platform/kesto/modem_state_monitor.h"
 #include "corvane_platform/kesto/tput_test.h"
@@ -15,13 +16,13 @@
 #include "corvane_platform/legacy_handler/message_server_legacy.h"
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
+#include "corvane_platform/vipc/services/event_insight/event_insight.h"
 #include "corvane_platform/vipc/services/file_operation/file_operation.h"
 #include "corvane_platform/vipc/services/property/property.h"
 #include "corvane_platform/vipc/services/remote_file_system/remote_file_system.h"
 #include "corvane_platform/vipc/services/throughput_test/throughput_test_rpc.h"
 #include "corvane_platform/vipc/services/uecap_file/uecap_file.h"
 #include "corvane_platform/vipc/services/vtemperature/vtemperature.h"
-#include "corvane_platform/vipc/services/event_insight/event_insight.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
 #include "vipc/services/extended_log/extended_log.h"
 #include "vipc/services/modem_stats/modem_stats.h"
@@ -139,10 +140,10 @@ MessageServerBase* GetRpcMessageServer() {
     vipc::MessageServerRpcOptions options;
     options.capability_timeout =
         WaitFromEnvironment("CORVANE_RPC_CAPABILITY_WAIT_MS", vipc::kRpcCapabilityTimeout);
-    // The binder route's handler joins here once that route exists.
-    return new vipc::MessageServerRpc(
-        "Ossel", GetOsselIoHandler(), &vipc::GetRpcInstanceOrCrash(vipc::VipcChannel::kOssel),
-        vipc::kOsselChannelId, std::move(requests), &OsselServiceInit, nullptr, options);
+    return new vipc::MessageServerRpc("Ossel", GetOsselIoHandler(),
+                                      &vipc::GetRpcInstanceOrCrash(vipc::VipcChannel::kOssel),
+                                      vipc::kOsselChannelId, std::move(requests), &OsselServiceInit,
+                                      corvane_platform::GetPwRpcRouteHandler(), options);
   }();
   return server;
 }

@@ -5,6 +5,7 @@
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/kesto/at_command_kesto.h"
 #include "corvane_platform/kesto/composition_root.h"
+#include "corvane_platform/kesto/message_router_hooks.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
 
 namespace {
@@ -38,8 +39,7 @@ UmiExternalHookCore& GetUmiExternalCoreHook() {
   static UmiExternalHookCore* hook = [] {
     auto* record = new UmiExternalHookCore;
     record->message_core = GetMessageCoreInstance();
-    // The binder route handler joins the record once the daemon has a binder service.
-    record->pw_rpc_version_handler = nullptr;
+    record->pw_rpc_version_handler = corvane_platform::GetPwRpcRouteHandler();
     record->at_command = GetAtCommandInstance();
     record->rpc_client_server = &vipc::GetRpcInstanceOrCrash(vipc::VipcChannel::kOssel);
     record->rpc_channel_id = vipc::kOsselChannelId;

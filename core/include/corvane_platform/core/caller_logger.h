@@ -18,6 +18,10 @@ struct CallerId {
   std::string ToString() const;
 };
 
+// The caller of the binder transaction this thread is serving, as the binder library knows it
+// (uid and pid; the parent pid is left -1). Always OK.
+pw::Result<CallerId> GetCallerIdByBinder();
+
 // The peer of a connected unix socket, from its credentials and "/proc/<pid>/stat". INTERNAL when
 // the credentials cannot be read; a parent pid that cannot be found is left -1.
 pw::Result<CallerId> GetCallerIdBySocketFd(int fd);

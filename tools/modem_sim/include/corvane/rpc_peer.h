@@ -99,7 +99,8 @@ class RpcPeer {
   // "answer <Method> <STATUS|silent>", "report-clear", "report-add <offset|-> <text>",
   // "flush-clear", "flush-add <subsys> <internal|external|-> <text>", "report <offset|-> <text>",
   // "logind <subsys> <internal|external|-> <text>", "sentlog <level> <text>",
-  // "call <service id> <method id>" (hexadecimal), and the query lines of RpcQueryServices
+  // "call <service id> <method id>" (hexadecimal), "frame <hex>" (one raw packet to the daemon),
+  // and the query lines of RpcQueryServices
   // ("debug-policy ...", "versions ..."). In texts "\n"
   // stands for a line feed and "\\" for a backslash. False (with `error`) for a bad line.
   bool RunCommand(std::string_view line, std::string* error = nullptr);

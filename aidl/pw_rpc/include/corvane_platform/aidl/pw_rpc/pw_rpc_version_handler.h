@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <vector>
+
+#include "corvane_platform/aidl/aidl_proto_conversion_utils.h"
+#include "corvane_platform/aidl/corvane_service_callback_manager.h"
+#include "corvane_platform/aidl/pw_rpc/callback_manager.h"
+#include "corvane_platform/aidl/pw_rpc/channel_id_swapper.h"
+#include "corvane_platform/aidl/pw_rpc/pw_rpc_message_router.h"
+#include "corvane_platform/vipc/message_server_rpc.h"
+#include "pw_sync/mutex.h"
+
+namespace norrel_modem::corvane_platform {
+
+inline constexpr std::chrono::milliseconds kPwRpcSyncTimeout{1000};
+
+// Route 2: clients' raw pw_rpc packets to the modem or to the native services, and the answers
+// back under the client's own channel id, in the sendSyncRequest reply or through the client's
+// callback. Also offered every packet the modem link receives.
+class PwRpcVersionHandler : public RouteHandler, public vipc::RpcResponseHandler {
+ public:
+  PwRpcVersionHandler(PwRpcMessageRouter* router, CallbackManager* pending_calls,
+                      CorvaneServiceCallbackManager* client_callbacks,
+                      std::chrono::milliseconds sync_timeout = kPwRpcSyncTimeout);
+
+  pw::Result<std::vector<std::byte>> HandleMessage(pw::ConstByteSpan packet) override;
+  // NOT_FOUND: the packet is not a binder client's answer; anything else: it was taken.
+  pw::Status HandleMessageResponse(pw::ConstByteSpan packet) override;
+
+  size_t pending_keys() const { return swapper_.pending_keys(); }
+
+ private:
+  pw::Result<std::vector<std::byte>> ProcessSyncMessage(const SwappedPacket& swapped);
+
+  PwRpcMessageRouter* router_;
+  CallbackManager* pending_calls_;
+  CorvaneServiceCallbackManager* client_callbacks_;
+  // Synchronous calls run one after another.
+  pw::sync::Mutex mutex_;
+  ChannelIdSwapper swapper_;
+  const std::chrono::milliseconds sync_timeout_;
+};
+
+// The daemon's route-2 handler; built on first use, never destroyed.
+PwRpcVersionHandler* GetPwRpcRouteHandler();
+
+}  // namespace norrel_modem::corvane_platform

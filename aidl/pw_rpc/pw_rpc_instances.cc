@@ -1,0 +1,54 @@
+// The daemon's route-2 objects. The modem link's channel output comes from the vendor layer.
+
+#include <array>
+
+#include "corvane_platform/aidl/pw_rpc/trisk_response_channel_output.h"
+#include "corvane_platform/vipc/channel_output.h"
+#include "corvane_platform/vipc/vendor_vipc_hooks.h"
+
+namespace norrel_modem::corvane_platform {
+
+void RegisterNativeService(pw::rpc::Server&) {
+  // The native services register here once they exist.
+}
+
+TriskResponseChannelOutput* GetTriskToSystemChannelOutput() {
+  static auto* output = new TriskResponseChannelOutput([] { return GetPwRpcRouteHandler(); });
+  return output;
+}
+
+pw::rpc::ClientServer* GetTriskNativeClientServerInstance() {
+  static auto* endpoint = [] {
+    TriskResponseChannelOutput* output = GetTriskToSystemChannelOutput();
+    static std::array<pw::rpc::Channel, std::size(kNativeEndpointChannelIds)> channels;
+    for (size_t i = 0; i < channels.size(); ++i) {
+      channels[i] = pw::rpc::Channel(kNativeEndpointChannelIds[i], output);
+    }
+    return new pw::rpc::ClientServer(channels);
+  }();
+  return endpoint;
+}
+
+ClientServerWrapper* GetClientServerWrapper() {
+  static auto* wrapper = new ClientServerWrapper;
+  return wrapper;
+}
+
+PwRpcMessageRouter* GetPwRpcMessageRouter() {
+  static auto* router =
+      new PwRpcMessageRouter(vipc::GetRpcChannelOutput(), *GetClientServerWrapper(),
+                             *GetTriskNativeClientServerInstance(), &RegisterNativeService);
+  return router;
+}
+
+PwRpcVersionHandler* GetPwRpcRouteHandler() {
+  static auto* handler = [] {
+    static auto* pending_calls = new CallbackManager;
+    PwRpcMessageRouter* router = GetPwRpcMessageRouter();
+    CorvaneServiceCallbackManager* client_callbacks = GetCorvaneServiceCallbackManager();
+    return new PwRpcVersionHandler(router, pending_calls, client_callbacks);
+  }();
+  return handler;
+}
+
+}  // namespace norrel_modem::corvane_platform

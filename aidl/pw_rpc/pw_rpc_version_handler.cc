@@ -1,0 +1,119 @@
+#include "corvane_platform/aidl/pw_rpc/pw_rpc_version_handler.h"
+
+#include <android-base/logging.h>
+
+#include "pw_sync/condition_variable.h"
+
+namespace norrel_modem::corvane_platform {
+namespace {
+
+// The state of one synchronous call, on the waiting thread's stack.
+struct SyncCall {
+  pw::sync::Mutex mutex;
+  pw::sync::ConditionVariable done_changed;
+  std::vector<std::byte> response PW_GUARDED_BY(mutex);
+  bool done PW_GUARDED_BY(mutex) = false;
+};
+
+constexpr int kPwRpcRouteId = 2;
+
+}  // namespace
+
+PwRpcVersionHandler::PwRpcVersionHandler(PwRpcMessageRouter* router, CallbackManager* pending_calls,
+                                         CorvaneServiceCallbackManager* client_callbacks,
+                                         std::chrono::milliseconds sync_timeout)
+    : router_(router),
+      pending_calls_(pending_calls),
+      client_callbacks_(client_callbacks),
+      swapper_(kModemChannelId, kNativeChannelId),
+      sync_timeout_(sync_timeout) {}
+
+pw::Result<std::vector<std::byte>> PwRpcVersionHandler::HandleMessage(pw::ConstByteSpan packet) {
+  pw::Result<SwappedPacket> swapped = swapper_.SwapChannelId(packet);
+  if (!swapped.ok()) return swapped.status();
+  const ChannelId channel = swapped->client_channel_id;
+
+  switch (channel % 5) {
+    case kAsyncChannelRemainder: {
+      LOG(DEBUG) << "Received async message on channel " << channel;
+      pw::Status status = router_->RouteRpcMessage(channel, swapped->packet);
+      if (!status.ok()) {
+        swapper_.ReleaseKey(swapped->key, swapped->generation);
+        return status;
+      }
+      return std::vector<std::byte>();
+    }
+    case kSyncChannelRemainder:
+      LOG(DEBUG) << "Received sync message on channel " << channel;
+      return ProcessSyncMessage(*swapped);
+    default:
+      // Nothing was sent, so no answer will come for the key.
+      swapper_.ReleaseKey(swapped->key, swapped->generation);
+      LOG(WARNING) << "Invalid channel id provided.";
+      return pw::Status::InvalidArgument();
+  }
+}
+
+pw::Result<std::vector<std::byte>> PwRpcVersionHandler::ProcessSyncMessage(
+    const SwappedPacket& swapped) {
+  std::lock_guard handler_lock(mutex_);
+  const int channel = static_cast<int>(swapped.client_channel_id);
+  SyncCall call;
+  pw::Status status = pending_calls_->RegisterCallback(channel, [&call](pw::ConstByteSpan answer) {
+    {
+      std::lock_guard lock(call.mutex);
+      call.response.insert(call.response.end(), answer.begin(), answer.end());
+      call.done = true;
+    }
+    call.done_changed.notify_one();
+  });
+  if (!status.ok()) {
+    swapper_.ReleaseKey(swapped.key, swapped.generation);
+    return status;
+  }
+
+  status = router_->RouteRpcMessage(swapped.client_channel_id, swapped.packet);
+  if (!status.ok()) {
+    LOG(ERROR) << "Could not send synchronous message to modem message to modem.";
+    pending_calls_->DeregisterCallback(channel);
+    swapper_.ReleaseKey(swapped.key, swapped.generation);
+    return status;
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + sync_timeout_;
+  {
+    std::unique_lock lock(call.mutex);
+    while (!call.done) {
+      if (call.done_changed.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    }
+  }
+  // After this no completion runs, so the call's state is read without its lock.
+  pending_calls_->DeregisterCallback(channel);
+  std::lock_guard lock(call.mutex);
+  if (call.done) return std::move(call.response);
+  // A late answer must find no key, so it can never complete another client's call.
+  swapper_.ReleaseKey(swapped.key, swapped.generation);
+  return pw::Status::DeadlineExceeded();
+}
+
+pw::Status PwRpcVersionHandler::HandleMessageResponse(pw::ConstByteSpan packet) {
+  pw::Result<SwappedPacket> restored = swapper_.RestoreChannelId(packet);
+  if (!restored.ok()) return restored.status();
+  const ChannelId channel = restored->client_channel_id;
+
+  switch (channel % 5) {
+    case kAsyncChannelRemainder: {
+      pw::Result<std::vector<std::byte>> envelope =
+          ToEncodedBytesVector(kPwRpcRouteId, restored->packet);
+      if (!envelope.ok()) return envelope.status();
+      LOG(DEBUG) << "Dispatching callback for channel " << channel;
+      return client_callbacks_->DispatchCallback(*envelope, channel);
+    }
+    case kSyncChannelRemainder:
+      return pending_calls_->InvokeCallback(static_cast<int>(channel), restored->packet);
+    default:
+      return pw::Status::InvalidArgument();
+  }
+}
+
+}  // namespace norrel_modem::corvane_platform

@@ -1,0 +1,208 @@
+// Route 2: synchronous and asynchronous calls to the modem and to the native endpoint.
+#include "corvane_platform/aidl/pw_rpc/pw_rpc_version_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "corvane_platform/aidl/pw_rpc/trisk_response_channel_output.h"
+#include "corvane_testing/log_capture.h"
+#include "fakes.h"
+#include "test_packets.h"
+
+namespace norrel_modem::corvane_platform {
+namespace {
+
+using corvane_platform_core::testing::LogCapture;
+using testing::DecodePacket;
+using testing::EncodePacket;
+using testing::FakeDeathLinker;
+using testing::FakeModemOutput;
+using testing::PacketType;
+using testing::RecordingCallback;
+using testing::ToBytes;
+using testing::ToU8;
+
+constexpr uint32_t kService = 0xaaaa;
+constexpr uint32_t kMethod = 0xbbbb;
+constexpr auto kTimeout = std::chrono::milliseconds(300);
+
+// The native endpoint as a service that answers at once, on the calling thread, through the
+// endpoint's channel output.
+class InlineNativeService : public ClientServerWrapper {
+ public:
+  explicit InlineNativeService(TriskResponseChannelOutput& output) : output_(output) {}
+  pw::Status ProcessPacket(pw::ConstByteSpan bytes, pw::rpc::ClientServer&) override {
+    auto packet = pw::rpc::internal::Packet::FromBuffer(bytes);
+    if (!packet.ok()) return packet.status();
+    seen_channel = packet->channel_id();
+    answer_status =
+        output_.Send(EncodePacket(PacketType::RESPONSE, packet->channel_id(), packet->service_id(),
+                                  packet->method_id(), packet->call_id(), "native"));
+    return pw::OkStatus();
+  }
+  uint32_t seen_channel = 0;
+  pw::Status answer_status;
+
+ private:
+  TriskResponseChannelOutput& output_;
+};
+
+class PwRpcRouteTest : public ::testing::Test {
+ protected:
+  pw::Result<std::vector<std::byte>> Call(uint32_t channel, uint32_t call_id) {
+    return handler_.HandleMessage(
+        EncodePacket(PacketType::REQUEST, channel, kService, kMethod, call_id, "req"));
+  }
+  pw::Status Answer(uint32_t call_id, PacketType type = PacketType::RESPONSE,
+                    std::string_view payload = "ans") {
+    return handler_.HandleMessageResponse(
+        EncodePacket(type, 132, kService, kMethod, call_id, payload));
+  }
+
+  FakeModemOutput modem_;
+  TriskResponseChannelOutput native_output_{[this] { return &handler_; }};
+  InlineNativeService native_{native_output_};
+  std::array<pw::rpc::Channel, 1> native_channels_{pw::rpc::Channel(16, &native_output_)};
+  pw::rpc::ClientServer native_endpoint_{native_channels_};
+  PwRpcMessageRouter router_{modem_, native_, native_endpoint_, {}};
+  CallbackManager pending_;
+  FakeDeathLinker linker_;
+  CorvaneServiceCallbackManager callbacks_{&linker_};
+  PwRpcVersionHandler handler_{&router_, &pending_, &callbacks_, kTimeout};
+};
+
+TEST_F(PwRpcRouteTest, SynchronousModemCallGetsItsAnswerUnderItsOwnChannel) {
+  pw::Result<std::vector<std::byte>> result = pw::Status::Unknown();
+  std::thread client([&] { result = Call(6, 1); });
+  ASSERT_TRUE(modem_.WaitForPackets(1));
+  EXPECT_EQ(DecodePacket(modem_.sent()[0]).channel_id(), 132u);
+  EXPECT_EQ(Answer(1), pw::OkStatus());
+  client.join();
+  ASSERT_TRUE(result.ok());
+  auto answer = DecodePacket(*result);
+  EXPECT_EQ(answer.channel_id(), 6u);
+  EXPECT_EQ(answer.type(), PacketType::RESPONSE);
+  EXPECT_EQ(handler_.pending_keys(), 0u);
+}
+
+TEST_F(PwRpcRouteTest, SilentModemTimesOutAndTheLateAnswerReachesNobody) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Call(6, 1).status(), pw::Status::DeadlineExceeded());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kTimeout);
+  EXPECT_EQ(handler_.pending_keys(), 0u);
+
+  // A second client now waits on the same channel with another call id; the late answer of the
+  // first call must not complete it.
+  pw::Result<std::vector<std::byte>> second = pw::Status::Unknown();
+  std::thread client([&] { second = Call(6, 2); });
+  ASSERT_TRUE(modem_.WaitForPackets(2));
+  EXPECT_EQ(Answer(1), pw::Status::NotFound());
+  EXPECT_EQ(Answer(2, PacketType::RESPONSE, "second"), pw::OkStatus());
+  client.join();
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(DecodePacket(*second).call_id(), 2u);
+}
+
+TEST_F(PwRpcRouteTest, CollidingKeyIsRefusedWhileTheFirstCallIsPending) {
+  pw::Result<std::vector<std::byte>> first = pw::Status::Unknown();
+  std::thread client([&] { first = Call(6, 4); });
+  ASSERT_TRUE(modem_.WaitForPackets(1));
+  EXPECT_EQ(Call(11, 4).status(), pw::Status::AlreadyExists());
+  EXPECT_EQ(modem_.sent().size(), 1u);
+  EXPECT_EQ(Answer(4), pw::OkStatus());
+  client.join();
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(DecodePacket(*first).channel_id(), 6u);
+}
+
+TEST_F(PwRpcRouteTest, RoutingFailureFreesTheKey) {
+  LogCapture log;
+  modem_.set_status(pw::Status::Unavailable());
+  EXPECT_EQ(Call(6, 1).status(), pw::Status::Unavailable());
+  EXPECT_TRUE(log.Has(android::base::ERROR,
+                      "Could not send synchronous message to modem message to modem."));
+  EXPECT_EQ(Call(7, 2).status(), pw::Status::Unavailable());
+  EXPECT_EQ(handler_.pending_keys(), 0u);
+}
+
+TEST_F(PwRpcRouteTest, ChannelsThatAskForNeitherAnswerAreRefusedUnsent) {
+  for (uint32_t channel : {3u, 5u, 10u, 20u, 0u, 111u}) {
+    EXPECT_EQ(Call(channel, 1).status(), pw::Status::InvalidArgument()) << channel;
+  }
+  EXPECT_TRUE(modem_.sent().empty());
+  EXPECT_EQ(handler_.pending_keys(), 0u);
+}
+
+TEST_F(PwRpcRouteTest, AsynchronousModemAnswerGoesToTheChannelsCallback) {
+  auto callback = ndk::SharedRefBase::make<RecordingCallback>();
+  ASSERT_TRUE(callbacks_.RegisterCallback(callback, 7).isOk());
+  auto reply = Call(7, 3);
+  ASSERT_TRUE(reply.ok());
+  EXPECT_TRUE(reply->empty());
+  EXPECT_EQ(Answer(3, PacketType::SERVER_STREAM), pw::OkStatus());
+  EXPECT_EQ(Answer(3), pw::OkStatus());
+  ASSERT_TRUE(callback->WaitFor(2));
+  // {1: 2, 2: the answer on channel 7}
+  const std::vector<uint8_t> envelope = callback->responses()[1];
+  ASSERT_GE(envelope.size(), 4u);
+  EXPECT_EQ(envelope[0], 0x08);
+  EXPECT_EQ(envelope[1], 0x02);
+  auto answer = DecodePacket(ToBytes(std::vector<uint8_t>(envelope.begin() + 4, envelope.end())));
+  EXPECT_EQ(answer.channel_id(), 7u);
+  EXPECT_EQ(answer.call_id(), 3u);
+}
+
+TEST_F(PwRpcRouteTest, AsynchronousAnswerWithoutCallbackIsDropped) {
+  ASSERT_TRUE(Call(12, 3).ok());
+  EXPECT_EQ(Answer(3), pw::Status::FailedPrecondition());
+}
+
+TEST_F(PwRpcRouteTest, NativeCallsAreAnsweredOnTheCallingThread) {
+  auto sync = Call(16, 1);
+  ASSERT_TRUE(sync.ok());
+  EXPECT_EQ(native_.seen_channel, 16u);
+  EXPECT_EQ(DecodePacket(*sync).channel_id(), 16u);
+
+  auto callback = ndk::SharedRefBase::make<RecordingCallback>();
+  ASSERT_TRUE(callbacks_.RegisterCallback(callback, 17).isOk());
+  ASSERT_TRUE(Call(17, 2).ok());
+  // Delivered before the call returned.
+  EXPECT_EQ(callback->responses().size(), 1u);
+  EXPECT_EQ(native_.seen_channel, 16u);
+  EXPECT_TRUE(modem_.sent().empty());
+}
+
+TEST_F(PwRpcRouteTest, ModemPacketsThatAreNotAnswersPassThrough) {
+  std::thread client([&] { (void)Call(6, 5); });
+  ASSERT_TRUE(modem_.WaitForPackets(1));
+  // The modem calling one of the daemon's own services with a matching key.
+  EXPECT_EQ(Answer(5, PacketType::REQUEST), pw::Status::NotFound());
+  EXPECT_EQ(Answer(77), pw::Status::NotFound());
+  EXPECT_EQ(Answer(5), pw::OkStatus());
+  client.join();
+}
+
+TEST(TriskResponseChannelOutputTest, NullHandlerIsRefused) {
+  LogCapture log;
+  TriskResponseChannelOutput output([] { return static_cast<PwRpcVersionHandler*>(nullptr); });
+  EXPECT_STREQ(output.name(), "trisk_response_channel");
+  EXPECT_EQ(output.Send(EncodePacket(PacketType::RESPONSE, 16, 1, 2, 3)),
+            pw::Status::FailedPrecondition());
+  EXPECT_TRUE(log.Has(android::base::ERROR, "RPC version handler is null."));
+}
+
+TEST(CallbackManagerTest, OnePendingCallPerChannel) {
+  CallbackManager pending;
+  int calls = 0;
+  ASSERT_EQ(pending.RegisterCallback(6, [&](pw::ConstByteSpan) { ++calls; }), pw::OkStatus());
+  EXPECT_EQ(pending.RegisterCallback(6, [](pw::ConstByteSpan) {}), pw::Status::Internal());
+  EXPECT_EQ(pending.InvokeCallback(6, {}), pw::OkStatus());
+  pending.DeregisterCallback(6);
+  pending.DeregisterCallback(6);
+  EXPECT_EQ(pending.InvokeCallback(6, {}), pw::Status::NotFound());
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace norrel_modem::corvane_platform

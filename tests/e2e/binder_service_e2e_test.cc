@@ -1,0 +1,178 @@
+// The daemon's binder service end to end: the daemon, the simulated modem and
+// corvane_binder_client as separate processes. Interface codes, refusals, pw_rpc calls on route 2
+// to the modem with their channel ids swapped and restored, time-outs and colliding calls, and
+// client callbacks that outlive other clients.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace corvane::e2e {
+namespace {
+
+// The statistics service's Report method on the modem.
+constexpr const char* kStatService = "51ddd8d6";
+constexpr const char* kReport = "ebbe179a";
+
+// A RESPONSE for Report on the modem's channel 132 with this call id, as the modem writes it.
+std::string LateReportAnswer(uint32_t call_id) {
+  char hex[64];
+  snprintf(hex, sizeof(hex), "08011084011dd6d8dd51259a17beeb38%02x", call_id);
+  return hex;
+}
+
+class BinderServiceE2eTest : public E2eTest {
+ protected:
+  BinderServiceE2eTest() { setenv("CORVANE_RPC_CAPABILITY_WAIT_MS", "3000", 1); }
+  ~BinderServiceE2eTest() override { unsetenv("CORVANE_RPC_CAPABILITY_WAIT_MS"); }
+
+  void SetUp() override {
+    StartOnlineSystem({"--rpc-capability", "supported"});
+    ASSERT_TRUE(
+        daemon_->WaitForOutput("Successfully registered instance for the corvane_platform."))
+        << daemon_->Output();
+  }
+
+  std::unique_ptr<Process> StartBinderClient(const std::vector<std::string>& args) {
+    const std::string log = root_.Path("/binder-client-" + std::to_string(++clients_) + ".log");
+    auto client = Process::Start(CORVANE_BINDER_CLIENT_PATH, args, log);
+    if (client != nullptr) client->CloseInput();
+    return client;
+  }
+
+  RunResult RunBinderClient(const std::vector<std::string>& args) {
+    RunResult result;
+    auto client = StartBinderClient(args);
+    if (client == nullptr) return result;
+    result.exit_status = client->Wait(kDefaultWait).value_or(-1);
+    result.output = client->Output();
+    return result;
+  }
+
+  int clients_ = 0;
+};
+
+TEST_F(BinderServiceE2eTest, InterfaceCodesAndRefusals) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"version"}, "version 3\n"},
+      {{"hash"}, "hash dd63a7002a3349269efef60b8279e38fa76cf8d1\n"},
+      {{"code", "1"}, "status -74 (UNKNOWN_TRANSACTION)\n"},
+      {{"code", "6"}, "status -74 (UNKNOWN_TRANSACTION)\n"},
+      // sendSyncRequest without its byte array: the parcel cannot be read, nothing is replied.
+      {{"code", "2"}, "status -61 (NOT_ENOUGH_DATA)\n"},
+      {{"null-callback", "7"}, "status -22 (BAD_VALUE)\n"},
+      // An envelope without a route id, and a route the table lacks.
+      {{"sync", "0"}, "status -22 (BAD_VALUE)\n"},
+      {{"sync", "9", "00"}, "status -22 (BAD_VALUE)\n"},
+  };
+  for (const auto& [args, output] : cases) {
+    const RunResult run = RunBinderClient(args);
+    EXPECT_EQ(run.output, output) << args[0];
+    EXPECT_EQ(run.exit_status, output.starts_with("status") ? 1 : 0) << args[0];
+  }
+  EXPECT_TRUE(daemon_->WaitForOutput("Could not find the corresponding version handler."));
+}
+
+TEST_F(BinderServiceE2eTest, PwRpcCallReachesTheModemOnItsChannelAndComesBackOnTheClients) {
+  auto client = StartBinderClient({"rpc", "sync", "6", kStatService, kReport, "--call-id", "3"});
+  ASSERT_NE(client, nullptr);
+  ASSERT_EQ(client->Wait(kDefaultWait), 0) << client->Output();
+  // The simulated modem serves its methods on channel 132 only.
+  EXPECT_TRUE(sim_->WaitForOutput("rpc Report")) << sim_->Output();
+  EXPECT_NE(client->Output().find("packet type=1 channel=6 service=0x51ddd8d6 method=0xebbe179a "
+                                  "call_id=3 status=OK"),
+            std::string::npos)
+      << client->Output();
+  // The caller as the kernel tells it: this test's uid and the client's pid.
+  EXPECT_TRUE(
+      daemon_->WaitForOutput("Caller of AIDL syncRequest: uid=" + std::to_string(getuid()) + "("))
+      << daemon_->Output();
+  EXPECT_TRUE(daemon_->WaitForOutput(", pid=" + std::to_string(client->pid()) + "("))
+      << daemon_->Output();
+}
+
+TEST_F(BinderServiceE2eTest, SilentModemEndsTheCallAfterASecondAndItsLateAnswerReachesNobody) {
+  SimSteps("rpc answer Report silent");
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult first =
+      RunBinderClient({"rpc", "sync", "6", kStatService, kReport, "--call-id", "5"});
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ(first.output, "status -110 (TIMED_OUT)\n");
+  EXPECT_TRUE(daemon_->WaitForOutput("Timed out waiting for a response.")) << daemon_->Output();
+
+  // The next call on the same channel is pending when the first call's answer comes in late:
+  // it must not take it.
+  auto second = StartBinderClient({"rpc", "sync", "6", kStatService, kReport, "--call-id", "6"});
+  ASSERT_TRUE(sim_->WaitForOutput("rpc Report", 2)) << sim_->Output();
+  SimSteps("rpc frame " + LateReportAnswer(5));
+  ASSERT_TRUE(sim_->WaitForOutput("rpc sent frame")) << sim_->Output();
+  ASSERT_EQ(second->Wait(kDefaultWait), 1) << second->Output();
+  EXPECT_EQ(second->Output(), "status -110 (TIMED_OUT)\n");
+}
+
+TEST_F(BinderServiceE2eTest, ASecondClientWithThePendingCallIdIsRefused) {
+  SimSteps("rpc answer Report silent");
+  // The first client's call waits for its answer through its callback (the daemon's one binder
+  // thread serves synchronous calls one after another, so a pending call is an asynchronous one).
+  auto first = StartBinderClient(
+      {"rpc", "async", "7", kStatService, kReport, "--call-id", "7", "--listen", "10000"});
+  ASSERT_TRUE(first->WaitForOutput("sent")) << first->Output();
+  ASSERT_TRUE(sim_->WaitForOutput("rpc Report")) << sim_->Output();
+  const RunResult second =
+      RunBinderClient({"rpc", "sync", "11", kStatService, kReport, "--call-id", "7"});
+  EXPECT_EQ(second.output, "status -2147483648 (UNKNOWN_ERROR)\n");
+  EXPECT_TRUE(daemon_->WaitForOutput("Unknown error occurred. Status: ALREADY_EXISTS"))
+      << daemon_->Output();
+  // The second call never reached the modem.
+  EXPECT_EQ(sim_->CountOutput("rpc Report"), 1) << sim_->Output();
+
+  SimSteps("rpc frame " + LateReportAnswer(7));
+  ASSERT_TRUE(
+      first->WaitForOutput("packet type=1 channel=7 service=0x51ddd8d6 method=0xebbe179a "
+                           "call_id=7 status=OK"))
+      << first->Output();
+  EXPECT_EQ(first->Wait(kDefaultWait), 0) << first->Output();
+}
+
+TEST_F(BinderServiceE2eTest, ACallbackOutlivesAnotherClientsDeath) {
+  auto a = StartBinderClient({"listen", "7"});
+  ASSERT_TRUE(a->WaitForOutput("listening on channel 7")) << a->Output();
+  auto b = StartBinderClient({"listen", "7", "--count", "1"});
+  ASSERT_TRUE(b->WaitForOutput("listening on channel 7")) << b->Output();
+  a->Signal(SIGKILL);
+  a->Wait(kDefaultWait);
+
+  // An asynchronous call on channel 7: the modem's answer goes to B's callback.
+  const RunResult call =
+      RunBinderClient({"rpc", "async", "7", kStatService, kReport, "--call-id", "9"});
+  EXPECT_EQ(call.output, "sent\n");
+  ASSERT_TRUE(b->WaitForOutput("callback route 2 payload ")) << b->Output();
+  EXPECT_TRUE(
+      b->WaitForOutput("packet type=1 channel=7 service=0x51ddd8d6 method=0xebbe179a "
+                       "call_id=9 status=OK"))
+      << b->Output();
+  EXPECT_TRUE(b->WaitForOutput("removed")) << b->Output();
+  EXPECT_EQ(b->Wait(kDefaultWait), 0);
+}
+
+TEST_F(BinderServiceE2eTest, ADeadClientsCallbackIsRemoved) {
+  auto a = StartBinderClient({"listen", "12"});
+  ASSERT_TRUE(a->WaitForOutput("listening on channel 12")) << a->Output();
+  a->Signal(SIGKILL);
+  a->Wait(kDefaultWait);
+  // Gone with its death notice, or at the latest with the first answer it cannot take.
+  const RunResult call =
+      RunBinderClient({"rpc", "async", "12", kStatService, kReport, "--call-id", "4"});
+  EXPECT_EQ(call.output, "sent\n");
+  EXPECT_TRUE(sim_->WaitForOutput("rpc Report")) << sim_->Output();
+  EXPECT_TRUE(
+      daemon_->WaitForOutput("Corvane Service Successfully Deregistered Callback on Channel Id 12"))
+      << daemon_->Output();
+}
+
+}  // namespace
+}  // namespace corvane::e2e

@@ -1,0 +1,409 @@
+// A platform client of the daemon's binder service, for tests and for trying the service by hand.
+
+#include <android/binder_ibinder.h>
+#include <android/binder_manager.h>
+#include <android/binder_process.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "aidl/com/olvane/norrel/corvane_platform/BnCorvaneCallback.h"
+#include "aidl/com/olvane/norrel/corvane_platform/ICorvanePlatform.h"
+#include "pw_rpc/internal/packet.h"
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
+
+namespace {
+
+using ::aidl::com::olvane::norrel::corvane_platform::BnCorvaneCallback;
+using ::aidl::com::olvane::norrel::corvane_platform::ICorvaneCallback;
+using ::aidl::com::olvane::norrel::corvane_platform::ICorvanePlatform;
+using pw::rpc::internal::Packet;
+using pw::rpc::internal::PacketType;
+
+constexpr char kInstance[] = "com.olvane.norrel.corvane_platform.ICorvanePlatform/default";
+constexpr int kPwRpcRoute = 2;
+
+constexpr char kUsage[] =
+    "Usage: corvane_binder_client COMMAND [ARGS]\n"
+    "\n"
+    "Calls the daemon's binder service \"com.olvane.norrel.corvane_platform.ICorvanePlatform/\n"
+    "default\" as a platform client. Hexadecimal bytes are written without separators.\n"
+    "\n"
+    "  version | hash                    getInterfaceVersion / getInterfaceHash\n"
+    "  code <n>                          a transaction with code n and an empty request\n"
+    "  null-callback [channel]           setResponseCallback with a null binder\n"
+    "  sync <route> [payload hex]        sendSyncRequest; prints the response envelope\n"
+    "  async <route> [payload hex]       sendAsyncRequest (one-way)\n"
+    "  rpc sync|async <channel> <service id> <method id> [--call-id N] [--payload HEX]\n"
+    "                                    a pw_rpc request packet (ids in hexadecimal) on route 2;\n"
+    "                                    with async, --listen MS registers a callback on the\n"
+    "                                    channel first and prints what arrives within MS\n"
+    "  listen <channel> [--count N] [--timeout-ms MS]\n"
+    "                                    registers a callback on the channel, prints each answer\n"
+    "                                    (\"callback ...\"), removes it after N answers or MS\n"
+    "                                    milliseconds (default: until killed)\n"
+    "\n"
+    "A failed call prints \"status <binder status> (<name>)\" and exits with 1.\n";
+
+const char* BinderStatusName(binder_status_t status) {
+  switch (status) {
+    case STATUS_OK:
+      return "OK";
+    case STATUS_UNKNOWN_ERROR:
+      return "UNKNOWN_ERROR";
+    case STATUS_NO_MEMORY:
+      return "NO_MEMORY";
+    case STATUS_INVALID_OPERATION:
+      return "INVALID_OPERATION";
+    case STATUS_BAD_VALUE:
+      return "BAD_VALUE";
+    case STATUS_BAD_TYPE:
+      return "BAD_TYPE";
+    case STATUS_NAME_NOT_FOUND:
+      return "NAME_NOT_FOUND";
+    case STATUS_PERMISSION_DENIED:
+      return "PERMISSION_DENIED";
+    case STATUS_NO_INIT:
+      return "NO_INIT";
+    case STATUS_ALREADY_EXISTS:
+      return "ALREADY_EXISTS";
+    case STATUS_DEAD_OBJECT:
+      return "DEAD_OBJECT";
+    case STATUS_FAILED_TRANSACTION:
+      return "FAILED_TRANSACTION";
+    case STATUS_BAD_INDEX:
+      return "BAD_INDEX";
+    case STATUS_NOT_ENOUGH_DATA:
+      return "NOT_ENOUGH_DATA";
+    case STATUS_WOULD_BLOCK:
+      return "WOULD_BLOCK";
+    case STATUS_TIMED_OUT:
+      return "TIMED_OUT";
+    case STATUS_UNKNOWN_TRANSACTION:
+      return "UNKNOWN_TRANSACTION";
+    case STATUS_FDS_NOT_ALLOWED:
+      return "FDS_NOT_ALLOWED";
+    case STATUS_UNEXPECTED_NULL:
+      return "UNEXPECTED_NULL";
+    default:
+      return "?";
+  }
+}
+
+void Print(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+int Fail(binder_status_t status) {
+  Print("status " + std::to_string(status) + " (" + BinderStatusName(status) + ")");
+  return 1;
+}
+
+int Result(const ndk::ScopedAStatus& status) {
+  if (status.isOk()) return 0;
+  if (status.getExceptionCode() != EX_TRANSACTION_FAILED) {
+    Print("exception " + std::to_string(status.getExceptionCode()));
+    return 1;
+  }
+  return Fail(status.getStatus());
+}
+
+std::string Hex(const uint8_t* data, size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < size; ++i) {
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 0xf];
+  }
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> ParseHex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    unsigned value = 0;
+    for (char c : text.substr(i, 2)) {
+      value <<= 4;
+      if (c >= '0' && c <= '9')
+        value |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        value |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        value |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        return std::nullopt;
+    }
+    out.push_back(static_cast<uint8_t>(value));
+  }
+  return out;
+}
+
+std::optional<uint64_t> ParseNumber(std::string_view text, int base) {
+  if (text.empty()) return std::nullopt;
+  std::string s(text);
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(s.c_str(), &end, base);
+  if (errno != 0 || end != s.c_str() + s.size() || s[0] == '-') return std::nullopt;
+  return value;
+}
+
+void AppendVarint(std::vector<uint8_t>& out, uint64_t value) {
+  do {
+    uint8_t b = value & 0x7f;
+    value >>= 7;
+    out.push_back(value ? (b | 0x80) : b);
+  } while (value);
+}
+
+// The request envelope {1: route, 2: payload}.
+std::vector<uint8_t> Envelope(uint32_t route, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> out = {0x08};
+  AppendVarint(out, route);
+  out.push_back(0x12);
+  AppendVarint(out, payload.size());
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+// A response envelope as "route R payload HEX", with the pw_rpc packet of route 2 decoded.
+std::string Describe(const std::vector<uint8_t>& envelope) {
+  // Only what this daemon writes: field 1 as a varint, then field 2.
+  size_t pos = 0;
+  auto varint = [&](uint64_t* value) {
+    *value = 0;
+    for (int shift = 0; pos < envelope.size() && shift < 64; shift += 7) {
+      const uint8_t b = envelope[pos++];
+      *value |= uint64_t{b & 0x7fu} << shift;
+      if ((b & 0x80) == 0) return true;
+    }
+    return false;
+  };
+  uint64_t key = 0, route = 0, length = 0;
+  if (!varint(&key) || key != 0x08 || !varint(&route) || !varint(&key) || key != 0x12 ||
+      !varint(&length) || length > envelope.size() - pos) {
+    return "envelope " + Hex(envelope.data(), envelope.size());
+  }
+  const uint8_t* payload = envelope.data() + pos;
+  std::string out = "route " + std::to_string(static_cast<int32_t>(route)) + " payload " +
+                    (length == 0 ? std::string("-") : Hex(payload, length));
+  if (static_cast<int32_t>(route) == kPwRpcRoute && length > 0) {
+    auto packet = Packet::FromBuffer(pw::ConstByteSpan(reinterpret_cast<const std::byte*>(payload),
+                                                       static_cast<size_t>(length)));
+    if (packet.ok()) {
+      char ids[64];
+      std::snprintf(ids, sizeof(ids), " service=0x%08x method=0x%08x", packet->service_id(),
+                    packet->method_id());
+      out += "\npacket type=" + std::to_string(static_cast<uint32_t>(packet->type())) +
+             " channel=" + std::to_string(packet->channel_id()) + ids +
+             " call_id=" + std::to_string(packet->call_id()) + " status=" + packet->status().str() +
+             " payload=" +
+             (packet->payload().empty()
+                  ? std::string("-")
+                  : Hex(reinterpret_cast<const uint8_t*>(packet->payload().data()),
+                        packet->payload().size()));
+    }
+  }
+  return out;
+}
+
+class PrintingCallback : public BnCorvaneCallback {
+ public:
+  ndk::ScopedAStatus sendAsyncResponse(const std::vector<uint8_t>& response) override {
+    Print("callback " + Describe(response));
+    {
+      std::lock_guard lock(mutex_);
+      ++count_;
+    }
+    changed_.notify_all();
+    return ndk::ScopedAStatus::ok();
+  }
+  // Waits for `count` answers (0: never done) or the time-out (0: none).
+  void Wait(int count, int timeout_ms) {
+    std::unique_lock lock(mutex_);
+    auto done = [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return count > 0 && count_ >= count; };
+    if (timeout_ms > 0) {
+      changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), done);
+    } else {
+      changed_.wait(lock, done);
+    }
+  }
+
+ private:
+  pw::sync::Mutex mutex_;
+  pw::sync::ConditionVariable changed_;
+  int count_ PW_GUARDED_BY(mutex_) = 0;
+};
+
+struct Options {
+  uint32_t call_id = 1;
+  std::vector<uint8_t> payload;
+  int count = 0;
+  int timeout_ms = 0;
+  int listen_ms = -1;
+};
+
+bool ParseOptions(const std::vector<std::string>& args, size_t from, Options* options) {
+  for (size_t i = from; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (i + 1 >= args.size()) return false;
+    const std::string& v = args[++i];
+    if (a == "--call-id") {
+      auto n = ParseNumber(v, 10);
+      if (!n || *n > UINT32_MAX) return false;
+      options->call_id = static_cast<uint32_t>(*n);
+    } else if (a == "--payload") {
+      auto bytes = ParseHex(v);
+      if (!bytes) return false;
+      options->payload = *bytes;
+    } else if (a == "--count" || a == "--timeout-ms" || a == "--listen") {
+      auto n = ParseNumber(v, 10);
+      if (!n || *n > INT32_MAX) return false;
+      (a == "--count"        ? options->count
+       : a == "--timeout-ms" ? options->timeout_ms
+                             : options->listen_ms) = static_cast<int>(*n);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+int Usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+int Listen(const std::shared_ptr<ICorvanePlatform>& service, int channel, const Options& options) {
+  auto callback = ndk::SharedRefBase::make<PrintingCallback>();
+  if (int rc = Result(service->setResponseCallback(callback, channel)); rc != 0) return rc;
+  Print("listening on channel " + std::to_string(channel));
+  callback->Wait(options.count, options.timeout_ms);
+  const int rc = Result(service->removeResponseCallback(callback));
+  if (rc == 0) Print("removed");
+  return rc;
+}
+
+int Run(const std::vector<std::string>& args) {
+  if (args.empty() || args[0] == "-h" || args[0] == "--help") return Usage();
+  ABinderProcess_startThreadPool();
+  ndk::SpAIBinder binder(AServiceManager_checkService(kInstance));
+  if (binder.get() == nullptr) {
+    std::fprintf(stderr, "corvane_binder_client: %s is not registered\n", kInstance);
+    return 1;
+  }
+  std::shared_ptr<ICorvanePlatform> service = ICorvanePlatform::fromBinder(binder);
+  if (service == nullptr) {
+    std::fprintf(stderr, "corvane_binder_client: %s is not an ICorvanePlatform\n", kInstance);
+    return 1;
+  }
+  const std::string& command = args[0];
+
+  if (command == "version" && args.size() == 1) {
+    int32_t version = 0;
+    if (int rc = Result(service->getInterfaceVersion(&version)); rc != 0) return rc;
+    Print("version " + std::to_string(version));
+    return 0;
+  }
+  if (command == "hash" && args.size() == 1) {
+    std::string hash;
+    if (int rc = Result(service->getInterfaceHash(&hash)); rc != 0) return rc;
+    Print("hash " + hash);
+    return 0;
+  }
+  if (command == "code" && args.size() == 2) {
+    auto code = ParseNumber(args[1], 0);
+    if (!code || *code > UINT32_MAX) return Usage();
+    ndk::ScopedAParcel in;
+    binder_status_t status = AIBinder_prepareTransaction(binder.get(), in.getR());
+    ndk::ScopedAParcel out;
+    if (status == STATUS_OK) {
+      status = AIBinder_transact(binder.get(), static_cast<transaction_code_t>(*code), in.getR(),
+                                 out.getR(), 0);
+    }
+    if (status != STATUS_OK) return Fail(status);
+    Print("status 0 (OK)");
+    return 0;
+  }
+  if (command == "null-callback" && args.size() <= 2) {
+    const auto channel = args.size() == 2 ? ParseNumber(args[1], 10) : std::optional<uint64_t>(7);
+    if (!channel) return Usage();
+    return Result(service->setResponseCallback(nullptr, static_cast<int32_t>(*channel)));
+  }
+  if ((command == "sync" || command == "async") && (args.size() == 2 || args.size() == 3)) {
+    auto route = ParseNumber(args[1], 10);
+    auto payload = args.size() == 3 ? ParseHex(args[2]) : std::optional(std::vector<uint8_t>());
+    if (!route || *route > UINT32_MAX || !payload) return Usage();
+    const std::vector<uint8_t> request = Envelope(static_cast<uint32_t>(*route), *payload);
+    if (command == "async") return Result(service->sendAsyncRequest(request));
+    std::vector<uint8_t> response;
+    if (int rc = Result(service->sendSyncRequest(request, &response)); rc != 0) return rc;
+    Print(Describe(response));
+    return 0;
+  }
+  if (command == "rpc" && args.size() >= 5 && (args[1] == "sync" || args[1] == "async")) {
+    auto channel = ParseNumber(args[2], 10);
+    auto service_id = ParseNumber(args[3], 16);
+    auto method_id = ParseNumber(args[4], 16);
+    Options options;
+    if (!channel || !service_id || !method_id || *channel > UINT32_MAX ||
+        *service_id > UINT32_MAX || *method_id > UINT32_MAX || !ParseOptions(args, 5, &options)) {
+      return Usage();
+    }
+    const Packet packet(PacketType::REQUEST, static_cast<uint32_t>(*channel),
+                        static_cast<uint32_t>(*service_id), static_cast<uint32_t>(*method_id),
+                        options.call_id,
+                        pw::as_bytes(pw::span(options.payload.data(), options.payload.size())));
+    std::vector<std::byte> bytes(packet.EncodedSize());
+    auto encoded = packet.Encode(bytes);
+    if (!encoded.ok()) return Usage();
+    const auto* data = reinterpret_cast<const uint8_t*>(encoded->data());
+    const std::vector<uint8_t> request =
+        Envelope(kPwRpcRoute, std::vector<uint8_t>(data, data + encoded->size()));
+    if (args[1] == "sync") {
+      std::vector<uint8_t> response;
+      if (int rc = Result(service->sendSyncRequest(request, &response)); rc != 0) return rc;
+      Print(Describe(response));
+      return 0;
+    }
+    std::shared_ptr<PrintingCallback> callback;
+    if (options.listen_ms >= 0) {
+      callback = ndk::SharedRefBase::make<PrintingCallback>();
+      if (int rc = Result(service->setResponseCallback(callback, static_cast<int32_t>(*channel)));
+          rc != 0) {
+        return rc;
+      }
+    }
+    if (int rc = Result(service->sendAsyncRequest(request)); rc != 0) return rc;
+    Print("sent");
+    if (callback != nullptr) {
+      callback->Wait(1, options.listen_ms);
+      return Result(service->removeResponseCallback(callback));
+    }
+    return 0;
+  }
+  if (command == "listen" && args.size() >= 2) {
+    auto channel = ParseNumber(args[1], 10);
+    Options options;
+    if (!channel || *channel > INT32_MAX || !ParseOptions(args, 2, &options)) return Usage();
+    return Listen(service, static_cast<int>(*channel), options);
+  }
+  return Usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return Run(args);
+}
