@@ -80,18 +80,18 @@ UmiServer::~UmiServer() {
 
 void UmiServer::Stop() {
   {
-    std::lock_guard<std::mutex> lock(listen_mutex_);
+    std::lock_guard lock(listen_mutex_);
     stop_.store(true);
     // Wakes a blocked accept.
-    if (listen_fd_ >= 0) shutdown(listen_fd_, SHUT_RDWR);
+    if (listen_fd_.ok()) shutdown(listen_fd_.get(), SHUT_RDWR);
   }
   {
-    std::lock_guard<std::mutex> lock(stop_mutex_);
+    std::lock_guard lock(stop_mutex_);
     stop_changed_.notify_all();
   }
   std::vector<std::shared_ptr<ConnectionWorker>> workers;
   {
-    std::lock_guard<std::mutex> lock(workers_mutex_);
+    std::lock_guard lock(workers_mutex_);
     workers.swap(workers_);
   }
   for (auto& worker : workers) {
@@ -100,11 +100,8 @@ void UmiServer::Stop() {
 }
 
 void UmiServer::CloseListenSocket() {
-  std::lock_guard<std::mutex> lock(listen_mutex_);
-  if (listen_fd_ >= 0) {
-    close(listen_fd_);
-    listen_fd_ = -1;
-  }
+  std::lock_guard lock(listen_mutex_);
+  listen_fd_.reset();
 }
 
 void UmiServer::StartServer() {
@@ -114,9 +111,10 @@ void UmiServer::StartServer() {
   while (!stop_.load()) {
     if (!status.ok()) {
       {
-        std::unique_lock<std::mutex> lock(stop_mutex_);
-        stop_changed_.wait_for(lock, options_.socket_retry_interval,
-                               [this] { return stop_.load(); });
+        std::unique_lock lock(stop_mutex_);
+        stop_changed_.wait_for(
+            lock, options_.socket_retry_interval,
+            [this]() PW_EXCLUSIVE_LOCKS_REQUIRED(stop_mutex_) { return stop_.load(); });
       }
       if (stop_.load()) break;
       status = StartUnixSocketServer();
@@ -130,8 +128,8 @@ void UmiServer::StartServer() {
 
 pw::Status UmiServer::StartUnixSocketServer() {
   CloseListenSocket();
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  android::base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.ok()) {
     LOG(ERROR) << "Start socket server fail!: " << strerror(errno);
     return pw::Status::Internal();
   }
@@ -139,10 +137,9 @@ pw::Status UmiServer::StartUnixSocketServer() {
   const sockaddr_un addr = MakeAddress(path);
   // A socket left behind by an earlier daemon is replaced.
   unlink(addr.sun_path);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
     const int error = errno;
     LOG(ERROR) << "Bind server socket fail, errno = " << error << " reason = " << strerror(error);
-    close(fd);
     return pw::Status::Internal();
   }
   // The mode must not depend on the umask; set before listen so no peer connects earlier.
@@ -150,30 +147,33 @@ pw::Status UmiServer::StartUnixSocketServer() {
     const int error = errno;
     LOG(ERROR) << "Set server socket mode fail, errno = " << error
                << " reason = " << strerror(error);
-    close(fd);
     return pw::Status::Internal();
   }
-  if (listen(fd, kListenBacklog) != 0) {
+  if (listen(fd.get(), kListenBacklog) != 0) {
     const int error = errno;
     LOG(ERROR) << "Socket server listen fail, errno = " << error << " reason = " << strerror(error);
-    close(fd);
     return pw::Status::Internal();
   }
-  std::lock_guard<std::mutex> lock(listen_mutex_);
-  listen_fd_ = fd;
-  if (stop_.load()) shutdown(fd, SHUT_RDWR);
+  std::lock_guard lock(listen_mutex_);
+  listen_fd_ = std::move(fd);
+  if (stop_.load()) shutdown(listen_fd_.get(), SHUT_RDWR);
   return pw::OkStatus();
 }
 
 void UmiServer::AcceptSocketMessage() {
-  const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  int listen_fd;
+  {
+    std::lock_guard lock(listen_mutex_);
+    listen_fd = listen_fd_.get();
+  }
+  const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) {
     if (errno == EINTR || stop_.load()) return;
     LOG(ERROR) << "Failed to accept socket message";
     return;
   }
   auto worker = std::make_shared<ConnectionWorker>();
-  std::lock_guard<std::mutex> lock(workers_mutex_);
+  std::lock_guard lock(workers_mutex_);
   std::vector<std::shared_ptr<ConnectionWorker>> running;
   running.reserve(workers_.size() + 1);
   for (auto& existing : workers_) {
@@ -245,7 +245,7 @@ pw::Result<std::vector<std::string>> UmiServer::RunUmiCommand(UmiMessage& messag
     LOG(ERROR) << "Command is empty!";
     return pw::Status::InvalidArgument();
   }
-  std::shared_lock<std::shared_mutex> lock(command_map_mutex_);
+  std::shared_lock lock(command_map_mutex_);
   auto it = command_map_.find(UmiCommandKey{message.command, message.action});
   if (it == command_map_.end()) {
     LOG(ERROR) << "Command handler not found for command: " << message.command
@@ -294,7 +294,7 @@ pw::Result<std::vector<std::string>> UmiServer::HandleUmiCommand(UmiMessage& mes
       continue;
     }
     LOG(DEBUG) << "Found external library: " << path;
-    std::unique_lock<std::shared_mutex> lock(command_map_mutex_);
+    std::unique_lock lock(command_map_mutex_);
     if (LoadExternalLibrary(path).ok()) load_status = pw::OkStatus();
   }
   if (ec) {

@@ -62,7 +62,7 @@ MessageServerRpc::MessageServerRpc(const char* name, IoHandlerBase* io_handler,
 }
 
 pw::Status MessageServerRpc::Start() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (started_) {
     LOG(ERROR) << "Failed to start rpc server, already started";
     return pw::OkStatus();
@@ -118,7 +118,7 @@ pw::Status MessageServerRpc::SendServiceRequest(std::string_view request_name,
 }
 
 pw::Status MessageServerRpc::Stop() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (!started_) {
     return pw::Status::FailedPrecondition();
   }

@@ -74,7 +74,7 @@ LogCapture::LogCapture() {
       [state = state_](android::base::LogId, android::base::LogSeverity s, const char*, const char*,
                        unsigned int, const char* message) {
         {
-          std::lock_guard<std::mutex> lock(state->mutex);
+          std::lock_guard lock(state->mutex);
           state->entries.push_back({s, message != nullptr ? message : ""});
         }
         state->changed.notify_all();
@@ -87,7 +87,7 @@ LogCapture::~LogCapture() {
 }
 
 std::vector<LogCapture::Entry> LogCapture::entries() const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::lock_guard lock(state_->mutex);
   return state_->entries;
 }
 
@@ -111,8 +111,8 @@ bool LogCapture::AnyContains(std::string_view text) const {
 
 bool LogCapture::WaitFor(android::base::LogSeverity severity, std::string_view text,
                          std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&] {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
     return std::any_of(state_->entries.begin(), state_->entries.end(),
                        [&](const Entry& e) { return e.severity == severity && e.message == text; });
   });
@@ -154,12 +154,13 @@ pw::Status SocketIoHandler::SendSecureData(std::span<const char>) {
 }
 
 bool SocketIoHandler::WaitForProcessed(int count, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return processed_changed_.wait_for(lock, timeout, [&] { return processed_ >= count; });
+  std::unique_lock lock(mutex_);
+  return processed_changed_.wait_for(
+      lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return processed_ >= count; });
 }
 
 int SocketIoHandler::processed() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   return processed_;
 }
 
@@ -171,7 +172,7 @@ void SocketIoHandler::ReadLoop() {
       receiver->ProcessReceivedMessage(pw::span(buffer.data(), size)).IgnoreError();
     }
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard lock(mutex_);
       ++processed_;
     }
     processed_changed_.notify_all();
@@ -198,12 +199,12 @@ ScriptedService::ScriptedService(uint32_t service_id, const std::vector<uint32_t
                            static_cast<const std::vector<pw::rpc::internal::Method>&>(*this))) {}
 
 void ScriptedService::SetAnswer(uint32_t method_id, Answer answer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   answers_[method_id] = std::move(answer);
 }
 
 std::vector<ScriptedService::Request> ScriptedService::requests() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   return requests_;
 }
 
@@ -217,8 +218,8 @@ std::vector<std::string> ScriptedService::payloads(uint32_t method_id) const {
 
 bool ScriptedService::WaitForRequests(uint32_t method_id, size_t count,
                                       std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
     return static_cast<size_t>(std::count_if(requests_.begin(), requests_.end(), [&](auto& r) {
              return r.method_id == method_id;
            })) >= count;
@@ -228,7 +229,7 @@ bool ScriptedService::WaitForRequests(uint32_t method_id, size_t count,
 void ScriptedService::AnswerHeldCalls(const Answer& answer) {
   std::vector<pw::rpc::RawUnaryResponder> held;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     held.swap(held_);
   }
   for (auto& call : held) call.Finish(AsBytes(answer.payload), answer.status).IgnoreError();
@@ -242,7 +243,7 @@ void ScriptedService::Invoke(pw::rpc::Service& base,
   auto responder = pw::rpc::internal::CallAccess::Make<pw::rpc::RawUnaryResponder>(std::move(call));
   Answer answer;
   {
-    std::lock_guard<std::mutex> lock(self.mutex_);
+    std::lock_guard lock(self.mutex_);
     self.requests_.push_back({method_id, ToString(request)});
     if (auto it = self.answers_.find(method_id); it != self.answers_.end()) answer = it->second;
     if (answer.silent) self.held_.push_back(std::move(responder));
@@ -295,7 +296,7 @@ pw::rpc::RawClientWriter FakeModem::OpenStream(uint32_t service_id, uint32_t met
 }
 
 std::vector<std::string> FakeModem::packets() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   return packets_;
 }
 
@@ -305,7 +306,7 @@ void FakeModem::ReadLoop() {
   while (ReadMessage(fd_, buffer, size)) {
     const pw::ConstByteSpan packet(buffer.data(), size);
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard lock(mutex_);
       packets_.push_back(ToString(packet));
     }
     client_server_.ProcessPacket(packet).IgnoreError();

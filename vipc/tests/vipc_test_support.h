@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +27,8 @@
 #include "pw_rpc/raw/client_reader_writer.h"
 #include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/service.h"
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 
 namespace norrel_modem::vipc::testing {
 
@@ -63,8 +64,8 @@ class LogCapture {
  private:
   // Held by the logger too: a daemon thread may still be inside it when the capture ends.
   struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
+    pw::sync::Mutex mutex;
+    pw::sync::ConditionVariable changed;
     std::vector<Entry> entries;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
@@ -113,8 +114,8 @@ class SocketIoHandler : public corvane_platform_core::IoHandlerBase {
   int fd_;
   std::string channel_name_;
   std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable processed_changed_;
+  pw::sync::Mutex mutex_;
+  pw::sync::ConditionVariable processed_changed_;
   int processed_ = 0;
 };
 
@@ -145,8 +146,8 @@ class ScriptedService : private std::vector<pw::rpc::internal::Method>, public p
                      std::shared_ptr<pw::rpc::internal::CallState>&& call,
                      pw::ConstByteSpan request);
 
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  mutable pw::sync::Mutex mutex_;
+  pw::sync::ConditionVariable changed_;
   std::map<uint32_t, Answer> answers_;
   std::vector<Request> requests_;
   std::vector<pw::rpc::RawUnaryResponder> held_;
@@ -181,7 +182,7 @@ class FakeModem : public pw::rpc::ChannelOutput {
   std::array<pw::rpc::Channel, 1> channels_;
   pw::rpc::ClientServer client_server_;
   std::thread reader_;
-  mutable std::mutex mutex_;
+  mutable pw::sync::Mutex mutex_;
   std::vector<std::string> packets_;
   std::atomic<int> sent_{0};
 };

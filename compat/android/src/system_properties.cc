@@ -23,6 +23,7 @@
 
 #include "corvane/root.h"
 #include "corvane_properties_internal.h"
+#include "pw_sync/mutex.h"
 
 struct prop_info {
   std::string name;
@@ -165,9 +166,9 @@ using android::properties_internal::ReadResult;
 
 // prop_info objects are handed out for the life of the process, one per name.
 const prop_info* InternPropInfo(const char* name) {
-  static std::mutex* mutex = new std::mutex;
+  static pw::sync::Mutex* mutex = new pw::sync::Mutex;
   static auto* infos = new std::map<std::string, std::unique_ptr<prop_info>, std::less<>>;
-  std::lock_guard<std::mutex> lock(*mutex);
+  std::lock_guard lock(*mutex);
   auto it = infos->find(std::string_view(name));
   if (it != infos->end()) return it->second.get();
   auto info = std::make_unique<prop_info>();

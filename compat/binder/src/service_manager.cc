@@ -1,20 +1,22 @@
 #include <android/binder_manager.h>
 #include <binder_sim/process.h>
 
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "internal.h"
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 
 namespace {
 
 struct Registry {
-  std::mutex mutex;
-  std::condition_variable added;
-  std::map<std::string, AIBinder*> services;  // instance -> object, a strong reference
+  pw::sync::Mutex mutex;
+  pw::sync::ConditionVariable added;
+  std::map<std::string, AIBinder*> services
+      PW_GUARDED_BY(mutex);  // instance -> object, a strong reference
 };
 
 Registry& GetRegistry() {
@@ -37,7 +39,7 @@ AIBinder* Lookup(const char* instance, bool wait) {
   Registry& registry = GetRegistry();
   AIBinder* node = nullptr;
   {
-    std::unique_lock<std::mutex> lock(registry.mutex);
+    std::unique_lock lock(registry.mutex);
     for (;;) {
       auto it = registry.services.find(instance);
       if (it != registry.services.end()) {
@@ -62,7 +64,7 @@ void DropServicesOf(binder_sim::Process* dying) {
   std::vector<AIBinder*> dropped;
   Registry& registry = GetRegistry();
   {
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    std::lock_guard lock(registry.mutex);
     for (auto it = registry.services.begin(); it != registry.services.end();) {
       if (it->second->owner_id == dying) {
         dropped.push_back(it->second);
@@ -87,7 +89,7 @@ binder_exception_t AServiceManager_addService(AIBinder* binder, const char* inst
   AIBinder* replaced = nullptr;
   Registry& registry = GetRegistry();
   {
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    std::lock_guard lock(registry.mutex);
     AIBinder*& slot = registry.services[instance];
     replaced = slot;
     slot = node;

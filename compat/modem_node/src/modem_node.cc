@@ -14,6 +14,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "pw_sync/mutex.h"
+
 namespace corvane::modem_node {
 namespace {
 
@@ -28,12 +30,12 @@ struct BootNode {
   bool disconnected = false;
 };
 
-std::mutex& RegistryMutex() {
-  static auto* mutex = new std::mutex;
+pw::sync::Mutex& RegistryMutex() {
+  static auto* mutex = new pw::sync::Mutex;
   return *mutex;
 }
 
-std::unordered_map<int, BootNode>& Registry() {
+std::unordered_map<int, BootNode>& Registry() PW_EXCLUSIVE_LOCKS_REQUIRED(RegistryMutex()) {
   static auto* registry = new std::unordered_map<int, BootNode>;
   return *registry;
 }

@@ -27,7 +27,7 @@ void TraceSink::WritePacket(const uint8_t* data, size_t size) {
   header[0] = 0x0A;
   const size_t header_size =
       static_cast<size_t>(protozero::proto_utils::WriteVarInt(size, header + 1) - header);
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   if (closed_) return;
   if (in_memory_) {
     data_.insert(data_.end(), header, header + header_size);
@@ -80,7 +80,7 @@ void TraceSink::WriteToFd(const uint8_t* header, size_t header_size, const uint8
 }
 
 void TraceSink::Close() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   closed_ = true;
   if (fd_ >= 0) {
     close(fd_);
@@ -89,7 +89,7 @@ void TraceSink::Close() {
 }
 
 std::vector<char> TraceSink::Contents() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   return data_;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "pw_sync/mutex.h"
+
 namespace perfetto::internal {
 
 // Where one session's packets go: a file descriptor, written one whole packet record at a time so
@@ -26,16 +28,17 @@ class TraceSink {
   std::vector<char> Contents() const;
 
  private:
-  void WriteToFd(const uint8_t* header, size_t header_size, const uint8_t* data, size_t size);
+  void WriteToFd(const uint8_t* header, size_t header_size, const uint8_t* data, size_t size)
+      PW_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
-  mutable std::mutex mu_;
+  mutable pw::sync::Mutex mu_;
   int fd_;
   const bool in_memory_;
   const std::string description_;
-  off_t offset_ = -1;
-  bool closed_ = false;
-  bool reported_error_ = false;
-  std::vector<char> data_;
+  off_t offset_ PW_GUARDED_BY(mu_) = -1;
+  bool closed_ PW_GUARDED_BY(mu_) = false;
+  bool reported_error_ PW_GUARDED_BY(mu_) = false;
+  std::vector<char> data_ PW_GUARDED_BY(mu_);
 };
 
 }  // namespace perfetto::internal

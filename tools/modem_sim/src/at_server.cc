@@ -98,7 +98,7 @@ void AtServer::Stop() {
   listen_fd_ = -1;
   std::vector<std::thread> threads;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     for (int fd : open_fds_) shutdown(fd, SHUT_RDWR);
     threads.swap(connection_threads_);
   }
@@ -106,27 +106,27 @@ void AtServer::Stop() {
 }
 
 void AtServer::SetResponse(std::string_view command, AtResponse response) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   responses_[Normalize(command)] = std::move(response);
 }
 
 void AtServer::SetEcho(bool echo) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   echo_ = echo;
 }
 
 void AtServer::SetSilent(bool silent) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   silent_ = silent;
 }
 
 std::vector<std::string> AtServer::Commands() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   return commands_;
 }
 
 int AtServer::ConnectionCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   return connections_;
 }
 
@@ -137,7 +137,7 @@ void AtServer::AcceptLoop() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     ++connections_;
     open_fds_.push_back(fd);
     connection_threads_.emplace_back([this, fd] { Serve(fd); });
@@ -176,7 +176,7 @@ void AtServer::Serve(int fd) {
       bool silent;
       std::string answer;
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard lock(mutex_);
         commands_.push_back(command);
         echo = echo_;
         silent = silent_;
@@ -188,7 +188,7 @@ void AtServer::Serve(int fd) {
       if (!answer.empty() && !SendAll(fd, answer)) break;
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
   close(fd);
 }

@@ -15,6 +15,7 @@
 #include "corvane/at_server.h"
 #include "corvane/modem_sim.h"
 #include "corvane/rpc_peer.h"
+#include "pw_sync/mutex.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ constexpr const char* kUsage =
     "  rpc sentlog <level> <text>             stream one message now (\"\\n\": line feed)\n"
     "  rpc call <service id> <method id>      call a method of the daemon (hexadecimal ids)\n";
 
-std::mutex output_mutex;
+pw::sync::Mutex output_mutex;
 
 void Print(std::string_view line) {
   std::lock_guard lock(output_mutex);

@@ -92,7 +92,10 @@ bool ModemSim::Start(std::string* error) {
       return false;
     }
   }
-  stopping_ = false;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    stopping_ = false;
+  }
   thread_ = std::thread([this] { Loop(); });
   running_ = true;
   return true;
@@ -369,7 +372,9 @@ bool ModemSim::WaitForFrames(std::string_view node_path, size_t count,
   Node* node = Find(node_path);
   if (node == nullptr) return false;
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return node->frames.size() >= count; });
+  return changed_.wait_for(lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    return node->frames.size() >= count;
+  });
 }
 
 int ModemSim::ConnectionCount(std::string_view node_path) const {
@@ -384,7 +389,8 @@ bool ModemSim::WaitForConnections(std::string_view node_path, int count,
   Node* node = Find(node_path);
   if (node == nullptr) return false;
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return node->accepted >= count; });
+  return changed_.wait_for(
+      lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return node->accepted >= count; });
 }
 
 int ModemSim::OpenConnections(std::string_view node_path) const {

@@ -352,7 +352,9 @@ void RpcPeer::StreamLoop() {
     std::vector<std::function<void(Streams&)>> tasks;
     {
       std::unique_lock lock(tasks_mutex_);
-      tasks_changed_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+      tasks_changed_.wait(lock, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(tasks_mutex_) {
+        return stopping_ || !tasks_.empty();
+      });
       if (tasks_.empty()) return;
       tasks.swap(tasks_);
     }
@@ -434,7 +436,7 @@ std::vector<RpcPeer::Received> RpcPeer::received(std::string_view method) const 
 bool RpcPeer::WaitForCalls(std::string_view method, size_t count,
                            std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
+  return changed_.wait_for(lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
     return static_cast<size_t>(std::count_if(received_.begin(), received_.end(),
                                              [&](auto& r) { return r.method == method; })) >= count;
   });

@@ -3,12 +3,14 @@
 #include <android-base/logging.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 
 namespace norrel_modem::kesto::testing {
 
@@ -42,7 +44,9 @@ class LogCapture {
   bool WaitFor(std::string_view text, int count = 1,
                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
     std::unique_lock lock(state_->mutex);
-    return state_->changed.wait_for(lock, timeout, [&] { return CountLocked(text) >= count; });
+    return state_->changed.wait_for(
+        lock, timeout,
+        [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) { return CountLocked(text) >= count; });
   }
   std::vector<std::string> Lines() const {
     std::lock_guard lock(state_->mutex);
@@ -58,8 +62,8 @@ class LogCapture {
 
   // Held by the logger too: a daemon thread may still be inside it when the capture ends.
   struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
+    pw::sync::Mutex mutex;
+    pw::sync::ConditionVariable changed;
     std::vector<std::string> lines;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pw_sync/mutex.h"
+
 namespace norrel_modem::corvane_platform_core::testing {
 
 struct LogEntry {
@@ -26,7 +28,7 @@ class LogCapture {
     previous_ = android::base::SetLogger(
         [state = state_](android::base::LogId, android::base::LogSeverity s, const char*,
                          const char*, unsigned int, const char* message) {
-          std::lock_guard<std::mutex> lock(state->mutex);
+          std::lock_guard lock(state->mutex);
           state->entries.push_back({s, message != nullptr ? message : ""});
         });
   }
@@ -38,7 +40,7 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::vector<LogEntry> entries() const {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::lock_guard lock(state_->mutex);
     return state_->entries;
   }
   std::vector<std::string> messages() const {
@@ -60,13 +62,13 @@ class LogCapture {
     });
   }
   void Clear() {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::lock_guard lock(state_->mutex);
     state_->entries.clear();
   }
 
  private:
   struct State {
-    std::mutex mutex;
+    pw::sync::Mutex mutex;
     std::vector<LogEntry> entries;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();

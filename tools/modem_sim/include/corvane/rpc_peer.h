@@ -2,7 +2,6 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +16,8 @@
 #include "pw_rpc/client_server.h"
 #include "pw_rpc/raw/client_reader_writer.h"
 #include "pw_status/status.h"
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 
 // The simulated modem's pw_rpc endpoint on channel 132 of the RPC node ("/dev/oem_ipc3"): it
 // serves the capability check and the modem-side methods of the statistics, extended-log and
@@ -119,25 +120,26 @@ class RpcPeer {
   pw::rpc::ClientServer endpoint_;
   std::vector<std::unique_ptr<ScriptedService>> services_;
 
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  Capability capability_ = Capability::kSupported;
-  pw::Status capability_error_ = pw::Status::Unavailable();
-  std::map<std::string, pw::Status, std::less<>> answers_;
-  std::map<std::string, bool, std::less<>> silent_;
-  std::vector<ReportPiece> report_pieces_;
-  std::vector<LogPiece> flush_logs_;
-  std::vector<Received> received_;
-  bool recording_ = true;
-  std::vector<pw::rpc::RawUnaryReceiver> calls_;  // calls on the daemon, kept until the end
+  mutable pw::sync::Mutex mutex_;
+  pw::sync::ConditionVariable changed_;
+  Capability capability_ PW_GUARDED_BY(mutex_) = Capability::kSupported;
+  pw::Status capability_error_ PW_GUARDED_BY(mutex_) = pw::Status::Unavailable();
+  std::map<std::string, pw::Status, std::less<>> answers_ PW_GUARDED_BY(mutex_);
+  std::map<std::string, bool, std::less<>> silent_ PW_GUARDED_BY(mutex_);
+  std::vector<ReportPiece> report_pieces_ PW_GUARDED_BY(mutex_);
+  std::vector<LogPiece> flush_logs_ PW_GUARDED_BY(mutex_);
+  std::vector<Received> received_ PW_GUARDED_BY(mutex_);
+  bool recording_ PW_GUARDED_BY(mutex_) = true;
+  std::vector<pw::rpc::RawUnaryReceiver> calls_
+      PW_GUARDED_BY(mutex_);  // calls on the daemon, kept until the end
 
   // The stream thread: the only one that opens and writes the streams, so that a send, which
   // may wait for the simulator's thread, never holds up that thread.
   std::unique_ptr<Streams> streams_;
-  std::mutex tasks_mutex_;
-  std::condition_variable tasks_changed_;
-  std::vector<std::function<void(Streams&)>> tasks_;
-  bool stopping_ = false;
+  pw::sync::Mutex tasks_mutex_;
+  pw::sync::ConditionVariable tasks_changed_;
+  std::vector<std::function<void(Streams&)>> tasks_ PW_GUARDED_BY(tasks_mutex_);
+  bool stopping_ PW_GUARDED_BY(tasks_mutex_) = false;
   std::thread stream_thread_;
 };
 

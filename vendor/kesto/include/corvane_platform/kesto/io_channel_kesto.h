@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <shared_mutex>
 #include <string_view>
+
+#include "corvane/shared_mutex.h"
+#include "pw_sync/mutex.h"
 
 namespace norrel_modem::kesto {
 
@@ -57,19 +59,19 @@ class IoChannelKesto {
 
  private:
   // With fd_mutex_ held exclusively.
-  int OpenLocked();
-  void CloseLocked();
-  void ReopenLocked();
+  int OpenLocked() PW_EXCLUSIVE_LOCKS_REQUIRED(fd_mutex_);
+  void CloseLocked() PW_EXCLUSIVE_LOCKS_REQUIRED(fd_mutex_);
+  void ReopenLocked() PW_EXCLUSIVE_LOCKS_REQUIRED(fd_mutex_);
   // With fd_mutex_ held (shared is enough).
-  int ReadLocked(char* buffer, int size);
+  int ReadLocked(char* buffer, int size) PW_SHARED_LOCKS_REQUIRED(fd_mutex_);
 
   const char* path_;
   size_t length_;
   IoChannelTimings timings_;
-  std::mutex write_mutex_;              // one writer at a time, for a whole frame
-  mutable std::shared_mutex fd_mutex_;  // shared: I/O on fd_; exclusive: changing it
-  int fd_ = -1;
-  uint64_t generation_ = 0;
+  pw::sync::Mutex write_mutex_;            // one writer at a time, for a whole frame
+  mutable corvane::SharedMutex fd_mutex_;  // shared: I/O on fd_; exclusive: changing it
+  int fd_ PW_GUARDED_BY(fd_mutex_) = -1;
+  uint64_t generation_ PW_GUARDED_BY(fd_mutex_) = 0;
   int wake_fd_ = -1;
 };
 
