@@ -34,7 +34,7 @@
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
 #include "vipc/services/userspace_log/proto/userspace_log.pb.h"
-#include "vipc/services/userspace_log/userspace_log.h"
+#include "corvane_platform/vipc/services/userspace_log/userspace_log.h"
 
 namespace norrel_modem::corvane_platform_core {
 // The link is told the modem is online; the message core is never asked.

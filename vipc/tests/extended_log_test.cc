@@ -1,4 +1,4 @@
-#include "vipc/services/extended_log/extended_log.h"
+#include "corvane_platform/vipc/services/extended_log/extended_log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vipc/services/modem_stats/modem_stats.h"
+#include "corvane_platform/vipc/services/modem_stats/modem_stats.h"
 #include "vipc_test_support.h"
 
 namespace norrel_modem::vipc {

@@ -10,9 +10,9 @@
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/vipc/rpc_call.h"
 #include "pw_rpc/synchronous_call.h"
-#include "vipc/services/extended_log/extended_log.h"
-#include "vipc/services/modem_stats/modem_stats.h"
-#include "vipc/services/userspace_log/userspace_log.h"
+#include "corvane_platform/vipc/services/extended_log/extended_log.h"
+#include "corvane_platform/vipc/services/modem_stats/modem_stats.h"
+#include "corvane_platform/vipc/services/userspace_log/userspace_log.h"
 
 namespace norrel_modem::vipc::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "vipc/services/userspace_log/userspace_log.h"
+#include "corvane_platform/vipc/services/userspace_log/userspace_log.h"
 
 #include <android-base/logging.h>
 #include <android/log.h>
