@@ -85,6 +85,16 @@ TEST_F(ExtendedLogTest, FileAccessAndSubsystemChooseTheFile) {
   }
 }
 
+// The text is any bytes the modem sends: nothing is dropped for its encoding, and the file-access
+// field after it still chooses the file.
+TEST_F(ExtendedLogTest, TextThatIsNotUtf8IsWrittenAsItCame) {
+  const std::string text = "caf\xe9 \xff\xfe\x80\n";
+  Send(Indication("gps", text, INTERNAL));
+  ASSERT_TRUE(Exists("internal_extended_log_gps.txt"));
+  EXPECT_EQ(Read("internal_extended_log_gps.txt").rfind(text, 0), 0u);
+  EXPECT_FALSE(Exists("extended_log_gps.txt"));
+}
+
 TEST_F(ExtendedLogTest, SubsystemNamesWithSlashOrNulWriteNothing) {
   LogCapture logs;
   Send(Indication("../../evil", "x"));

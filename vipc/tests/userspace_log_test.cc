@@ -48,6 +48,8 @@ TEST_F(UserspaceLogTest, StreamedLinesAreLoggedAtTheirSeverity) {
       {Indication(2, "d"), android::base::DEBUG, "Modem: d"},
       {Indication(7, "seven"), android::base::DEBUG, "Modem: seven"},
       {"", android::base::ERROR, "Modem: "},  // neither field: level 0
+      // Text that is not UTF-8 is kept, escaped, and cannot start a line of its own.
+      {Indication(1, "caf\xe9\nI fake"), android::base::INFO, "Modem: caf\\xe9\\nI fake"},
       {"\x12\x05"
        "ab",
        android::base::ERROR, "Failed to parse UserspaceLogIndication payload. Size: 4"},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <android-base/unique_fd.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -32,12 +33,13 @@ class TraceSink {
       PW_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   mutable pw::sync::Mutex mu_;
-  int fd_;
+  android::base::unique_fd fd_ PW_GUARDED_BY(mu_);
   const bool in_memory_;
   const std::string description_;
   off_t offset_ PW_GUARDED_BY(mu_) = -1;
   bool closed_ PW_GUARDED_BY(mu_) = false;
-  bool reported_error_ PW_GUARDED_BY(mu_) = false;
+  // A write failed: the file ends on the last whole packet and is not written again.
+  bool failed_ PW_GUARDED_BY(mu_) = false;
   std::vector<char> data_ PW_GUARDED_BY(mu_);
 };
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <utility>
 
+#include "corvane/log_escape.h"
 #include "corvane/root.h"
 #include "corvane_platform/vipc/rpc_call.h"
 #include "vipc/services/userspace_log/proto/userspace_log.pb.h"
@@ -58,15 +59,17 @@ void UserspaceLog::HandleUserspaceLogMessage(pw::ConstByteSpan message) {
     LOG(ERROR) << "Failed to parse UserspaceLogIndication payload. Size: " << message.size();
     return;
   }
+  // The modem's text may be any bytes; escaped, it cannot forge a log line of its own.
+  const std::string text = corvane::EscapeForLog(indication.log());
   switch (indication.level()) {
     case UserspaceLogLevel::ERROR:
-      LOG(ERROR) << "Modem: " << indication.log();
+      LOG(ERROR) << "Modem: " << text;
       break;
     case UserspaceLogLevel::INFORMATION:
-      LOG(INFO) << "Modem: " << indication.log();
+      LOG(INFO) << "Modem: " << text;
       break;
     default:
-      LOG(DEBUG) << "Modem: " << indication.log();
+      LOG(DEBUG) << "Modem: " << text;
       break;
   }
 }
