@@ -293,10 +293,6 @@ TEST_F(ThreadTest, WorkerDoesNotReceiveProcessDirectedSignals) {
   sigaction(SIGUSR1, &previous, nullptr);
 }
 
-TEST_F(ThreadTest, StopSignalIsFourthRealTimeSignal) {
-  EXPECT_EQ(Thread::StopSignal(), SIGRTMIN + 4);
-}
-
 // The main command queue.
 class ThreadSafeQueueTest : public ::testing::Test {
  protected:

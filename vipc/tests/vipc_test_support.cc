@@ -9,10 +9,10 @@
 
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/vipc/rpc_call.h"
-#include "pw_rpc/synchronous_call.h"
 #include "corvane_platform/vipc/services/extended_log/extended_log.h"
 #include "corvane_platform/vipc/services/modem_stats/modem_stats.h"
 #include "corvane_platform/vipc/services/userspace_log/userspace_log.h"
+#include "pw_rpc/synchronous_call.h"
 
 namespace norrel_modem::vipc::testing {
 namespace {
@@ -233,6 +233,18 @@ void ScriptedService::AnswerHeldCalls(const Answer& answer) {
     held.swap(held_);
   }
   for (auto& call : held) call.Finish(AsBytes(answer.payload), answer.status).IgnoreError();
+}
+
+bool ScriptedService::AnswerOldestHeldCall(const Answer& answer) {
+  pw::rpc::RawUnaryResponder call;
+  {
+    std::lock_guard lock(mutex_);
+    if (held_.empty()) return false;
+    call = std::move(held_.front());
+    held_.erase(held_.begin());
+  }
+  call.Finish(AsBytes(answer.payload), answer.status).IgnoreError();
+  return true;
 }
 
 void ScriptedService::Invoke(pw::rpc::Service& base,

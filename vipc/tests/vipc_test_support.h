@@ -140,6 +140,8 @@ class ScriptedService : private std::vector<pw::rpc::internal::Method>, public p
   bool WaitForRequests(uint32_t method_id, size_t count, std::chrono::milliseconds timeout = 5s);
   // Answers every call held open by a silent answer, with `answer`.
   void AnswerHeldCalls(const Answer& answer);
+  // Answers the oldest call held open by a silent answer; false when none is held.
+  bool AnswerOldestHeldCall(const Answer& answer);
 
  private:
   static void Invoke(pw::rpc::Service& service,
