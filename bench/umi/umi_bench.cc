@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core_fakes.h"
 #include "corvane/test_root.h"
 #include "corvane_platform/core/circular_log_buffer.h"
 #include "corvane_platform/core/message_core.h"
@@ -41,15 +42,6 @@ using umi_testing::WaitUntilListening;
 
 constexpr UmiServerAddr kAddress{"/data/vendor/radio/corvane_platform_socket", "/vendor/lib64",
                                  "libtrisk_mti"};
-
-class FixedStateMonitor : public norrel_modem::corvane_platform_core::ModemStateMonitorBase {
- public:
-  void Run() override {}
-  pw::Status Start() override { return pw::OkStatus(); }
-  pw::Status Stop() override { return pw::OkStatus(); }
-  ModemStateTypeCommon GetModemState() override { return ModemStateTypeCommon::RPC_READY; }
-  void HandleModemStateChanged(ModemStateTypeCommon, ModemStateTypeCommon) override {}
-};
 
 void QuietLogs() {
   static bool done = false;
@@ -234,7 +226,8 @@ namespace norrel_modem::corvane_platform_core {
 // The bench's message core: a modem that stays RPC_READY.
 MessageCore* GetMessageCoreInstance() {
   static MessageCore* core = [] {
-    static auto* monitor = new FixedStateMonitor;
+    static auto* monitor = new testing::FakeMonitor;
+    monitor->state = ModemStateTypeCommon::RPC_READY;
     static auto* servers = new MessageServerMap;
     static auto* queue = new CommandQueue;
     return new MessageCore(monitor, *servers, *queue);

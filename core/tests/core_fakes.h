@@ -81,6 +81,7 @@ class FakeServer : public MessageServerBase {
   std::vector<std::pair<std::string, std::string>> requests_ PW_GUARDED_BY(mutex_);
 };
 
+// A modem-state monitor whose state the test sets; it may be set while daemon threads read it.
 class FakeMonitor : public ModemStateMonitorBase {
  public:
   void Run() override {}
@@ -100,7 +101,7 @@ class FakeMonitor : public ModemStateMonitorBase {
 
   pw::Status start_status = pw::OkStatus();
   pw::Status stop_status = pw::OkStatus();
-  ModemStateTypeCommon state = ModemStateTypeCommon::INVALID;
+  std::atomic<ModemStateTypeCommon> state{ModemStateTypeCommon::INVALID};
   int starts = 0;
   int stops = 0;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core_fakes.h"
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/vipc/rpc_call.h"
 #include "corvane_platform/vipc/services/extended_log/extended_log.h"
@@ -19,19 +20,12 @@ namespace {
 
 using corvane_platform_core::ModemStateTypeCommon;
 
-class TestMonitor : public corvane_platform_core::ModemStateMonitorBase {
- public:
-  void Run() override {}
-  pw::Status Start() override { return pw::OkStatus(); }
-  pw::Status Stop() override { return pw::OkStatus(); }
-  ModemStateTypeCommon GetModemState() override { return state.load(); }
-  void HandleModemStateChanged(ModemStateTypeCommon, ModemStateTypeCommon) override {}
-
-  std::atomic<ModemStateTypeCommon> state{ModemStateTypeCommon::RPC_READY};
-};
-
-TestMonitor& GetTestMonitor() {
-  static auto* const monitor = new TestMonitor;
+corvane_platform_core::testing::FakeMonitor& GetTestMonitor() {
+  static auto* const monitor = [] {
+    auto* m = new corvane_platform_core::testing::FakeMonitor;
+    m->state = ModemStateTypeCommon::RPC_READY;
+    return m;
+  }();
   return *monitor;
 }
 
@@ -64,58 +58,6 @@ bool ReadMessage(int fd, std::vector<std::byte>& buffer, size_t& size) {
 void SetTestModemState(ModemStateTypeCommon state) {
   corvane_platform_core::GetMessageCoreInstance();  // built before any test looks at the logs
   GetTestMonitor().state = state;
-}
-
-// ---- LogCapture -----------------------------------------------------------------------------
-
-LogCapture::LogCapture() {
-  previous_severity_ = android::base::SetMinimumLogSeverity(android::base::DEBUG);
-  previous_ = android::base::SetLogger(
-      [state = state_](android::base::LogId, android::base::LogSeverity s, const char*, const char*,
-                       unsigned int, const char* message) {
-        {
-          std::lock_guard lock(state->mutex);
-          state->entries.push_back({s, message != nullptr ? message : ""});
-        }
-        state->changed.notify_all();
-      });
-}
-
-LogCapture::~LogCapture() {
-  android::base::SetLogger(std::move(previous_));
-  android::base::SetMinimumLogSeverity(previous_severity_);
-}
-
-std::vector<LogCapture::Entry> LogCapture::entries() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->entries;
-}
-
-bool LogCapture::Has(android::base::LogSeverity severity, std::string_view text) const {
-  const auto all = entries();
-  return std::any_of(all.begin(), all.end(),
-                     [&](const Entry& e) { return e.severity == severity && e.message == text; });
-}
-
-int LogCapture::Count(std::string_view text) const {
-  const auto all = entries();
-  return static_cast<int>(
-      std::count_if(all.begin(), all.end(), [&](const Entry& e) { return e.message == text; }));
-}
-
-bool LogCapture::AnyContains(std::string_view text) const {
-  const auto all = entries();
-  return std::any_of(all.begin(), all.end(),
-                     [&](const Entry& e) { return e.message.find(text) != std::string::npos; });
-}
-
-bool LogCapture::WaitFor(android::base::LogSeverity severity, std::string_view text,
-                         std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
-    return std::any_of(state_->entries.begin(), state_->entries.end(),
-                       [&](const Entry& e) { return e.severity == severity && e.message == text; });
-  });
 }
 
 // ---- SocketIoHandler ------------------------------------------------------------------------

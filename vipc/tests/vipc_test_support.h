@@ -22,6 +22,7 @@
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
+#include "corvane_testing/log_capture.h"
 #include "pw_rpc/client_server.h"
 #include "pw_rpc/internal/method.h"
 #include "pw_rpc/raw/client_reader_writer.h"
@@ -41,37 +42,7 @@ inline pw::ConstByteSpan AsBytes(std::string_view text) {
   return pw::as_bytes(pw::span(text.data(), text.size()));
 }
 
-// Collects every log line (DEBUG and up) while it lives.
-class LogCapture {
- public:
-  struct Entry {
-    android::base::LogSeverity severity;
-    std::string message;
-  };
-
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<Entry> entries() const;
-  bool Has(android::base::LogSeverity severity, std::string_view text) const;
-  int Count(std::string_view text) const;
-  bool AnyContains(std::string_view text) const;
-  bool WaitFor(android::base::LogSeverity severity, std::string_view text,
-               std::chrono::milliseconds timeout = 5s) const;
-
- private:
-  // Held by the logger too: a daemon thread may still be inside it when the capture ends.
-  struct State {
-    pw::sync::Mutex mutex;
-    pw::sync::ConditionVariable changed;
-    std::vector<Entry> entries;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-  android::base::LogFunction previous_;
-  android::base::LogSeverity previous_severity_;
-};
+using LogCapture = corvane_platform_core::testing::LogCapture;
 
 // What the test's message core reports as the modem state (it backs GetMessageCoreInstance in
 // the test programs).

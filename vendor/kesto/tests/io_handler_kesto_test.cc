@@ -18,7 +18,7 @@
 
 #include "corvane/modem_sim.h"
 #include "corvane/test_root.h"
-#include "log_capture.h"
+#include "corvane_testing/log_capture.h"
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
 
@@ -92,7 +92,7 @@ class IoHandlerKestoTest : public ::testing::Test {
   }
 
   corvane::testing::TempRoot root_;
-  testing::LogCapture log_;
+  corvane_platform_core::testing::LogCapture log_;
   ModemSim sim_;
   std::string error_;
   RecordingServer server_;

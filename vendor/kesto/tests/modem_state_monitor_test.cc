@@ -11,7 +11,7 @@
 #include "corvane/modem_sim.h"
 #include "corvane/test_root.h"
 #include "corvane_platform/kesto/modem_state_checker_kesto.h"
-#include "log_capture.h"
+#include "corvane_testing/log_capture.h"
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
 
@@ -109,7 +109,7 @@ class ModemStateMonitorTest : public ::testing::Test {
 
   milliseconds crash_pause_{5};
   corvane::testing::TempRoot root_;
-  testing::LogCapture log_;
+  corvane_platform_core::testing::LogCapture log_;
   sim::ModemSim sim_;
   std::string error_;
   ModemStateMonitor::CommandQueue queue_;
@@ -246,7 +246,7 @@ TEST_F(ModemStateMonitorTest, MissingBootNodeEndsTheMonitor) {
 
 TEST(ModemStateCheckerTest, ReadsTheBootNode) {
   corvane::testing::TempRoot root;
-  testing::LogCapture log;
+  corvane_platform_core::testing::LogCapture log;
   ModemStateCheckerKesto checker;
   EXPECT_EQ(checker.PollStateKesto(-1).status(), pw::Status::NotFound());
   EXPECT_TRUE(log.WaitFor("Failed to poll modem state, MODEM_BOOT ioctl fd is invalid!"));
