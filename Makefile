@@ -7,7 +7,7 @@ ROOT ?= $(CURDIR)/run/root
 
 # Modules whose threading is checked under ThreadSanitizer, and those with fuzz targets.
 TSAN_MODULES := compat/root;compat/pigweed;compat/android;compat/perfetto;compat/binder;core;umi;vipc;compat/modem_node;vendor/kesto;tools/modem_sim
-FUZZ_MODULES := compat/root;compat/pigweed;compat/android;compat/perfetto;compat/binder
+FUZZ_MODULES := compat/root;compat/pigweed;compat/android;compat/perfetto;compat/binder;compat/modem_node;core;umi;vipc
 
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 

@@ -195,6 +195,7 @@ void UmiServer::AcceptSocketMessage() {
 }
 
 void UmiServer::ServeConnection(int fd, std::shared_ptr<ConnectionWorker> worker) {
+  android::base::unique_fd connection(fd);
   try {
     const int timeout = static_cast<int>(
         std::min<unsigned long>(receive_timeout_seconds_, static_cast<unsigned long>(INT_MAX)));
@@ -221,7 +222,7 @@ void UmiServer::ServeConnection(int fd, std::shared_ptr<ConnectionWorker> worker
   } catch (...) {
     LOG(ERROR) << "UMI connection ended by an unexpected error";
   }
-  close(fd);
+  connection.reset();
   worker->done.store(true);
 }
 
@@ -311,7 +312,9 @@ pw::Status UmiServer::LoadExternalLibrary(const std::string& path) {
 
   // Checked and loaded through one descriptor, so the file that passed is the file loaded.
   const std::string host_path = corvane::RootPath(path);
-  const int fd = open(host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  android::base::unique_fd library(
+      open(host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const int fd = library.get();
   if (fd < 0) {
     LOG(ERROR) << "Error loading library " << path << ": " << strerror(errno);
     return pw::Status::Unknown();
@@ -329,7 +332,6 @@ pw::Status UmiServer::LoadExternalLibrary(const std::string& path) {
   }
   if (!refusal.empty()) {
     LOG(ERROR) << "Refusing external library " << path << ": " << refusal;
-    close(fd);
     return pw::Status::Unknown();
   }
   const std::string fd_path = "/proc/self/fd/" + std::to_string(fd);
@@ -337,11 +339,11 @@ pw::Status UmiServer::LoadExternalLibrary(const std::string& path) {
   if (handle == nullptr) {
     const char* error = dlerror();
     LOG(ERROR) << "Error loading library " << path << ": " << (error != nullptr ? error : "");
-    close(fd);
     return pw::Status::Unknown();
   }
   // The descriptor stays open as long as the library stays loaded (for ever): the loader knows
   // the library by its descriptor path, which must not name another file later.
+  (void)library.release();
   auto init_core_hook =
       reinterpret_cast<UmiInitCoreHookFunction>(dlsym(handle, kUmiInitCoreHookSymbol));
   if (init_core_hook == nullptr) {

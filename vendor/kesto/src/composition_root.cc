@@ -12,10 +12,10 @@
 #include "corvane_platform/kesto/passive_message_server.h"
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
-#include "corvane_platform/vipc/vendor_vipc_hooks.h"
 #include "corvane_platform/vipc/services/extended_log/extended_log.h"
 #include "corvane_platform/vipc/services/modem_stats/modem_stats.h"
 #include "corvane_platform/vipc/services/userspace_log/userspace_log.h"
+#include "corvane_platform/vipc/vendor_vipc_hooks.h"
 
 namespace norrel_modem::kesto {
 namespace {

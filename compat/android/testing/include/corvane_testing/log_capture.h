@@ -73,10 +73,9 @@ class LogCapture {
   bool WaitFor(std::string_view text, int count = 1,
                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
     std::unique_lock lock(state_->mutex);
-    return state_->changed.wait_for(lock, timeout,
-                                    [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
-                                      return CountLocked(text) >= count;
-                                    });
+    return state_->changed.wait_for(
+        lock, timeout,
+        [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) { return CountLocked(text) >= count; });
   }
   // Waits until a line of this severity has exactly this text.
   bool WaitFor(android::base::LogSeverity severity, std::string_view text,
@@ -106,10 +105,9 @@ class LogCapture {
     });
   }
   int CountLocked(std::string_view text) const PW_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
-    return static_cast<int>(
-        std::count_if(state_->entries.begin(), state_->entries.end(), [&](const LogEntry& e) {
-          return e.message.find(text) != std::string::npos;
-        }));
+    return static_cast<int>(std::count_if(
+        state_->entries.begin(), state_->entries.end(),
+        [&](const LogEntry& e) { return e.message.find(text) != std::string::npos; }));
   }
 
   const std::shared_ptr<State> state_ = std::make_shared<State>();

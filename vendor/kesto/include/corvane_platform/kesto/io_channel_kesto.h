@@ -1,5 +1,7 @@
 #pragma once
 
+#include <android-base/unique_fd.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +51,7 @@ class IoChannelKesto {
   };
   Snapshot GetSnapshot() const;
   // Becomes readable whenever the descriptor changes; drained by the reader.
-  int wake_fd() const { return wake_fd_; }
+  int wake_fd() const { return wake_fd_.get(); }
   void DrainWakeups() const;
   // ReadFromChannel, unless the descriptor is no longer the one of `generation` (then -2).
   static constexpr int kDescriptorChanged = -2;
@@ -70,9 +72,9 @@ class IoChannelKesto {
   IoChannelTimings timings_;
   pw::sync::Mutex write_mutex_;            // one writer at a time, for a whole frame
   mutable corvane::SharedMutex fd_mutex_;  // shared: I/O on fd_; exclusive: changing it
-  int fd_ PW_GUARDED_BY(fd_mutex_) = -1;
+  android::base::unique_fd fd_ PW_GUARDED_BY(fd_mutex_);
   uint64_t generation_ PW_GUARDED_BY(fd_mutex_) = 0;
-  int wake_fd_ = -1;
+  android::base::unique_fd wake_fd_;
 };
 
 }  // namespace norrel_modem::kesto
