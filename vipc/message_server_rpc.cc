@@ -79,7 +79,7 @@ pw::Status MessageServerRpc::Start() {
       } else {
         LOG(ERROR) << "RPC server: " << name << " failed to start in background thread.";
       }
-    }).detach();
+    }).detach();  // ends when Start returns; uses only the I/O handler, which lives for ever
   } catch (...) {
     LOG(ERROR) << "RPC server: " << name << " failed to start in background thread.";
   }

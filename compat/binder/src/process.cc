@@ -345,6 +345,7 @@ void Process::SpawnLocked() {
   ++spawned_;
   ++threads_;
   ++idle_;
+  // Detached: Die() waits on exit_cv_ until every pool thread has left WorkerLoop.
   std::thread([self = shared_from_this()] { self->WorkerLoop(); }).detach();
 }
 

@@ -154,7 +154,7 @@ void TracingMuxer::EnsureServiceThread() {
   try {
     std::thread thread(&TracingMuxer::ServiceThreadMain, this);
     service_thread_id_ = thread.get_id();
-    thread.detach();
+    thread.detach();  // the muxer is never destroyed; its service thread runs until exit
     thread_started_ = true;
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "perfetto: cannot start the tracing service thread: %s\n", e.what());

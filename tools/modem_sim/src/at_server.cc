@@ -1,5 +1,6 @@
 #include "corvane/at_server.h"
 
+#include <android-base/unique_fd.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -62,24 +63,23 @@ AtServer::~AtServer() { Stop(); }
 bool AtServer::Start(uint16_t port, std::string* error) {
   auto fail = [&](const char* what) {
     if (error != nullptr) *error = std::string(what) + ": " + strerror(errno);
-    if (listen_fd_ >= 0) close(listen_fd_);
-    listen_fd_ = -1;
+    listen_fd_.reset();
     return false;
   };
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) return fail("socket");
+  listen_fd_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listen_fd_.ok()) return fail("socket");
   const int one = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  setsockopt(listen_fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+  if (bind(listen_fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     return fail("bind");
   }
-  if (listen(listen_fd_, 8) != 0) return fail("listen");
+  if (listen(listen_fd_.get(), 8) != 0) return fail("listen");
   socklen_t length = sizeof(address);
-  if (getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  if (getsockname(listen_fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return fail("getsockname");
   }
   port_ = ntohs(address.sin_port);
@@ -90,12 +90,11 @@ bool AtServer::Start(uint16_t port, std::string* error) {
 }
 
 void AtServer::Stop() {
-  if (listen_fd_ < 0) return;
+  if (!listen_fd_.ok()) return;
   stopping_ = true;
-  shutdown(listen_fd_, SHUT_RDWR);
+  shutdown(listen_fd_.get(), SHUT_RDWR);
   if (accept_thread_.joinable()) accept_thread_.join();
-  close(listen_fd_);
-  listen_fd_ = -1;
+  listen_fd_.reset();
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
@@ -132,7 +131,7 @@ int AtServer::ConnectionCount() const {
 
 void AtServer::AcceptLoop() {
   while (!stopping_) {
-    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
@@ -160,6 +159,7 @@ std::string AtServer::Answer(const std::string& command) const {
 }
 
 void AtServer::Serve(int fd) {
+  android::base::unique_fd connection(fd);
   std::string pending;
   char buffer[512];
   for (;;) {
@@ -190,7 +190,7 @@ void AtServer::Serve(int fd) {
   }
   std::lock_guard lock(mutex_);
   open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-  close(fd);
+  connection.reset();
 }
 
 }  // namespace corvane::modem_sim

@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
     Print("boot script done");
     if (control_fd >= 0) ReadControl(sim, rpc, control_fd);
   });
-  runner.detach();
+  runner.detach();  // reads control lines until the process exits
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);

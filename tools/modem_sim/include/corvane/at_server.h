@@ -1,5 +1,7 @@
 #pragma once
 
+#include <android-base/unique_fd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -60,7 +62,7 @@ class AtServer {
   std::string Answer(const std::string& command) const PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   std::function<void(std::string_view)> log_;
-  int listen_fd_ = -1;
+  android::base::unique_fd listen_fd_;  // changed only while the accept thread is not running
   uint16_t port_ = 0;
   std::thread accept_thread_;
   std::atomic<bool> stopping_{false};
@@ -72,7 +74,7 @@ class AtServer {
   bool silent_ PW_GUARDED_BY(mutex_) = false;
   std::vector<std::string> commands_ PW_GUARDED_BY(mutex_);
   int connections_ PW_GUARDED_BY(mutex_) = 0;
-  std::vector<int> open_fds_ PW_GUARDED_BY(mutex_);
+  std::vector<int> open_fds_ PW_GUARDED_BY(mutex_);  // owned by their Serve threads
   std::vector<std::thread> connection_threads_ PW_GUARDED_BY(mutex_);
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <android-base/unique_fd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -92,7 +94,7 @@ class ModemSim {
  private:
   struct Node;
   struct Connection {
-    int fd;
+    android::base::unique_fd fd;
     Node* node;
   };
 
@@ -111,7 +113,7 @@ class ModemSim {
   std::vector<std::unique_ptr<Node>> nodes_;
   std::vector<Connection> connections_;  // touched only on the simulator's thread
   std::vector<char> buffer_;
-  int wake_fd_ = -1;
+  android::base::unique_fd wake_fd_;
   std::thread thread_;
   bool running_ = false;  // written only while the thread is not running
 
