@@ -65,10 +65,7 @@ void SetTestModemState(ModemStateTypeCommon state) {
 SocketIoHandler::SocketIoHandler(int fd, std::string_view channel_name)
     : fd_(fd), channel_name_(channel_name) {}
 
-SocketIoHandler::~SocketIoHandler() {
-  Shutdown();
-  if (fd_ >= 0) close(fd_);
-}
+SocketIoHandler::~SocketIoHandler() { Shutdown(); }
 
 bool SocketIoHandler::Start() {
   ++start_calls;
@@ -78,7 +75,7 @@ bool SocketIoHandler::Start() {
 }
 
 void SocketIoHandler::Shutdown() {
-  if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+  if (fd_.ok()) shutdown(fd_.get(), SHUT_RDWR);
   if (reader_.joinable()) reader_.join();
 }
 
@@ -86,7 +83,7 @@ pw::Status SocketIoHandler::Stop() { return stop_status; }
 
 pw::Status SocketIoHandler::SendData(std::span<const char> data) {
   ++data_sends;
-  const ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+  const ssize_t n = send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);
   return n == static_cast<ssize_t>(data.size()) ? pw::OkStatus() : pw::Status::Unavailable();
 }
 
@@ -109,7 +106,7 @@ int SocketIoHandler::processed() {
 void SocketIoHandler::ReadLoop() {
   std::vector<std::byte> buffer(65568);
   size_t size = 0;
-  while (ReadMessage(fd_, buffer, size)) {
+  while (ReadMessage(fd_.get(), buffer, size)) {
     if (receiver != nullptr) {
       receiver->ProcessReceivedMessage(pw::span(buffer.data(), size)).IgnoreError();
     }
@@ -227,18 +224,15 @@ FakeModem::FakeModem(int fd)
   reader_ = std::thread([this] { ReadLoop(); });
 }
 
-FakeModem::~FakeModem() {
-  Shutdown();
-  if (fd_ >= 0) close(fd_);
-}
+FakeModem::~FakeModem() { Shutdown(); }
 
 void FakeModem::Shutdown() {
-  if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+  if (fd_.ok()) shutdown(fd_.get(), SHUT_RDWR);
   if (reader_.joinable()) reader_.join();
 }
 
 pw::Status FakeModem::Send(pw::span<const std::byte> buffer) {
-  const ssize_t n = send(fd_, buffer.data(), buffer.size(), MSG_NOSIGNAL);
+  const ssize_t n = send(fd_.get(), buffer.data(), buffer.size(), MSG_NOSIGNAL);
   if (n != static_cast<ssize_t>(buffer.size())) return pw::Status::Unavailable();
   ++sent_;
   return pw::OkStatus();
@@ -257,7 +251,7 @@ std::vector<std::string> FakeModem::packets() const {
 void FakeModem::ReadLoop() {
   std::vector<std::byte> buffer(65568);
   size_t size = 0;
-  while (ReadMessage(fd_, buffer, size)) {
+  while (ReadMessage(fd_.get(), buffer, size)) {
     const pw::ConstByteSpan packet(buffer.data(), size);
     {
       std::lock_guard lock(mutex_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <android-base/logging.h>
+#include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -82,7 +83,7 @@ class SocketIoHandler : public corvane_platform_core::IoHandlerBase {
  private:
   void ReadLoop();
 
-  int fd_;
+  android::base::unique_fd fd_;
   std::string channel_name_;
   std::thread reader_;
   pw::sync::Mutex mutex_;
@@ -151,7 +152,7 @@ class FakeModem : public pw::rpc::ChannelOutput {
  private:
   void ReadLoop();
 
-  int fd_;
+  android::base::unique_fd fd_;
   std::array<pw::rpc::Channel, 1> channels_;
   pw::rpc::ClientServer client_server_;
   std::thread reader_;
