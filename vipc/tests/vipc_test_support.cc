@@ -120,107 +120,65 @@ void SocketIoHandler::ReadLoop() {
 
 // ---- ScriptedService ------------------------------------------------------------------------
 
-namespace {
-
-std::vector<pw::rpc::internal::Method> MakeMethods(const std::vector<uint32_t>& ids,
-                                                   pw::rpc::internal::Method::Invoker invoker) {
-  std::vector<pw::rpc::internal::Method> methods;
-  for (uint32_t id : ids) methods.emplace_back(id, pw::rpc::MethodType::kUnary, invoker);
-  return methods;
-}
-
-}  // namespace
-
-ScriptedService::ScriptedService(uint32_t service_id, const std::vector<uint32_t>& method_ids)
-    : std::vector<pw::rpc::internal::Method>(MakeMethods(method_ids, &ScriptedService::Invoke)),
-      pw::rpc::Service(service_id,
-                       pw::span<const pw::rpc::internal::Method>(
-                           static_cast<const std::vector<pw::rpc::internal::Method>&>(*this))) {}
+ScriptedService::ScriptedService(corvane::modem_sim::RpcPeer& peer,
+                                 std::map<uint32_t, std::string> methods)
+    : peer_(peer), methods_(std::move(methods)) {}
 
 void ScriptedService::SetAnswer(uint32_t method_id, Answer answer) {
-  std::lock_guard lock(mutex_);
-  answers_[method_id] = std::move(answer);
+  peer_.SetRawAnswer(NameOf(method_id), {answer.status, std::move(answer.payload), answer.silent});
 }
 
 std::vector<ScriptedService::Request> ScriptedService::requests() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
+  std::vector<Request> out;
+  for (const auto& call : peer_.received()) {
+    for (const auto& [id, name] : methods_) {
+      if (call.method == name) out.push_back({id, call.payload});
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> ScriptedService::payloads(uint32_t method_id) const {
   std::vector<std::string> out;
-  for (const Request& r : requests()) {
-    if (r.method_id == method_id) out.push_back(r.payload);
-  }
+  for (const auto& call : peer_.received(NameOf(method_id))) out.push_back(call.payload);
   return out;
 }
 
 bool ScriptedService::WaitForRequests(uint32_t method_id, size_t count,
                                       std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
-    return static_cast<size_t>(std::count_if(requests_.begin(), requests_.end(), [&](auto& r) {
-             return r.method_id == method_id;
-           })) >= count;
-  });
+  return peer_.WaitForCalls(NameOf(method_id), count, timeout);
 }
 
 void ScriptedService::AnswerHeldCalls(const Answer& answer) {
-  std::vector<pw::rpc::RawUnaryResponder> held;
-  {
-    std::lock_guard lock(mutex_);
-    held.swap(held_);
+  for (const auto& [id, name] : methods_) {
+    peer_.AnswerHeldCalls(name, answer.status, answer.payload);
   }
-  for (auto& call : held) call.Finish(AsBytes(answer.payload), answer.status).IgnoreError();
 }
 
 bool ScriptedService::AnswerOldestHeldCall(const Answer& answer) {
-  pw::rpc::RawUnaryResponder call;
-  {
-    std::lock_guard lock(mutex_);
-    if (held_.empty()) return false;
-    call = std::move(held_.front());
-    held_.erase(held_.begin());
+  for (const auto& [id, name] : methods_) {
+    if (peer_.AnswerOldestHeldCall(name, answer.status, answer.payload)) return true;
   }
-  call.Finish(AsBytes(answer.payload), answer.status).IgnoreError();
-  return true;
-}
-
-void ScriptedService::Invoke(pw::rpc::Service& base,
-                             std::shared_ptr<pw::rpc::internal::CallState>&& call,
-                             pw::ConstByteSpan request) {
-  auto& self = static_cast<ScriptedService&>(base);
-  const uint32_t method_id = call->method_id;
-  auto responder = pw::rpc::internal::CallAccess::Make<pw::rpc::RawUnaryResponder>(std::move(call));
-  Answer answer;
-  {
-    std::lock_guard lock(self.mutex_);
-    self.requests_.push_back({method_id, ToString(request)});
-    if (auto it = self.answers_.find(method_id); it != self.answers_.end()) answer = it->second;
-    if (answer.silent) self.held_.push_back(std::move(responder));
-  }
-  self.changed_.notify_all();
-  if (!answer.silent) responder.Finish(AsBytes(answer.payload), answer.status).IgnoreError();
+  return false;
 }
 
 // ---- FakeModem ------------------------------------------------------------------------------
 
 FakeModem::FakeModem(int fd)
-    : pw::rpc::ChannelOutput("fake_modem"),
-      capability(kRpcCapabilityServiceId, {kRpcCapabilityCheckMethodId}),
-      modem_stat(vems::modem_stat::kModemStatServiceId,
-                 {vems::modem_stat::kEnableModuleMethodId, vems::modem_stat::kReportMethodId}),
-      extended_log(vems::vipc::kExtendedLogServiceId, {vems::vipc::kLogFlushReqMethodId}),
-      userspace_log(
-          vems::vipc::kUserspaceLogServiceId,
-          {vems::vipc::kUserspaceLogEnableMethodId, vems::vipc::kUserspaceLogSetTypeMethodId,
-           vems::vipc::kUserspaceLogFileConfigMethodId,
-           vems::vipc::kUserspaceLogSetLogLevelMethodId}),
-      fd_(fd),
-      channels_{pw::rpc::Channel(kOsselChannelId, this)},
-      client_server_(channels_) {
-  client_server_.server().RegisterService(capability, modem_stat, extended_log, userspace_log);
-  capability.SetAnswer(kRpcCapabilityCheckMethodId, {pw::OkStatus(), CapabilityResponse(true)});
+    : peer_([this](std::string_view frame) { return Send(frame); }),
+      capability(peer_, {{kRpcCapabilityCheckMethodId, "Check"}}),
+      modem_stat(peer_, {{vems::modem_stat::kEnableModuleMethodId, "EnableModule"},
+                         {vems::modem_stat::kReportMethodId, "Report"}}),
+      extended_log(peer_, {{vems::vipc::kLogFlushReqMethodId, "LogFlushReq"}}),
+      userspace_log(peer_, {{vems::vipc::kUserspaceLogEnableMethodId, "Enable"},
+                            {vems::vipc::kUserspaceLogSetTypeMethodId, "SetType"},
+                            {vems::vipc::kUserspaceLogFileConfigMethodId, "FileConfig"},
+                            {vems::vipc::kUserspaceLogSetLogLevelMethodId, "SetLogLevel"}}),
+      fd_(fd) {
+  // Nothing is streamed unless a test writes it.
+  peer_.SetReportPieces({});
+  peer_.SetFlushLogs({});
+  peer_.SetCapability(corvane::modem_sim::RpcPeer::Capability::kSupported);
   reader_ = std::thread([this] { ReadLoop(); });
 }
 
@@ -231,15 +189,15 @@ void FakeModem::Shutdown() {
   if (reader_.joinable()) reader_.join();
 }
 
-pw::Status FakeModem::Send(pw::span<const std::byte> buffer) {
-  const ssize_t n = send(fd_.get(), buffer.data(), buffer.size(), MSG_NOSIGNAL);
-  if (n != static_cast<ssize_t>(buffer.size())) return pw::Status::Unavailable();
+bool FakeModem::Send(std::string_view frame) {
+  const ssize_t n = send(fd_.get(), frame.data(), frame.size(), MSG_NOSIGNAL);
+  if (n != static_cast<ssize_t>(frame.size())) return false;
   ++sent_;
-  return pw::OkStatus();
+  return true;
 }
 
 pw::rpc::RawClientWriter FakeModem::OpenStream(uint32_t service_id, uint32_t method_id) {
-  return pw::rpc::StartRawClientStreamingCall(client_server_.client(), kOsselChannelId, service_id,
+  return pw::rpc::StartRawClientStreamingCall(peer_.client(), kOsselChannelId, service_id,
                                               method_id);
 }
 
@@ -252,12 +210,12 @@ void FakeModem::ReadLoop() {
   std::vector<std::byte> buffer(65568);
   size_t size = 0;
   while (ReadMessage(fd_.get(), buffer, size)) {
-    const pw::ConstByteSpan packet(buffer.data(), size);
+    const std::string packet = ToString(pw::ConstByteSpan(buffer.data(), size));
     {
       std::lock_guard lock(mutex_);
-      packets_.push_back(ToString(packet));
+      packets_.push_back(packet);
     }
-    client_server_.ProcessPacket(packet).IgnoreError();
+    peer_.HandleFrame(packet);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "corvane/rpc_peer.h"
 #include "corvane/test_root.h"
 #include "corvane_platform/core/io_handler_base.h"
 #include "corvane_platform/core/modem_state_monitor.h"
@@ -91,8 +92,9 @@ class SocketIoHandler : public corvane_platform_core::IoHandlerBase {
   int processed_ = 0;
 };
 
-// A modem-side service whose unary methods record their requests and answer as the test sets.
-class ScriptedService : private std::vector<pw::rpc::internal::Method>, public pw::rpc::Service {
+// One modem-side service of the simulator's scripted modem (corvane::modem_sim::RpcPeer), by
+// method id: its unary methods record their requests and answer as the test sets.
+class ScriptedService {
  public:
   struct Answer {
     pw::Status status = pw::OkStatus();
@@ -104,7 +106,8 @@ class ScriptedService : private std::vector<pw::rpc::internal::Method>, public p
     std::string payload;
   };
 
-  ScriptedService(uint32_t service_id, const std::vector<uint32_t>& unary_method_ids);
+  // `methods`: the service's method ids with the peer's names for them.
+  ScriptedService(corvane::modem_sim::RpcPeer& peer, std::map<uint32_t, std::string> methods);
 
   void SetAnswer(uint32_t method_id, Answer answer);
   std::vector<Request> requests() const;
@@ -116,26 +119,22 @@ class ScriptedService : private std::vector<pw::rpc::internal::Method>, public p
   bool AnswerOldestHeldCall(const Answer& answer);
 
  private:
-  static void Invoke(pw::rpc::Service& service,
-                     std::shared_ptr<pw::rpc::internal::CallState>&& call,
-                     pw::ConstByteSpan request);
+  const std::string& NameOf(uint32_t method_id) const { return methods_.at(method_id); }
 
-  mutable pw::sync::Mutex mutex_;
-  pw::sync::ConditionVariable changed_;
-  std::map<uint32_t, Answer> answers_;
-  std::vector<Request> requests_;
-  std::vector<pw::rpc::RawUnaryResponder> held_;
+  corvane::modem_sim::RpcPeer& peer_;
+  const std::map<uint32_t, std::string> methods_;
 };
 
-// The modem's end of the link: a pw_rpc endpoint on channel 132 over the other socket.
-class FakeModem : public pw::rpc::ChannelOutput {
+// The modem's end of the link: the simulator's scripted modem on channel 132 over the other
+// socket.
+class FakeModem {
+ private:
+  corvane::modem_sim::RpcPeer peer_;  // first: the services below refer to it
+
  public:
   explicit FakeModem(int fd);
-  ~FakeModem() override;
+  ~FakeModem();
 
-  pw::Status Send(pw::span<const std::byte> buffer) override;
-
-  pw::rpc::ClientServer& endpoint() { return client_server_; }
   // Opens a client stream on one of the daemon's methods.
   pw::rpc::RawClientWriter OpenStream(uint32_t service_id, uint32_t method_id);
   // Every packet the daemon sent, in order.
@@ -150,15 +149,14 @@ class FakeModem : public pw::rpc::ChannelOutput {
   ScriptedService userspace_log;
 
  private:
+  bool Send(std::string_view frame);
   void ReadLoop();
 
   android::base::unique_fd fd_;
-  std::array<pw::rpc::Channel, 1> channels_;
-  pw::rpc::ClientServer client_server_;
-  std::thread reader_;
-  mutable pw::sync::Mutex mutex_;
-  std::vector<std::string> packets_;
   std::atomic<int> sent_{0};
+  mutable pw::sync::Mutex mutex_;
+  std::vector<std::string> packets_ PW_GUARDED_BY(mutex_);
+  std::thread reader_;
 };
 
 // The daemon's link over a socketpair against a FakeModem, with the daemon's services

@@ -15,6 +15,7 @@
 
 #include "pw_rpc/client_server.h"
 #include "pw_rpc/raw/client_reader_writer.h"
+#include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_status/status.h"
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
@@ -70,6 +71,20 @@ class RpcPeer {
   // method name.
   bool SetAnswer(std::string_view method, pw::Status status);
   bool SetSilent(std::string_view method, bool silent);
+  // Any answer to a served method, the capability check included: a status and the raw payload,
+  // or a call held open until AnswerHeldCalls. Test doubles script the modem this way; it holds
+  // until SetCapability, SetAnswer or SetSilent for the same method.
+  struct RawAnswer {
+    pw::Status status = pw::OkStatus();
+    std::string payload;
+    bool hold = false;
+  };
+  bool SetRawAnswer(std::string_view method, RawAnswer answer);
+  // Answers the calls of `method` that a held answer kept open: all of them, or the oldest
+  // (false when none is open).
+  void AnswerHeldCalls(std::string_view method, pw::Status status, std::string_view payload);
+  bool AnswerOldestHeldCall(std::string_view method, pw::Status status, std::string_view payload);
+
   // What the modem streams after answering Report, and after answering LogFlushReq.
   void SetReportPieces(std::vector<ReportPiece> pieces);
   void SetFlushLogs(std::vector<LogPiece> logs);
@@ -110,6 +125,8 @@ class RpcPeer {
   void Write(pw::rpc::RawClientWriter& writer, uint32_t service_id, uint32_t method_id,
              const std::string& payload, const std::string& what);
   std::optional<pw::Status> AnswerFor(std::string_view method) const;
+  std::optional<RawAnswer> RawAnswerFor(std::string_view method) const;
+  void Hold(std::string_view method, pw::rpc::RawUnaryResponder responder);
   void AfterAnswer(std::string_view method);
   void Log(std::string_view line) const;
 
@@ -126,6 +143,8 @@ class RpcPeer {
   pw::Status capability_error_ PW_GUARDED_BY(mutex_) = pw::Status::Unavailable();
   std::map<std::string, pw::Status, std::less<>> answers_ PW_GUARDED_BY(mutex_);
   std::map<std::string, bool, std::less<>> silent_ PW_GUARDED_BY(mutex_);
+  std::map<std::string, RawAnswer, std::less<>> raw_answers_ PW_GUARDED_BY(mutex_);
+  std::vector<std::pair<std::string, pw::rpc::RawUnaryResponder>> held_ PW_GUARDED_BY(mutex_);
   std::vector<ReportPiece> report_pieces_ PW_GUARDED_BY(mutex_);
   std::vector<LogPiece> flush_logs_ PW_GUARDED_BY(mutex_);
   std::vector<Received> received_ PW_GUARDED_BY(mutex_);
