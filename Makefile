@@ -7,11 +7,11 @@ ROOT ?= $(CURDIR)/run/root
 
 # Modules whose threading is checked under ThreadSanitizer, and those with fuzz targets.
 TSAN_MODULES := compat/root;compat/pigweed;compat/android;compat/perfetto;compat/binder;core;core/umi/kernel_metrics;umi;vipc;aidl;compat/modem_node;vendor/kesto/legacy_handler;vendor/kesto;vendor/kesto/uart_logger;vendor/kesto/tput_test;vendor/kesto/gnss_coex;tools/modem_sim
-FUZZ_MODULES := compat/root;compat/pigweed;compat/android;compat/perfetto;compat/binder;core;core/umi/kernel_metrics;umi;vipc;aidl;vendor/kesto/legacy_handler;vendor/kesto/gnss_coex
+FUZZ_MODULES := compat/root;compat/pigweed;compat/android;compat/perfetto;compat/binder;compat/modem_node;core;core/umi/kernel_metrics;umi;vipc;aidl;vendor/kesto/legacy_handler;vendor/kesto/gnss_coex
 
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: deps test test-asan test-tsan test-fuzz test-release-config build-debug build-release run bench clean format
+.PHONY: deps test test-asan test-tsan test-fuzz test-thread-safety test-release test-format build-debug build-release run bench clean format
 
 deps:
 	@scripts/install-deps
@@ -40,12 +40,18 @@ test-fuzz: deps
 	  (cd $(BUILD)/fuzz && ctest --output-on-failure -j $(JOBS) -L fuzz); \
 	else echo "clang++ not found: fuzz targets skipped"; fi
 
-# The Release configuration (tests off) that `make run` uses must at least configure.
-test-release-config: deps
-	@cmake -S . -B $(BUILD)/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release \
-	    -DCORVANE_BUILD_TESTS=OFF >/dev/null
+# clang's thread-safety analysis over every file of the debug build, syntax only (no objects).
+test-thread-safety: build-debug
+	@scripts/check-thread-safety $(BUILD)/debug $(JOBS)
 
-test: test-asan test-tsan test-fuzz test-release-config
+# The Release build that `make run` uses compiles: a warning seen only at -O2 fails here.
+test-release: build-release
+
+# Formatting of every tracked C++ file (`make format` fixes it).
+test-format:
+	@git ls-files '*.cc' '*.h' | xargs clang-format --dry-run -Werror
+
+test: test-format test-asan test-thread-safety test-tsan test-fuzz test-release
 
 build-release: deps
 	@cmake -S . -B $(BUILD)/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release \

@@ -118,7 +118,7 @@ void CircularLogBuffer::Log(LogId /*id*/, LogSeverity severity, const char* tag,
   }
   if (message != nullptr) text.append(message, message_size);
 
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (capacity_ == 0) return;
   if (lines_.size() >= capacity_) lines_.pop_front();
   lines_.push_back(std::move(text));
@@ -184,7 +184,7 @@ pw::Status CircularLogBuffer::DumpToFile(const std::string& path) const {
 
   std::deque<std::string> snapshot;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     snapshot = lines_;
   }
 

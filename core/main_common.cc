@@ -38,7 +38,7 @@ int MainCommon(int argc, char** argv) {
 void MainThreadLoop() {
   GetCircularLogBufferInstance()->RegisterToLoggingFramework();
   try {
-    std::thread(SocketServerLoop).detach();
+    std::thread(SocketServerLoop).detach();  // serves UMI for the daemon's whole life
   } catch (const std::system_error&) {
     LOG(FATAL) << "thread constructor failed";
   }

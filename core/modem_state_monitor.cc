@@ -10,7 +10,7 @@ pw::Result<uint32_t> ModemStateMonitorBase::RegisterModemStateCallback(
     ModemStateCallback callback) {
   uint32_t id;
   {
-    std::lock_guard<std::mutex> lock(id_mutex_);
+    std::lock_guard lock(id_mutex_);
     if (!released_callback_ids_.empty()) {
       id = released_callback_ids_.front();
       released_callback_ids_.pop_front();
@@ -22,7 +22,7 @@ pw::Result<uint32_t> ModemStateMonitorBase::RegisterModemStateCallback(
       next_callback_id_.store(id + 1, std::memory_order_relaxed);
     }
   }
-  std::lock_guard<std::mutex> lock(callbacks_mutex_);
+  std::lock_guard lock(callbacks_mutex_);
   auto [it, inserted] =
       callbacks_.try_emplace(id, std::make_shared<ModemStateCallback>(std::move(callback)));
   if (!inserted) {
@@ -32,12 +32,12 @@ pw::Result<uint32_t> ModemStateMonitorBase::RegisterModemStateCallback(
 }
 
 void ModemStateMonitorBase::UnregisterModemStateCallback(uint32_t callback_id) {
-  std::lock_guard<std::mutex> lock(callbacks_mutex_);
+  std::lock_guard lock(callbacks_mutex_);
   // Releasing an id that is not registered would hand it out twice.
   if (callbacks_.erase(callback_id) == 0) {
     return;
   }
-  std::lock_guard<std::mutex> id_lock(id_mutex_);
+  std::lock_guard id_lock(id_mutex_);
   released_callback_ids_.push_back(callback_id);
 }
 
@@ -48,7 +48,7 @@ void ModemStateMonitorBase::NotifyModemStateListeners(ModemStateTypeCommon old_s
   }
   std::vector<std::shared_ptr<ModemStateCallback>> snapshot;
   {
-    std::lock_guard<std::mutex> lock(callbacks_mutex_);
+    std::lock_guard lock(callbacks_mutex_);
     snapshot.reserve(callbacks_.size());
     for (const auto& [id, callback] : callbacks_) {
       snapshot.push_back(callback);

@@ -22,7 +22,7 @@ PersistConfig& PersistConfig::GetInstance() {
 void PersistConfig::LoadConfig(const std::string& path) {
   if (IsUserBuild()) return;
 
-  std::unique_lock<std::shared_mutex> lock(mutex_);
+  std::unique_lock lock(mutex_);
   loaded_.store(true, std::memory_order_release);
   path_ = path;
   if (!values_.empty()) values_.clear();
@@ -67,7 +67,7 @@ void PersistConfig::LoadConfig(const std::string& path) {
 }
 
 std::unordered_map<std::string, std::string> PersistConfig::GetValues() const {
-  std::shared_lock<std::shared_mutex> lock(mutex_);
+  std::shared_lock lock(mutex_);
   return values_;
 }
 

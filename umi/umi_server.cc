@@ -81,18 +81,18 @@ UmiServer::~UmiServer() {
 
 void UmiServer::Stop() {
   {
-    std::lock_guard<std::mutex> lock(listen_mutex_);
+    std::lock_guard lock(listen_mutex_);
     stop_.store(true);
     // Wakes a blocked accept.
-    if (listen_fd_ >= 0) shutdown(listen_fd_, SHUT_RDWR);
+    if (listen_fd_.ok()) shutdown(listen_fd_.get(), SHUT_RDWR);
   }
   {
-    std::lock_guard<std::mutex> lock(stop_mutex_);
+    std::lock_guard lock(stop_mutex_);
     stop_changed_.notify_all();
   }
   std::vector<std::shared_ptr<ConnectionWorker>> workers;
   {
-    std::lock_guard<std::mutex> lock(workers_mutex_);
+    std::lock_guard lock(workers_mutex_);
     workers.swap(workers_);
   }
   for (auto& worker : workers) {
@@ -101,11 +101,8 @@ void UmiServer::Stop() {
 }
 
 void UmiServer::CloseListenSocket() {
-  std::lock_guard<std::mutex> lock(listen_mutex_);
-  if (listen_fd_ >= 0) {
-    close(listen_fd_);
-    listen_fd_ = -1;
-  }
+  std::lock_guard lock(listen_mutex_);
+  listen_fd_.reset();
 }
 
 void UmiServer::StartServer() {
@@ -115,9 +112,10 @@ void UmiServer::StartServer() {
   while (!stop_.load()) {
     if (!status.ok()) {
       {
-        std::unique_lock<std::mutex> lock(stop_mutex_);
-        stop_changed_.wait_for(lock, options_.socket_retry_interval,
-                               [this] { return stop_.load(); });
+        std::unique_lock lock(stop_mutex_);
+        stop_changed_.wait_for(
+            lock, options_.socket_retry_interval,
+            [this]() PW_EXCLUSIVE_LOCKS_REQUIRED(stop_mutex_) { return stop_.load(); });
       }
       if (stop_.load()) break;
       status = StartUnixSocketServer();
@@ -131,8 +129,8 @@ void UmiServer::StartServer() {
 
 pw::Status UmiServer::StartUnixSocketServer() {
   CloseListenSocket();
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  android::base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.ok()) {
     LOG(ERROR) << "Start socket server fail!: " << strerror(errno);
     return pw::Status::Internal();
   }
@@ -140,10 +138,9 @@ pw::Status UmiServer::StartUnixSocketServer() {
   const sockaddr_un addr = MakeAddress(path);
   // A socket left behind by an earlier daemon is replaced.
   unlink(addr.sun_path);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
     const int error = errno;
     LOG(ERROR) << "Bind server socket fail, errno = " << error << " reason = " << strerror(error);
-    close(fd);
     return pw::Status::Internal();
   }
   // The mode must not depend on the umask; set before listen so no peer connects earlier.
@@ -151,23 +148,26 @@ pw::Status UmiServer::StartUnixSocketServer() {
     const int error = errno;
     LOG(ERROR) << "Set server socket mode fail, errno = " << error
                << " reason = " << strerror(error);
-    close(fd);
     return pw::Status::Internal();
   }
-  if (listen(fd, kListenBacklog) != 0) {
+  if (listen(fd.get(), kListenBacklog) != 0) {
     const int error = errno;
     LOG(ERROR) << "Socket server listen fail, errno = " << error << " reason = " << strerror(error);
-    close(fd);
     return pw::Status::Internal();
   }
-  std::lock_guard<std::mutex> lock(listen_mutex_);
-  listen_fd_ = fd;
-  if (stop_.load()) shutdown(fd, SHUT_RDWR);
+  std::lock_guard lock(listen_mutex_);
+  listen_fd_ = std::move(fd);
+  if (stop_.load()) shutdown(listen_fd_.get(), SHUT_RDWR);
   return pw::OkStatus();
 }
 
 void UmiServer::AcceptSocketMessage() {
-  const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  int listen_fd;
+  {
+    std::lock_guard lock(listen_mutex_);
+    listen_fd = listen_fd_.get();
+  }
+  const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     if (error == EINTR || stop_.load()) return;
@@ -175,7 +175,7 @@ void UmiServer::AcceptSocketMessage() {
     return;
   }
   auto worker = std::make_shared<ConnectionWorker>();
-  std::lock_guard<std::mutex> lock(workers_mutex_);
+  std::lock_guard lock(workers_mutex_);
   std::vector<std::shared_ptr<ConnectionWorker>> running;
   running.reserve(workers_.size() + 1);
   for (auto& existing : workers_) {
@@ -214,11 +214,12 @@ void UmiServer::OnAcceptFailed(int error) {
   // A peer that gave up before it was accepted costs nothing; anything else (no descriptors, no
   // memory) fails again at once, so wait before the next try. Stop ends the wait.
   if (error == ECONNABORTED || error == EPROTO) return;
-  std::unique_lock<std::mutex> lock(stop_mutex_);
+  std::unique_lock lock(stop_mutex_);
   stop_changed_.wait_for(lock, options_.accept_backoff, [this] { return stop_.load(); });
 }
 
 void UmiServer::ServeConnection(int fd, std::shared_ptr<ConnectionWorker> worker) {
+  android::base::unique_fd connection(fd);
   try {
     const int timeout = static_cast<int>(
         std::min<unsigned long>(receive_timeout_seconds_, static_cast<unsigned long>(INT_MAX)));
@@ -245,7 +246,7 @@ void UmiServer::ServeConnection(int fd, std::shared_ptr<ConnectionWorker> worker
   } catch (...) {
     LOG(ERROR) << "UMI connection ended by an unexpected error";
   }
-  close(fd);
+  connection.reset();
   worker->done.store(true);
 }
 
@@ -269,7 +270,7 @@ pw::Result<std::vector<std::string>> UmiServer::RunUmiCommand(UmiMessage& messag
     LOG(ERROR) << "Command is empty!";
     return pw::Status::InvalidArgument();
   }
-  std::shared_lock<std::shared_mutex> lock(command_map_mutex_);
+  std::shared_lock lock(command_map_mutex_);
   auto it = command_map_.find(UmiCommandKey{message.command, message.action});
   if (it == command_map_.end()) {
     LOG(ERROR) << "Command handler not found for command: "
@@ -320,7 +321,7 @@ pw::Result<std::vector<std::string>> UmiServer::HandleUmiCommand(UmiMessage& mes
       continue;
     }
     LOG(DEBUG) << "Found external library: " << path;
-    std::unique_lock<std::shared_mutex> lock(command_map_mutex_);
+    std::unique_lock lock(command_map_mutex_);
     if (LoadExternalLibrary(path).ok()) load_status = pw::OkStatus();
   }
   if (ec) {
@@ -337,7 +338,9 @@ pw::Status UmiServer::LoadExternalLibrary(const std::string& path) {
 
   // Checked and loaded through one descriptor, so the file that passed is the file loaded.
   const std::string host_path = corvane::RootPath(path);
-  const int fd = open(host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  android::base::unique_fd library(
+      open(host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const int fd = library.get();
   if (fd < 0) {
     LOG(ERROR) << "Error loading library " << path << ": " << strerror(errno);
     return pw::Status::Unknown();
@@ -355,7 +358,6 @@ pw::Status UmiServer::LoadExternalLibrary(const std::string& path) {
   }
   if (!refusal.empty()) {
     LOG(ERROR) << "Refusing external library " << path << ": " << refusal;
-    close(fd);
     return pw::Status::Unknown();
   }
   const std::string fd_path = "/proc/self/fd/" + std::to_string(fd);
@@ -363,11 +365,11 @@ pw::Status UmiServer::LoadExternalLibrary(const std::string& path) {
   if (handle == nullptr) {
     const char* error = dlerror();
     LOG(ERROR) << "Error loading library " << path << ": " << (error != nullptr ? error : "");
-    close(fd);
     return pw::Status::Unknown();
   }
   // The descriptor stays open as long as the library stays loaded (for ever): the loader knows
   // the library by its descriptor path, which must not name another file later.
+  (void)library.release();
   auto init_core_hook =
       reinterpret_cast<UmiInitCoreHookFunction>(dlsym(handle, kUmiInitCoreHookSymbol));
   if (init_core_hook == nullptr) {

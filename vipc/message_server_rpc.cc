@@ -63,7 +63,7 @@ MessageServerRpc::MessageServerRpc(const char* name, IoHandlerBase* io_handler,
 }
 
 pw::Status MessageServerRpc::Start() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (started_) {
     LOG(ERROR) << "Failed to start rpc server, already started";
     return pw::OkStatus();
@@ -80,7 +80,7 @@ pw::Status MessageServerRpc::Start() {
       } else {
         LOG(ERROR) << "RPC server: " << name << " failed to start in background thread.";
       }
-    }).detach();
+    }).detach();  // ends when Start returns; uses only the I/O handler, which lives for ever
   } catch (...) {
     LOG(ERROR) << "RPC server: " << name << " failed to start in background thread.";
   }
@@ -120,7 +120,7 @@ pw::Status MessageServerRpc::SendServiceRequest(std::string_view request_name,
 }
 
 pw::Status MessageServerRpc::Stop() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (!started_) {
     return pw::Status::FailedPrecondition();
   }

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "pw_sync/mutex.h"
+
 namespace aidl::vendor::olvane::quarnfield::audio::extension::detail {
 
 // ---- Values -------------------------------------------------------------------------------------
@@ -137,7 +139,7 @@ ndk::ScopedAStatus CachedVersion(AIBinder* binder, std::atomic<int32_t>& cache, 
   return status;
 }
 
-ndk::ScopedAStatus CachedHash(AIBinder* binder, std::mutex& mutex, std::string& cache,
+ndk::ScopedAStatus CachedHash(AIBinder* binder, pw::sync::Mutex& mutex, std::string& cache,
                               std::string* result) {
   // Held across the transaction so that concurrent first calls make one.
   std::lock_guard lock(mutex);

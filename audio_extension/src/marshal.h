@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "pw_sync/mutex.h"
+
 namespace aidl::vendor::olvane::quarnfield::audio::extension::detail {
 
 enum class CallKind { kTwoWay, kOneway };
@@ -251,7 +253,7 @@ ndk::ScopedAStatus Transact(AIBinder* binder, transaction_code_t code, CallKind 
 }
 
 ndk::ScopedAStatus CachedVersion(AIBinder* binder, std::atomic<int32_t>& cache, int32_t* result);
-ndk::ScopedAStatus CachedHash(AIBinder* binder, std::mutex& mutex, std::string& cache,
+ndk::ScopedAStatus CachedHash(AIBinder* binder, pw::sync::Mutex& mutex, std::string& cache,
                               std::string* result);
 
 // ---- Stub side ----------------------------------------------------------------------------------

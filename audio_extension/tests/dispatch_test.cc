@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "pw_sync/mutex.h"
 #include "test_support.h"
 
 namespace audio_ext_test {
@@ -386,8 +387,11 @@ class AudioExtMetaPeerTest : public ProcessTest {
   using Answer = std::function<binder_status_t(AParcel*)>;
 
   void Start(std::vector<Answer> versions, std::vector<Answer> hashes) {
-    versions_ = std::move(versions);
-    hashes_ = std::move(hashes);
+    {
+      std::lock_guard lock(mutex_);
+      versions_ = std::move(versions);
+      hashes_ = std::move(hashes);
+    }
     AsService([&] {
       peer_ = std::make_unique<ScriptedPeer>(
           kInterfaces[kDc].descriptor,
@@ -421,8 +425,9 @@ class AudioExtMetaPeerTest : public ProcessTest {
     return [mode](AParcel* out) { return AParcel_writeStatusHeader(out, MakeStatus(mode).get()); };
   }
 
-  std::mutex mutex_;
-  std::vector<Answer> versions_, hashes_;
+  pw::sync::Mutex mutex_;
+  std::vector<Answer> versions_ PW_GUARDED_BY(mutex_);
+  std::vector<Answer> hashes_ PW_GUARDED_BY(mutex_);
   std::unique_ptr<ScriptedPeer> peer_;
   std::shared_ptr<IDcHandler> proxy_;
 };

@@ -101,7 +101,7 @@ void Recorder::Record(std::string call, std::shared_ptr<IRuntimeTuningCallback> 
   calls_.push_back(std::move(call));
   if (callback != nullptr) last_callback_ = std::move(callback);
   changed_.notify_all();
-  changed_.wait(lock, [this] { return !held_; });
+  changed_.wait(lock, [this]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return !held_; });
 }
 
 std::vector<std::string> Recorder::Calls() {
@@ -111,7 +111,9 @@ std::vector<std::string> Recorder::Calls() {
 
 bool Recorder::WaitForCalls(size_t count) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return calls_.size() >= count; });
+  return changed_.wait_for(
+      lock, std::chrono::seconds(20),
+      [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return calls_.size() >= count; });
 }
 
 std::shared_ptr<IRuntimeTuningCallback> Recorder::last_callback() {
@@ -234,7 +236,9 @@ ScriptedPeer::~ScriptedPeer() = default;
 
 bool ScriptedPeer::WaitForCalls(size_t count) {
   std::unique_lock lock(mutex_);
-  return arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return codes_.size() >= count; });
+  return arrived_.wait_for(
+      lock, std::chrono::seconds(20),
+      [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return codes_.size() >= count; });
 }
 
 int ScriptedPeer::calls(transaction_code_t code) {

@@ -18,7 +18,6 @@
 #include <binder_sim/process.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +27,9 @@
 #include <tuple>
 #include <type_traits>
 #include <vector>
+
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 
 namespace audio_ext_test {
 
@@ -151,12 +153,12 @@ class Recorder {
 
   void Record(std::string call, std::shared_ptr<IRuntimeTuningCallback> callback);
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> calls_;
-  Mode mode_ = Mode::kOk;
-  bool held_ = false;
-  Handlers handlers_;
+  pw::sync::Mutex mutex_;
+  pw::sync::ConditionVariable changed_;
+  std::vector<std::string> calls_ PW_GUARDED_BY(mutex_);
+  Mode mode_ PW_GUARDED_BY(mutex_) = Mode::kOk;
+  bool held_ PW_GUARDED_BY(mutex_) = false;
+  Handlers handlers_ PW_GUARDED_BY(mutex_);
   std::shared_ptr<IRuntimeTuningCallback> last_callback_;
 };
 
@@ -284,10 +286,10 @@ class ScriptedPeer {
 
   Script script_;
   ndk::SpAIBinder binder_;
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<transaction_code_t> codes_;
-  Words last_words_;
+  pw::sync::Mutex mutex_;
+  pw::sync::ConditionVariable arrived_;
+  std::vector<transaction_code_t> codes_ PW_GUARDED_BY(mutex_);
+  Words last_words_ PW_GUARDED_BY(mutex_);
 };
 
 // A reply status header followed by `words`.

@@ -1,5 +1,6 @@
 // What trace points cost: without a session they must cost about as much as an empty function
 // call; with one, the price of writing a packet.
+#include <android-base/unique_fd.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <perfetto.h>
@@ -31,10 +32,9 @@ std::unique_ptr<perfetto::TracingSession> StartSession() {
   perfetto::TraceConfig config;
   config.add_data_sources()->mutable_config()->set_name("track_event");
   config.add_data_sources()->mutable_config()->set_name("bench.source");
-  const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const android::base::unique_fd null_fd(open("/dev/null", O_WRONLY | O_CLOEXEC));
   auto session = perfetto::Tracing::NewTrace();
-  session->Setup(config, fd);
-  close(fd);
+  session->Setup(config, null_fd.get());  // the session keeps its own descriptor
   session->StartBlocking();
   return session;
 }

@@ -5,6 +5,7 @@
 // The server side logs into the log ring and to standard error, as the daemon does; standard error
 // goes to /dev/null so the terminal does not dominate the numbers.
 #include <android-base/logging.h>
+#include <android-base/unique_fd.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "core_fakes.h"
 #include "corvane/test_root.h"
 #include "corvane_platform/core/circular_log_buffer.h"
 #include "corvane_platform/core/message_core.h"
@@ -43,32 +45,22 @@ using umi_testing::WaitUntilListening;
 constexpr UmiServerAddr kAddress{"/data/vendor/radio/corvane_platform_socket", "/vendor/lib64",
                                  "libtrisk_mti"};
 
-class FixedStateMonitor : public norrel_modem::corvane_platform_core::ModemStateMonitorBase {
- public:
-  void Run() override {}
-  pw::Status Start() override { return pw::OkStatus(); }
-  pw::Status Stop() override { return pw::OkStatus(); }
-  ModemStateTypeCommon GetModemState() override { return ModemStateTypeCommon::RPC_READY; }
-  void HandleModemStateChanged(ModemStateTypeCommon, ModemStateTypeCommon) override {}
-};
-
 void QuietLogs() {
   static bool done = false;
   if (done) return;
   done = true;
-  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  dup2(null_fd, STDERR_FILENO);
-  close(null_fd);
+  const android::base::unique_fd null_fd(open("/dev/null", O_WRONLY | O_CLOEXEC));
+  dup2(null_fd.get(), STDERR_FILENO);
   norrel_modem::corvane_platform_core::GetCircularLogBufferInstance()->RegisterToLoggingFramework();
 }
 
 // The client's side of one request, without printing.
 bool Exchange(const std::string& path, const std::string& request_body) {
-  const int fd = Connect(path);
+  const android::base::unique_fd connection(Connect(path));
+  const int fd = connection.get();
   if (fd < 0) return false;
   bool ok = SendLengthAndData(fd, request_body.data(), request_body.size()).ok();
   if (ok) ok = ReceiveLengthAndData(fd, 10).ok();
-  close(fd);
   return ok;
 }
 
@@ -114,7 +106,8 @@ void RunEcho(benchmark::State& state, bool thread_per_connection) {
   QuietLogs();
   corvane::testing::TempRoot root;
   const std::string path = root.Path("/echo_socket");
-  const int listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const android::base::unique_fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int listen_fd = listener.get();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   path.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
@@ -124,9 +117,9 @@ void RunEcho(benchmark::State& state, bool thread_per_connection) {
     return;
   }
   auto serve = [](int fd) {
+    const android::base::unique_fd connection(fd);
     pw::Result<std::vector<char>> body = ReceiveLengthAndData(fd, 5);
     if (body.ok()) SendLengthAndData(fd, body->data(), body->size()).IgnoreError();
-    close(fd);
   };
   std::atomic<bool> stop{false};
   std::thread echo([&] {
@@ -148,7 +141,6 @@ void RunEcho(benchmark::State& state, bool thread_per_connection) {
   stop = true;
   shutdown(listen_fd, SHUT_RDWR);
   echo.join();
-  close(listen_fd);
 }
 
 void BM_MinimalEcho(benchmark::State& state) { RunEcho(state, false); }
@@ -181,7 +173,8 @@ int WaitFor(pid_t pid) {
 }
 
 bool StateIsOnline(const std::string& path) {
-  const int fd = Connect(path);
+  const android::base::unique_fd connection(Connect(path));
+  const int fd = connection.get();
   if (fd < 0) return false;
   const std::string body = StateRequest();
   bool online = false;
@@ -192,7 +185,6 @@ bool StateIsOnline(const std::string& path) {
              response.ParseFromArray(reply->data(), static_cast<int>(reply->size())) &&
              response.data_size() == 1 && response.data(0).starts_with("Modem State: Online");
   }
-  close(fd);
   return online;
 }
 
@@ -235,7 +227,8 @@ namespace norrel_modem::corvane_platform_core {
 // The bench's message core: a modem that stays RPC_READY.
 MessageCore* GetMessageCoreInstance() {
   static MessageCore* core = [] {
-    static auto* monitor = new FixedStateMonitor;
+    static auto* monitor = new testing::FakeMonitor;
+    monitor->state = ModemStateTypeCommon::RPC_READY;
     static auto* servers = new MessageServerMap;
     static auto* queue = new CommandQueue;
     return new MessageCore(monitor, *servers, *queue);

@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -29,11 +28,13 @@
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
 #include "corvane_platform/vipc/rpc_call.h"
+#include "corvane_platform/vipc/services/userspace_log/userspace_log.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
 #include "pw_rpc/internal/packet.h"
 #include "pw_rpc/raw/client_reader_writer.h"
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 #include "vipc/services/userspace_log/proto/userspace_log.pb.h"
-#include "vipc/services/userspace_log/userspace_log.h"
 
 namespace norrel_modem::corvane_platform_core {
 // The link is told the modem is online; the message core is never asked.
@@ -106,13 +107,13 @@ class PacketCounter : public norrel_modem::vipc::RpcResponseHandler {
   }
   void WaitFor(uint64_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return count_ >= count; });
+    changed_.wait(lock, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return count_ >= count; });
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  uint64_t count_ = 0;
+  pw::sync::Mutex mutex_;
+  pw::sync::ConditionVariable changed_;
+  uint64_t count_ PW_GUARDED_BY(mutex_) = 0;
 };
 
 void RegisterServices(pw::rpc::Server& server) {
@@ -331,8 +332,8 @@ void BM_ClientStream(benchmark::State& state) {
   link.counter().WaitFor(opened + 1);
 
   RawPair pair;
-  std::mutex mutex;
-  std::condition_variable changed;
+  pw::sync::Mutex mutex;
+  pw::sync::ConditionVariable changed;
   uint64_t received = 0;
   std::thread reader([&] {
     std::vector<char> buffer(1 << 16);
@@ -355,7 +356,9 @@ void BM_ClientStream(benchmark::State& state) {
     }
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return received >= messages + kStreamBatch; });
+      changed.wait(lock, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
+        return received >= messages + kStreamBatch;
+      });
     }
     const Clock::time_point t1 = Clock::now();
     const uint64_t start = link.counter().count();

@@ -172,7 +172,7 @@ pw::Result<std::string> BuildMipcParameter(const MipcCommand& command, std::istr
   std::string parameter = command.msg_id + "," + command.sim_id + ";";
   if (command.parameter.has_value()) {
     parameter += *command.parameter;
-    if (parameter.back() != ';') parameter += ';';
+    if (!command.parameter->ends_with(';')) parameter += ';';
     return parameter;
   }
   for (;;) {

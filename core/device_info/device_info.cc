@@ -106,7 +106,7 @@ DeviceInfoReader::DeviceInfoReader(HardwareIdSource read_hardware_id)
     : read_hardware_id_(std::move(read_hardware_id)) {}
 
 pw::Result<DeviceProfile> DeviceInfoReader::GetDeviceInfo() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (cdt_.has_value()) return DeviceInfoLookup(*cdt_);
 
   const std::string value = read_hardware_id_ ? read_hardware_id_() : std::string();

@@ -76,7 +76,7 @@ FeatureControl::FeatureControl(ProfileSource read_profile)
 bool FeatureControl::IsFeatureEnabled(Feature feature) {
   std::optional<DeviceProfile> profile;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (!profile_.has_value() && read_profile_) {
       pw::Result<DeviceProfile> read = read_profile_();
       if (read.ok()) profile_ = *read;

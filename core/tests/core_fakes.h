@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "corvane_platform/core/message_core.h"
+#include "pw_sync/mutex.h"
 
 namespace norrel_modem::corvane_platform_core::testing {
 
@@ -24,7 +25,7 @@ class FakeServer : public MessageServerBase {
   }
   pw::Status ProcessReceivedMessage(pw::ConstByteSpan) override { return pw::OkStatus(); }
   pw::Status SendServiceRequest(std::string_view request_name, const std::string& params) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     requests_.emplace_back(request_name, params);
     auto it = answers.find(std::string(request_name));
     return it != answers.end() ? it->second : default_answer;
@@ -47,17 +48,17 @@ class FakeServer : public MessageServerBase {
   }
 
   std::vector<std::string> request_names() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     std::vector<std::string> names;
     for (const auto& [name, params] : requests_) names.push_back(name);
     return names;
   }
   std::vector<std::pair<std::string, std::string>> requests() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     return requests_;
   }
   void ClearRequests() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     requests_.clear();
   }
 
@@ -76,10 +77,11 @@ class FakeServer : public MessageServerBase {
   }
 
   std::vector<std::string>* events_;
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> requests_;
+  mutable pw::sync::Mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> requests_ PW_GUARDED_BY(mutex_);
 };
 
+// A modem-state monitor whose state the test sets; it may be set while daemon threads read it.
 class FakeMonitor : public ModemStateMonitorBase {
  public:
   void Run() override {}
@@ -99,7 +101,7 @@ class FakeMonitor : public ModemStateMonitorBase {
 
   pw::Status start_status = pw::OkStatus();
   pw::Status stop_status = pw::OkStatus();
-  ModemStateTypeCommon state = ModemStateTypeCommon::INVALID;
+  std::atomic<ModemStateTypeCommon> state{ModemStateTypeCommon::INVALID};
   int starts = 0;
   int stops = 0;
 };

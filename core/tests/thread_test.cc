@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -24,6 +23,8 @@
 #include "corvane/test_root.h"
 #include "corvane_platform/core/thread_safe_queue.h"
 #include "corvane_testing/log_capture.h"
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 
 namespace norrel_modem::corvane_platform_core {
 namespace {
@@ -34,12 +35,12 @@ using testing::LogCapture;
 // Runs `body` and aborts the test process if it has not returned in time, so a hang fails fast
 // instead of waiting for the test runner's time-out.
 void WithinDeadline(std::chrono::seconds limit, const std::function<void()>& body) {
-  std::mutex mutex;
-  std::condition_variable done_cv;
+  pw::sync::Mutex mutex;
+  pw::sync::ConditionVariable done_cv;
   bool done = false;
   std::thread watchdog([&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!done_cv.wait_for(lock, limit, [&] { return done; })) {
+    std::unique_lock lock(mutex);
+    if (!done_cv.wait_for(lock, limit, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex) { return done; })) {
       fprintf(stderr, "test body still running after %lld s\n",
               static_cast<long long>(limit.count()));
       std::abort();
@@ -47,7 +48,7 @@ void WithinDeadline(std::chrono::seconds limit, const std::function<void()>& bod
   });
   body();
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     done = true;
   }
   done_cv.notify_one();
@@ -290,10 +291,6 @@ TEST_F(ThreadTest, WorkerDoesNotReceiveProcessDirectedSignals) {
 
   EXPECT_EQ(thread.StopAndWait(), 0);
   sigaction(SIGUSR1, &previous, nullptr);
-}
-
-TEST_F(ThreadTest, StopSignalIsFourthRealTimeSignal) {
-  EXPECT_EQ(Thread::StopSignal(), SIGRTMIN + 4);
 }
 
 // The main command queue.

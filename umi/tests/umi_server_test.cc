@@ -275,14 +275,14 @@ TEST_F(UmiServerTest, ClientThatLeavesBeforeTheReplyDoesNotStopTheServer) {
   started.get_future().wait();
   close(fd);
   client_gone.set_value();
-  // The reply fails (without SIGPIPE ending the process) and the server goes on.
+  // The probe before the reply finds the peer gone (without SIGPIPE ending the process): nothing
+  // is sent, and the server goes on.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!log_.AnyContains("Failed to send socket message!") &&
-         !log_.AnyContains("Socket is invalid!") && std::chrono::steady_clock::now() < deadline) {
+  while (!log_.AnyContains("Socket is invalid!") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_TRUE(log_.AnyContains("Failed to send socket message!") ||
-              log_.AnyContains("Socket is invalid!"));
+  EXPECT_TRUE(log_.AnyContains("Socket is invalid!"));
+  EXPECT_FALSE(log_.AnyContains("Failed to send socket message!"));
   ExpectServing();
 }
 

@@ -3,6 +3,7 @@
 // Client-side socket pieces for exercising a UMI server: plain POSIX only, so suites that encode
 // their own messages (and benchmarks) can use them without the service's libraries.
 
+#include <android-base/unique_fd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,16 +18,13 @@ namespace umi_testing {
 
 // A connected unix stream socket to `path`, or -1.
 inline int Connect(const std::string& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  android::base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.ok()) return -1;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   path.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) return -1;
+  return fd.release();
 }
 
 // Polls until something listens on `path`.
@@ -34,11 +32,7 @@ inline bool WaitUntilListening(const std::string& path,
                                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    const int fd = Connect(path);
-    if (fd >= 0) {
-      close(fd);
-      return true;
-    }
+    if (android::base::unique_fd(Connect(path)).ok()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;

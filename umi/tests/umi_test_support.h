@@ -1,5 +1,6 @@
 #pragma once
 
+#include <android-base/unique_fd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,15 +29,15 @@ inline std::string RequestBytes(std::string command, std::string action = "",
 inline pw::Result<umi_message_proto::UmiMessageResponse> Exchange(const std::string& path,
                                                                   std::string_view bytes,
                                                                   int timeout_seconds = 10) {
-  const int fd = Connect(path);
+  android::base::unique_fd connection(Connect(path));
+  const int fd = connection.get();
   if (fd < 0) return pw::Status::Unavailable();
   if (!bytes.empty() &&
       send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
-    close(fd);
     return pw::Status::Unknown();
   }
   pw::Result<std::vector<char>> body = ReceiveLengthAndData(fd, timeout_seconds);
-  close(fd);
+  connection.reset();
   if (!body.ok()) return body.status();
   umi_message_proto::UmiMessageResponse response;
   if (!response.ParseFromArray(body->data(), static_cast<int>(body->size()))) {

@@ -1,4 +1,4 @@
-#include "vipc/services/extended_log/extended_log.h"
+#include "corvane_platform/vipc/services/extended_log/extended_log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -83,6 +83,16 @@ TEST_F(ExtendedLogTest, FileAccessAndSubsystemChooseTheFile) {
     ASSERT_TRUE(Exists(c.file));
     EXPECT_EQ(Read(c.file).rfind("line of " + c.file, 0), 0u);
   }
+}
+
+// The text is any bytes the modem sends: nothing is dropped for its encoding, and the file-access
+// field after it still chooses the file.
+TEST_F(ExtendedLogTest, TextThatIsNotUtf8IsWrittenAsItCame) {
+  const std::string text = "caf\xe9 \xff\xfe\x80\n";
+  Send(Indication("gps", text, INTERNAL));
+  ASSERT_TRUE(Exists("internal_extended_log_gps.txt"));
+  EXPECT_EQ(Read("internal_extended_log_gps.txt").rfind(text, 0), 0u);
+  EXPECT_FALSE(Exists("extended_log_gps.txt"));
 }
 
 TEST_F(ExtendedLogTest, SubsystemNamesWithSlashOrNulWriteNothing) {

@@ -1,4 +1,4 @@
-#include "vipc/services/modem_stats/modem_stats.h"
+#include "corvane_platform/vipc/services/modem_stats/modem_stats.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vipc/services/modem_stats/modem_stats.h"
+#include "corvane_platform/vipc/services/modem_stats/modem_stats.h"
 #include "vipc_test_support.h"
 
 namespace norrel_modem::vipc {
@@ -63,12 +63,18 @@ TEST_F(RpcCapabilityTest, TheModemsAnswerDecidesTheCapability) {
 TEST_F(RpcCapabilityTest, ALateAnswerIsDroppedAndTheNextCheckIsItsOwn) {
   modem_.capability.SetAnswer(kRpcCapabilityCheckMethodId, {pw::OkStatus(), "", true});
   EXPECT_EQ(RpcsAreSupported(client(), kOsselChannelId, 100ms), pw::Status::DeadlineExceeded());
-  // The modem answers "supported" after the daemon gave up; then it refuses the next check.
-  modem_.capability.AnswerHeldCalls({pw::OkStatus(), testing::CapabilityResponse(true)});
-  WaitForDaemon();
-  modem_.capability.SetAnswer(kRpcCapabilityCheckMethodId,
-                              {pw::OkStatus(), testing::CapabilityResponse(false)});
-  EXPECT_EQ(RpcsAreSupported(client(), kOsselChannelId, 300ms), pw::Status::FailedPrecondition());
+  // The next check is held as well. While it waits, the first check's "supported" arrives late;
+  // only then does the modem refuse the next check.
+  std::atomic<bool> late_answer_handled{false};
+  std::thread modem([&] {
+    if (!modem_.capability.WaitForRequests(kRpcCapabilityCheckMethodId, 2)) return;
+    modem_.capability.AnswerOldestHeldCall({pw::OkStatus(), testing::CapabilityResponse(true)});
+    late_answer_handled = io_.WaitForProcessed(modem_.sent());
+    modem_.capability.AnswerHeldCalls({pw::OkStatus(), testing::CapabilityResponse(false)});
+  });
+  EXPECT_EQ(RpcsAreSupported(client(), kOsselChannelId, 5s), pw::Status::FailedPrecondition());
+  modem.join();
+  EXPECT_TRUE(late_answer_handled);
 }
 
 TEST_F(RpcCapabilityTest, ALateAnswerOfAnotherCallDoesNotCompleteTheNextOne) {

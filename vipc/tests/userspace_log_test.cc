@@ -1,4 +1,4 @@
-#include "vipc/services/userspace_log/userspace_log.h"
+#include "corvane_platform/vipc/services/userspace_log/userspace_log.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +50,8 @@ TEST_F(UserspaceLogTest, StreamedLinesAreLoggedAtTheirSeverity) {
       {"", android::base::ERROR, "Modem: "},  // neither field: level 0
       // Modem text cannot start a log line of its own.
       {Indication(1, "x\nE trisk: forged"), android::base::INFO, "Modem: x\\nE trisk: forged"},
+      // Text that is not UTF-8 is kept, escaped, and cannot start a line of its own.
+      {Indication(1, "caf\xe9\nI fake"), android::base::INFO, "Modem: caf\\xe9\\nI fake"},
       {"\x12\x05"
        "ab",
        android::base::ERROR, "Failed to parse UserspaceLogIndication payload. Size: 4"},

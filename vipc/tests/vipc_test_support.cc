@@ -7,31 +7,25 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core_fakes.h"
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/vipc/rpc_call.h"
+#include "corvane_platform/vipc/services/extended_log/extended_log.h"
+#include "corvane_platform/vipc/services/modem_stats/modem_stats.h"
+#include "corvane_platform/vipc/services/userspace_log/userspace_log.h"
 #include "pw_rpc/synchronous_call.h"
-#include "vipc/services/extended_log/extended_log.h"
-#include "vipc/services/modem_stats/modem_stats.h"
-#include "vipc/services/userspace_log/userspace_log.h"
 
 namespace norrel_modem::vipc::testing {
 namespace {
 
 using corvane_platform_core::ModemStateTypeCommon;
 
-class TestMonitor : public corvane_platform_core::ModemStateMonitorBase {
- public:
-  void Run() override {}
-  pw::Status Start() override { return pw::OkStatus(); }
-  pw::Status Stop() override { return pw::OkStatus(); }
-  ModemStateTypeCommon GetModemState() override { return state.load(); }
-  void HandleModemStateChanged(ModemStateTypeCommon, ModemStateTypeCommon) override {}
-
-  std::atomic<ModemStateTypeCommon> state{ModemStateTypeCommon::RPC_READY};
-};
-
-TestMonitor& GetTestMonitor() {
-  static auto* const monitor = new TestMonitor;
+corvane_platform_core::testing::FakeMonitor& GetTestMonitor() {
+  static auto* const monitor = [] {
+    auto* m = new corvane_platform_core::testing::FakeMonitor;
+    m->state = ModemStateTypeCommon::RPC_READY;
+    return m;
+  }();
   return *monitor;
 }
 
@@ -66,67 +60,12 @@ void SetTestModemState(ModemStateTypeCommon state) {
   GetTestMonitor().state = state;
 }
 
-// ---- LogCapture -----------------------------------------------------------------------------
-
-LogCapture::LogCapture() {
-  previous_severity_ = android::base::SetMinimumLogSeverity(android::base::DEBUG);
-  previous_ = android::base::SetLogger(
-      [state = state_](android::base::LogId, android::base::LogSeverity s, const char*, const char*,
-                       unsigned int, const char* message) {
-        {
-          std::lock_guard<std::mutex> lock(state->mutex);
-          state->entries.push_back({s, message != nullptr ? message : ""});
-        }
-        state->changed.notify_all();
-      });
-}
-
-LogCapture::~LogCapture() {
-  android::base::SetLogger(std::move(previous_));
-  android::base::SetMinimumLogSeverity(previous_severity_);
-}
-
-std::vector<LogCapture::Entry> LogCapture::entries() const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  return state_->entries;
-}
-
-bool LogCapture::Has(android::base::LogSeverity severity, std::string_view text) const {
-  const auto all = entries();
-  return std::any_of(all.begin(), all.end(),
-                     [&](const Entry& e) { return e.severity == severity && e.message == text; });
-}
-
-int LogCapture::Count(std::string_view text) const {
-  const auto all = entries();
-  return static_cast<int>(
-      std::count_if(all.begin(), all.end(), [&](const Entry& e) { return e.message == text; }));
-}
-
-bool LogCapture::AnyContains(std::string_view text) const {
-  const auto all = entries();
-  return std::any_of(all.begin(), all.end(),
-                     [&](const Entry& e) { return e.message.find(text) != std::string::npos; });
-}
-
-bool LogCapture::WaitFor(android::base::LogSeverity severity, std::string_view text,
-                         std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&] {
-    return std::any_of(state_->entries.begin(), state_->entries.end(),
-                       [&](const Entry& e) { return e.severity == severity && e.message == text; });
-  });
-}
-
 // ---- SocketIoHandler ------------------------------------------------------------------------
 
 SocketIoHandler::SocketIoHandler(int fd, std::string_view channel_name)
     : fd_(fd), channel_name_(channel_name) {}
 
-SocketIoHandler::~SocketIoHandler() {
-  Shutdown();
-  if (fd_ >= 0) close(fd_);
-}
+SocketIoHandler::~SocketIoHandler() { Shutdown(); }
 
 bool SocketIoHandler::Start() {
   ++start_calls;
@@ -136,7 +75,7 @@ bool SocketIoHandler::Start() {
 }
 
 void SocketIoHandler::Shutdown() {
-  if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+  if (fd_.ok()) shutdown(fd_.get(), SHUT_RDWR);
   if (reader_.joinable()) reader_.join();
 }
 
@@ -144,7 +83,7 @@ pw::Status SocketIoHandler::Stop() { return stop_status; }
 
 pw::Status SocketIoHandler::SendData(std::span<const char> data) {
   ++data_sends;
-  const ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+  const ssize_t n = send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);
   return n == static_cast<ssize_t>(data.size()) ? pw::OkStatus() : pw::Status::Unavailable();
 }
 
@@ -154,24 +93,25 @@ pw::Status SocketIoHandler::SendSecureData(std::span<const char>) {
 }
 
 bool SocketIoHandler::WaitForProcessed(int count, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return processed_changed_.wait_for(lock, timeout, [&] { return processed_ >= count; });
+  std::unique_lock lock(mutex_);
+  return processed_changed_.wait_for(
+      lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return processed_ >= count; });
 }
 
 int SocketIoHandler::processed() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   return processed_;
 }
 
 void SocketIoHandler::ReadLoop() {
   std::vector<std::byte> buffer(65568);
   size_t size = 0;
-  while (ReadMessage(fd_, buffer, size)) {
+  while (ReadMessage(fd_.get(), buffer, size)) {
     if (receiver != nullptr) {
       receiver->ProcessReceivedMessage(pw::span(buffer.data(), size)).IgnoreError();
     }
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard lock(mutex_);
       ++processed_;
     }
     processed_changed_.notify_all();
@@ -180,135 +120,102 @@ void SocketIoHandler::ReadLoop() {
 
 // ---- ScriptedService ------------------------------------------------------------------------
 
-namespace {
-
-std::vector<pw::rpc::internal::Method> MakeMethods(const std::vector<uint32_t>& ids,
-                                                   pw::rpc::internal::Method::Invoker invoker) {
-  std::vector<pw::rpc::internal::Method> methods;
-  for (uint32_t id : ids) methods.emplace_back(id, pw::rpc::MethodType::kUnary, invoker);
-  return methods;
-}
-
-}  // namespace
-
-ScriptedService::ScriptedService(uint32_t service_id, const std::vector<uint32_t>& method_ids)
-    : std::vector<pw::rpc::internal::Method>(MakeMethods(method_ids, &ScriptedService::Invoke)),
-      pw::rpc::Service(service_id,
-                       pw::span<const pw::rpc::internal::Method>(
-                           static_cast<const std::vector<pw::rpc::internal::Method>&>(*this))) {}
+ScriptedService::ScriptedService(corvane::modem_sim::RpcPeer& peer,
+                                 std::map<uint32_t, std::string> methods)
+    : peer_(peer), methods_(std::move(methods)) {}
 
 void ScriptedService::SetAnswer(uint32_t method_id, Answer answer) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  answers_[method_id] = std::move(answer);
+  peer_.SetRawAnswer(NameOf(method_id), {answer.status, std::move(answer.payload), answer.silent});
 }
 
 std::vector<ScriptedService::Request> ScriptedService::requests() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return requests_;
+  std::vector<Request> out;
+  for (const auto& call : peer_.received()) {
+    for (const auto& [id, name] : methods_) {
+      if (call.method == name) out.push_back({id, call.payload});
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> ScriptedService::payloads(uint32_t method_id) const {
   std::vector<std::string> out;
-  for (const Request& r : requests()) {
-    if (r.method_id == method_id) out.push_back(r.payload);
-  }
+  for (const auto& call : peer_.received(NameOf(method_id))) out.push_back(call.payload);
   return out;
 }
 
 bool ScriptedService::WaitForRequests(uint32_t method_id, size_t count,
                                       std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
-    return static_cast<size_t>(std::count_if(requests_.begin(), requests_.end(), [&](auto& r) {
-             return r.method_id == method_id;
-           })) >= count;
-  });
+  return peer_.WaitForCalls(NameOf(method_id), count, timeout);
 }
 
 void ScriptedService::AnswerHeldCalls(const Answer& answer) {
-  std::vector<pw::rpc::RawUnaryResponder> held;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    held.swap(held_);
+  for (const auto& [id, name] : methods_) {
+    peer_.AnswerHeldCalls(name, answer.status, answer.payload);
   }
-  for (auto& call : held) call.Finish(AsBytes(answer.payload), answer.status).IgnoreError();
 }
 
-void ScriptedService::Invoke(pw::rpc::Service& base,
-                             std::shared_ptr<pw::rpc::internal::CallState>&& call,
-                             pw::ConstByteSpan request) {
-  auto& self = static_cast<ScriptedService&>(base);
-  const uint32_t method_id = call->method_id;
-  auto responder = pw::rpc::internal::CallAccess::Make<pw::rpc::RawUnaryResponder>(std::move(call));
-  Answer answer;
-  {
-    std::lock_guard<std::mutex> lock(self.mutex_);
-    self.requests_.push_back({method_id, ToString(request)});
-    if (auto it = self.answers_.find(method_id); it != self.answers_.end()) answer = it->second;
-    if (answer.silent) self.held_.push_back(std::move(responder));
+bool ScriptedService::AnswerOldestHeldCall(const Answer& answer) {
+  for (const auto& [id, name] : methods_) {
+    if (peer_.AnswerOldestHeldCall(name, answer.status, answer.payload)) return true;
   }
-  self.changed_.notify_all();
-  if (!answer.silent) responder.Finish(AsBytes(answer.payload), answer.status).IgnoreError();
+  return false;
 }
 
 // ---- FakeModem ------------------------------------------------------------------------------
 
 FakeModem::FakeModem(int fd)
-    : pw::rpc::ChannelOutput("fake_modem"),
-      capability(kRpcCapabilityServiceId, {kRpcCapabilityCheckMethodId}),
-      modem_stat(vems::modem_stat::kModemStatServiceId,
-                 {vems::modem_stat::kEnableModuleMethodId, vems::modem_stat::kReportMethodId}),
-      extended_log(vems::vipc::kExtendedLogServiceId, {vems::vipc::kLogFlushReqMethodId}),
-      userspace_log(
-          vems::vipc::kUserspaceLogServiceId,
-          {vems::vipc::kUserspaceLogEnableMethodId, vems::vipc::kUserspaceLogSetTypeMethodId,
-           vems::vipc::kUserspaceLogFileConfigMethodId,
-           vems::vipc::kUserspaceLogSetLogLevelMethodId}),
-      fd_(fd),
-      channels_{pw::rpc::Channel(kOsselChannelId, this)},
-      client_server_(channels_) {
-  client_server_.server().RegisterService(capability, modem_stat, extended_log, userspace_log);
-  capability.SetAnswer(kRpcCapabilityCheckMethodId, {pw::OkStatus(), CapabilityResponse(true)});
+    : peer_([this](std::string_view frame) { return Send(frame); }),
+      capability(peer_, {{kRpcCapabilityCheckMethodId, "Check"}}),
+      modem_stat(peer_, {{vems::modem_stat::kEnableModuleMethodId, "EnableModule"},
+                         {vems::modem_stat::kReportMethodId, "Report"}}),
+      extended_log(peer_, {{vems::vipc::kLogFlushReqMethodId, "LogFlushReq"}}),
+      userspace_log(peer_, {{vems::vipc::kUserspaceLogEnableMethodId, "Enable"},
+                            {vems::vipc::kUserspaceLogSetTypeMethodId, "SetType"},
+                            {vems::vipc::kUserspaceLogFileConfigMethodId, "FileConfig"},
+                            {vems::vipc::kUserspaceLogSetLogLevelMethodId, "SetLogLevel"}}),
+      fd_(fd) {
+  // Nothing is streamed unless a test writes it.
+  peer_.SetReportPieces({});
+  peer_.SetFlushLogs({});
+  peer_.SetCapability(corvane::modem_sim::RpcPeer::Capability::kSupported);
   reader_ = std::thread([this] { ReadLoop(); });
 }
 
-FakeModem::~FakeModem() {
-  Shutdown();
-  if (fd_ >= 0) close(fd_);
-}
+FakeModem::~FakeModem() { Shutdown(); }
 
 void FakeModem::Shutdown() {
-  if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+  if (fd_.ok()) shutdown(fd_.get(), SHUT_RDWR);
   if (reader_.joinable()) reader_.join();
 }
 
-pw::Status FakeModem::Send(pw::span<const std::byte> buffer) {
-  const ssize_t n = send(fd_, buffer.data(), buffer.size(), MSG_NOSIGNAL);
-  if (n != static_cast<ssize_t>(buffer.size())) return pw::Status::Unavailable();
+bool FakeModem::Send(std::string_view frame) {
+  const ssize_t n = send(fd_.get(), frame.data(), frame.size(), MSG_NOSIGNAL);
+  if (n != static_cast<ssize_t>(frame.size())) return false;
   ++sent_;
-  return pw::OkStatus();
+  return true;
 }
 
 pw::rpc::RawClientWriter FakeModem::OpenStream(uint32_t service_id, uint32_t method_id) {
-  return pw::rpc::StartRawClientStreamingCall(client_server_.client(), kOsselChannelId, service_id,
+  return pw::rpc::StartRawClientStreamingCall(peer_.client(), kOsselChannelId, service_id,
                                               method_id);
 }
 
 std::vector<std::string> FakeModem::packets() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   return packets_;
 }
 
 void FakeModem::ReadLoop() {
   std::vector<std::byte> buffer(65568);
   size_t size = 0;
-  while (ReadMessage(fd_, buffer, size)) {
-    const pw::ConstByteSpan packet(buffer.data(), size);
+  while (ReadMessage(fd_.get(), buffer, size)) {
+    const std::string packet = ToString(pw::ConstByteSpan(buffer.data(), size));
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      packets_.push_back(ToString(packet));
+      std::lock_guard lock(mutex_);
+      packets_.push_back(packet);
     }
-    client_server_.ProcessPacket(packet).IgnoreError();
+    peer_.HandleFrame(packet);
   }
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <android-base/logging.h>
+#include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,17 +17,21 @@
 #include <thread>
 #include <vector>
 
+#include "corvane/rpc_peer.h"
 #include "corvane/test_root.h"
 #include "corvane_platform/core/io_handler_base.h"
 #include "corvane_platform/core/modem_state_monitor.h"
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
+#include "corvane_testing/log_capture.h"
 #include "pw_rpc/client_server.h"
 #include "pw_rpc/internal/method.h"
 #include "pw_rpc/raw/client_reader_writer.h"
 #include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/service.h"
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 
 namespace norrel_modem::vipc::testing {
 
@@ -40,37 +44,7 @@ inline pw::ConstByteSpan AsBytes(std::string_view text) {
   return pw::as_bytes(pw::span(text.data(), text.size()));
 }
 
-// Collects every log line (DEBUG and up) while it lives.
-class LogCapture {
- public:
-  struct Entry {
-    android::base::LogSeverity severity;
-    std::string message;
-  };
-
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<Entry> entries() const;
-  bool Has(android::base::LogSeverity severity, std::string_view text) const;
-  int Count(std::string_view text) const;
-  bool AnyContains(std::string_view text) const;
-  bool WaitFor(android::base::LogSeverity severity, std::string_view text,
-               std::chrono::milliseconds timeout = 5s) const;
-
- private:
-  // Held by the logger too: a daemon thread may still be inside it when the capture ends.
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Entry> entries;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-  android::base::LogFunction previous_;
-  android::base::LogSeverity previous_severity_;
-};
+using LogCapture = corvane_platform_core::testing::LogCapture;
 
 // What the test's message core reports as the modem state (it backs GetMessageCoreInstance in
 // the test programs).
@@ -110,16 +84,17 @@ class SocketIoHandler : public corvane_platform_core::IoHandlerBase {
  private:
   void ReadLoop();
 
-  int fd_;
+  android::base::unique_fd fd_;
   std::string channel_name_;
   std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable processed_changed_;
+  pw::sync::Mutex mutex_;
+  pw::sync::ConditionVariable processed_changed_;
   int processed_ = 0;
 };
 
-// A modem-side service whose unary methods record their requests and answer as the test sets.
-class ScriptedService : private std::vector<pw::rpc::internal::Method>, public pw::rpc::Service {
+// One modem-side service of the simulator's scripted modem (corvane::modem_sim::RpcPeer), by
+// method id: its unary methods record their requests and answer as the test sets.
+class ScriptedService {
  public:
   struct Answer {
     pw::Status status = pw::OkStatus();
@@ -131,7 +106,8 @@ class ScriptedService : private std::vector<pw::rpc::internal::Method>, public p
     std::string payload;
   };
 
-  ScriptedService(uint32_t service_id, const std::vector<uint32_t>& unary_method_ids);
+  // `methods`: the service's method ids with the peer's names for them.
+  ScriptedService(corvane::modem_sim::RpcPeer& peer, std::map<uint32_t, std::string> methods);
 
   void SetAnswer(uint32_t method_id, Answer answer);
   std::vector<Request> requests() const;
@@ -139,28 +115,26 @@ class ScriptedService : private std::vector<pw::rpc::internal::Method>, public p
   bool WaitForRequests(uint32_t method_id, size_t count, std::chrono::milliseconds timeout = 5s);
   // Answers every call held open by a silent answer, with `answer`.
   void AnswerHeldCalls(const Answer& answer);
+  // Answers the oldest call held open by a silent answer; false when none is held.
+  bool AnswerOldestHeldCall(const Answer& answer);
 
  private:
-  static void Invoke(pw::rpc::Service& service,
-                     std::shared_ptr<pw::rpc::internal::CallState>&& call,
-                     pw::ConstByteSpan request);
+  const std::string& NameOf(uint32_t method_id) const { return methods_.at(method_id); }
 
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<uint32_t, Answer> answers_;
-  std::vector<Request> requests_;
-  std::vector<pw::rpc::RawUnaryResponder> held_;
+  corvane::modem_sim::RpcPeer& peer_;
+  const std::map<uint32_t, std::string> methods_;
 };
 
-// The modem's end of the link: a pw_rpc endpoint on channel 132 over the other socket.
-class FakeModem : public pw::rpc::ChannelOutput {
+// The modem's end of the link: the simulator's scripted modem on channel 132 over the other
+// socket.
+class FakeModem {
+ private:
+  corvane::modem_sim::RpcPeer peer_;  // first: the services below refer to it
+
  public:
   explicit FakeModem(int fd);
-  ~FakeModem() override;
+  ~FakeModem();
 
-  pw::Status Send(pw::span<const std::byte> buffer) override;
-
-  pw::rpc::ClientServer& endpoint() { return client_server_; }
   // Opens a client stream on one of the daemon's methods.
   pw::rpc::RawClientWriter OpenStream(uint32_t service_id, uint32_t method_id);
   // Every packet the daemon sent, in order.
@@ -175,15 +149,14 @@ class FakeModem : public pw::rpc::ChannelOutput {
   ScriptedService userspace_log;
 
  private:
+  bool Send(std::string_view frame);
   void ReadLoop();
 
-  int fd_;
-  std::array<pw::rpc::Channel, 1> channels_;
-  pw::rpc::ClientServer client_server_;
-  std::thread reader_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> packets_;
+  android::base::unique_fd fd_;
   std::atomic<int> sent_{0};
+  mutable pw::sync::Mutex mutex_;
+  std::vector<std::string> packets_ PW_GUARDED_BY(mutex_);
+  std::thread reader_;
 };
 
 // The daemon's link over a socketpair against a FakeModem, with the daemon's services

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "android/log.h"
+#include "pw_sync/mutex.h"
 
 namespace {
 
@@ -24,11 +25,11 @@ std::atomic<__android_logger_function> g_logger{&__android_log_logd_logger};
 std::atomic<__android_aborter_function> g_aborter{&__android_log_default_aborter};
 std::atomic<int32_t> g_minimum_priority{ANDROID_LOG_DEFAULT};
 
-std::mutex& TagMutex() {
-  static std::mutex* m = new std::mutex;
+pw::sync::Mutex& TagMutex() {
+  static pw::sync::Mutex* m = new pw::sync::Mutex;
   return *m;
 }
-std::string& DefaultTag() {
+std::string& DefaultTag() PW_EXCLUSIVE_LOCKS_REQUIRED(TagMutex()) {
   static std::string* tag = new std::string(program_invocation_short_name);
   return *tag;
 }
@@ -127,7 +128,7 @@ int __android_log_is_loggable_len(int prio, const char*, size_t, int default_pri
 }
 
 void __android_log_set_default_tag(const char* tag) {
-  std::lock_guard<std::mutex> lock(TagMutex());
+  std::lock_guard lock(TagMutex());
   DefaultTag() = tag != nullptr ? tag : "";
 }
 
@@ -138,7 +139,7 @@ void __android_log_write_log_message(__android_log_message* log_message) {
   std::string default_tag;
   if (log_message->tag == nullptr) {
     {
-      std::lock_guard<std::mutex> lock(TagMutex());
+      std::lock_guard lock(TagMutex());
       default_tag = DefaultTag();
     }
     log_message->tag = default_tag.c_str();

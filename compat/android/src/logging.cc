@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "android/log.h"
+#include "pw_sync/mutex.h"
 
 namespace android {
 namespace base {
@@ -83,9 +84,9 @@ LogId BufferToLogId(int32_t buffer_id) {
 // The installed logger and aborter. Never destroyed, so threads and static initialisers can log
 // at any time; a call takes a reference under the lock and runs without it, so a logger may log.
 struct Hooks {
-  std::mutex mutex;
-  std::shared_ptr<LogFunction> logger;
-  std::shared_ptr<AbortFunction> aborter;
+  pw::sync::Mutex mutex;
+  std::shared_ptr<LogFunction> logger PW_GUARDED_BY(mutex);
+  std::shared_ptr<AbortFunction> aborter PW_GUARDED_BY(mutex);
 };
 
 Hooks& GetHooks() {
@@ -97,7 +98,7 @@ void LoggerTrampoline(const __android_log_message* m) {
   std::shared_ptr<LogFunction> logger;
   {
     Hooks& hooks = GetHooks();
-    std::lock_guard<std::mutex> lock(hooks.mutex);
+    std::lock_guard lock(hooks.mutex);
     logger = hooks.logger;
   }
   if (logger == nullptr || !*logger) {
@@ -112,7 +113,7 @@ void AborterTrampoline(const char* abort_message) {
   std::shared_ptr<AbortFunction> aborter;
   {
     Hooks& hooks = GetHooks();
-    std::lock_guard<std::mutex> lock(hooks.mutex);
+    std::lock_guard lock(hooks.mutex);
     aborter = hooks.aborter;
   }
   if (aborter != nullptr && *aborter) (*aborter)(abort_message);
@@ -167,7 +168,7 @@ LogFunction SetLogger(LogFunction&& logger) {
   std::shared_ptr<LogFunction> previous;
   {
     Hooks& hooks = GetHooks();
-    std::lock_guard<std::mutex> lock(hooks.mutex);
+    std::lock_guard lock(hooks.mutex);
     previous = std::move(hooks.logger);
     hooks.logger = std::move(next);
   }
@@ -182,7 +183,7 @@ AbortFunction SetAborter(AbortFunction&& aborter) {
   std::shared_ptr<AbortFunction> previous;
   {
     Hooks& hooks = GetHooks();
-    std::lock_guard<std::mutex> lock(hooks.mutex);
+    std::lock_guard lock(hooks.mutex);
     previous = std::move(hooks.aborter);
     hooks.aborter = std::move(next);
   }

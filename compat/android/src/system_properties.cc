@@ -5,6 +5,7 @@
 
 #include "sys/system_properties.h"
 
+#include <android-base/unique_fd.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -23,6 +24,7 @@
 
 #include "corvane/root.h"
 #include "corvane_properties_internal.h"
+#include "pw_sync/mutex.h"
 
 struct prop_info {
   std::string name;
@@ -70,20 +72,23 @@ std::string TempPath() {
 }
 
 bool WriteNewFile(const std::string& path, std::string_view value) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
+  android::base::unique_fd file(
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!file.ok()) return false;
+  const int fd = file.get();
   size_t done = 0;
   while (done < value.size()) {
     ssize_t n = write(fd, value.data() + done, value.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      close(fd);
+      file.reset();
       unlink(path.c_str());
       return false;
     }
     done += static_cast<size_t>(n);
   }
-  if (close(fd) != 0) {
+  // Closed by hand: a failed close can report a failed write.
+  if (close(file.release()) != 0) {
     unlink(path.c_str());
     return false;
   }
@@ -106,23 +111,23 @@ ReadResult ReadProperty(std::string_view name, char value[PROP_VALUE_MAX], uint3
   value[0] = '\0';
   if (!IsLegalPropertyName(name)) return ReadResult::kNotFound;
   std::string path = PropertyPath(name);
-  int fd;
+  android::base::unique_fd fd;
   do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
+    fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  } while (!fd.ok() && errno == EINTR);
+  if (!fd.ok())
     return errno == ENOENT || errno == ENOTDIR ? ReadResult::kNotFound : ReadResult::kError;
   if (serial != nullptr) {
     struct stat st;
-    *serial = fstat(fd, &st) == 0 ? static_cast<uint32_t>(st.st_ino * 2654435761u) ^
-                                        static_cast<uint32_t>(st.st_mtim.tv_nsec) ^
-                                        static_cast<uint32_t>(st.st_mtim.tv_sec)
-                                  : 0;
+    *serial = fstat(fd.get(), &st) == 0 ? static_cast<uint32_t>(st.st_ino * 2654435761u) ^
+                                              static_cast<uint32_t>(st.st_mtim.tv_nsec) ^
+                                              static_cast<uint32_t>(st.st_mtim.tv_sec)
+                                        : 0;
   }
   size_t len = 0;
   ReadResult result = ReadResult::kFound;
   while (len < kMaxValueLength) {
-    ssize_t n = read(fd, value + len, kMaxValueLength - len);
+    ssize_t n = read(fd.get(), value + len, kMaxValueLength - len);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       result = ReadResult::kError;
@@ -132,7 +137,6 @@ ReadResult ReadProperty(std::string_view name, char value[PROP_VALUE_MAX], uint3
     if (n == 0) break;
     len += static_cast<size_t>(n);
   }
-  close(fd);
   value[len] = '\0';
   return result;
 }
@@ -165,9 +169,9 @@ using android::properties_internal::ReadResult;
 
 // prop_info objects are handed out for the life of the process, one per name.
 const prop_info* InternPropInfo(const char* name) {
-  static std::mutex* mutex = new std::mutex;
+  static pw::sync::Mutex* mutex = new pw::sync::Mutex;
   static auto* infos = new std::map<std::string, std::unique_ptr<prop_info>, std::less<>>;
-  std::lock_guard<std::mutex> lock(*mutex);
+  std::lock_guard lock(*mutex);
   auto it = infos->find(std::string_view(name));
   if (it != infos->end()) return it->second.get();
   auto info = std::make_unique<prop_info>();

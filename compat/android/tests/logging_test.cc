@@ -15,6 +15,7 @@
 #include "android/log.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "pw_sync/mutex.h"
 #include "stderr_capture.h"
 
 // Code of the system lives in namespaces whose generated protobuf enums use the same names as the
@@ -56,7 +57,7 @@ class LoggingTest : public ::testing::Test {
     old_minimum_ = __android_log_set_minimum_priority(ANDROID_LOG_DEFAULT);
     android::base::SetLogger([this](LogId id, LogSeverity severity, const char* tag,
                                     const char* file, unsigned int line, const char* message) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard lock(mutex_);
       entries_.push_back({id, severity, tag != nullptr ? tag : "<null>",
                           file != nullptr ? file : "<null>", line, message});
     });
@@ -68,18 +69,18 @@ class LoggingTest : public ::testing::Test {
   }
 
   std::vector<std::string> Messages() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     for (const Entry& e : entries_) out.push_back(e.message);
     return out;
   }
   std::vector<Entry> Entries() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     return entries_;
   }
 
-  std::mutex mutex_;
-  std::vector<Entry> entries_;
+  pw::sync::Mutex mutex_;
+  std::vector<Entry> entries_ PW_GUARDED_BY(mutex_);
   int32_t old_minimum_ = ANDROID_LOG_DEFAULT;
 };
 
@@ -146,7 +147,7 @@ TEST_F(LoggingTest, MinimumSeverity) {
     if (c.set) android::base::SetMinimumLogSeverity(c.minimum);
     EXPECT_EQ(android::base::GetMinimumLogSeverity(), c.minimum);
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard lock(mutex_);
       entries_.clear();
     }
     LOG(VERBOSE) << "V";

@@ -9,6 +9,7 @@
 
 #include "internal.h"
 #include "transport.h"
+#include "pw_sync/mutex.h"
 
 using binder_internal::NodeOf;
 
@@ -22,13 +23,13 @@ enum Stability : int {
   kVintf = 0b111111,
 };
 
-std::mutex& ClassesMutex() {
-  static auto* mutex = new std::mutex;
+pw::sync::Mutex& ClassesMutex() {
+  static auto* mutex = new pw::sync::Mutex;
   return *mutex;
 }
 
 // Classes live for the whole program, as on a device.
-std::deque<AIBinder_Class>& Classes() {
+std::deque<AIBinder_Class>& Classes() PW_EXCLUSIVE_LOCKS_REQUIRED(ClassesMutex()) {
   static auto* classes = new std::deque<AIBinder_Class>;
   return *classes;
 }
@@ -109,7 +110,7 @@ AIBinder_Class* AIBinder_Class_define(const char* interfaceDescriptor,
   if (!binder_internal::Utf8ToUtf16(descriptor.data(), descriptor.size(), &descriptor16)) {
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(ClassesMutex());
+  std::lock_guard lock(ClassesMutex());
   AIBinder_Class& clazz = Classes().emplace_back();
   clazz.descriptor = std::move(descriptor);
   clazz.descriptor16 = std::move(descriptor16);
@@ -146,13 +147,13 @@ void AIBinder_Class_setTransactionCodeToFunctionNameMap(AIBinder_Class* clazz,
     const char* name = transactionCodeToFunctionMap[i];
     names.emplace_back(name != nullptr ? name : "");
   }
-  std::lock_guard<std::mutex> lock(clazz->names_mutex);
+  std::lock_guard lock(clazz->names_mutex);
   clazz->name_tables.push_back(std::move(names));
 }
 
 const char* AIBinder_Class_getFunctionName(AIBinder_Class* clazz, transaction_code_t code) {
   if (clazz == nullptr) return nullptr;
-  std::lock_guard<std::mutex> lock(clazz->names_mutex);
+  std::lock_guard lock(clazz->names_mutex);
   if (clazz->name_tables.empty()) return nullptr;
   const std::vector<std::string>& names = clazz->name_tables.back();
   if (code < FIRST_CALL_TRANSACTION || code - FIRST_CALL_TRANSACTION >= names.size()) {
@@ -229,7 +230,7 @@ bool AIBinder_associateClass(AIBinder* binder, const AIBinder_Class* clazz) {
       return false;
     }
   }
-  std::lock_guard<std::mutex> lock(binder->class_mutex);
+  std::lock_guard lock(binder->class_mutex);
   const AIBinder_Class* current = binder->proxy_class.load();
   if (current == nullptr) {
     binder->proxy_class.store(clazz);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "pw_sync/mutex.h"
 
 namespace binder_internal {
 
@@ -17,13 +18,12 @@ struct DeathLink {
   AIBinder_DeathRecipient_onBinderUnlinked on_unlinked;
 };
 
-namespace {
-
-// Guards every list of links, on proxies and on recipients. No callback runs under it.
-std::mutex& DeathMutex() {
-  static auto* mutex = new std::mutex;
+pw::sync::Mutex& DeathMutex() {
+  static auto* mutex = new pw::sync::Mutex;
   return *mutex;
 }
+
+namespace {
 
 void Unlist(std::vector<DeathLink*>& links, DeathLink* link) {
   auto it = std::find(links.begin(), links.end(), link);
@@ -40,7 +40,7 @@ void Unlinked(DeathLink* link) {
 void ReleaseProxyLinks(AIBinder* proxy) {
   std::vector<DeathLink*> links;
   {
-    std::lock_guard<std::mutex> lock(DeathMutex());
+    std::lock_guard lock(DeathMutex());
     proxy->obituary_sent = true;
     links.swap(proxy->links);
     for (DeathLink* link : links) Unlist(link->recipient->links, link);
@@ -53,7 +53,7 @@ namespace {
 // Takes the proxy's links once; they fire with the caller acting as the process holding the proxy.
 std::vector<DeathLink*> TakeLinksForObituary(AIBinder* proxy) {
   std::vector<DeathLink*> links;
-  std::lock_guard<std::mutex> lock(DeathMutex());
+  std::lock_guard lock(DeathMutex());
   if (!proxy->obituary_sent) {
     proxy->obituary_sent = true;
     links.swap(proxy->links);
@@ -114,7 +114,7 @@ void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient) {
   if (recipient == nullptr) return;
   std::vector<DeathLink*> links;
   {
-    std::lock_guard<std::mutex> lock(DeathMutex());
+    std::lock_guard lock(DeathMutex());
     links.swap(recipient->links);
     for (DeathLink* link : links) binder_internal::Unlist(link->proxy->links, link);
   }
@@ -131,7 +131,7 @@ binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* 
     // An object of the caller's own process cannot die without the caller.
     status = STATUS_INVALID_OPERATION;
   } else {
-    std::lock_guard<std::mutex> lock(DeathMutex());
+    std::lock_guard lock(DeathMutex());
     if (binder->obituary_sent || !binder_internal::BinderAlive(binder)) {
       status = STATUS_DEAD_OBJECT;
     } else {
@@ -150,7 +150,7 @@ binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient
   if (binder == nullptr || recipient == nullptr) return STATUS_UNEXPECTED_NULL;
   DeathLink* found = nullptr;
   {
-    std::lock_guard<std::mutex> lock(DeathMutex());
+    std::lock_guard lock(DeathMutex());
     for (DeathLink* link : recipient->links) {
       if (link->proxy == binder && link->cookie == cookie) {
         found = link;

@@ -8,7 +8,6 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -22,6 +21,8 @@
 #include <vector>
 
 #include "wire.h"
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 
 namespace binder_sim {
 class Process;
@@ -34,6 +35,9 @@ struct DeathLink;
 struct ThreadState;
 struct RemoteProxy;
 
+// Guards every list of links, on proxies and on recipients. No callback runs under it.
+pw::sync::Mutex& DeathMutex();
+
 }  // namespace binder_internal
 
 struct AIBinder_Class {
@@ -45,9 +49,9 @@ struct AIBinder_Class {
   std::atomic<AIBinder_onDump> on_dump{nullptr};
   std::atomic<AIBinder_handleShellCommand> on_shell_command{nullptr};
   std::atomic<bool> write_header{true};
-  std::mutex names_mutex;
+  pw::sync::Mutex names_mutex;
   // Every table ever set is kept, so names handed out stay valid.
-  std::deque<std::vector<std::string>> name_tables;
+  std::deque<std::vector<std::string>> name_tables PW_GUARDED_BY(names_mutex);
 };
 
 struct AIBinder {
@@ -71,10 +75,9 @@ struct AIBinder {
   AIBinder* node = nullptr;  // the local object behind the proxy, a strong reference
   std::weak_ptr<binder_sim::Process> holder;
   std::atomic<const AIBinder_Class*> proxy_class{nullptr};
-  std::mutex class_mutex;
-  // Guarded by the death mutex.
-  std::vector<binder_internal::DeathLink*> links;
-  bool obituary_sent = false;
+  pw::sync::Mutex class_mutex;
+  std::vector<binder_internal::DeathLink*> links PW_GUARDED_BY(binder_internal::DeathMutex());
+  bool obituary_sent PW_GUARDED_BY(binder_internal::DeathMutex()) = false;
 
   // Remote proxies.
   std::shared_ptr<binder_internal::RemoteProxy> remote;
@@ -164,14 +167,14 @@ struct ThreadState {
     std::shared_ptr<Transaction> transaction;
   };
   std::vector<Frame> frames;
-  std::mutex mutex;
-  int waiting = 0;  // nesting depth of two-way calls this thread waits on
+  pw::sync::Mutex mutex;
+  int waiting PW_GUARDED_BY(mutex) = 0;  // nesting depth of two-way calls this thread waits on
   // Two-way calls to other real processes this thread has sent; a call back may come before the
   // thread starts waiting.
-  int remote_calls = 0;
-  std::condition_variable cv;
+  int remote_calls PW_GUARDED_BY(mutex) = 0;
+  pw::sync::ConditionVariable cv;
   // Calls routed to this thread while it waits for a reply in the same chain of calls.
-  std::deque<std::shared_ptr<Transaction>> nested;
+  std::deque<std::shared_ptr<Transaction>> nested PW_GUARDED_BY(mutex);
 };
 
 std::shared_ptr<ThreadState>& Self();
@@ -279,18 +282,18 @@ class Process : public std::enable_shared_from_this<Process> {
 
  private:
   void WorkerLoop();
-  void SpawnLocked();
-  void MaybeSpawnLocked();
+  void SpawnLocked() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void MaybeSpawnLocked() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable work_cv_;
-  std::condition_variable exit_cv_;
-  std::deque<std::shared_ptr<binder_internal::Transaction>> queue_;
-  std::vector<std::shared_ptr<binder_internal::Transaction>> active_;
-  bool pool_started_ = false;
-  uint32_t max_threads_ = 15;
-  int spawned_ = 0;  // pool threads made by the library
-  int threads_ = 0;  // threads serving the pool, joined ones included
+  pw::sync::Mutex mutex_;
+  pw::sync::ConditionVariable work_cv_;
+  pw::sync::ConditionVariable exit_cv_;
+  std::deque<std::shared_ptr<binder_internal::Transaction>> queue_ PW_GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<binder_internal::Transaction>> active_ PW_GUARDED_BY(mutex_);
+  bool pool_started_ PW_GUARDED_BY(mutex_) = false;
+  uint32_t max_threads_ PW_GUARDED_BY(mutex_) = 15;
+  int spawned_ PW_GUARDED_BY(mutex_) = 0;  // pool threads made by the library
+  int threads_ PW_GUARDED_BY(mutex_) = 0;  // threads serving the pool, joined ones included
   int idle_ = 0;
   bool died_ = false;
   std::unordered_map<const AIBinder*, AIBinder*> proxies_;  // object -> proxy (weak reference)

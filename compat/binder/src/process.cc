@@ -11,24 +11,25 @@
 
 #include "internal.h"
 #include "transport.h"
+#include "pw_sync/mutex.h"
 
 using binder_sim::Process;
 
 namespace binder_internal {
 namespace {
 
-std::mutex& RegistryMutex() {
-  static auto* mutex = new std::mutex;
+pw::sync::Mutex& RegistryMutex() {
+  static auto* mutex = new pw::sync::Mutex;
   return *mutex;
 }
 
-std::vector<std::weak_ptr<Process>>& Registry() {
+std::vector<std::weak_ptr<Process>>& Registry() PW_EXCLUSIVE_LOCKS_REQUIRED(RegistryMutex()) {
   static auto* registry = new std::vector<std::weak_ptr<Process>>;
   return *registry;
 }
 
 void Register(const std::shared_ptr<Process>& process) {
-  std::lock_guard<std::mutex> lock(RegistryMutex());
+  std::lock_guard lock(RegistryMutex());
   auto& registry = Registry();
   registry.erase(std::remove_if(registry.begin(), registry.end(),
                                 [](const std::weak_ptr<Process>& p) { return p.expired(); }),
@@ -56,7 +57,7 @@ void Complete(const std::shared_ptr<Transaction>& transaction, binder_status_t s
   }
   std::unique_ptr<AParcel> dropped;
   ThreadState& caller = *transaction->caller;
-  std::lock_guard<std::mutex> lock(caller.mutex);
+  std::lock_guard lock(caller.mutex);
   if (transaction->done) {
     dropped = std::move(reply);
     return;
@@ -101,7 +102,7 @@ void Execute(const std::shared_ptr<Transaction>& transaction) {
 }  // namespace
 
 void Wait(const std::shared_ptr<ThreadState>& self, const std::shared_ptr<Transaction>& call) {
-  std::unique_lock<std::mutex> lock(self->mutex);
+  std::unique_lock lock(self->mutex);
   ++self->waiting;
   while (!call->done) {
     if (!self->nested.empty()) {
@@ -136,7 +137,7 @@ bool RouteToWaitingThread(const std::shared_ptr<ThreadState>& self, const Proces
     std::shared_ptr<Transaction> waited = it->waiting_on.lock();
     if (waited == nullptr) return false;
     ThreadState& thread = *it->thread;
-    std::lock_guard<std::mutex> lock(thread.mutex);
+    std::lock_guard lock(thread.mutex);
     if (waited->done) return false;
     thread.nested.push_back(transaction);
     thread.cv.notify_all();
@@ -160,7 +161,7 @@ std::shared_ptr<ThreadState>& Self() {
 std::vector<std::shared_ptr<Process>> LiveProcesses() {
   Host();
   std::vector<std::shared_ptr<Process>> live;
-  std::lock_guard<std::mutex> lock(RegistryMutex());
+  std::lock_guard lock(RegistryMutex());
   for (const auto& weak : Registry()) {
     if (auto process = weak.lock()) live.push_back(std::move(process));
   }
@@ -300,7 +301,7 @@ Process::~Process() {
 }
 
 binder_status_t Process::EnqueueTwoWay(std::shared_ptr<Transaction> transaction) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (died_) return STATUS_DEAD_OBJECT;
   queue_.push_back(std::move(transaction));
   MaybeSpawnLocked();
@@ -309,7 +310,7 @@ binder_status_t Process::EnqueueTwoWay(std::shared_ptr<Transaction> transaction)
 }
 
 binder_status_t Process::EnqueueOneWay(std::shared_ptr<Transaction> transaction) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (died_) return STATUS_DEAD_OBJECT;
   auto [it, first] = async_.try_emplace(transaction->node);
   if (!first) {
@@ -323,7 +324,7 @@ binder_status_t Process::EnqueueOneWay(std::shared_ptr<Transaction> transaction)
 }
 
 void Process::OneWayDone(AIBinder* node) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   auto it = async_.find(node);
   if (it == async_.end()) return;
   if (it->second.pending.empty()) {
@@ -337,33 +338,33 @@ void Process::OneWayDone(AIBinder* node) {
 }
 
 bool Process::BeginCall(const std::shared_ptr<Transaction>& transaction) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (died_) return false;
   active_.push_back(transaction);
   return true;
 }
 
 void Process::EndCall(const std::shared_ptr<Transaction>& transaction) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   auto it = std::find(active_.begin(), active_.end(), transaction);
   if (it != active_.end()) active_.erase(it);
 }
 
 void Process::StartThreadPool() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (pool_started_ || died_) return;
   pool_started_ = true;
   SpawnLocked();
 }
 
 void Process::SetMaxThreads(uint32_t count) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   max_threads_ = count;
 }
 
 void Process::JoinThreadPool() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (died_) return;
     ++threads_;
     ++idle_;
@@ -375,6 +376,7 @@ void Process::SpawnLocked() {
   ++spawned_;
   ++threads_;
   ++idle_;
+  // Detached: Die() waits on exit_cv_ until every pool thread has left WorkerLoop.
   std::thread([self = shared_from_this()] { self->WorkerLoop(); }).detach();
 }
 
@@ -391,9 +393,10 @@ void Process::WorkerLoop() {
   Process* previous_worker_of = self->worker_of;
   self->process = this;
   self->worker_of = this;
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock lock(mutex_);
   for (;;) {
-    work_cv_.wait(lock, [this] { return died_ || !queue_.empty(); });
+    work_cv_.wait(
+        lock, [this]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return died_ || !queue_.empty(); });
     if (died_) break;
     std::shared_ptr<Transaction> transaction = std::move(queue_.front());
     queue_.pop_front();
@@ -416,7 +419,7 @@ void Process::Die() {
   if (host) return;
   std::vector<std::shared_ptr<Transaction>> failed;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (died_) return;
     died_ = true;
     alive.store(false);
@@ -433,13 +436,13 @@ void Process::Die() {
   failed.clear();
   binder_internal::DropServicesOf(this);
   binder_internal::DeliverDeath(this);
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock lock(mutex_);
   int own = Self()->worker_of == this ? 1 : 0;
-  exit_cv_.wait(lock, [&] { return threads_ <= own; });
+  exit_cv_.wait(lock, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return threads_ <= own; });
 }
 
 AIBinder* Process::ProxyFor(AIBinder* node) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   auto it = proxies_.find(node);
   if (it != proxies_.end()) {
     if (AttemptIncStrong(it->second)) return it->second;
@@ -459,7 +462,7 @@ AIBinder* Process::ProxyFor(AIBinder* node) {
 
 void Process::RemoveProxy(AIBinder* proxy) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     auto it = proxies_.find(proxy->node);
     if (it == proxies_.end() || it->second != proxy) return;
     proxies_.erase(it);
@@ -469,7 +472,7 @@ void Process::RemoveProxy(AIBinder* proxy) {
 
 std::vector<AIBinder*> Process::ProxiesOf(const Process* owner) {
   std::vector<AIBinder*> result;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   for (auto& [node, proxy] : proxies_) {
     if (node->owner_id == owner && AttemptIncStrong(proxy)) result.push_back(proxy);
   }
@@ -477,7 +480,7 @@ std::vector<AIBinder*> Process::ProxiesOf(const Process* owner) {
 }
 
 size_t Process::ProxyCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   return proxies_.size();
 }
 

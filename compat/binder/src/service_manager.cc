@@ -5,7 +5,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,14 +12,17 @@
 
 #include "internal.h"
 #include "transport.h"
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 
 namespace {
 
 struct Registry {
-  std::mutex mutex;
-  std::map<std::string, AIBinder*> services;  // instance -> object, a strong reference
+  pw::sync::Mutex mutex;
+  std::map<std::string, AIBinder*> services
+      PW_GUARDED_BY(mutex);  // instance -> object, a strong reference
   // Event descriptors of threads waiting for a registration that may come from another process.
-  std::vector<int> waiters;
+  std::vector<int> waiters PW_GUARDED_BY(mutex);
 };
 
 Registry& GetRegistry() {
@@ -42,7 +44,7 @@ AIBinder* LookupHere(const std::string& instance) {
   Registry& registry = GetRegistry();
   AIBinder* node = nullptr;
   {
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    std::lock_guard lock(registry.mutex);
     auto it = registry.services.find(instance);
     if (it == registry.services.end()) return nullptr;
     node = it->second;
@@ -68,7 +70,7 @@ AIBinder* Lookup(const char* instance, bool wait) {
   if (event.get() < 0) return nullptr;
   Registry& registry = GetRegistry();
   {
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    std::lock_guard lock(registry.mutex);
     registry.waiters.push_back(event.get());
   }
   AIBinder* found = nullptr;
@@ -82,7 +84,7 @@ AIBinder* Lookup(const char* instance, bool wait) {
     if (fds[0].revents != 0) (void)!read(event.get(), drain, sizeof(uint64_t));
     if (watch.get() >= 0 && fds[1].revents != 0) (void)!read(watch.get(), drain, sizeof(drain));
   }
-  std::lock_guard<std::mutex> lock(registry.mutex);
+  std::lock_guard lock(registry.mutex);
   std::erase(registry.waiters, event.get());
   return found;
 }
@@ -95,7 +97,7 @@ void DropServicesOf(binder_sim::Process* dying) {
   std::vector<AIBinder*> dropped;
   Registry& registry = GetRegistry();
   {
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    std::lock_guard lock(registry.mutex);
     for (auto it = registry.services.begin(); it != registry.services.end();) {
       if (it->second->owner_id == dying) {
         dropped.push_back(it->second);
@@ -127,7 +129,7 @@ binder_exception_t AServiceManager_addService(AIBinder* binder, const char* inst
   AIBinder* replaced = nullptr;
   Registry& registry = GetRegistry();
   {
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    std::lock_guard lock(registry.mutex);
     AIBinder*& slot = registry.services[instance];
     replaced = slot;
     slot = node;

@@ -844,7 +844,7 @@ void Transport::HandleTransaction(const std::shared_ptr<Conn>& conn,
     // A call back into a thread of this process that waits in the same chain runs on it.
     if (message.route_thread != 0) {
       if (std::shared_ptr<ThreadState> thread = FindThread(message.route_thread)) {
-        std::lock_guard<std::mutex> lock(thread->mutex);
+        std::lock_guard lock(thread->mutex);
         if (thread->waiting > 0 || thread->remote_calls > 0) {
           thread->nested.push_back(std::move(transaction));
           thread->cv.notify_all();
@@ -923,13 +923,13 @@ binder_status_t CallOn(const std::shared_ptr<Conn>& conn, Message& message,
     conn->pending.emplace(message.transaction_id, transaction);
   }
   {
-    std::lock_guard<std::mutex> lock(self->mutex);
+    std::lock_guard lock(self->mutex);
     ++self->remote_calls;
   }
   binder_status_t status = Send(conn, binder_wire::Encode(message));
   if (status == STATUS_OK) Wait(self, transaction);
   {
-    std::lock_guard<std::mutex> lock(self->mutex);
+    std::lock_guard lock(self->mutex);
     --self->remote_calls;
   }
   if (status != STATUS_OK) {

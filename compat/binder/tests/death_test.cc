@@ -2,11 +2,12 @@
 #include <android/binder_ibinder.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 #include "test_service.h"
 
 namespace binder_test {
@@ -14,9 +15,9 @@ namespace {
 
 // What the death callbacks saw, per cookie.
 struct Events {
-  std::mutex mutex;
-  std::vector<std::string> log;
-  pid_t died_in = 0;
+  pw::sync::Mutex mutex;
+  std::vector<std::string> log PW_GUARDED_BY(mutex);
+  pid_t died_in PW_GUARDED_BY(mutex) = 0;
 
   static Events& Get() {
     static Events events;
@@ -24,17 +25,21 @@ struct Events {
   }
   static void Died(void* cookie) {
     Events& e = Get();
-    std::lock_guard<std::mutex> lock(e.mutex);
+    std::lock_guard lock(e.mutex);
     e.log.push_back(std::string("died:") + static_cast<const char*>(cookie));
     e.died_in = binder_sim::Pid(*binder_sim::CurrentProcess());
   }
   static void Unlinked(void* cookie) {
     Events& e = Get();
-    std::lock_guard<std::mutex> lock(e.mutex);
+    std::lock_guard lock(e.mutex);
     e.log.push_back(std::string("unlinked:") + static_cast<const char*>(cookie));
   }
+  pid_t DiedIn() {
+    std::lock_guard lock(mutex);
+    return died_in;
+  }
   std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     std::vector<std::string> out;
     out.swap(log);
     return out;
@@ -66,7 +71,7 @@ TEST_F(DeathTest, KillFiresEachLinkOnceInTheObserverThenUnlinks) {
   EXPECT_TRUE(AIBinder_isAlive(proxy.get()));
   binder_sim::KillProcess(server_);
   EXPECT_EQ(Events::Get().Take(), (Log{"died:a", "unlinked:a", "died:b", "unlinked:b"}));
-  EXPECT_EQ(Events::Get().died_in, kClientPid);
+  EXPECT_EQ(Events::Get().DiedIn(), kClientPid);
   EXPECT_FALSE(AIBinder_isAlive(proxy.get()));
   EXPECT_FALSE(binder_sim::IsAlive(*server_));
   // Nothing fires twice, and links to the dead object are refused (and over at once).
@@ -96,15 +101,15 @@ TEST_F(DeathTest, DeadObjectAnswersEveryCall) {
 }
 
 TEST_F(DeathTest, KillReleasesCallerBlockedInHandler) {
-  std::mutex mutex;
-  std::condition_variable cv;
+  pw::sync::Mutex mutex;
+  pw::sync::ConditionVariable cv;
   bool entered = false, release = false;
   ndk::SpAIBinder proxy = ServeToClient(
       [&](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
-        std::unique_lock<std::mutex> lock(mutex);
+        std::unique_lock lock(mutex);
         entered = true;
         cv.notify_all();
-        cv.wait(lock, [&] { return release; });
+        cv.wait(lock, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex) { return release; });
         return STATUS_OK;
       });
   binder_status_t result = STATUS_OK;
@@ -112,15 +117,15 @@ TEST_F(DeathTest, KillReleasesCallerBlockedInHandler) {
     binder_sim::RunAs(client_, [&] { result = Call(proxy.get(), 1, nullptr, nullptr); });
   });
   {
-    std::unique_lock<std::mutex> lock(mutex);
-    cv.wait(lock, [&] { return entered; });
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex) { return entered; });
   }
   std::thread killer([&] { binder_sim::KillProcess(server_); });
   // The caller is answered DEAD_OBJECT while the handler still runs.
   caller.join();
   EXPECT_EQ(result, STATUS_DEAD_OBJECT);
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     release = true;
     cv.notify_all();
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "pw_sync/mutex.h"
 #include "test_service.h"
 
 namespace binder_test {
@@ -95,7 +96,7 @@ class Counter : public BnCounter {
   ~Counter() override { destroyed = true; }
   ndk::ScopedAStatus add(int32_t delta, int32_t* total) override {
     if (delta < 0) return ndk::ScopedAStatus::fromServiceSpecificErrorWithMessage(-delta, "neg");
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     total_ += delta;
     *total = total_;
     return ndk::ScopedAStatus::ok();
@@ -109,8 +110,8 @@ class Counter : public BnCounter {
   static inline bool destroyed = false;
 
  private:
-  std::mutex mutex_;
-  int32_t total_ = 0;
+  pw::sync::Mutex mutex_;
+  int32_t total_ PW_GUARDED_BY(mutex_) = 0;
 };
 
 TEST(SharedRefBaseTest, RefSharesTheOwnerOfMake) {

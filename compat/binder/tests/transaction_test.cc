@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 #include "test_service.h"
 
 namespace binder_test {
@@ -179,29 +180,29 @@ TEST_F(TransactionTest, StatusesCrossExactly) {
 
 // A gate the test opens once, and a record of what ran, in order.
 struct Recorder {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool open = false;
-  std::vector<int32_t> seen;
-  pid_t pid_seen = 0;
+  pw::sync::Mutex mutex;
+  pw::sync::ConditionVariable cv;
+  bool open PW_GUARDED_BY(mutex) = false;
+  std::vector<int32_t> seen PW_GUARDED_BY(mutex);
+  pid_t pid_seen PW_GUARDED_BY(mutex) = 0;
 
   void WaitOpen() {
-    std::unique_lock<std::mutex> lock(mutex);
-    cv.wait(lock, [&] { return open; });
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex) { return open; });
   }
   void Open() {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     open = true;
     cv.notify_all();
   }
   void Add(int32_t value) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     seen.push_back(value);
     cv.notify_all();
   }
   void WaitFor(size_t count) {
-    std::unique_lock<std::mutex> lock(mutex);
-    cv.wait(lock, [&] { return seen.size() >= count; });
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex) { return seen.size() >= count; });
   }
 };
 
@@ -213,7 +214,10 @@ TEST_F(TransactionTest, OneWayCallsDoNotBlockAndKeepTheirOrder) {
         int32_t value = 0;
         AParcel_readInt32(in, &value);
         if (value == 0) recorder.WaitOpen();  // the first call holds the object up
-        recorder.pid_seen = AIBinder_getCallingPid();
+        {
+          std::lock_guard lock(recorder.mutex);
+          recorder.pid_seen = AIBinder_getCallingPid();
+        }
         recorder.Add(value);
         return STATUS_OK;
       });
@@ -231,14 +235,14 @@ TEST_F(TransactionTest, OneWayCallsDoNotBlockAndKeepTheirOrder) {
     }
   });
   {
-    std::lock_guard<std::mutex> lock(recorder.mutex);
+    std::lock_guard lock(recorder.mutex);
     EXPECT_TRUE(recorder.seen.empty());
   }
   recorder.Open();
   recorder.WaitFor(kCalls);
   std::vector<int32_t> expected(kCalls);
   for (int32_t i = 0; i < kCalls; ++i) expected[i] = i;
-  std::lock_guard<std::mutex> lock(recorder.mutex);
+  std::lock_guard lock(recorder.mutex);
   EXPECT_EQ(recorder.seen, expected);
   EXPECT_EQ(recorder.pid_seen, kClientPid);
 }

@@ -1,5 +1,6 @@
 #include "corvane/modem_node.h"
 
+#include <android-base/unique_fd.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -13,6 +14,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "pw_sync/mutex.h"
 
 namespace corvane::modem_node {
 namespace {
@@ -28,12 +31,12 @@ struct BootNode {
   bool disconnected = false;
 };
 
-std::mutex& RegistryMutex() {
-  static auto* mutex = new std::mutex;
+pw::sync::Mutex& RegistryMutex() {
+  static auto* mutex = new pw::sync::Mutex;
   return *mutex;
 }
 
-std::unordered_map<int, BootNode>& Registry() {
+std::unordered_map<int, BootNode>& Registry() PW_EXCLUSIVE_LOCKS_REQUIRED(RegistryMutex()) {
   static auto* registry = new std::unordered_map<int, BootNode>;
   return *registry;
 }
@@ -54,15 +57,11 @@ int ConnectSeqpacket(const char* path, int flags) {
   memcpy(addr.sun_path, path, length + 1);
   int type = SOCK_SEQPACKET | SOCK_CLOEXEC;
   if ((flags & O_NONBLOCK) != 0) type |= SOCK_NONBLOCK;
-  int fd = socket(AF_UNIX, type, 0);
-  if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    return -1;
-  }
-  return fd;
+  android::base::unique_fd fd(socket(AF_UNIX, type, 0));
+  if (!fd.ok()) return -1;
+  // unique_fd keeps errno across its close.
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) return -1;
+  return fd.release();
 }
 
 // A descriptor that never becomes readable and never hangs up: what a gone simulator's boot node
@@ -100,11 +99,9 @@ Drain DrainStates(int fd, BootNode& node) {
 
 bool Reconnect(int fd, BootNode& node) {
   if (node.path.empty()) return false;
-  int fresh = ConnectSeqpacket(node.path.c_str(), 0);
-  if (fresh < 0) return false;
-  bool ok = dup3(fresh, fd, O_CLOEXEC) == fd;
-  close(fresh);
-  if (!ok) return false;
+  android::base::unique_fd fresh(ConnectSeqpacket(node.path.c_str(), 0));
+  if (!fresh.ok()) return false;
+  if (dup3(fresh.get(), fd, O_CLOEXEC) != fd) return false;
   node.disconnected = false;
   node.have_state = false;
   return true;

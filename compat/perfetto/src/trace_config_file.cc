@@ -1,5 +1,6 @@
 #include "trace_config_file.h"
 
+#include <android-base/unique_fd.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -159,30 +160,27 @@ bool ParseTraceConfigText(std::string_view text, TraceConfigFile* out, std::stri
 }
 
 bool LoadTraceConfigFile(const std::string& path, TraceConfigFile* out, std::string* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  android::base::unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) {
     *error = "cannot open trace config " + path + ": " + std::strerror(errno);
     return false;
   }
   std::string text;
   char chunk[4096];
   for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
+    const ssize_t n = read(fd.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = "cannot read trace config " + path + ": " + std::strerror(errno);
-      close(fd);
       return false;
     }
     if (n == 0) break;
     text.append(chunk, static_cast<size_t>(n));
     if (text.size() > kMaxConfigFileSize) {
       *error = "trace config " + path + " is larger than 1 MiB";
-      close(fd);
       return false;
     }
   }
-  close(fd);
   std::string parse_error;
   if (!ParseTraceConfigText(text, out, &parse_error)) {
     *error = "trace config " + path + ", " + parse_error;

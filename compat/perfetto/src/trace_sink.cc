@@ -14,12 +14,11 @@ namespace perfetto::internal {
 
 TraceSink::TraceSink(int fd, std::string description)
     : fd_(fd), in_memory_(fd < 0), description_(std::move(description)) {
-  if (fd_ >= 0) offset_ = lseek(fd_, 0, SEEK_CUR);
+  std::lock_guard lock(mu_);
+  if (fd_.ok()) offset_ = lseek(fd_.get(), 0, SEEK_CUR);
 }
 
-TraceSink::~TraceSink() {
-  if (fd_ >= 0) close(fd_);
-}
+TraceSink::~TraceSink() = default;
 
 void TraceSink::WritePacket(const uint8_t* data, size_t size) {
   // Record of the Trace message: field 1, length-delimited.
@@ -27,8 +26,8 @@ void TraceSink::WritePacket(const uint8_t* data, size_t size) {
   header[0] = 0x0A;
   const size_t header_size =
       static_cast<size_t>(protozero::proto_utils::WriteVarInt(size, header + 1) - header);
-  std::lock_guard<std::mutex> lock(mu_);
-  if (closed_) return;
+  std::lock_guard lock(mu_);
+  if (closed_ || failed_) return;
   if (in_memory_) {
     data_.insert(data_.end(), header, header + header_size);
     data_.insert(data_.end(), data, data + size);
@@ -39,7 +38,7 @@ void TraceSink::WritePacket(const uint8_t* data, size_t size) {
 
 void TraceSink::WriteToFd(const uint8_t* header, size_t header_size, const uint8_t* data,
                           size_t size) {
-  if (fd_ < 0) return;
+  if (!fd_.ok()) return;
   iovec iov[2] = {{const_cast<uint8_t*>(header), header_size}, {const_cast<uint8_t*>(data), size}};
   const size_t total = header_size + size;
   size_t written = 0;
@@ -57,7 +56,7 @@ void TraceSink::WriteToFd(const uint8_t* header, size_t header_size, const uint8
       rest[count++] = {static_cast<uint8_t*>(v.iov_base) + skip, v.iov_len - skip};
       skip = 0;
     }
-    const ssize_t n = writev(fd_, rest, count);
+    const ssize_t n = writev(fd_.get(), rest, count);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = n < 0 ? errno : EIO;
@@ -70,26 +69,23 @@ void TraceSink::WriteToFd(const uint8_t* header, size_t header_size, const uint8
     return;
   }
   // A torn record would spoil every packet after it: cut the file back to the last whole one.
-  if (written > 0 && offset_ >= 0 && ftruncate(fd_, offset_) == 0) lseek(fd_, offset_, SEEK_SET);
-  if (!reported_error_) {
-    reported_error_ = true;
-    std::fprintf(stderr,
-                 "perfetto: cannot write the trace to %s: %s (later failures are not reported)\n",
-                 description_.c_str(), std::strerror(error));
+  // Later packets are not tried: a retry that a kill cuts short would leave a torn record.
+  if (written > 0 && offset_ >= 0 && ftruncate(fd_.get(), offset_) == 0) {
+    lseek(fd_.get(), offset_, SEEK_SET);
   }
+  failed_ = true;
+  std::fprintf(stderr, "perfetto: cannot write the trace to %s: %s (the trace ends here)\n",
+               description_.c_str(), std::strerror(error));
 }
 
 void TraceSink::Close() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   closed_ = true;
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-  }
+  fd_.reset();
 }
 
 std::vector<char> TraceSink::Contents() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard lock(mu_);
   return data_;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <android-base/unique_fd.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -7,6 +8,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "pw_sync/mutex.h"
 
 namespace perfetto::internal {
 
@@ -26,16 +29,18 @@ class TraceSink {
   std::vector<char> Contents() const;
 
  private:
-  void WriteToFd(const uint8_t* header, size_t header_size, const uint8_t* data, size_t size);
+  void WriteToFd(const uint8_t* header, size_t header_size, const uint8_t* data, size_t size)
+      PW_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
-  mutable std::mutex mu_;
-  int fd_;
+  mutable pw::sync::Mutex mu_;
+  android::base::unique_fd fd_ PW_GUARDED_BY(mu_);
   const bool in_memory_;
   const std::string description_;
-  off_t offset_ = -1;
-  bool closed_ = false;
-  bool reported_error_ = false;
-  std::vector<char> data_;
+  off_t offset_ PW_GUARDED_BY(mu_) = -1;
+  bool closed_ PW_GUARDED_BY(mu_) = false;
+  // A write failed: the file ends on the last whole packet and is not written again.
+  bool failed_ PW_GUARDED_BY(mu_) = false;
+  std::vector<char> data_ PW_GUARDED_BY(mu_);
 };
 
 }  // namespace perfetto::internal

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "perfetto/tracing/core/data_source_descriptor.h"
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 
 namespace perfetto {
 
@@ -147,12 +149,12 @@ TracingMuxer* TracingMuxer::Get() {
 }
 
 void TracingMuxer::EnsureServiceThread() {
-  std::lock_guard<std::mutex> lock(task_mu_);
+  std::lock_guard lock(task_mu_);
   if (thread_started_ || inline_tasks_) return;
   try {
     std::thread thread(&TracingMuxer::ServiceThreadMain, this);
     service_thread_id_ = thread.get_id();
-    thread.detach();
+    thread.detach();  // the muxer is never destroyed; its service thread runs until exit
     thread_started_ = true;
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "perfetto: cannot start the tracing service thread: %s\n", e.what());
@@ -165,8 +167,9 @@ void TracingMuxer::ServiceThreadMain() {
   for (;;) {
     std::function<void()> task;
     {
-      std::unique_lock<std::mutex> lock(task_mu_);
-      task_cv_.wait(lock, [this] { return !tasks_.empty(); });
+      std::unique_lock lock(task_mu_);
+      task_cv_.wait(lock,
+                    [this]() PW_EXCLUSIVE_LOCKS_REQUIRED(task_mu_) { return !tasks_.empty(); });
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
@@ -177,7 +180,7 @@ void TracingMuxer::ServiceThreadMain() {
 void TracingMuxer::PostTask(std::function<void()> task) {
   EnsureServiceThread();
   {
-    std::lock_guard<std::mutex> lock(task_mu_);
+    std::lock_guard lock(task_mu_);
     if (!inline_tasks_) {
       tasks_.push_back(std::move(task));
       task_cv_.notify_one();
@@ -191,7 +194,7 @@ void TracingMuxer::PostTask(std::function<void()> task) {
 void TracingMuxer::RunSync(const std::function<void()>& task) {
   EnsureServiceThread();
   {
-    std::unique_lock<std::mutex> lock(task_mu_);
+    std::unique_lock lock(task_mu_);
     if (inline_tasks_) {
       lock.unlock();
       std::lock_guard<std::recursive_mutex> inline_lock(inline_mu_);
@@ -204,17 +207,17 @@ void TracingMuxer::RunSync(const std::function<void()>& task) {
       return;
     }
   }
-  std::mutex done_mu;
-  std::condition_variable done_cv;
+  pw::sync::Mutex done_mu;
+  pw::sync::ConditionVariable done_cv;
   bool done = false;
   PostTask([&] {
     task();
-    std::lock_guard<std::mutex> lock(done_mu);
+    std::lock_guard lock(done_mu);
     done = true;
     done_cv.notify_one();
   });
-  std::unique_lock<std::mutex> lock(done_mu);
-  done_cv.wait(lock, [&] { return done; });
+  std::unique_lock lock(done_mu);
+  done_cv.wait(lock, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(done_mu) { return done; });
 }
 
 bool TracingMuxer::RegisterDataSource(DataSourceStaticState* state,

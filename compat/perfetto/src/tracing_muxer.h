@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -17,6 +16,8 @@
 #include "perfetto/tracing/data_source.h"
 #include "perfetto/tracing/internal/data_source_internal.h"
 #include "protos/perfetto/trace/trace_packet.pbzero.h"
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 #include "trace_sink.h"
 
 namespace perfetto::internal {
@@ -111,11 +112,12 @@ class TracingMuxer {
   void StartInstance(SessionState* session, DataSourceType* type, const DataSourceConfig& config);
   void StopInstance(DataSourceType* type, uint32_t index);
 
-  std::mutex task_mu_;
-  std::condition_variable task_cv_;
-  std::deque<std::function<void()>> tasks_;
-  bool thread_started_ = false;
-  bool inline_tasks_ = false;  // No service thread could be made: tasks run on the caller.
+  pw::sync::Mutex task_mu_;
+  pw::sync::ConditionVariable task_cv_;
+  std::deque<std::function<void()>> tasks_ PW_GUARDED_BY(task_mu_);
+  bool thread_started_ PW_GUARDED_BY(task_mu_) = false;
+  bool inline_tasks_ PW_GUARDED_BY(task_mu_) =
+      false;  // No service thread could be made: tasks run on the caller.
   std::recursive_mutex inline_mu_;
   std::thread::id service_thread_id_;
 

@@ -43,16 +43,20 @@ TEST(FileSessionTest, FileIsACompleteTraceAfterEveryPacket) {
   EXPECT_TRUE(session->ReadTraceBlocking().empty());
 }
 
-TEST(TraceSinkTest, AFailedWriteLeavesOnlyWholeRecords) {
+TEST(TraceSinkTest, AFailedWriteEndsTheFileOnTheLastWholeRecord) {
   corvane::testing::TempRoot root;
   const std::string path = root.Path("/full.perfetto-trace");
+  const std::string errors = root.Path("/stderr");
   // 30 bytes of packet: the timestamp field, repeated.
   std::string packet;
   for (int i = 0; i < 15; ++i) packet += std::string("\x40\x05", 2);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    // The file may not grow past 100 bytes: the fourth 32-byte record is cut short.
+    // The file may not grow past 100 bytes: the fourth 32-byte record is cut short. A 4-byte
+    // record would still fit afterwards, but nothing is written after a failure.
+    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, STDERR_FILENO);
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{100, 100};
     setrlimit(RLIMIT_FSIZE, &limit);
@@ -61,6 +65,7 @@ TEST(TraceSinkTest, AFailedWriteLeavesOnlyWholeRecords) {
     for (int i = 0; i < 5; ++i) {
       sink.WritePacket(reinterpret_cast<const uint8_t*>(packet.data()), packet.size());
     }
+    sink.WritePacket(reinterpret_cast<const uint8_t*>(packet.data()), 2);
     _exit(0);
   }
   int status = 0;
@@ -70,6 +75,9 @@ TEST(TraceSinkTest, AFailedWriteLeavesOnlyWholeRecords) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 96);
   EXPECT_EQ(DecodeTrace(ReadFileBytes(path)).packet_size(), 3);
+  const std::string logged = ReadFileBytes(errors);
+  EXPECT_EQ(logged.find("cannot write the trace"), logged.rfind("cannot write the trace"));
+  EXPECT_NE(logged.find("cannot write the trace to " + path), std::string::npos) << logged;
 }
 
 TEST(TraceConfigFileTest, ParsesCategoriesDataSourcesAndOutput) {

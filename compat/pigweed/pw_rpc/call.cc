@@ -1,14 +1,16 @@
 #include "pw_rpc/internal/call.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <thread>
+
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 
 namespace pw::rpc::internal {
 namespace {
 
-std::condition_variable& callbacks_done() {
-  static std::condition_variable cv;
+pw::sync::ConditionVariable& callbacks_done() {
+  static pw::sync::ConditionVariable cv;
   return cv;
 }
 
@@ -22,14 +24,16 @@ int RunningOnThisThread(const CallState& call) {
 // Waits until no other thread runs a callback of `call`. A callback that is finishing usually
 // ends within microseconds (a synchronous call's completion wakes its caller as its last
 // step), so yield a few times before sleeping.
-void WaitForCallbacksLocked(std::unique_lock<std::mutex>& lock, CallState& call) {
+void WaitForCallbacksLocked(std::unique_lock<pw::sync::Mutex>& lock, CallState& call)
+    PW_EXCLUSIVE_LOCKS_REQUIRED(rpc_lock()) {
   for (int i = 0; i < 64 && call.callbacks_running > RunningOnThisThread(call); ++i) {
-    lock.unlock();
+    rpc_lock().unlock();
     std::this_thread::yield();
-    lock.lock();
+    rpc_lock().lock();
   }
-  callbacks_done().wait(lock,
-                        [&call] { return call.callbacks_running <= RunningOnThisThread(call); });
+  callbacks_done().wait(lock, [&call]() PW_EXCLUSIVE_LOCKS_REQUIRED(rpc_lock()) {
+    return call.callbacks_running <= RunningOnThisThread(call);
+  });
 }
 
 // Encode buffers, reused per thread. A stack of them, because a send may nest inside another
@@ -55,15 +59,16 @@ class ScratchBuffer {
   std::vector<std::byte> buffer_;
 };
 
-Packet PacketOf(const CallState& call, PacketType type, ConstByteSpan payload, Status status) {
+Packet PacketOf(const CallState& call, PacketType type, ConstByteSpan payload, Status status)
+    PW_EXCLUSIVE_LOCKS_REQUIRED(rpc_lock()) {
   return Packet(type, call.channel_id, call.service_id, call.method_id, call.call_id, payload,
                 status);
 }
 
 }  // namespace
 
-std::mutex& rpc_lock() {
-  static std::mutex lock;
+pw::sync::Mutex& rpc_lock() {
+  static pw::sync::Mutex lock;
   return lock;
 }
 
@@ -130,7 +135,7 @@ Status Endpoint::CloseChannel(uint32_t id) {
   }
   for (size_t i = 0; i < closed.size(); ++i) {
     if (dead[i].on_error) {
-      RunCallback(lock, *closed[i], dead[i].on_error, Status::Aborted());
+      RunCallback(*closed[i], dead[i].on_error, Status::Aborted());
     }
   }
   lock.unlock();
@@ -162,13 +167,13 @@ Result<Packet> Endpoint::DecodePacket(ConstByteSpan data, bool for_server) {
   return decoded;
 }
 
-void Endpoint::RunOnNextLocked(std::unique_lock<std::mutex>& lock, CallState& call,
-                               Function<void(ConstByteSpan)>& on_next, ConstByteSpan payload) {
+void Endpoint::RunOnNextLocked(CallState& call, Function<void(ConstByteSpan)>& on_next,
+                               ConstByteSpan payload) {
   if (!call.on_next) {
     return;
   }
   on_next = std::move(call.on_next);
-  RunCallback(lock, call, on_next, payload);
+  RunCallback(call, on_next, payload);
   if (call.active && !call.on_next) {
     call.on_next = std::move(on_next);
   }

@@ -47,7 +47,7 @@ std::shared_ptr<CallState> Client::StartCall(uint32_t channel_id, uint32_t servi
   }
   CloseCallLocked(*call, dead);
   if (dead.on_error) {
-    RunCallback(lock, *call, dead.on_error, status);
+    RunCallback(*call, dead.on_error, status);
   }
   return call;
 }
@@ -92,14 +92,14 @@ Status Client::ProcessPacket(ConstByteSpan data) {
         CallbackFinished(*call);
       }
       if (!result.ok() && dead.on_error) {
-        RunCallback(lock, *call, dead.on_error, result);
+        RunCallback(*call, dead.on_error, result);
       }
       return OkStatus();
     }
     case PacketType::SERVER_ERROR:
       CloseCallLocked(*call, dead);
       if (dead.on_error) {
-        RunCallback(lock, *call, dead.on_error, packet.status());
+        RunCallback(*call, dead.on_error, packet.status());
       }
       return OkStatus();
     case PacketType::SERVER_STREAM:
@@ -116,7 +116,7 @@ Status Client::ProcessPacket(ConstByteSpan data) {
         CallbackFinished(*call);
         return OkStatus();
       }
-      RunOnNextLocked(lock, *call, on_next, packet.payload());
+      RunOnNextLocked(*call, on_next, packet.payload());
       return OkStatus();
     default:
       return OkStatus();

@@ -103,7 +103,7 @@ Status Server::ProcessPacket(ConstByteSpan data) {
         Endpoint::SendPacket(output, Packet::ServerError(packet, error)).IgnoreError();
         return OkStatus();
       }
-      RunOnNextLocked(lock, *call, on_next, packet.payload());
+      RunOnNextLocked(*call, on_next, packet.payload());
       return OkStatus();
     }
     case PacketType::CLIENT_REQUEST_COMPLETION: {
@@ -120,7 +120,7 @@ Status Server::ProcessPacket(ConstByteSpan data) {
       call->completion_requested = true;
       if (call->on_completion_requested) {
         on_completion_requested = std::move(call->on_completion_requested);
-        RunCallback(lock, *call, on_completion_requested);
+        RunCallback(*call, on_completion_requested);
       }
       return OkStatus();
     }
@@ -129,7 +129,7 @@ Status Server::ProcessPacket(ConstByteSpan data) {
       if (call != nullptr) {
         CloseCallLocked(*call, dead);
         if (dead.on_error) {
-          RunCallback(lock, *call, dead.on_error, packet.status());
+          RunCallback(*call, dead.on_error, packet.status());
         }
       }
       return OkStatus();

@@ -28,15 +28,15 @@ TEST_P(RootPathTest, Maps) {
   unsetenv("CORVANE_ROOT");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RootPathTest,
-    ::testing::Values(Case{nullptr, "/dev/oem_ipc1", "/dev/oem_ipc1"},
-                      Case{"", "/dev/oem_ipc1", "/dev/oem_ipc1"},
-                      Case{"/", "/dev/oem_ipc1", "/dev/oem_ipc1"},
-                      Case{"/tmp/r", "/dev/oem_ipc1", "/tmp/r/dev/oem_ipc1"},
-                      Case{"/tmp/r/", "/data/vendor/radio/x", "/tmp/r/data/vendor/radio/x"},
-                      Case{"/tmp/r//", "/sys/a", "/tmp/r/sys/a"},
-                      Case{"/tmp/r", "relative", "/tmp/r/relative"}));
+INSTANTIATE_TEST_SUITE_P(Cases, RootPathTest,
+                         ::testing::Values(Case{nullptr, "/dev/oem_ipc1", "/dev/oem_ipc1"},
+                                           Case{"", "/dev/oem_ipc1", "/dev/oem_ipc1"},
+                                           Case{"/", "/dev/oem_ipc1", "/dev/oem_ipc1"},
+                                           Case{"/tmp/r", "/dev/oem_ipc1", "/tmp/r/dev/oem_ipc1"},
+                                           Case{"/tmp/r/", "/data/vendor/radio/x",
+                                                "/tmp/r/data/vendor/radio/x"},
+                                           Case{"/tmp/r//", "/sys/a", "/tmp/r/sys/a"},
+                                           Case{"/tmp/r", "relative", "/tmp/r/relative"}));
 
 TEST(TempRootTest, SetsAndRestoresEnvironment) {
   unsetenv("CORVANE_ROOT");

@@ -17,7 +17,7 @@ CliFakes& GetCliFakes() {
 bool ProcessMtiCommand(const std::string& command, const std::string& action,
                        const std::string& parameter, uint64_t timeout_seconds, bool quiet) {
   testing::CliFakes& fakes = testing::GetCliFakes();
-  std::lock_guard<std::mutex> lock(fakes.mutex);
+  std::lock_guard lock(fakes.mutex);
   fakes.mti_calls.push_back({command, action, parameter, timeout_seconds, quiet});
   return fakes.mti_result;
 }

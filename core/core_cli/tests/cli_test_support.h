@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core_fakes.h"
+#include "pw_sync/mutex.h"
 
 // Stand-ins for the two things the command line reaches outside itself: the UMI request and the
 // daemon's message core.
@@ -22,7 +23,7 @@ struct MtiCall {
 };
 
 struct CliFakes {
-  std::mutex mutex;
+  pw::sync::Mutex mutex;
   std::vector<MtiCall> mti_calls;
   bool mti_result = true;
 

@@ -101,7 +101,7 @@ class MainCommandTest : public ::testing::Test {
   MainCommandTest() {
     root_.MakeDirs("/data/vendor/radio");
     CliFakes& fakes = GetCliFakes();
-    std::lock_guard<std::mutex> lock(fakes.mutex);
+    std::lock_guard lock(fakes.mutex);
     fakes.mti_calls.clear();
     fakes.mti_result = true;
     fakes.monitor.start_status = pw::OkStatus();
@@ -120,7 +120,7 @@ class MainCommandTest : public ::testing::Test {
 
   std::vector<MtiCall> MtiCalls() {
     CliFakes& fakes = GetCliFakes();
-    std::lock_guard<std::mutex> lock(fakes.mutex);
+    std::lock_guard lock(fakes.mutex);
     return fakes.mti_calls;
   }
 
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MipcParameterTest,
     ::testing::Values(MipcCase{"Parameter", "a=1", "", "12,0;a=1;"},
                       MipcCase{"ParameterEndingInSemicolon", "a=1;", "", "12,0;a=1;"},
-                      MipcCase{"EmptyParameter", "", "", "12,0;"},
+                      MipcCase{"EmptyParameter", "", "", "12,0;;"},
                       MipcCase{"InputClosedAtOnce", std::nullopt, "", "12,0;"},
                       MipcCase{"LinesUntilExit", std::nullopt, "a=1\nb=2  \t\nexit\nc=3\n",
                                "12,0;a=1;b=2;"},

@@ -238,7 +238,7 @@ TEST_F(UmiVersionsTest, McfFileParsing) {
       {"later line wins", "MD_Project_Name=ONE\nMD_Project_Name=TWO\n", "TWO", "Unknown"},
       {"any separator, nothing trimmed", "MD_Project_Name:A B \r\nMCF_IMG_MD_Label=L\r\n", "A B \r",
        "L\r"},
-      {"short lines skipped", "MD_Project_Name\n", "", "Unknown"},
+      {"short lines skipped", "MD_Proj=X\nMCF_IMG=Y\n", "Unknown", "Unknown"},
       {"keys alone", "MD_Project_Name\nMCF_IMG_MD_Label\n", "", ""},
       {"key and separator", "MD_Project_Name=\nMCF_IMG_MD_Label=\n", "", ""},
       {"no final newline", "MCF_IMG_MD_Label=END", "Unknown", "END"},

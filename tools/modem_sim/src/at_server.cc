@@ -1,5 +1,6 @@
 #include "corvane/at_server.h"
 
+#include <android-base/unique_fd.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -80,24 +81,23 @@ AtServer::~AtServer() { Stop(); }
 bool AtServer::Start(uint16_t port, std::string* error) {
   auto fail = [&](const char* what) {
     if (error != nullptr) *error = std::string(what) + ": " + strerror(errno);
-    if (listen_fd_ >= 0) close(listen_fd_);
-    listen_fd_ = -1;
+    listen_fd_.reset();
     return false;
   };
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) return fail("socket");
+  listen_fd_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listen_fd_.ok()) return fail("socket");
   const int one = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  setsockopt(listen_fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+  if (bind(listen_fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     return fail("bind");
   }
-  if (listen(listen_fd_, 8) != 0) return fail("listen");
+  if (listen(listen_fd_.get(), 8) != 0) return fail("listen");
   socklen_t length = sizeof(address);
-  if (getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  if (getsockname(listen_fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return fail("getsockname");
   }
   port_ = ntohs(address.sin_port);
@@ -108,15 +108,14 @@ bool AtServer::Start(uint16_t port, std::string* error) {
 }
 
 void AtServer::Stop() {
-  if (listen_fd_ < 0) return;
+  if (!listen_fd_.ok()) return;
   stopping_ = true;
-  shutdown(listen_fd_, SHUT_RDWR);
+  shutdown(listen_fd_.get(), SHUT_RDWR);
   if (accept_thread_.joinable()) accept_thread_.join();
-  close(listen_fd_);
-  listen_fd_ = -1;
+  listen_fd_.reset();
   std::vector<std::thread> threads;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     for (int fd : open_fds_) shutdown(fd, SHUT_RDWR);
     threads.swap(connection_threads_);
   }
@@ -124,12 +123,12 @@ void AtServer::Stop() {
 }
 
 void AtServer::SetResponse(std::string_view command, AtResponse response) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   responses_[Normalize(command)] = std::move(response);
 }
 
 void AtServer::SetEcho(bool echo) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   echo_ = echo;
 }
 
@@ -140,28 +139,28 @@ void AtServer::SetReplyPieces(size_t first, size_t size) {
 }
 
 void AtServer::SetSilent(bool silent) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   silent_ = silent;
 }
 
 std::vector<std::string> AtServer::Commands() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   return commands_;
 }
 
 int AtServer::ConnectionCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   return connections_;
 }
 
 void AtServer::AcceptLoop() {
   while (!stopping_) {
-    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     ++connections_;
     open_fds_.push_back(fd);
     connection_threads_.emplace_back([this, fd] { Serve(fd); });
@@ -184,6 +183,7 @@ std::string AtServer::Answer(const std::string& command) const {
 }
 
 void AtServer::Serve(int fd) {
+  android::base::unique_fd connection(fd);
   std::string pending;
   char buffer[512];
   for (;;) {
@@ -202,7 +202,7 @@ void AtServer::Serve(int fd) {
       size_t first_piece;
       size_t piece_size;
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard lock(mutex_);
         commands_.push_back(command);
         echo = echo_;
         silent = silent_;
@@ -222,9 +222,9 @@ void AtServer::Serve(int fd) {
       if (!answer.empty() && !SendAll(fd, answer)) break;
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-  close(fd);
+  connection.reset();
 }
 
 }  // namespace corvane::modem_sim

@@ -25,6 +25,7 @@
 #include "corvane/rpc_peer.h"
 #include "corvane/service_calls.h"
 #include "corvane/uecap_reader.h"
+#include "pw_sync/mutex.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ constexpr const char* kLegacyUsage =
     "  legacy truncated                      a frame cut short (it cannot parse)\n"
     "  legacy raw <hex>                      any bytes as one frame\n";
 
-std::mutex output_mutex;
+pw::sync::Mutex output_mutex;
 
 void Print(std::string_view line) {
   std::lock_guard lock(output_mutex);
@@ -503,7 +504,7 @@ int main(int argc, char** argv) {
     Print("boot script done");
     if (control_fd >= 0) ReadControl(sim, rpc, control_fd);
   });
-  runner.detach();
+  runner.detach();  // reads control lines until the process exits
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);

@@ -1,5 +1,6 @@
 #include "corvane/modem_sim.h"
 
+#include <android-base/unique_fd.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -25,7 +26,7 @@ struct ModemSim::Node {
   std::string device_path;
   std::string host_path;
   bool boot = false;
-  int listen_fd = -1;
+  android::base::unique_fd listen_fd;
   // Guarded by ModemSim::mutex_.
   FrameHandler handler;
   std::vector<std::string> frames;
@@ -78,8 +79,8 @@ ModemSim::Node* ModemSim::Find(std::string_view node) const {
 
 bool ModemSim::Start(std::string* error) {
   if (running_) return true;
-  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0) {
+  wake_fd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake_fd_.ok()) {
     if (error) *error = std::string("eventfd: ") + strerror(errno);
     return false;
   }
@@ -87,12 +88,14 @@ bool ModemSim::Start(std::string* error) {
   for (auto& node : nodes_) {
     if (!OpenNode(*node, error)) {
       for (auto& n : nodes_) CloseNode(*n);
-      close(wake_fd_);
-      wake_fd_ = -1;
+      wake_fd_.reset();
       return false;
     }
   }
-  stopping_ = false;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    stopping_ = false;
+  }
   thread_ = std::thread([this] { Loop(); });
   running_ = true;
   return true;
@@ -105,15 +108,14 @@ void ModemSim::Stop() {
       stopping_ = true;
     }
     uint64_t one = 1;
-    (void)!write(wake_fd_, &one, sizeof(one));
+    (void)!write(wake_fd_.get(), &one, sizeof(one));
     thread_.join();
     running_ = false;
   }
   for (auto& node : nodes_) CloseNode(*node);
   connections_.clear();
-  if (wake_fd_ >= 0) {
-    close(wake_fd_);
-    wake_fd_ = -1;
+  if (wake_fd_.ok()) {
+    wake_fd_.reset();
   }
 }
 
@@ -131,12 +133,12 @@ void ModemSim::Call(const std::function<void()>& task) {
     });
   }
   uint64_t one = 1;
-  (void)!write(wake_fd_, &one, sizeof(one));
+  (void)!write(wake_fd_.get(), &one, sizeof(one));
   done.get_future().wait();
 }
 
 bool ModemSim::OpenNode(Node& node, std::string* error) {
-  if (node.listen_fd >= 0) return true;
+  if (node.listen_fd.ok()) return true;
   auto fail = [&](const std::string& what) {
     if (error) *error = node.device_path + ": " + what;
     return false;
@@ -155,32 +157,29 @@ bool ModemSim::OpenNode(Node& node, std::string* error) {
     unlink(node.host_path.c_str());
   }
   memcpy(addr.sun_path, node.host_path.c_str(), node.host_path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(std::string("socket: ") + strerror(errno));
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 8) != 0) {
-    std::string why = strerror(errno);
-    close(fd);
-    return fail("bind: " + why);
+  android::base::unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd.ok()) return fail(std::string("socket: ") + strerror(errno));
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      listen(fd.get(), 8) != 0) {
+    return fail(std::string("bind: ") + strerror(errno));
   }
-  node.listen_fd = fd;
+  node.listen_fd = std::move(fd);
   Log("node " + node.device_path + " ready");
   return true;
 }
 
 void ModemSim::CloseNode(Node& node) {
   for (Connection& c : connections_) {
-    if (c.node == &node && c.fd >= 0) {
-      close(c.fd);
-      c.fd = -1;
+    if (c.node == &node && c.fd.ok()) {
+      c.fd.reset();
       std::lock_guard lock(mutex_);
       --node.open_connections;
     }
   }
   // Closed connections are dropped from the list by the loop (or by Stop), never here: this may
   // run from a frame handler while the loop walks the list.
-  if (node.listen_fd < 0) return;
-  close(node.listen_fd);
-  node.listen_fd = -1;
+  if (!node.listen_fd.ok()) return;
+  node.listen_fd.reset();
   unlink(node.host_path.c_str());
   Log("node " + node.device_path + " closed");
   changed_.notify_all();
@@ -196,9 +195,9 @@ void ModemSim::SendState(int fd) {
 }
 
 void ModemSim::Accept(Node& node) {
-  int fd = accept4(node.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  const int fd = accept4(node.listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
-  connections_.push_back({fd, &node});
+  connections_.push_back({android::base::unique_fd(fd), &node});
   {
     std::lock_guard lock(mutex_);
     ++node.accepted;
@@ -211,11 +210,10 @@ void ModemSim::Accept(Node& node) {
 
 void ModemSim::ReadFrom(Connection& connection) {
   Node& node = *connection.node;
-  ssize_t n = recv(connection.fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+  ssize_t n = recv(connection.fd.get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT);
   if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
   if (n <= 0) {
-    close(connection.fd);
-    connection.fd = -1;
+    connection.fd.reset();
     {
       std::lock_guard lock(mutex_);
       --node.open_connections;
@@ -238,7 +236,7 @@ void ModemSim::ReadFrom(Connection& connection) {
   if (options_.log_frames) {
     Log("frame on " + node.device_path + " (" + std::to_string(frame.size()) + " bytes)");
   }
-  int fd = connection.fd;
+  const int fd = connection.fd.get();
   Reply reply = [fd](std::string_view out) {
     return send(fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
            static_cast<ssize_t>(out.size());
@@ -266,19 +264,19 @@ void ModemSim::Loop() {
 
     fds.clear();
     listeners.clear();
-    fds.push_back({wake_fd_, POLLIN, 0});
+    fds.push_back({wake_fd_.get(), POLLIN, 0});
     for (auto& node : nodes_) {
-      if (node->listen_fd < 0) continue;
-      fds.push_back({node->listen_fd, POLLIN, 0});
+      if (!node->listen_fd.ok()) continue;
+      fds.push_back({node->listen_fd.get(), POLLIN, 0});
       listeners.push_back(node.get());
     }
     size_t first_connection = fds.size();
-    for (const Connection& c : connections_) fds.push_back({c.fd, POLLIN, 0});
+    for (const Connection& c : connections_) fds.push_back({c.fd.get(), POLLIN, 0});
 
     if (poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[0].revents != 0) {
       uint64_t count;
-      (void)!read(wake_fd_, &count, sizeof(count));
+      (void)!read(wake_fd_.get(), &count, sizeof(count));
     }
     for (size_t i = 0; i < listeners.size(); ++i) {
       if (fds[1 + i].revents != 0) Accept(*listeners[i]);
@@ -287,9 +285,9 @@ void ModemSim::Loop() {
     for (size_t i = first_connection; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       Connection& c = connections_[i - first_connection];
-      if (c.fd >= 0) ReadFrom(c);
+      if (c.fd.ok()) ReadFrom(c);
     }
-    std::erase_if(connections_, [](const Connection& c) { return c.fd < 0; });
+    std::erase_if(connections_, [](const Connection& c) { return !c.fd.ok(); });
   }
 }
 
@@ -302,7 +300,7 @@ void ModemSim::SetBootState(int32_t state) {
       boot_state_ = state;
     }
     for (const Connection& c : connections_) {
-      if (c.node->boot && c.fd >= 0) SendState(c.fd);
+      if (c.node->boot && c.fd.ok()) SendState(c.fd.get());
     }
     Log("boot state " + std::string(BootStateName(old)) + " -> " + std::to_string(state) + " (" +
         std::string(BootStateName(state)) + ")");
@@ -369,7 +367,9 @@ bool ModemSim::WaitForFrames(std::string_view node_path, size_t count,
   Node* node = Find(node_path);
   if (node == nullptr) return false;
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return node->frames.size() >= count; });
+  return changed_.wait_for(lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    return node->frames.size() >= count;
+  });
 }
 
 int ModemSim::ConnectionCount(std::string_view node_path) const {
@@ -384,7 +384,8 @@ bool ModemSim::WaitForConnections(std::string_view node_path, int count,
   Node* node = Find(node_path);
   if (node == nullptr) return false;
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return node->accepted >= count; });
+  return changed_.wait_for(
+      lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return node->accepted >= count; });
 }
 
 int ModemSim::OpenConnections(std::string_view node_path) const {

@@ -156,6 +156,15 @@ class RpcPeer::ScriptedService : private std::vector<pw::rpc::internal::Method>,
     std::string payload(reinterpret_cast<const char*>(request.data()), request.size());
     peer.OnCall(method, Describe(method, payload), payload);
 
+    if (std::optional<RawAnswer> raw = peer.RawAnswerFor(method)) {
+      if (raw->hold) {
+        peer.Hold(method, std::move(responder));
+        return;
+      }
+      responder.Finish(Bytes(raw->payload), raw->status).IgnoreError();
+      peer.AfterAnswer(method);
+      return;
+    }
     if (method == "Check") {
       Capability capability;
       pw::Status error;
@@ -220,10 +229,13 @@ RpcPeer::RpcPeer(SendFrame send, std::function<void(std::string_view)> log)
 }
 
 RpcPeer::~RpcPeer() {
+  std::vector<std::pair<std::string, pw::rpc::RawUnaryResponder>> held;
   {
     std::lock_guard lock(mutex_);
     calls_.clear();  // each waits for its callback, if one is running
+    held.swap(held_);
   }
+  held.clear();  // ends the held calls without an answer
   {
     std::lock_guard lock(tasks_mutex_);
     stopping_ = true;
@@ -240,6 +252,7 @@ void RpcPeer::HandleFrame(std::string_view frame) {
 
 void RpcPeer::SetCapability(Capability capability, pw::Status error) {
   std::lock_guard lock(mutex_);
+  raw_answers_.erase("Check");
   capability_ = capability;
   capability_error_ = error;
 }
@@ -247,6 +260,7 @@ void RpcPeer::SetCapability(Capability capability, pw::Status error) {
 bool RpcPeer::SetAnswer(std::string_view method, pw::Status status) {
   if (!IsServedMethod(method)) return false;
   std::lock_guard lock(mutex_);
+  raw_answers_.erase(std::string(method));
   answers_[std::string(method)] = status;
   silent_[std::string(method)] = false;
   return true;
@@ -255,7 +269,48 @@ bool RpcPeer::SetAnswer(std::string_view method, pw::Status status) {
 bool RpcPeer::SetSilent(std::string_view method, bool silent) {
   if (!IsServedMethod(method)) return false;
   std::lock_guard lock(mutex_);
+  raw_answers_.erase(std::string(method));
   silent_[std::string(method)] = silent;
+  return true;
+}
+
+bool RpcPeer::SetRawAnswer(std::string_view method, RawAnswer answer) {
+  if (!IsServedMethod(method) && method != "Check") return false;
+  std::lock_guard lock(mutex_);
+  raw_answers_[std::string(method)] = std::move(answer);
+  return true;
+}
+
+std::optional<RpcPeer::RawAnswer> RpcPeer::RawAnswerFor(std::string_view method) const {
+  std::lock_guard lock(mutex_);
+  auto it = raw_answers_.find(method);
+  if (it == raw_answers_.end()) return std::nullopt;
+  return it->second;
+}
+
+void RpcPeer::Hold(std::string_view method, pw::rpc::RawUnaryResponder responder) {
+  std::lock_guard lock(mutex_);
+  held_.emplace_back(std::string(method), std::move(responder));
+}
+
+void RpcPeer::AnswerHeldCalls(std::string_view method, pw::Status status,
+                              std::string_view payload) {
+  while (AnswerOldestHeldCall(method, status, payload)) {
+  }
+}
+
+bool RpcPeer::AnswerOldestHeldCall(std::string_view method, pw::Status status,
+                                   std::string_view payload) {
+  pw::rpc::RawUnaryResponder call;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(held_.begin(), held_.end(),
+                           [&](const auto& held) { return held.first == method; });
+    if (it == held_.end()) return false;
+    call = std::move(it->second);
+    held_.erase(it);
+  }
+  call.Finish(Bytes(payload), status).IgnoreError();
   return true;
 }
 
@@ -322,7 +377,9 @@ void RpcPeer::StreamLoop() {
     std::vector<std::function<void(Streams&)>> tasks;
     {
       std::unique_lock lock(tasks_mutex_);
-      tasks_changed_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+      tasks_changed_.wait(lock, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(tasks_mutex_) {
+        return stopping_ || !tasks_.empty();
+      });
       if (tasks_.empty()) return;
       tasks.swap(tasks_);
     }
@@ -404,7 +461,7 @@ std::vector<RpcPeer::Received> RpcPeer::received(std::string_view method) const 
 bool RpcPeer::WaitForCalls(std::string_view method, size_t count,
                            std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
+  return changed_.wait_for(lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
     return static_cast<size_t>(std::count_if(received_.begin(), received_.end(),
                                              [&](auto& r) { return r.method == method; })) >= count;
   });

@@ -12,6 +12,8 @@
 #include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/service.h"
 #include "pw_rpc/synchronous_call.h"
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 #include "vipc/services/modem_stats/proto/modem_stats.pb.h"
 
 namespace corvane::modem_sim {
@@ -46,7 +48,8 @@ class ReportSink : private std::vector<pw::rpc::internal::Method>, public pw::rp
   }
   bool WaitFor(size_t count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 5s, [&] { return messages_.size() >= count; });
+    return changed_.wait_for(
+        lock, 5s, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return messages_.size() >= count; });
   }
 
  private:
@@ -64,9 +67,9 @@ class ReportSink : private std::vector<pw::rpc::internal::Method>, public pw::rp
   }
 
   pw::rpc::RawServerReader reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> messages_;
+  pw::sync::Mutex mutex_;
+  pw::sync::ConditionVariable changed_;
+  std::vector<std::string> messages_ PW_GUARDED_BY(mutex_);
 };
 
 // The peer on one end of a socketpair, a plain pw_rpc endpoint (the daemon's role) on the other.
@@ -140,8 +143,8 @@ class RpcPeerTest : public ::testing::Test, public pw::rpc::ChannelOutput {
   }
 
   std::array<int, 2> fds_;
-  std::mutex lines_mutex_;
-  std::vector<std::string> lines_;
+  pw::sync::Mutex lines_mutex_;
+  std::vector<std::string> lines_ PW_GUARDED_BY(lines_mutex_);
   RpcPeer peer_;
   ReportSink sink_;
   std::array<pw::rpc::Channel, 1> channels_;

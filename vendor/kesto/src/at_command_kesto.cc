@@ -80,17 +80,8 @@ AtCommandKesto::AtCommandKesto(corvane_platform_core::MessageCore* message_core,
 AtCommandKesto::AtCommandKesto(ModemOnlineQuery is_modem_online, AtCommandKestoOptions options)
     : AtCommand(std::move(is_modem_online)), options_(options) {}
 
-AtCommandKesto::~AtCommandKesto() { CloseSocket(); }
-
-void AtCommandKesto::CloseSocket() {
-  if (socket_fd_ >= 0) {
-    close(socket_fd_);
-    socket_fd_ = -1;
-  }
-}
-
 pw::Status AtCommandKesto::Connect() {
-  socket_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  socket_fd_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket_fd_ < 0) {
     LOG(ERROR) << "Open Socket failed!";
     return pw::Status::Internal();
@@ -101,7 +92,8 @@ pw::Status AtCommandKesto::Connect() {
   address.sin_family = AF_INET;
   address.sin_port = htons(options_.port);
   if (inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1 ||
-      connect(socket_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      connect(socket_fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) !=
+          0) {
     LOG(ERROR) << "Connect to Socket failed!";
     return pw::Status::Internal();
   }
@@ -109,15 +101,15 @@ pw::Status AtCommandKesto::Connect() {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  setsockopt(socket_fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  setsockopt(socket_fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   return pw::OkStatus();
 }
 
 pw::Result<std::vector<std::string>> AtCommandKesto::SendAtCommand(std::string_view command) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   pw::Result<std::vector<std::string>> result = Exchange(command);
   // Each command has a connection of its own.
-  CloseSocket();
+  socket_fd_.reset();
   return result;
 }
 
@@ -146,7 +138,7 @@ pw::Result<std::vector<std::string>> AtCommandKesto::Exchange(std::string_view c
 
 pw::Status AtCommandKesto::WriteToSocket(std::string_view data) {
   // MSG_NOSIGNAL: a server that went away must not end the daemon.
-  const ssize_t sent = sendto(socket_fd_, data.data(), data.size(), MSG_NOSIGNAL, nullptr, 0);
+  const ssize_t sent = sendto(socket_fd_.get(), data.data(), data.size(), MSG_NOSIGNAL, nullptr, 0);
   if (sent < 0 || static_cast<size_t>(sent) != data.size()) {
     LOG(ERROR) << "AT command: Send data to socket failed!";
     return pw::Status::Internal();
@@ -159,7 +151,7 @@ pw::Result<std::vector<std::string>> AtCommandKesto::ReadUntilOk() {
   const int attempts = options_.timeout_ms / 1000;
   char buffer[kReceiveChunk];
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    const ssize_t received = recv(socket_fd_, buffer, sizeof(buffer), 0);
+    const ssize_t received = recv(socket_fd_.get(), buffer, sizeof(buffer), 0);
     if (received <= 0) continue;
     chunks.emplace_back(buffer, static_cast<size_t>(received));
     if (IsFinalResult(chunks.back())) return chunks;

@@ -23,10 +23,10 @@
 #include "corvane_platform/vipc/services/throughput_test/throughput_test_rpc.h"
 #include "corvane_platform/vipc/services/uecap_file/uecap_file.h"
 #include "corvane_platform/vipc/services/vtemperature/vtemperature.h"
+#include "corvane_platform/vipc/services/extended_log/extended_log.h"
+#include "corvane_platform/vipc/services/modem_stats/modem_stats.h"
+#include "corvane_platform/vipc/services/userspace_log/userspace_log.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
-#include "vipc/services/extended_log/extended_log.h"
-#include "vipc/services/modem_stats/modem_stats.h"
-#include "vipc/services/userspace_log/userspace_log.h"
 
 namespace norrel_modem::kesto {
 namespace {

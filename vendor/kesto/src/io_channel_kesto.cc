@@ -22,40 +22,36 @@ using android::base::StringPrintf;
 
 IoChannelKesto::IoChannelKesto(const char* path, size_t length, IoChannelTimings timings)
     : path_(path), length_(length), timings_(timings) {
-  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0) PLOG(ERROR) << "eventfd for " << GetChannelName();
+  wake_fd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake_fd_.ok()) PLOG(ERROR) << "eventfd for " << GetChannelName();
 }
 
-IoChannelKesto::~IoChannelKesto() {
-  CloseChannel();
-  if (wake_fd_ >= 0) close(wake_fd_);
-}
+IoChannelKesto::~IoChannelKesto() { CloseChannel(); }
 
 int IoChannelKesto::OpenLocked() {
-  if (fd_ >= 0) return 0;
+  if (fd_.ok()) return 0;
   const std::string host_path = corvane::RootPath(GetChannelName());
-  fd_ = corvane::modem_node::Open(host_path.c_str(), O_RDWR);
-  if (fd_ < 0) {
-    LOG(ERROR) << StringPrintf("Failed to open IO channel, fd: %d", fd_);
+  fd_.reset(corvane::modem_node::Open(host_path.c_str(), O_RDWR));
+  if (!fd_.ok()) {
+    LOG(ERROR) << StringPrintf("Failed to open IO channel, fd: %d", fd_.get());
     return -1;
   }
-  LOG(INFO) << StringPrintf("Open IO channel, fd: %d channel: %s", fd_, path_);
+  LOG(INFO) << StringPrintf("Open IO channel, fd: %d channel: %s", fd_.get(), path_);
   ++generation_;
-  if (wake_fd_ >= 0) {
+  if (wake_fd_.ok()) {
     uint64_t one = 1;
-    (void)!write(wake_fd_, &one, sizeof(one));
+    (void)!write(wake_fd_.get(), &one, sizeof(one));
   }
   return 0;
 }
 
 void IoChannelKesto::CloseLocked() {
-  if (fd_ < 0) return;
-  close(fd_);
-  fd_ = -1;
+  if (!fd_.ok()) return;
+  fd_.reset();
   ++generation_;
-  if (wake_fd_ >= 0) {
+  if (wake_fd_.ok()) {
     uint64_t one = 1;
-    (void)!write(wake_fd_, &one, sizeof(one));
+    (void)!write(wake_fd_.get(), &one, sizeof(one));
   }
 }
 
@@ -77,12 +73,12 @@ int IoChannelKesto::CloseChannel() {
 }
 
 int IoChannelKesto::ReadLocked(char* buffer, int size) {
-  if (buffer == nullptr || fd_ < 0) {
+  if (buffer == nullptr || !fd_.ok()) {
     errno = EBADF;
     return -1;
   }
   for (;;) {
-    ssize_t n = read(fd_, buffer, static_cast<size_t>(size));
+    ssize_t n = read(fd_.get(), buffer, static_cast<size_t>(size));
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
       std::this_thread::sleep_for(timings_.retry_pause);
       continue;
@@ -107,12 +103,12 @@ int IoChannelKesto::WriteToChannel(const char* data, int size) {
   uint64_t generation;
   {
     std::shared_lock lock(fd_mutex_);
-    if (data == nullptr || fd_ < 0) return -1;
+    if (data == nullptr || !fd_.ok()) return -1;
     generation = generation_;
     int written = 0;
     while (written < size) {
-      ssize_t n =
-          corvane::modem_node::Write(fd_, data + written, static_cast<size_t>(size - written));
+      ssize_t n = corvane::modem_node::Write(fd_.get(), data + written,
+                                             static_cast<size_t>(size - written));
       if (n >= 0) {
         written += static_cast<int>(n);
         continue;
@@ -133,12 +129,12 @@ int IoChannelKesto::WriteToChannel(const char* data, int size) {
 
 IoChannelKesto::Snapshot IoChannelKesto::GetSnapshot() const {
   std::shared_lock lock(fd_mutex_);
-  return {fd_, generation_};
+  return {fd_.get(), generation_};
 }
 
 void IoChannelKesto::DrainWakeups() const {
   uint64_t count;
-  if (wake_fd_ >= 0) (void)!read(wake_fd_, &count, sizeof(count));
+  if (wake_fd_.ok()) (void)!read(wake_fd_.get(), &count, sizeof(count));
 }
 
 void IoChannelKesto::ReopenChannel(uint64_t generation) {

@@ -1,6 +1,7 @@
 #include "corvane_platform/kesto/modem_state_checker_kesto.h"
 
 #include <android-base/logging.h>
+#include <android-base/unique_fd.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -53,13 +54,13 @@ pw::Result<int> ModemStateCheckerKesto::PollStateKesto(int fd) {
 
 pw::Result<ModemStateTypeCommon> ModemStateCheckerKesto::PollState() {
   const std::string path = corvane::RootPath("/dev/umts_boot0");
-  const int fd = corvane::modem_node::Open(path.c_str(), O_RDWR);
-  if (fd < 0) {
+  android::base::unique_fd fd(corvane::modem_node::Open(path.c_str(), O_RDWR));
+  if (!fd.ok()) {
     LOG(ERROR) << "Failed to poll modem state, MODEM_BOOT ioctl node open fail!";
     return pw::Status::Internal();
   }
-  pw::Result<int> state = PollStateKesto(fd);
-  close(fd);
+  pw::Result<int> state = PollStateKesto(fd.get());
+  fd.reset();
   if (!state.ok()) return state.status();
   return MapKestoModemState(*state);
 }

@@ -76,12 +76,18 @@ int ModemStateMonitor::PollTimeoutMs(int raw_state) const {
 
 void ModemStateMonitor::ReadState() {
   const int old_state = raw_state_.load();
-  pw::Result<int> polled = checker_.PollStateKesto(fd_);
+  pw::Result<int> polled = checker_.PollStateKesto(fd_.get());
   if (!polled.ok()) return;  // keep the state; the next pass tries again
   const int driver_state = *polled;
   const bool changed = driver_state != last_driver_state_;
   last_driver_state_ = driver_state;
-  if (!changed) return;
+  if (changed) Announce(old_state, driver_state);
+  // In CRASH every successful read is followed by the pause, also when nothing changed.
+  const int stored = raw_state_.load();
+  if (stored == 1 || stored == 2) InterruptibleSleep(options_.crash_pause);
+}
+
+void ModemStateMonitor::Announce(int old_state, int driver_state) {
   raw_state_.store(driver_state);
   if (driver_state >= 0 && driver_state <= kOnlineRawState) {
     LOG(INFO) << "State Monitor: Modem state changed from " << KestoModemStateName(old_state)
@@ -94,13 +100,12 @@ void ModemStateMonitor::ReadState() {
   } else {
     LOG(ERROR) << "State Monitor: Invalid modem state " << driver_state;
   }
-  if (driver_state == 1 || driver_state == 2) InterruptibleSleep(options_.crash_pause);
 }
 
 void ModemStateMonitor::Run() {
   const std::string path = corvane::RootPath(kModemBootNode);
-  fd_ = corvane::modem_node::Open(path.c_str(), O_RDWR);
-  if (fd_ < 0) {
+  fd_.reset(corvane::modem_node::Open(path.c_str(), O_RDWR));
+  if (!fd_.ok()) {
     LOG(ERROR) << "Failed to open MODEM_BOOT ioctl node";
     return;
   }
@@ -109,7 +114,7 @@ void ModemStateMonitor::Run() {
   while (!IsStopRequested()) {
     const int raw_state = raw_state_.load();
     const int timeout = IsModemBoardPlugged() ? PollTimeoutMs(raw_state) : -1;
-    pollfd pfd{fd_, POLLIN | POLLRDNORM | POLLHUP, 0};
+    pollfd pfd{fd_.get(), POLLIN | POLLRDNORM | POLLHUP, 0};
     const int result = poll(&pfd, 1, timeout);
     if (result < 0 && errno == EINTR && IsStopRequested()) break;
     if (result != 0 && raw_state != 6 &&
@@ -128,8 +133,7 @@ void ModemStateMonitor::Run() {
     }
     InterruptibleSleep(options_.pass_pause);
   }
-  close(fd_);
-  fd_ = -1;
+  fd_.reset();
   LOG(INFO) << "Stop modem state monitoring";
 }
 

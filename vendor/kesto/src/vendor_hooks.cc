@@ -9,9 +9,9 @@
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
 #include "corvane_platform/vipc/services/event_insight/event_insight.h"
-#include "vipc/services/extended_log/extended_log.h"
-#include "vipc/services/modem_stats/modem_stats.h"
-#include "vipc/services/userspace_log/userspace_log.h"
+#include "corvane_platform/vipc/services/extended_log/extended_log.h"
+#include "corvane_platform/vipc/services/modem_stats/modem_stats.h"
+#include "corvane_platform/vipc/services/userspace_log/userspace_log.h"
 
 namespace norrel_modem::kesto {
 namespace {

@@ -11,7 +11,7 @@
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
-#include "log_capture.h"
+#include "corvane_testing/log_capture.h"
 
 namespace norrel_modem::kesto {
 namespace {
@@ -122,7 +122,7 @@ TEST(CompositionRootTest, LegacyFirstSendersAlwaysMakeTheRpcCall) {
   pw::rpc::Client& client = vipc::GetRpcInstanceOrCrash(vipc::VipcChannel::kOssel).client();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
-    testing::LogCapture logs;
+    corvane_platform_core::testing::LogCapture logs;
     // The node is not open, so the call fails at once with the link's error.
     const pw::Status status = table.at(c.request)(client, vipc::kOsselChannelId, "");
     EXPECT_FALSE(status.ok());

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -19,7 +18,9 @@
 
 #include "corvane/modem_sim.h"
 #include "corvane/test_root.h"
-#include "log_capture.h"
+#include "corvane_testing/log_capture.h"
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 
 namespace norrel_modem::kesto {
 namespace {
@@ -52,7 +53,9 @@ class RecordingServer : public corvane_platform_core::MessageServerBase {
 
   bool WaitForFrames(size_t count) {
     std::unique_lock lock(frames_mutex_);
-    return changed_.wait_for(lock, kWait, [&] { return frames_.size() >= count; });
+    return changed_.wait_for(lock, kWait, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(frames_mutex_) {
+      return frames_.size() >= count;
+    });
   }
   std::vector<std::string> frames() {
     std::lock_guard lock(frames_mutex_);
@@ -61,9 +64,9 @@ class RecordingServer : public corvane_platform_core::MessageServerBase {
   pw::Status status_ = pw::OkStatus();
 
  private:
-  std::mutex frames_mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> frames_;
+  pw::sync::Mutex frames_mutex_;
+  pw::sync::ConditionVariable changed_;
+  std::vector<std::string> frames_ PW_GUARDED_BY(frames_mutex_);
 };
 
 IoHandlerKestoOptions FastOptions() {
@@ -89,7 +92,7 @@ class IoHandlerKestoTest : public ::testing::Test {
   }
 
   corvane::testing::TempRoot root_;
-  testing::LogCapture log_;
+  corvane_platform_core::testing::LogCapture log_;
   ModemSim sim_;
   std::string error_;
   RecordingServer server_;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,7 +11,9 @@
 #include "corvane/modem_sim.h"
 #include "corvane/test_root.h"
 #include "corvane_platform/kesto/modem_state_checker_kesto.h"
-#include "log_capture.h"
+#include "corvane_testing/log_capture.h"
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 
 namespace norrel_modem::kesto {
 namespace {
@@ -48,13 +49,14 @@ class CountingChecker : public ModemStateCheckerKesto {
   }
   bool WaitForReads(int count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kWait, [&] { return reads_ >= count; });
+    return changed_.wait_for(lock, kWait,
+                             [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return reads_ >= count; });
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int reads_ = 0;
+  pw::sync::Mutex mutex_;
+  pw::sync::ConditionVariable changed_;
+  int reads_ PW_GUARDED_BY(mutex_) = 0;
 };
 
 class ModemStateMonitorTest : public ::testing::Test {
@@ -65,7 +67,7 @@ class ModemStateMonitorTest : public ::testing::Test {
     options.offline_timeout = milliseconds(20);
     options.booting_timeout = milliseconds(5);
     options.fault_pause = milliseconds(5);
-    options.crash_pause = milliseconds(5);
+    options.crash_pause = crash_pause_;
     options.pass_pause = milliseconds(1);
     monitor_ = std::make_unique<ModemStateMonitor>(queue_, checker_, options);
     corvane_platform_core::StateMonitorCommandHandler hooks;
@@ -96,15 +98,18 @@ class ModemStateMonitorTest : public ::testing::Test {
 
   bool WaitForChanges(size_t count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kWait, [&] { return changes_.size() >= count; });
+    return changed_.wait_for(lock, kWait, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+      return changes_.size() >= count;
+    });
   }
   std::vector<Change> changes() {
     std::lock_guard lock(mutex_);
     return changes_;
   }
 
+  milliseconds crash_pause_{5};
   corvane::testing::TempRoot root_;
-  testing::LogCapture log_;
+  corvane_platform_core::testing::LogCapture log_;
   sim::ModemSim sim_;
   std::string error_;
   ModemStateMonitor::CommandQueue queue_;
@@ -113,10 +118,10 @@ class ModemStateMonitorTest : public ::testing::Test {
   std::thread main_;
   bool main_done_ = false;  // only touched on the main stand-in thread
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Change> changes_;
-  std::vector<ModemStateTypeCommon> hook_states_;
+  pw::sync::Mutex mutex_;
+  pw::sync::ConditionVariable changed_;
+  std::vector<Change> changes_ PW_GUARDED_BY(mutex_);
+  std::vector<ModemStateTypeCommon> hook_states_ PW_GUARDED_BY(mutex_);
 };
 
 TEST_F(ModemStateMonitorTest, BootingThenOnlineEndsInRpcReady) {
@@ -179,6 +184,24 @@ TEST_F(ModemStateMonitorTest, CrashAndRebootAreFollowed) {
   EXPECT_EQ(log_.Count("Modem state changed from CRASH EXIT to SILENT RESET"), 1);
 }
 
+class CrashPauseTest : public ModemStateMonitorTest {
+ protected:
+  CrashPauseTest() { crash_pause_ = milliseconds(150); }
+};
+
+// The driver wakes no one while the state stays CRASH, so without the pause the monitor would
+// read again after every short poll time-out.
+TEST_F(CrashPauseTest, EveryReadInCrashIsFollowedByThePause) {
+  sim_.SetBootState(sim::kCrashExit);
+  ASSERT_EQ(monitor_->Start(), pw::OkStatus());
+  ASSERT_TRUE(WaitForChanges(1));
+  const int reads = checker_.reads();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(checker_.WaitForReads(reads + 3));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * crash_pause_);
+  EXPECT_EQ(changes(), (std::vector<Change>{{kInvalid, kCrash}}));
+}
+
 TEST_F(ModemStateMonitorTest, UnknownRawStateIsLoggedAndNotAnnounced) {
   sim_.SetBootState(sim::kBooting);
   ASSERT_EQ(monitor_->Start(), pw::OkStatus());
@@ -223,7 +246,7 @@ TEST_F(ModemStateMonitorTest, MissingBootNodeEndsTheMonitor) {
 
 TEST(ModemStateCheckerTest, ReadsTheBootNode) {
   corvane::testing::TempRoot root;
-  testing::LogCapture log;
+  corvane_platform_core::testing::LogCapture log;
   ModemStateCheckerKesto checker;
   EXPECT_EQ(checker.PollStateKesto(-1).status(), pw::Status::NotFound());
   EXPECT_TRUE(log.WaitFor("Failed to poll modem state, MODEM_BOOT ioctl fd is invalid!"));

@@ -1,4 +1,4 @@
-#include "vipc/services/extended_log/extended_log.h"
+#include "corvane_platform/vipc/services/extended_log/extended_log.h"
 
 #include <android-base/file.h>
 #include <android-base/logging.h>

@@ -1,4 +1,4 @@
-#include "vipc/services/modem_stats/modem_stats.h"
+#include "corvane_platform/vipc/services/modem_stats/modem_stats.h"
 
 #include <android-base/file.h>
 #include <android-base/logging.h>

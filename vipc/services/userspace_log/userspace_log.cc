@@ -1,4 +1,4 @@
-#include "vipc/services/userspace_log/userspace_log.h"
+#include "corvane_platform/vipc/services/userspace_log/userspace_log.h"
 
 #include <android-base/logging.h>
 #include <android/log.h>
@@ -59,15 +59,17 @@ void UserspaceLog::HandleUserspaceLogMessage(pw::ConstByteSpan message) {
     LOG(ERROR) << "Failed to parse UserspaceLogIndication payload. Size: " << message.size();
     return;
   }
+  // The modem's text may be any bytes; escaped, it cannot forge a log line of its own.
+  const std::string text = corvane::EscapeForLog(indication.log());
   switch (indication.level()) {
     case UserspaceLogLevel::ERROR:
-      LOG(ERROR) << "Modem: " << corvane::EscapeForLog(indication.log());
+      LOG(ERROR) << "Modem: " << text;
       break;
     case UserspaceLogLevel::INFORMATION:
-      LOG(INFO) << "Modem: " << corvane::EscapeForLog(indication.log());
+      LOG(INFO) << "Modem: " << text;
       break;
     default:
-      LOG(DEBUG) << "Modem: " << corvane::EscapeForLog(indication.log());
+      LOG(DEBUG) << "Modem: " << text;
       break;
   }
 }

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "pw_sync/mutex.h"
+
 namespace ndk {
 
 // Objects shared through std::shared_ptr and made only with make(); ref() gives another shared
@@ -113,8 +115,8 @@ class BnCInterface : public INTERFACE {
   virtual SpAIBinder createBinder() = 0;
 
  private:
-  std::mutex mutex_;
-  ScopedAIBinder_Weak weak_binder_;
+  pw::sync::Mutex mutex_;
+  ScopedAIBinder_Weak weak_binder_ PW_GUARDED_BY(mutex_);
 };
 
 // Client proxy base over a remote binder.
@@ -136,7 +138,7 @@ class BpCInterface : public INTERFACE {
 
 template <typename INTERFACE>
 SpAIBinder BnCInterface<INTERFACE>::asBinder() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   SpAIBinder binder = weak_binder_.promote();
   if (binder.get() == nullptr) {
     binder = createBinder();

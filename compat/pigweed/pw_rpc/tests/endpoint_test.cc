@@ -9,6 +9,7 @@
 #include "pw_rpc/raw/client_reader_writer.h"
 #include "pw_rpc/synchronous_call.h"
 #include "pw_sync/binary_semaphore.h"
+#include "pw_sync/mutex.h"
 #include "test_service.h"
 
 namespace pw::rpc::test {
@@ -48,10 +49,10 @@ class CapturingOutput : public ChannelOutput {
   }
 
  private:
-  std::mutex mutex_;
+  pw::sync::Mutex mutex_;
   // Packets keep pointing into these, so they are never reallocated away while in use.
-  std::vector<std::vector<std::byte>> sent_;
-  Status status_;
+  std::vector<std::vector<std::byte>> sent_ PW_GUARDED_BY(mutex_);
+  Status status_ PW_GUARDED_BY(mutex_);
 };
 
 std::vector<std::byte> Encode(const Packet& packet) {

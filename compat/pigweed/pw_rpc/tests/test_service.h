@@ -11,6 +11,7 @@
 #include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/service.h"
 #include "pw_sync/binary_semaphore.h"
+#include "pw_sync/mutex.h"
 
 namespace pw::rpc::test {
 
@@ -75,7 +76,6 @@ class TestService final : public Service {
   // Sums the bytes of every message; answers when the client completes. A message holding
   // 0xFF finishes at once, from inside the callback, with ABORTED.
   void Sum(RawServerReader& reader) {
-    std::lock_guard lock(mutex_);
     sum_ = 0;
     reader_ = std::move(reader);
     reader_.set_on_next([this](ConstByteSpan message) {
@@ -109,7 +109,6 @@ class TestService final : public Service {
   }
   // Echoes every client message on the server stream.
   void Chat(RawServerReaderWriter& reader_writer) {
-    std::lock_guard lock(mutex_);
     chat_ = std::move(reader_writer);
     chat_.set_on_next([this](ConstByteSpan message) { chat_.Write(message).IgnoreError(); });
     chat_.set_on_completion_requested([this] { chat_.Finish(OkStatus()).IgnoreError(); });
@@ -135,8 +134,9 @@ class TestService final : public Service {
       internal::RawMethod::BidirectionalStreaming<&TestService::Chat>(kChat),
   };
 
-  std::mutex mutex_;
-  RawUnaryResponder held_;
+  pw::sync::Mutex mutex_;
+  RawUnaryResponder held_ PW_GUARDED_BY(mutex_);
+  // Set when the call opens, then touched only by its callbacks, which pw_rpc runs one at a time.
   RawServerReader reader_;
   RawServerReaderWriter chat_;
   int sum_ = 0;

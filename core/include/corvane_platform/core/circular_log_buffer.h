@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pw_status/status.h"
+#include "pw_sync/mutex.h"
 
 namespace norrel_modem::corvane_platform_core {
 
@@ -39,8 +40,8 @@ class CircularLogBuffer {
 
  private:
   std::size_t capacity_;
-  mutable std::mutex mutex_;
-  std::deque<std::string> lines_;
+  mutable pw::sync::Mutex mutex_;
+  std::deque<std::string> lines_ PW_GUARDED_BY(mutex_);
 };
 
 // The process's ring (capacity 10000); never destroyed.

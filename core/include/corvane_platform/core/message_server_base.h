@@ -7,6 +7,7 @@
 
 #include "pw_bytes/span.h"
 #include "pw_status/status.h"
+#include "pw_sync/mutex.h"
 
 namespace norrel_modem::corvane_platform_core {
 
@@ -48,8 +49,8 @@ class MessageServerBase {
   std::string_view name() const { return name_; }
 
  protected:
-  bool started_ = false;
-  std::mutex mutex_;
+  pw::sync::Mutex mutex_;
+  bool started_ PW_GUARDED_BY(mutex_) = false;
   std::string_view name_;
 };
 

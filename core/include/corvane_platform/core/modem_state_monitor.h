@@ -15,6 +15,7 @@
 #include "pw_function/function.h"
 #include "pw_result/result.h"
 #include "pw_status/status.h"
+#include "pw_sync/mutex.h"
 
 namespace norrel_modem::corvane_platform_core {
 
@@ -89,14 +90,15 @@ class ModemStateMonitorBase : public Runnable {
  private:
   static constexpr uint32_t kNoMoreIds = 0xFFFFFFFF;
 
-  std::mutex id_mutex_;
+  pw::sync::Mutex id_mutex_;
   std::atomic<uint32_t> next_callback_id_{0};
-  std::deque<uint32_t> released_callback_ids_;
+  std::deque<uint32_t> released_callback_ids_ PW_GUARDED_BY(id_mutex_);
 
   // Shared so that a notification's snapshot keeps a callback alive while it runs even if it is
   // unregistered meanwhile.
-  std::mutex callbacks_mutex_;
-  std::unordered_map<uint32_t, std::shared_ptr<ModemStateCallback>> callbacks_;
+  pw::sync::Mutex callbacks_mutex_;
+  std::unordered_map<uint32_t, std::shared_ptr<ModemStateCallback>> callbacks_
+      PW_GUARDED_BY(callbacks_mutex_);
 };
 
 }  // namespace norrel_modem::corvane_platform_core

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <atomic>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
+
+#include "corvane/shared_mutex.h"
 
 namespace norrel_modem::corvane_platform_core {
 
@@ -30,8 +31,8 @@ class PersistConfig {
   bool IsLoaded() const { return loaded_.load(std::memory_order_acquire); }
 
  private:
-  mutable std::shared_mutex mutex_;
-  std::unordered_map<std::string, std::string> values_;
+  mutable corvane::SharedMutex mutex_;
+  std::unordered_map<std::string, std::string> values_ PW_GUARDED_BY(mutex_);
   std::string path_;
   std::atomic<bool> loaded_{false};
 };

@@ -1,9 +1,11 @@
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <utility>
+
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 
 // Unbounded FIFO for many producers; consumers block while it is empty. The main command queue is
 // one instance of ThreadSafeQueue<std::function<void()>>, drained only by the main thread.
@@ -12,7 +14,7 @@ class ThreadSafeQueue {
  public:
   void Enqueue(T item) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard lock(mutex_);
       queue_.push_back(std::move(item));
     }
     // Notify after unlocking so the woken consumer does not block on the mutex straight away.
@@ -20,15 +22,15 @@ class ThreadSafeQueue {
   }
 
   T Dequeue() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    condition_.wait(lock, [this] { return !queue_.empty(); });
+    std::unique_lock lock(mutex_);
+    condition_.wait(lock, [this]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return !queue_.empty(); });
     T item = std::move(queue_.front());
     queue_.pop_front();
     return item;
   }
 
  private:
-  std::deque<T> queue_;
-  std::mutex mutex_;
-  std::condition_variable condition_;
+  pw::sync::Mutex mutex_;
+  std::deque<T> queue_ PW_GUARDED_BY(mutex_);
+  pw::sync::ConditionVariable condition_;
 };

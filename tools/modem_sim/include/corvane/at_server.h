@@ -1,5 +1,7 @@
 #pragma once
 
+#include <android-base/unique_fd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -10,6 +12,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "pw_sync/mutex.h"
 
 // The modem's local AT command server, simulated: a TCP listener on 127.0.0.1 that answers each
 // command line ("\r" or "\n" ends it) with its echo, the scripted response lines and a final
@@ -59,24 +63,25 @@ class AtServer {
  private:
   void AcceptLoop();
   void Serve(int fd);
-  std::string Answer(const std::string& command) const;
+  std::string Answer(const std::string& command) const PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   std::function<void(std::string_view)> log_;
-  int listen_fd_ = -1;
+  android::base::unique_fd listen_fd_;  // changed only while the accept thread is not running
   uint16_t port_ = 0;
   std::thread accept_thread_;
   std::atomic<bool> stopping_{false};
 
-  mutable std::mutex mutex_;
-  std::map<std::string, AtResponse> responses_;  // keyed by the upper-case command
-  bool echo_ = true;
-  bool silent_ = false;
-  size_t first_piece_ = 0;
-  size_t piece_size_ = 0;
-  std::vector<std::string> commands_;
-  int connections_ = 0;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> connection_threads_;
+  mutable pw::sync::Mutex mutex_;
+  std::map<std::string, AtResponse> responses_
+      PW_GUARDED_BY(mutex_);  // keyed by the upper-case command
+  bool echo_ PW_GUARDED_BY(mutex_) = true;
+  bool silent_ PW_GUARDED_BY(mutex_) = false;
+  size_t first_piece_ PW_GUARDED_BY(mutex_) = 0;
+  size_t piece_size_ PW_GUARDED_BY(mutex_) = 0;
+  std::vector<std::string> commands_ PW_GUARDED_BY(mutex_);
+  int connections_ PW_GUARDED_BY(mutex_) = 0;
+  std::vector<int> open_fds_ PW_GUARDED_BY(mutex_);  // owned by their Serve threads
+  std::vector<std::thread> connection_threads_ PW_GUARDED_BY(mutex_);
 };
 
 }  // namespace corvane::modem_sim

@@ -1,7 +1,8 @@
 #pragma once
 
+#include <android-base/unique_fd.h>
+
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,6 +13,9 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 
 // The simulated modem: plays the modem's side of the device nodes under CORVANE_ROOT. Each node is
 // a listening Unix SOCK_SEQPACKET socket (one message per read and per write, as the driver's
@@ -90,7 +94,7 @@ class ModemSim {
  private:
   struct Node;
   struct Connection {
-    int fd;
+    android::base::unique_fd fd;
     Node* node;
   };
 
@@ -109,18 +113,18 @@ class ModemSim {
   std::vector<std::unique_ptr<Node>> nodes_;
   std::vector<Connection> connections_;  // touched only on the simulator's thread
   std::vector<char> buffer_;
-  int wake_fd_ = -1;
+  android::base::unique_fd wake_fd_;
   std::thread thread_;
   bool running_ = false;  // written only while the thread is not running
 
-  std::mutex tasks_mutex_;
-  std::vector<std::function<void()>> tasks_;
-  bool stopping_ = false;
+  pw::sync::Mutex tasks_mutex_;
+  std::vector<std::function<void()>> tasks_ PW_GUARDED_BY(tasks_mutex_);
+  bool stopping_ PW_GUARDED_BY(tasks_mutex_) = false;
 
-  mutable std::mutex mutex_;  // guards the recorded state below and the handlers
-  mutable std::condition_variable changed_;
-  int32_t boot_state_;
-  bool echo_ = false;
+  mutable pw::sync::Mutex mutex_;  // guards the recorded state below and the handlers
+  mutable pw::sync::ConditionVariable changed_;
+  int32_t boot_state_ PW_GUARDED_BY(mutex_);
+  bool echo_ PW_GUARDED_BY(mutex_) = false;
 };
 
 // A scripted step of the simulated modem, from text such as "booting", "wait:300" or

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,7 +16,10 @@
 #include "corvane/rpc_queries.h"
 #include "pw_rpc/client_server.h"
 #include "pw_rpc/raw/client_reader_writer.h"
+#include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_status/status.h"
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 
 // The simulated modem's pw_rpc endpoint on channel 132 of the RPC node ("/dev/oem_ipc3"): it
 // serves the capability check and the modem-side methods of the statistics, extended-log and
@@ -72,6 +74,20 @@ class RpcPeer {
   // method name.
   bool SetAnswer(std::string_view method, pw::Status status);
   bool SetSilent(std::string_view method, bool silent);
+  // Any answer to a served method, the capability check included: a status and the raw payload,
+  // or a call held open until AnswerHeldCalls. Test doubles script the modem this way; it holds
+  // until SetCapability, SetAnswer or SetSilent for the same method.
+  struct RawAnswer {
+    pw::Status status = pw::OkStatus();
+    std::string payload;
+    bool hold = false;
+  };
+  bool SetRawAnswer(std::string_view method, RawAnswer answer);
+  // Answers the calls of `method` that a held answer kept open: all of them, or the oldest
+  // (false when none is open).
+  void AnswerHeldCalls(std::string_view method, pw::Status status, std::string_view payload);
+  bool AnswerOldestHeldCall(std::string_view method, pw::Status status, std::string_view payload);
+
   // What the modem streams after answering Report, and after answering LogFlushReq.
   void SetReportPieces(std::vector<ReportPiece> pieces);
   void SetFlushLogs(std::vector<LogPiece> logs);
@@ -117,6 +133,8 @@ class RpcPeer {
   void Write(pw::rpc::RawClientWriter& writer, uint32_t service_id, uint32_t method_id,
              const std::string& payload, const std::string& what);
   std::optional<pw::Status> AnswerFor(std::string_view method) const;
+  std::optional<RawAnswer> RawAnswerFor(std::string_view method) const;
+  void Hold(std::string_view method, pw::rpc::RawUnaryResponder responder);
   void AfterAnswer(std::string_view method);
   void Log(std::string_view line) const;
 
@@ -128,25 +146,28 @@ class RpcPeer {
   std::vector<std::unique_ptr<ScriptedService>> services_;
   RpcQueryServices queries_;
 
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  Capability capability_ = Capability::kSupported;
-  pw::Status capability_error_ = pw::Status::Unavailable();
-  std::map<std::string, pw::Status, std::less<>> answers_;
-  std::map<std::string, bool, std::less<>> silent_;
-  std::vector<ReportPiece> report_pieces_;
-  std::vector<LogPiece> flush_logs_;
-  std::vector<Received> received_;
-  bool recording_ = true;
-  std::vector<pw::rpc::RawUnaryReceiver> calls_;  // calls on the daemon, kept until the end
+  mutable pw::sync::Mutex mutex_;
+  pw::sync::ConditionVariable changed_;
+  Capability capability_ PW_GUARDED_BY(mutex_) = Capability::kSupported;
+  pw::Status capability_error_ PW_GUARDED_BY(mutex_) = pw::Status::Unavailable();
+  std::map<std::string, pw::Status, std::less<>> answers_ PW_GUARDED_BY(mutex_);
+  std::map<std::string, bool, std::less<>> silent_ PW_GUARDED_BY(mutex_);
+  std::map<std::string, RawAnswer, std::less<>> raw_answers_ PW_GUARDED_BY(mutex_);
+  std::vector<std::pair<std::string, pw::rpc::RawUnaryResponder>> held_ PW_GUARDED_BY(mutex_);
+  std::vector<ReportPiece> report_pieces_ PW_GUARDED_BY(mutex_);
+  std::vector<LogPiece> flush_logs_ PW_GUARDED_BY(mutex_);
+  std::vector<Received> received_ PW_GUARDED_BY(mutex_);
+  bool recording_ PW_GUARDED_BY(mutex_) = true;
+  std::vector<pw::rpc::RawUnaryReceiver> calls_
+      PW_GUARDED_BY(mutex_);  // calls on the daemon, kept until the end
 
   // The stream thread: the only one that opens and writes the streams, so that a send, which
   // may wait for the simulator's thread, never holds up that thread.
   std::unique_ptr<Streams> streams_;
-  std::mutex tasks_mutex_;
-  std::condition_variable tasks_changed_;
-  std::vector<std::function<void(Streams&)>> tasks_;
-  bool stopping_ = false;
+  pw::sync::Mutex tasks_mutex_;
+  pw::sync::ConditionVariable tasks_changed_;
+  std::vector<std::function<void(Streams&)>> tasks_ PW_GUARDED_BY(tasks_mutex_);
+  bool stopping_ PW_GUARDED_BY(tasks_mutex_) = false;
   std::thread stream_thread_;
 };
 

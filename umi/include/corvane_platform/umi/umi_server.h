@@ -1,26 +1,28 @@
 #pragma once
 
+#include <android-base/unique_fd.h>
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
+#include "corvane/shared_mutex.h"
 #include "corvane_platform/umi/umi_command_map.h"
 #include "corvane_platform/umi/umi_external_hook.h"
 #include "corvane_platform/umi/umi_message.h"
 #include "pw_result/result.h"
 #include "pw_status/status.h"
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 #include "umi/proto/umi_message.pb.h"
 
 // Where the server listens and where it looks for external command libraries (device paths).
@@ -90,7 +92,8 @@ class UmiServer {
 
   void ServeConnection(int fd, std::shared_ptr<ConnectionWorker> worker);
   // Loads the library at `path` (exclusive registry lock held). OK when it is (now) loaded.
-  pw::Status LoadExternalLibrary(const std::string& path);
+  pw::Status LoadExternalLibrary(const std::string& path)
+      PW_EXCLUSIVE_LOCKS_REQUIRED(command_map_mutex_);
   void CloseListenSocket();
   void OnAcceptFailed(int error);
 
@@ -98,24 +101,24 @@ class UmiServer {
   std::chrono::steady_clock::time_point last_accept_error_log_{};
   unsigned long unlogged_accept_errors_ = 0;
 
-  int listen_fd_ = -1;
+  android::base::unique_fd listen_fd_ PW_GUARDED_BY(listen_mutex_);
   UmiCommandMap& command_map_;
   UmiServerAddr address_;
   unsigned long receive_timeout_seconds_;
-  std::unordered_set<std::string> loaded_libraries_;
+  std::unordered_set<std::string> loaded_libraries_ PW_GUARDED_BY(command_map_mutex_);
   // Libraries opened without an InitCoreHook: never opened again.
-  std::unordered_set<std::string> libraries_without_hook_;
+  std::unordered_set<std::string> libraries_without_hook_ PW_GUARDED_BY(command_map_mutex_);
   std::atomic<bool> stop_{false};
   std::function<pw::Status(void*)> vendor_init_;
   UmiExternalHookCore* external_hook_core_;
-  std::shared_mutex command_map_mutex_;
-  std::vector<std::shared_ptr<ConnectionWorker>> workers_;
-  std::mutex workers_mutex_;
+  corvane::SharedMutex command_map_mutex_;
+  std::vector<std::shared_ptr<ConnectionWorker>> workers_ PW_GUARDED_BY(workers_mutex_);
+  pw::sync::Mutex workers_mutex_;
 
   UmiServerOptions options_;
-  std::mutex listen_mutex_;  // guards listen_fd_ against Stop from another thread
-  std::mutex stop_mutex_;
-  std::condition_variable stop_changed_;
+  pw::sync::Mutex listen_mutex_;  // guards listen_fd_ against Stop from another thread
+  pw::sync::Mutex stop_mutex_;
+  pw::sync::ConditionVariable stop_changed_;
 };
 
 // The daemon's UMI server, built by the composition root on first use; never destroyed.

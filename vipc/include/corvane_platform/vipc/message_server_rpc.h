@@ -97,7 +97,7 @@ class MessageServerRpc : public corvane_platform_core::MessageServerBase {
   bool IsReady() const override;
 
   bool started() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     return started_;
   }
 

@@ -26,9 +26,9 @@ class Client : public internal::Endpoint {
       Function<Status(ConstByteSpan, Status)>&& on_completed, Function<void(Status)>&& on_error);
 
  private:
-  uint32_t NextCallIdLocked();
+  uint32_t NextCallIdLocked() PW_EXCLUSIVE_LOCKS_REQUIRED(internal::rpc_lock());
 
-  uint32_t next_call_id_ = 1;
+  uint32_t next_call_id_ PW_GUARDED_BY(internal::rpc_lock()) = 1;
 };
 
 }  // namespace pw::rpc

@@ -31,9 +31,9 @@ class Server : public internal::Endpoint {
 
  private:
   void RegisterOne(Service& service);
-  Service* FindServiceLocked(uint32_t id) const;
+  Service* FindServiceLocked(uint32_t id) const PW_EXCLUSIVE_LOCKS_REQUIRED(internal::rpc_lock());
 
-  std::vector<Service*> services_;
+  std::vector<Service*> services_ PW_GUARDED_BY(internal::rpc_lock());
 };
 
 }  // namespace pw::rpc

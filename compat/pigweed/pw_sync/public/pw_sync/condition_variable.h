@@ -44,8 +44,8 @@ class ConditionVariable {
   // True when the predicate holds, false when the deadline passed first.
   template <typename Clock, typename Duration, typename Predicate>
   bool wait_until(std::unique_lock<Mutex>& lock,
-                  const std::chrono::time_point<Clock, Duration>& deadline, Predicate predicate)
-      PW_NO_LOCK_SAFETY_ANALYSIS {
+                  const std::chrono::time_point<Clock, Duration>& deadline,
+                  Predicate predicate) PW_NO_LOCK_SAFETY_ANALYSIS {
     while (!predicate()) {
       if (wait_until(lock, deadline) == std::cv_status::timeout) return predicate();
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pw_result/result.h"
+#include "pw_sync/mutex.h"
 
 namespace norrel_modem::corvane_platform_core {
 
@@ -90,8 +91,8 @@ class DeviceInfoReader {
 
  private:
   HardwareIdSource read_hardware_id_;
-  std::mutex mutex_;
-  std::optional<CdtInfo> cdt_;
+  pw::sync::Mutex mutex_;
+  std::optional<CdtInfo> cdt_ PW_GUARDED_BY(mutex_);
 };
 
 // The device profile of this phone, from "ro.boot.cdt_hwid".

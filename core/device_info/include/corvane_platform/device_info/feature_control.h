@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "corvane_platform/device_info/device_info.h"
+#include "pw_sync/mutex.h"
 
 namespace norrel_modem::corvane_platform_core {
 
@@ -48,8 +49,8 @@ class FeatureControl {
 
  private:
   ProfileSource read_profile_;
-  std::mutex mutex_;
-  std::optional<DeviceProfile> profile_;
+  pw::sync::Mutex mutex_;
+  std::optional<DeviceProfile> profile_ PW_GUARDED_BY(mutex_);
 };
 
 // For this phone.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <android-base/unique_fd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include "corvane_platform/core/at_command.h"
 #include "pw_result/result.h"
 #include "pw_status/status.h"
+#include "pw_sync/mutex.h"
 
 namespace norrel_modem::corvane_platform_core {
 class MessageCore;
@@ -41,23 +44,22 @@ class AtCommandKesto : public corvane_platform_core::AtCommand {
   AtCommandKesto(corvane_platform_core::MessageCore* message_core,
                  AtCommandKestoOptions options = {});
   AtCommandKesto(ModemOnlineQuery is_modem_online, AtCommandKestoOptions options);
-  ~AtCommandKesto() override;
 
   // The response chunks as received, the last one holding the final result.
   pw::Result<std::vector<std::string>> SendAtCommand(std::string_view command) override;
 
-  pw::Status WriteToSocket(std::string_view data);
-  pw::Result<std::vector<std::string>> ReadUntilOk();
+  pw::Status WriteToSocket(std::string_view data) PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  pw::Result<std::vector<std::string>> ReadUntilOk() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
  private:
-  pw::Result<std::vector<std::string>> Exchange(std::string_view command);
-  pw::Status Connect();
-  void CloseSocket();
+  pw::Result<std::vector<std::string>> Exchange(std::string_view command)
+      PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  pw::Status Connect() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   AtCommandKestoOptions options_;
-  int socket_fd_ = -1;
   // One exchange at a time: the connection lives in socket_fd_.
-  std::mutex mutex_;
+  pw::sync::Mutex mutex_;
+  android::base::unique_fd socket_fd_ PW_GUARDED_BY(mutex_);
 };
 
 namespace internal {

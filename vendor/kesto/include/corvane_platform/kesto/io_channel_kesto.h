@@ -1,11 +1,15 @@
 #pragma once
 
+#include <android-base/unique_fd.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <shared_mutex>
 #include <string_view>
+
+#include "corvane/shared_mutex.h"
+#include "pw_sync/mutex.h"
 
 namespace norrel_modem::kesto {
 
@@ -47,7 +51,7 @@ class IoChannelKesto {
   };
   Snapshot GetSnapshot() const;
   // Becomes readable whenever the descriptor changes; drained by the reader.
-  int wake_fd() const { return wake_fd_; }
+  int wake_fd() const { return wake_fd_.get(); }
   void DrainWakeups() const;
   // ReadFromChannel, unless the descriptor is no longer the one of `generation` (then -2).
   static constexpr int kDescriptorChanged = -2;
@@ -57,20 +61,20 @@ class IoChannelKesto {
 
  private:
   // With fd_mutex_ held exclusively.
-  int OpenLocked();
-  void CloseLocked();
-  void ReopenLocked();
+  int OpenLocked() PW_EXCLUSIVE_LOCKS_REQUIRED(fd_mutex_);
+  void CloseLocked() PW_EXCLUSIVE_LOCKS_REQUIRED(fd_mutex_);
+  void ReopenLocked() PW_EXCLUSIVE_LOCKS_REQUIRED(fd_mutex_);
   // With fd_mutex_ held (shared is enough).
-  int ReadLocked(char* buffer, int size);
+  int ReadLocked(char* buffer, int size) PW_SHARED_LOCKS_REQUIRED(fd_mutex_);
 
   const char* path_;
   size_t length_;
   IoChannelTimings timings_;
-  std::mutex write_mutex_;              // one writer at a time, for a whole frame
-  mutable std::shared_mutex fd_mutex_;  // shared: I/O on fd_; exclusive: changing it
-  int fd_ = -1;
-  uint64_t generation_ = 0;
-  int wake_fd_ = -1;
+  pw::sync::Mutex write_mutex_;            // one writer at a time, for a whole frame
+  mutable corvane::SharedMutex fd_mutex_;  // shared: I/O on fd_; exclusive: changing it
+  android::base::unique_fd fd_ PW_GUARDED_BY(fd_mutex_);
+  uint64_t generation_ PW_GUARDED_BY(fd_mutex_) = 0;
+  android::base::unique_fd wake_fd_;
 };
 
 }  // namespace norrel_modem::kesto

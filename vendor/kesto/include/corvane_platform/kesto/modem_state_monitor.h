@@ -1,5 +1,7 @@
 #pragma once
 
+#include <android-base/unique_fd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -49,8 +51,10 @@ class ModemStateMonitor : public corvane_platform_core::ModemStateMonitorBase {
   bool IsStopRequested() const;
   // Reads the driver's state and announces a change; a failed read keeps the state.
   void ReadState();
+  // Stores a new driver state and announces it.
+  void Announce(int old_state, int driver_state);
 
-  int fd_ = -1;
+  android::base::unique_fd fd_;  // the monitor thread only
   std::atomic<int> raw_state_{kInitialRawState};
   // What the driver reported last. Changes are judged against it, not against the stored state,
   // which holds RPC_READY where the driver says ONLINE.

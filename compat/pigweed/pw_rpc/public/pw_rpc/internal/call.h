@@ -11,6 +11,7 @@
 #include "pw_rpc/channel.h"
 #include "pw_rpc/internal/packet.h"
 #include "pw_status/status.h"
+#include "pw_sync/mutex.h"
 
 namespace pw::rpc::internal {
 
@@ -19,7 +20,7 @@ struct CallAccess;
 
 // The one lock of pw_rpc. It guards channels, call lists and call states, and is never held while
 // a packet is sent or a handler or callback runs.
-std::mutex& rpc_lock();
+pw::sync::Mutex& rpc_lock();
 
 // The state of one call, shared by the endpoint's call list and the call object that the
 // application holds. A callback runs with `callbacks_running` raised; closing the call waits for
@@ -39,20 +40,20 @@ struct CallState {
   uint32_t channel_id;
   uint32_t service_id;
   uint32_t method_id;
-  uint32_t call_id;
+  uint32_t call_id PW_GUARDED_BY(rpc_lock());
   MethodType type;
   bool server;
-  bool active = true;
+  bool active PW_GUARDED_BY(rpc_lock()) = true;
   // Server: the client sent CLIENT_REQUEST_COMPLETION. Client: we sent it.
-  bool completion_requested = false;
-  int callbacks_running = 0;
+  bool completion_requested PW_GUARDED_BY(rpc_lock()) = false;
+  int callbacks_running PW_GUARDED_BY(rpc_lock()) = 0;
 
-  Function<void(ConstByteSpan)> on_next;
-  Function<void()> on_completion_requested;
+  Function<void(ConstByteSpan)> on_next PW_GUARDED_BY(rpc_lock());
+  Function<void()> on_completion_requested PW_GUARDED_BY(rpc_lock());
   // Client side: the final response. A non-OK result (an undecodable payload) is reported to
   // on_error instead.
-  Function<Status(ConstByteSpan, Status)> on_completed;
-  Function<void(Status)> on_error;
+  Function<Status(ConstByteSpan, Status)> on_completed PW_GUARDED_BY(rpc_lock());
+  Function<void(Status)> on_error PW_GUARDED_BY(rpc_lock());
 };
 
 // Callbacks taken out of a closed call; destroyed when this goes out of scope, which must be
@@ -177,7 +178,7 @@ class Endpoint {
   explicit constexpr Endpoint(span<Channel> channels) : channels_(channels) {}
   ~Endpoint();
 
-  Channel* GetChannelLocked(uint32_t id);
+  Channel* GetChannelLocked(uint32_t id) PW_EXCLUSIVE_LOCKS_REQUIRED(rpc_lock());
 
   // Decodes a packet for this side: DATA_LOSS when it is malformed or lacks a channel, service
   // or method id, INVALID_ARGUMENT when it is meant for the other side.
@@ -185,43 +186,46 @@ class Endpoint {
 
   // Runs the call's on_next (moved into `on_next`, which the caller declares before taking the
   // lock) without the lock, then gives it back unless the call ended or got a new one meanwhile.
-  static void RunOnNextLocked(std::unique_lock<std::mutex>& lock, CallState& call,
-                              Function<void(ConstByteSpan)>& on_next, ConstByteSpan payload);
+  static void RunOnNextLocked(CallState& call, Function<void(ConstByteSpan)>& on_next,
+                              ConstByteSpan payload) PW_EXCLUSIVE_LOCKS_REQUIRED(rpc_lock());
 
   // The call a packet belongs to. A call id of 0 or kOpenCallId on either side matches any call
   // of the same channel, service and method; an open local call adopts the packet's id.
-  std::shared_ptr<CallState> FindCallLocked(const Packet& packet);
+  std::shared_ptr<CallState> FindCallLocked(const Packet& packet)
+      PW_EXCLUSIVE_LOCKS_REQUIRED(rpc_lock());
 
-  void RegisterCallLocked(std::shared_ptr<CallState> call) { calls_.push_back(std::move(call)); }
+  void RegisterCallLocked(std::shared_ptr<CallState> call) PW_EXCLUSIVE_LOCKS_REQUIRED(rpc_lock()) {
+    calls_.push_back(std::move(call));
+  }
 
   // Closes the call: no longer active, out of the list, callbacks moved into `dead`.
-  static void CloseCallLocked(CallState& call, DeadCallbacks& dead);
+  static void CloseCallLocked(CallState& call, DeadCallbacks& dead)
+      PW_EXCLUSIVE_LOCKS_REQUIRED(rpc_lock());
 
   // Runs `callback` (taken from the call) without the lock, counted as a running callback.
   // The lock is held again when this returns.
   template <typename Callback, typename... Args>
-  static void RunCallback(std::unique_lock<std::mutex>& lock, CallState& call, Callback& callback,
-                          Args&&... args);
+  static void RunCallback(CallState& call, Callback& callback, Args&&... args)
+      PW_EXCLUSIVE_LOCKS_REQUIRED(rpc_lock());
 
-  static void CallbackStarted(CallState& call);
-  static void CallbackFinished(CallState& call);
+  static void CallbackStarted(CallState& call) PW_EXCLUSIVE_LOCKS_REQUIRED(rpc_lock());
+  static void CallbackFinished(CallState& call) PW_EXCLUSIVE_LOCKS_REQUIRED(rpc_lock());
 
   friend class Call;
 
  private:
-  void RemoveCallLocked(CallState& call);
+  void RemoveCallLocked(CallState& call) PW_EXCLUSIVE_LOCKS_REQUIRED(rpc_lock());
 
   span<Channel> channels_;
-  std::vector<std::shared_ptr<CallState>> calls_;
+  std::vector<std::shared_ptr<CallState>> calls_ PW_GUARDED_BY(rpc_lock());
 };
 
 template <typename Callback, typename... Args>
-void Endpoint::RunCallback(std::unique_lock<std::mutex>& lock, CallState& call, Callback& callback,
-                           Args&&... args) {
+void Endpoint::RunCallback(CallState& call, Callback& callback, Args&&... args) {
   CallbackStarted(call);
-  lock.unlock();
+  rpc_lock().unlock();
   callback(std::forward<Args>(args)...);
-  lock.lock();
+  rpc_lock().lock();
   CallbackFinished(call);
 }
 

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "pw_sync/mutex.h"
+
 namespace aidl::vendor::olvane::quarnfield::audio::extension::detail {
 
 inline constexpr int32_t kInterfaceVersion = 8;
@@ -92,7 +94,7 @@ inline constexpr transaction_code_t kGetInterfaceHashCode = 16777214;
                                                                                \
     std::atomic<int32_t> _aidl_cached_version = -1;                            \
     std::string _aidl_cached_hash = "-1";                                      \
-    std::mutex _aidl_cached_hash_mutex;                                        \
+    pw::sync::Mutex _aidl_cached_hash_mutex;                                   \
   };
 
 // The server stub base Bn<X>; a service derives from it and implements the methods.
