@@ -60,22 +60,6 @@ void OsselServiceInit(pw::rpc::Server& server) {
   server.RegisterService(vems::event_insight::GetEventInsightInstance());
 }
 
-// Tests change the fixed waits through the environment, as they move the filesystem root with
-// CORVANE_ROOT: CORVANE_RPC_CAPABILITY_WAIT_MS, CORVANE_LEGACY_REQUEST_WAIT_MS.
-std::chrono::milliseconds WaitFromEnvironment(const char* name,
-                                              std::chrono::milliseconds fallback) {
-  const char* value = std::getenv(name);
-  if (value != nullptr) {
-    const std::string_view text(value);
-    long long ms = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-    if (ec == std::errc() && end == text.data() + text.size() && ms > 0) {
-      return std::chrono::milliseconds(ms);
-    }
-  }
-  return fallback;
-}
-
 // CORVANE_TPUT_SAMPLE_LIMIT_MS, CORVANE_TPUT_SAMPLE_MS, CORVANE_TPUT_UPLINK_PAUSE_MS.
 TputTestOptions ThroughputTestOptions() {
   TputTestOptions options;
@@ -160,6 +144,20 @@ MessageServerMap* GetMessageServerMap() {
 }
 
 }  // namespace
+
+std::chrono::milliseconds WaitFromEnvironment(const char* name,
+                                              std::chrono::milliseconds fallback) {
+  const char* value = std::getenv(name);
+  if (value != nullptr) {
+    const std::string_view text(value);
+    long long ms = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (ec == std::errc() && end == text.data() + text.size() && ms > 0) {
+      return std::chrono::milliseconds(ms);
+    }
+  }
+  return fallback;
+}
 
 ThreadSafeQueue<std::function<void()>>& GetCommandQueue() {
   static auto* queue = new ThreadSafeQueue<std::function<void()>>;
