@@ -100,6 +100,8 @@ class RpcPeer {
   // "flush-clear", "flush-add <subsys> <internal|external|-> <text>", "report <offset|-> <text>",
   // "logind <subsys> <internal|external|-> <text>", "sentlog <level> <text>",
   // "call <service id> <method id>" (hexadecimal), "frame <hex>" (one raw packet to the daemon),
+  // "disruptive-verdict <STATUS>" (the status ApplyDisruptiveOperation's answer carries),
+  // "experiment-reply <hex>|-|echo" (Experiment's answer: these bytes, empty, or the request),
   // and the query lines of RpcQueryServices
   // ("debug-policy ...", "versions ..."). In texts "\n"
   // stands for a line feed and "\\" for a backslash. False (with `error`) for a bad line.
@@ -136,6 +138,9 @@ class RpcPeer {
   std::map<std::string, bool, std::less<>> silent_;
   std::vector<ReportPiece> report_pieces_;
   std::vector<LogPiece> flush_logs_;
+  // The status in ApplyDisruptiveOperation's answer, and Experiment's answer (none: the request).
+  pw::Status disruptive_verdict_;
+  std::optional<std::string> experiment_reply_;
   std::vector<Received> received_;
   bool recording_ = true;
   std::vector<pw::rpc::RawUnaryReceiver> calls_;  // calls on the daemon, kept until the end
