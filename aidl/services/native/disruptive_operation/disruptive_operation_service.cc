@@ -25,9 +25,11 @@ pw::Result<DisruptiveOperationCommand> DecodeDisruptiveOperationRequest(pw::Cons
     const pw::Status next = decoder.Next();
     if (next.IsOutOfRange()) return command;
     if (!next.ok()) return pw::Status::DataLoss();
-    if (decoder.FieldNumber() == 1 && !decoder.ReadInt32(&command).ok()) {
-      return pw::Status::DataLoss();
-    }
+    if (decoder.FieldNumber() != 1) continue;
+    // An enum is a 32-bit value however it was written: sign-extended to ten bytes or as five.
+    uint64_t value = 0;
+    if (!decoder.ReadUint64(&value).ok()) return pw::Status::DataLoss();
+    command = static_cast<DisruptiveOperationCommand>(static_cast<uint32_t>(value));
   }
 }
 
