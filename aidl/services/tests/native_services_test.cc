@@ -437,9 +437,6 @@ TEST_F(ModemLinkTest, ExperimentationRelaysBytesAndAnAbandonedCallStaysClosed) {
   Script("answer Experiment silent");
   EXPECT_EQ(route.HandleMessage({}).status(), pw::Status::DeadlineExceeded());
   // The modem answers the abandoned call late: nothing completes into the finished caller.
-  const auto late =
-      EncodePacket(PacketType::RESPONSE, 132, experimentation::kExperimentationServiceId,
-                   experimentation::kExperimentationMethodId, 3, "late");
   for (uint32_t id = 1; id <= 4; ++id) {
     const auto packet =
         EncodePacket(PacketType::RESPONSE, 132, experimentation::kExperimentationServiceId,
