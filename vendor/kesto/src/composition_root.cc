@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "corvane_platform/aidl/native/disruptive_operation_service.h"
+#include "corvane_platform/aidl/native/modem_state.h"
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/kesto/gnss_coex.h"
 #include "corvane_platform/kesto/message_router_hooks.h"
@@ -238,3 +240,35 @@ ThroughputTest& GetThroughputTestInstance() {
 }
 
 }  // namespace throughput_test_rpc
+
+// The binder service's native services that stand on the daemon's monitor and RPC link.
+namespace norrel_modem::corvane_platform {
+
+namespace modem_state {
+
+ModemStateService& GetModemStateInstance() {
+  static auto* service = new ModemStateService(kesto::GetModemStateMonitorInstance());
+  return *service;
+}
+
+}  // namespace modem_state
+
+namespace disruptive_operation {
+
+DisruptiveOperationHandler* GetDisruptiveOperationHandlerInstance() {
+  static auto* handler = new DisruptiveOperationHandlerImpl(
+      vipc::GetRpcInstanceOrCrash(vipc::VipcChannel::kOssel).client(), vipc::kOsselChannelId);
+  return handler;
+}
+
+DisruptiveOperationService& GetDisruptiveOperationInstance() {
+  static auto* service = new DisruptiveOperationService(
+      GetDisruptiveOperationHandlerInstance(),
+      kesto::WaitFromEnvironment("CORVANE_DISRUPTIVE_OPERATION_WAIT_MS",
+                                 kDisruptiveOperationTimeout));
+  return *service;
+}
+
+}  // namespace disruptive_operation
+
+}  // namespace norrel_modem::corvane_platform
