@@ -2,14 +2,21 @@
 
 #include <array>
 
+#include "corvane_platform/aidl/native/disruptive_operation_service.h"
+#include "corvane_platform/aidl/native/fs_operation.h"
+#include "corvane_platform/aidl/native/modem_state.h"
+#include "corvane_platform/aidl/native/vendor_access.h"
 #include "corvane_platform/aidl/pw_rpc/trisk_response_channel_output.h"
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
 
 namespace norrel_modem::corvane_platform {
 
-void RegisterNativeService(pw::rpc::Server&) {
-  // The native services register here once they exist.
+void RegisterNativeService(pw::rpc::Server& server) {
+  server.RegisterService(modem_state::GetModemStateInstance());
+  server.RegisterService(vendor_access::GetVendorAccessInstance());
+  server.RegisterService(fs_operation::GetFsOperationInstance());
+  server.RegisterService(disruptive_operation::GetDisruptiveOperationInstance());
 }
 
 TriskResponseChannelOutput* GetTriskToSystemChannelOutput() {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e_fixture.h"
+#include "binder_client_fixture.h"
 
 namespace corvane::e2e {
 namespace {
@@ -25,7 +25,7 @@ std::string LateReportAnswer(uint32_t call_id) {
   return hex;
 }
 
-class BinderServiceE2eTest : public E2eTest {
+class BinderServiceE2eTest : public BinderClientTest {
  protected:
   BinderServiceE2eTest() { setenv("CORVANE_RPC_CAPABILITY_WAIT_MS", "3000", 1); }
   ~BinderServiceE2eTest() override { unsetenv("CORVANE_RPC_CAPABILITY_WAIT_MS"); }
@@ -36,24 +36,6 @@ class BinderServiceE2eTest : public E2eTest {
         daemon_->WaitForOutput("Successfully registered instance for the corvane_platform."))
         << daemon_->Output();
   }
-
-  std::unique_ptr<Process> StartBinderClient(const std::vector<std::string>& args) {
-    const std::string log = root_.Path("/binder-client-" + std::to_string(++clients_) + ".log");
-    auto client = Process::Start(CORVANE_BINDER_CLIENT_PATH, args, log);
-    if (client != nullptr) client->CloseInput();
-    return client;
-  }
-
-  RunResult RunBinderClient(const std::vector<std::string>& args) {
-    RunResult result;
-    auto client = StartBinderClient(args);
-    if (client == nullptr) return result;
-    result.exit_status = client->Wait(kDefaultWait).value_or(-1);
-    result.output = client->Output();
-    return result;
-  }
-
-  int clients_ = 0;
 };
 
 TEST_F(BinderServiceE2eTest, InterfaceCodesAndRefusals) {

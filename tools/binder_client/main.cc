@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +17,13 @@
 
 #include "aidl/com/olvane/norrel/corvane_platform/BnCorvaneCallback.h"
 #include "aidl/com/olvane/norrel/corvane_platform/ICorvanePlatform.h"
+#include "corvane_platform/aidl/at_command/proto/at_command.pb.h"
+#include "pw_protobuf/decoder.h"
+#include "pw_protobuf/encoder.h"
 #include "pw_rpc/internal/packet.h"
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
+#include "umi/proto/umi_message.pb.h"
 
 namespace {
 
@@ -30,6 +35,21 @@ using pw::rpc::internal::PacketType;
 
 constexpr char kInstance[] = "com.olvane.norrel.corvane_platform.ICorvanePlatform/default";
 constexpr int kPwRpcRoute = 2;
+constexpr int kUmiRoute = 3;
+constexpr int kAtCommandRoute = 4;
+// The daemon's native services: a synchronous channel of the native class.
+constexpr uint32_t kNativeSyncChannel = 16;
+constexpr uint32_t kModemStateService = 0xca7ef7c9;
+constexpr uint32_t kGetModemState = 0x01327450;
+constexpr uint32_t kInvokeModemStateStreaming = 0xcf28f3d6;
+constexpr uint32_t kVendorAccessService = 0x6838a2f3;
+constexpr uint32_t kGetProperty = 0x8625e300;
+constexpr uint32_t kSetProperty = 0x8631e5f4;
+constexpr uint32_t kFsOperationService = 0x2a33b165;
+constexpr uint32_t kClaimRadioFiles = 0x7cccc257;
+constexpr uint32_t kClearRadioFiles = 0x8662f386;
+constexpr uint32_t kDisruptiveOperationService = 0xd2ff887f;
+constexpr uint32_t kApplyDisruptiveOperation = 0x5aabe5ee;
 
 constexpr char kUsage[] =
     "Usage: corvane_binder_client COMMAND [ARGS]\n"
@@ -50,6 +70,24 @@ constexpr char kUsage[] =
     "                                    registers a callback on the channel, prints each answer\n"
     "                                    (\"callback ...\"), removes it after N answers or MS\n"
     "                                    milliseconds (default: until killed)\n"
+    "\n"
+    "Convenience forms (native services on channel 16, routes 3 and 4):\n"
+    "  modem-state get                   the modem state (\"modem state 4 (ONLINE)\")\n"
+    "  modem-state follow [--count N] [--channel C]\n"
+    "                                    prints each change (\"modem state 3 -> 4 (ONLINE)\")\n"
+    "                                    until killed, or after N changes; C is an asynchronous\n"
+    "                                    native channel (17, 22 or 107; default 17), one per\n"
+    "                                    follower\n"
+    "  property get <name>               a vendor property (\"value <text>\")\n"
+    "  property set <name> <value>\n"
+    "  radio claim <source> <destination>\n"
+    "  radio clear <path>                folders relative to /data/vendor/radio\n"
+    "  disruptive <command>              a disruptive modem operation (\"disruptive status 0 "
+    "(OK)\")\n"
+    "  umi <command> [action [parameter]]\n"
+    "                                    a UMI command (\"result N\", then \"data <line>\")\n"
+    "  at <command>                      an AT command (\"line <text>\" per answer line)\n"
+    "A native call the service refuses prints \"error <STATUS>[: <text>]\" and exits with 1.\n"
     "\n"
     "A failed call prints \"status <binder status> (<name>)\" and exits with 1.\n";
 
@@ -217,10 +255,78 @@ std::string Describe(const std::vector<uint8_t>& envelope) {
   return out;
 }
 
+std::vector<uint8_t> AsVector(pw::ConstByteSpan bytes) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  return std::vector<uint8_t>(data, data + bytes.size());
+}
+
+// The payload of a response envelope, or nothing when it is not one.
+std::optional<std::vector<uint8_t>> EnvelopePayload(const std::vector<uint8_t>& envelope) {
+  pw::protobuf::Decoder decoder(pw::as_bytes(pw::span(envelope.data(), envelope.size())));
+  std::optional<std::vector<uint8_t>> payload;
+  while (decoder.Next().ok()) {
+    pw::ConstByteSpan bytes;
+    if (decoder.FieldNumber() == 2 && decoder.ReadBytes(&bytes).ok()) payload = AsVector(bytes);
+  }
+  return payload;
+}
+
+// The request packet of a pw_rpc call, in a route 2 envelope.
+std::vector<uint8_t> RpcRequest(uint32_t channel, uint32_t service_id, uint32_t method_id,
+                                uint32_t call_id, const std::vector<uint8_t>& payload) {
+  const Packet packet(PacketType::REQUEST, channel, service_id, method_id, call_id,
+                      pw::as_bytes(pw::span(payload.data(), payload.size())));
+  std::vector<std::byte> bytes(packet.EncodedSize());
+  auto encoded = packet.Encode(bytes);
+  if (!encoded.ok()) return {};
+  return Envelope(kPwRpcRoute, AsVector(*encoded));
+}
+
+// Encodes string fields 1, 2, ... of a request message.
+std::vector<uint8_t> StringFields(const std::vector<std::string>& values) {
+  std::vector<std::byte> buffer(64);
+  for (const std::string& v : values) buffer.resize(buffer.size() + v.size() + 16);
+  pw::protobuf::MemoryEncoder encoder(buffer);
+  for (size_t i = 0; i < values.size(); ++i) {
+    encoder.WriteString(static_cast<uint32_t>(i + 1), values[i]).IgnoreError();
+  }
+  return AsVector(pw::ConstByteSpan(buffer.data(), encoder.size()));
+}
+
+// The last string and varint fields of a message, by number.
+struct Fields {
+  std::map<uint32_t, std::string> strings;
+  std::map<uint32_t, uint64_t> varints;
+};
+Fields DecodeFields(pw::ConstByteSpan message) {
+  Fields fields;
+  pw::protobuf::Decoder decoder(message);
+  while (decoder.Next().ok()) {
+    std::string_view text;
+    uint64_t value = 0;
+    if (decoder.ReadString(&text).ok()) {
+      fields.strings[decoder.FieldNumber()] = std::string(text);
+    } else if (decoder.ReadUint64(&value).ok()) {
+      fields.varints[decoder.FieldNumber()] = value;
+    }
+  }
+  return fields;
+}
+
+const char* ModemStateName(uint64_t state) {
+  static constexpr const char* kNames[] = {"INVALID", "OFFLINE", "CRASH",
+                                           "BOOTING", "ONLINE",  "RPC_READY"};
+  return state < std::size(kNames) ? kNames[state] : "?";
+}
+
 class PrintingCallback : public BnCorvaneCallback {
  public:
   ndk::ScopedAStatus sendAsyncResponse(const std::vector<uint8_t>& response) override {
-    Print("callback " + Describe(response));
+    if (modem_state_) {
+      PrintModemStateChange(response);
+    } else {
+      Print("callback " + Describe(response));
+    }
     {
       std::lock_guard lock(mutex_);
       ++count_;
@@ -228,6 +334,8 @@ class PrintingCallback : public BnCorvaneCallback {
     changed_.notify_all();
     return ndk::ScopedAStatus::ok();
   }
+  // Prints the modem-state changes of a stream instead of the packets.
+  void set_modem_state() { modem_state_ = true; }
   // Waits for `count` answers (0: never done) or the time-out (0: none).
   void Wait(int count, int timeout_ms) {
     std::unique_lock lock(mutex_);
@@ -240,10 +348,56 @@ class PrintingCallback : public BnCorvaneCallback {
   }
 
  private:
+  static void PrintModemStateChange(const std::vector<uint8_t>& envelope) {
+    const auto payload = EnvelopePayload(envelope);
+    if (!payload) return;
+    auto packet = Packet::FromBuffer(pw::as_bytes(pw::span(payload->data(), payload->size())));
+    if (!packet.ok()) return;
+    if (packet->type() != PacketType::SERVER_STREAM) {
+      Print("stream ended " + std::string(packet->status().str()));
+      return;
+    }
+    const Fields fields = DecodeFields(packet->payload());
+    const uint64_t old_state = fields.varints.count(1) ? fields.varints.at(1) : 0;
+    const uint64_t new_state = fields.varints.count(2) ? fields.varints.at(2) : 0;
+    Print("modem state " + std::to_string(old_state) + " -> " + std::to_string(new_state) + " (" +
+          ModemStateName(new_state) + ")");
+  }
+
+  bool modem_state_ = false;
   pw::sync::Mutex mutex_;
   pw::sync::ConditionVariable changed_;
   int count_ PW_GUARDED_BY(mutex_) = 0;
 };
+
+// One synchronous call of a native service; on success `response` holds the answer packet's
+// payload and the return value is 0. A refused call prints "error <STATUS>[: text]".
+int CallNative(const std::shared_ptr<ICorvanePlatform>& service, uint32_t service_id,
+               uint32_t method_id, const std::vector<uint8_t>& payload,
+               std::vector<uint8_t>* response, pw::Status* status = nullptr) {
+  std::vector<uint8_t> envelope;
+  if (int rc = Result(service->sendSyncRequest(
+          RpcRequest(kNativeSyncChannel, service_id, method_id, 1, payload), &envelope));
+      rc != 0) {
+    return rc;
+  }
+  const auto packet_bytes = EnvelopePayload(envelope);
+  if (!packet_bytes) return Fail(STATUS_BAD_VALUE);
+  auto packet =
+      Packet::FromBuffer(pw::as_bytes(pw::span(packet_bytes->data(), packet_bytes->size())));
+  if (!packet.ok()) return Fail(STATUS_BAD_VALUE);
+  *response = AsVector(packet->payload());
+  if (status != nullptr) *status = packet->status();
+  if (!packet->status().ok()) {
+    // The radio file service explains a refusal in its answer.
+    const Fields fields = DecodeFields(packet->payload());
+    std::string text;
+    for (const auto& [number, value] : fields.strings) text = value;
+    Print(std::string("error ") + packet->status().str() + (text.empty() ? "" : ": " + text));
+    return status != nullptr ? 0 : 1;
+  }
+  return 0;
+}
 
 struct Options {
   uint32_t call_id = 1;
@@ -251,6 +405,7 @@ struct Options {
   int count = 0;
   int timeout_ms = 0;
   int listen_ms = -1;
+  int channel = 17;
 };
 
 bool ParseOptions(const std::vector<std::string>& args, size_t from, Options* options) {
@@ -266,6 +421,10 @@ bool ParseOptions(const std::vector<std::string>& args, size_t from, Options* op
       auto bytes = ParseHex(v);
       if (!bytes) return false;
       options->payload = *bytes;
+    } else if (a == "--channel") {
+      auto n = ParseNumber(v, 10);
+      if (!n || *n > INT32_MAX) return false;
+      options->channel = static_cast<int>(*n);
     } else if (a == "--count" || a == "--timeout-ms" || a == "--listen") {
       auto n = ParseNumber(v, 10);
       if (!n || *n > INT32_MAX) return false;
@@ -390,6 +549,139 @@ int Run(const std::vector<std::string>& args) {
       callback->Wait(1, options.listen_ms);
       return Result(service->removeResponseCallback(callback));
     }
+    return 0;
+  }
+  if (command == "modem-state" && args.size() == 2 && args[1] == "get") {
+    std::vector<uint8_t> response;
+    if (int rc = CallNative(service, kModemStateService, kGetModemState, {}, &response); rc != 0) {
+      return rc;
+    }
+    const Fields fields = DecodeFields(pw::as_bytes(pw::span(response.data(), response.size())));
+    const uint64_t state = fields.varints.count(1) ? fields.varints.at(1) : 0;
+    Print("modem state " + std::to_string(state) + " (" + ModemStateName(state) + ")");
+    return 0;
+  }
+  if (command == "modem-state" && args.size() >= 2 && args[1] == "follow") {
+    Options options;
+    if (!ParseOptions(args, 2, &options)) return Usage();
+    auto callback = ndk::SharedRefBase::make<PrintingCallback>();
+    callback->set_modem_state();
+    const auto channel = static_cast<uint32_t>(options.channel);
+    if (int rc = Result(service->setResponseCallback(callback, options.channel)); rc != 0) {
+      return rc;
+    }
+    // One stream per client process: the call id tells this client's stream apart. Sent with
+    // sendSyncRequest so that the stream is open once it returns; the asynchronous channel id
+    // still sends every change to the callback.
+    const uint32_t call_id = static_cast<uint32_t>(getpid());
+    std::vector<uint8_t> ignored;
+    if (int rc = Result(service->sendSyncRequest(
+            RpcRequest(channel, kModemStateService, kInvokeModemStateStreaming, call_id, {}),
+            &ignored));
+        rc != 0) {
+      return rc;
+    }
+    Print("following modem state");
+    callback->Wait(options.count, options.timeout_ms);
+    return Result(service->removeResponseCallback(callback));
+  }
+  if (command == "property" && args.size() == 3 && args[1] == "get") {
+    std::vector<uint8_t> response;
+    if (int rc = CallNative(service, kVendorAccessService, kGetProperty, StringFields({args[2]}),
+                            &response);
+        rc != 0) {
+      return rc;
+    }
+    const Fields fields = DecodeFields(pw::as_bytes(pw::span(response.data(), response.size())));
+    Print("value " + (fields.strings.count(1) ? fields.strings.at(1) : std::string()));
+    return 0;
+  }
+  if (command == "property" && args.size() == 4 && args[1] == "set") {
+    std::vector<uint8_t> response;
+    if (int rc = CallNative(service, kVendorAccessService, kSetProperty,
+                            StringFields({args[2], args[3]}), &response);
+        rc != 0) {
+      return rc;
+    }
+    Print("set");
+    return 0;
+  }
+  if (command == "radio" &&
+      ((args.size() == 4 && args[1] == "claim") || (args.size() == 3 && args[1] == "clear"))) {
+    const bool claim = args[1] == "claim";
+    std::vector<uint8_t> response;
+    const std::vector<std::string> paths(args.begin() + 2, args.end());
+    if (int rc =
+            CallNative(service, kFsOperationService, claim ? kClaimRadioFiles : kClearRadioFiles,
+                       StringFields(paths), &response);
+        rc != 0) {
+      return rc;
+    }
+    Print(claim ? "claimed" : "cleared");
+    return 0;
+  }
+  if (command == "disruptive" && args.size() == 2) {
+    std::string text = args[1];
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &end, 0);
+    if (text.empty() || errno != 0 || *end != '\0' || value < INT32_MIN || value > UINT32_MAX) {
+      return Usage();
+    }
+    std::vector<std::byte> buffer(16);
+    pw::protobuf::MemoryEncoder encoder(buffer);
+    encoder.WriteInt32(1, static_cast<int32_t>(static_cast<uint32_t>(value))).IgnoreError();
+    std::vector<uint8_t> response;
+    pw::Status call_status;
+    if (int rc = CallNative(service, kDisruptiveOperationService, kApplyDisruptiveOperation,
+                            AsVector(pw::ConstByteSpan(buffer.data(), encoder.size())), &response,
+                            &call_status);
+        rc != 0) {
+      return rc;
+    }
+    const Fields fields = DecodeFields(pw::as_bytes(pw::span(response.data(), response.size())));
+    const uint64_t code = fields.varints.count(1) ? fields.varints.at(1) : 0;
+    const char* name = code <= 16 ? pw::Status(static_cast<pw::Status::Code>(code)).str() : "?";
+    Print("disruptive status " + std::to_string(code) + " (" + name + ")");
+    return call_status.ok() && code == 0 ? 0 : 1;
+  }
+  if (command == "umi" && args.size() >= 2 && args.size() <= 4) {
+    umi_message_proto::UmiMessageRequest request;
+    request.set_command(args[1]);
+    if (args.size() >= 3) request.set_action(args[2]);
+    if (args.size() >= 4) request.set_parameter(args[3]);
+    const std::string body = request.SerializeAsString();
+    std::vector<uint8_t> envelope;
+    if (int rc = Result(service->sendSyncRequest(
+            Envelope(kUmiRoute, std::vector<uint8_t>(body.begin(), body.end())), &envelope));
+        rc != 0) {
+      return rc;
+    }
+    umi_message_proto::UmiMessageResponse response;
+    const auto payload = EnvelopePayload(envelope);
+    if (!payload || !response.ParseFromArray(payload->data(), static_cast<int>(payload->size()))) {
+      return Fail(STATUS_BAD_VALUE);
+    }
+    Print("result " + std::to_string(response.result()));
+    for (const std::string& line : response.data()) Print("data " + line);
+    return 0;
+  }
+  if (command == "at" && args.size() == 2) {
+    at_command_proto::AtCommandRequest request;
+    request.set_request(args[1]);
+    const std::string body = request.SerializeAsString();
+    std::vector<uint8_t> envelope;
+    if (int rc = Result(service->sendSyncRequest(
+            Envelope(kAtCommandRoute, std::vector<uint8_t>(body.begin(), body.end())), &envelope));
+        rc != 0) {
+      return rc;
+    }
+    at_command_proto::AtCommandResponse response;
+    const auto payload = EnvelopePayload(envelope);
+    if (!payload || !response.ParseFromArray(payload->data(), static_cast<int>(payload->size()))) {
+      return Fail(STATUS_BAD_VALUE);
+    }
+    for (const std::string& line : response.response()) Print("line " + line);
     return 0;
   }
   if (command == "listen" && args.size() >= 2) {

@@ -28,8 +28,11 @@ int main(int argc, char** argv) {
   LOG(INFO) << "Using a Kesto specific implementation of the corvane_platform!";
   LOG(INFO) << "Current corvane platform version: " << 2;
 
-  // The route table holds the routes that exist; a request for any other is refused as unknown.
-  static platform::MessageRouter<int, 1> router{{{{2, platform::GetPwRpcRouteHandler()}}}};
+  // A request for a route outside the table is refused as unknown.
+  static platform::MessageRouter<int, 4> router{{{{1, platform::GetExperimentRouteHandler()},
+                                                  {2, platform::GetPwRpcRouteHandler()},
+                                                  {3, platform::GetUmiHandler()},
+                                                  {4, platform::GetAtCommandHandler()}}}};
   platform::CorvaneServiceCallbackManager* callbacks = platform::GetCorvaneServiceCallbackManager();
   // The service manager keeps the service alive from here on.
   platform::StartCorvaneService(&router, callbacks).reset();

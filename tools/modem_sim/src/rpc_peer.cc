@@ -31,6 +31,10 @@ constexpr uint32_t kSentLog = 0x0500bd5b;
 constexpr uint32_t kSetType = 0x147264cb;
 constexpr uint32_t kFileConfig = 0x7d4345c8;
 constexpr uint32_t kSetLogLevel = 0xac275e09;
+constexpr uint32_t kDisruptiveOperationService = 0xd2ff887f;
+constexpr uint32_t kApplyDisruptiveOperation = 0x5aabe5ee;
+constexpr uint32_t kExperimentationService = 0xcce857a3;
+constexpr uint32_t kExperiment = 0x97680e8b;
 
 struct MethodName {
   uint32_t service_id;
@@ -46,6 +50,8 @@ constexpr MethodName kServedMethods[] = {
     {kUserspaceLogService, kSetType, "SetType"},
     {kUserspaceLogService, kFileConfig, "FileConfig"},
     {kUserspaceLogService, kSetLogLevel, "SetLogLevel"},
+    {kDisruptiveOperationService, kApplyDisruptiveOperation, "ApplyDisruptiveOperation"},
+    {kExperimentationService, kExperiment, "Experiment"},
 };
 
 const char* NameOf(uint32_t service_id, uint32_t method_id) {
@@ -62,6 +68,28 @@ bool IsServedMethod(std::string_view name) {
 
 pw::ConstByteSpan Bytes(std::string_view text) {
   return pw::as_bytes(pw::span(text.data(), text.size()));
+}
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (char c : bytes) {
+    out += kDigits[static_cast<uint8_t>(c) >> 4];
+    out += kDigits[static_cast<uint8_t>(c) & 0xf];
+  }
+  return out;
+}
+
+bool ParseHex(std::string_view hex, std::string& out) {
+  if (hex.size() % 2 != 0) return false;
+  out.clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    uint8_t byte = 0;
+    auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, byte, 16);
+    if (ec != std::errc() || end != hex.data() + i + 2) return false;
+    out.push_back(static_cast<char>(byte));
+  }
+  return true;
 }
 
 // The request of a served method as "field=value" words.
@@ -92,6 +120,27 @@ std::string Describe(std::string_view method, const std::string& payload) {
     vems::vipc::UserspaceLogSetLogLevelRequest r;
     return r.ParseFromString(payload) ? "new_log_level=" + r.new_log_level() : "undecodable";
   }
+  if (method == "ApplyDisruptiveOperation") {
+    // {1: command}, a sign-extended varint; the last occurrence wins.
+    int64_t command = 0;
+    size_t pos = 0;
+    auto varint = [&](uint64_t& value) {
+      value = 0;
+      for (int shift = 0; pos < payload.size() && shift < 64; shift += 7) {
+        const uint8_t b = static_cast<uint8_t>(payload[pos++]);
+        value |= uint64_t{b & 0x7fu} << shift;
+        if ((b & 0x80) == 0) return true;
+      }
+      return false;
+    };
+    while (pos < payload.size()) {
+      uint64_t key = 0, value = 0;
+      if (!varint(key) || key != 0x08 || !varint(value)) return "undecodable";
+      command = static_cast<int32_t>(static_cast<uint32_t>(value));
+    }
+    return "command=" + std::to_string(command);
+  }
+  if (method == "Experiment") return "payload=" + (payload.empty() ? "-" : Hex(payload));
   return "";
 }
 
@@ -190,6 +239,25 @@ class RpcPeer::ScriptedService : private std::vector<pw::rpc::internal::Method>,
     }
     const std::optional<pw::Status> answer = peer.AnswerFor(method);
     if (!answer) return;  // silent
+    if (method == "ApplyDisruptiveOperation") {
+      uint32_t verdict;
+      {
+        std::lock_guard lock(peer.mutex_);
+        verdict = static_cast<uint32_t>(peer.disruptive_verdict_.code());
+      }
+      const char message[2] = {0x08, static_cast<char>(verdict)};
+      responder.Finish(Bytes(std::string_view(message, 2)), *answer).IgnoreError();
+      return;
+    }
+    if (method == "Experiment") {
+      std::string reply;
+      {
+        std::lock_guard lock(peer.mutex_);
+        reply = peer.experiment_reply_.value_or(payload);
+      }
+      responder.Finish(Bytes(reply), *answer).IgnoreError();
+      return;
+    }
     responder.Finish({}, *answer).IgnoreError();
     peer.AfterAnswer(method);
   }
@@ -223,6 +291,10 @@ RpcPeer::RpcPeer(SendFrame send, std::function<void(std::string_view)> log)
   services_.push_back(std::make_unique<ScriptedService>(
       *this, kUserspaceLogService,
       std::vector<uint32_t>{kEnable, kSetType, kFileConfig, kSetLogLevel}));
+  services_.push_back(std::make_unique<ScriptedService>(
+      *this, kDisruptiveOperationService, std::vector<uint32_t>{kApplyDisruptiveOperation}));
+  services_.push_back(std::make_unique<ScriptedService>(*this, kExperimentationService,
+                                                        std::vector<uint32_t>{kExperiment}));
   for (auto& service : services_) endpoint_.server().RegisterService(*service);
   queries_.RegisterWith(endpoint_.server());
   stream_thread_ = std::thread([this] { StreamLoop(); });
@@ -506,6 +578,25 @@ bool RpcPeer::RunCommand(std::string_view line, std::string* error) {
     const auto status = StatusFromName(answer);
     if (!status) return fail("bad status");
     return SetAnswer(method, *status) || fail("unknown method");
+  }
+  if (command == "disruptive-verdict") {
+    const auto status = StatusFromName(NextWord(rest));
+    if (!status) return fail("bad status");
+    std::lock_guard lock(mutex_);
+    disruptive_verdict_ = *status;
+    return true;
+  }
+  if (command == "experiment-reply") {
+    const std::string_view word = NextWord(rest);
+    std::string reply;
+    if (word != "echo" && word != "-" && !ParseHex(word, reply)) return fail("bad hex");
+    std::lock_guard lock(mutex_);
+    if (word == "echo") {
+      experiment_reply_.reset();
+    } else {
+      experiment_reply_ = reply;
+    }
+    return true;
   }
   if (command == "report-clear") {
     SetReportPieces({});

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "corvane_platform/aidl/native/disruptive_operation_service.h"
+#include "corvane_platform/aidl/native/modem_state.h"
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/kesto/gnss_coex.h"
 #include "corvane_platform/kesto/message_router_hooks.h"
@@ -58,22 +60,6 @@ void OsselServiceInit(pw::rpc::Server& server) {
   server.RegisterService(vems::file_operation::GetFileOperationInstance());
   server.RegisterService(vems::vipc::GetExtendedInstance());
   server.RegisterService(vems::event_insight::GetEventInsightInstance());
-}
-
-// Tests change the fixed waits through the environment, as they move the filesystem root with
-// CORVANE_ROOT: CORVANE_RPC_CAPABILITY_WAIT_MS, CORVANE_LEGACY_REQUEST_WAIT_MS.
-std::chrono::milliseconds WaitFromEnvironment(const char* name,
-                                              std::chrono::milliseconds fallback) {
-  const char* value = std::getenv(name);
-  if (value != nullptr) {
-    const std::string_view text(value);
-    long long ms = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-    if (ec == std::errc() && end == text.data() + text.size() && ms > 0) {
-      return std::chrono::milliseconds(ms);
-    }
-  }
-  return fallback;
 }
 
 // CORVANE_TPUT_SAMPLE_LIMIT_MS, CORVANE_TPUT_SAMPLE_MS, CORVANE_TPUT_UPLINK_PAUSE_MS.
@@ -161,6 +147,20 @@ MessageServerMap* GetMessageServerMap() {
 
 }  // namespace
 
+std::chrono::milliseconds WaitFromEnvironment(const char* name,
+                                              std::chrono::milliseconds fallback) {
+  const char* value = std::getenv(name);
+  if (value != nullptr) {
+    const std::string_view text(value);
+    long long ms = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (ec == std::errc() && end == text.data() + text.size() && ms > 0) {
+      return std::chrono::milliseconds(ms);
+    }
+  }
+  return fallback;
+}
+
 ThreadSafeQueue<std::function<void()>>& GetCommandQueue() {
   static auto* queue = new ThreadSafeQueue<std::function<void()>>;
   return *queue;
@@ -240,3 +240,35 @@ ThroughputTest& GetThroughputTestInstance() {
 }
 
 }  // namespace throughput_test_rpc
+
+// The binder service's native services that stand on the daemon's monitor and RPC link.
+namespace norrel_modem::corvane_platform {
+
+namespace modem_state {
+
+ModemStateService& GetModemStateInstance() {
+  static auto* service = new ModemStateService(kesto::GetModemStateMonitorInstance());
+  return *service;
+}
+
+}  // namespace modem_state
+
+namespace disruptive_operation {
+
+DisruptiveOperationHandler* GetDisruptiveOperationHandlerInstance() {
+  static auto* handler = new DisruptiveOperationHandlerImpl(
+      vipc::GetRpcInstanceOrCrash(vipc::VipcChannel::kOssel).client(), vipc::kOsselChannelId);
+  return handler;
+}
+
+DisruptiveOperationService& GetDisruptiveOperationInstance() {
+  static auto* service = new DisruptiveOperationService(
+      GetDisruptiveOperationHandlerInstance(),
+      kesto::WaitFromEnvironment("CORVANE_DISRUPTIVE_OPERATION_WAIT_MS",
+                                 kDisruptiveOperationTimeout));
+  return *service;
+}
+
+}  // namespace disruptive_operation
+
+}  // namespace norrel_modem::corvane_platform

@@ -116,6 +116,8 @@ class RpcPeer {
   // "flush-clear", "flush-add <subsys> <internal|external|-> <text>", "report <offset|-> <text>",
   // "logind <subsys> <internal|external|-> <text>", "sentlog <level> <text>",
   // "call <service id> <method id>" (hexadecimal), "frame <hex>" (one raw packet to the daemon),
+  // "disruptive-verdict <STATUS>" (the status ApplyDisruptiveOperation's answer carries),
+  // "experiment-reply <hex>|-|echo" (Experiment's answer: these bytes, empty, or the request),
   // and the query lines of RpcQueryServices
   // ("debug-policy ...", "versions ..."). In texts "\n"
   // stands for a line feed and "\\" for a backslash. False (with `error`) for a bad line.
@@ -156,6 +158,9 @@ class RpcPeer {
   std::vector<std::pair<std::string, pw::rpc::RawUnaryResponder>> held_ PW_GUARDED_BY(mutex_);
   std::vector<ReportPiece> report_pieces_ PW_GUARDED_BY(mutex_);
   std::vector<LogPiece> flush_logs_ PW_GUARDED_BY(mutex_);
+  // The status in ApplyDisruptiveOperation's answer, and Experiment's answer (none: the request).
+  pw::Status disruptive_verdict_ PW_GUARDED_BY(mutex_);
+  std::optional<std::string> experiment_reply_ PW_GUARDED_BY(mutex_);
   std::vector<Received> received_ PW_GUARDED_BY(mutex_);
   bool recording_ PW_GUARDED_BY(mutex_) = true;
   std::vector<pw::rpc::RawUnaryReceiver> calls_

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 #include "corvane_platform/core/modem_state_monitor.h"
@@ -19,5 +20,11 @@ IoHandlerKesto* GetLegacyIoHandler();
 IoHandlerKesto* GetOsselIoHandler();
 // The vendor modem-state monitor over the main command queue.
 corvane_platform_core::ModemStateMonitorBase* GetModemStateMonitorInstance();
+
+// Tests change the fixed waits through the environment, as they move the filesystem root with
+// CORVANE_ROOT (CORVANE_RPC_CAPABILITY_WAIT_MS, CORVANE_LEGACY_REQUEST_WAIT_MS,
+// CORVANE_DISRUPTIVE_OPERATION_WAIT_MS, ...): the variable's positive number of milliseconds, or
+// `fallback`.
+std::chrono::milliseconds WaitFromEnvironment(const char* name, std::chrono::milliseconds fallback);
 
 }  // namespace norrel_modem::kesto
