@@ -1,7 +1,7 @@
 #include "corvane_platform/core/umi/umi_handlers.h"
 #include "corvane_platform/umi/umi_command_map.h"
-#include "corvane_platform/vipc/vendor_vipc_hooks.h"
 #include "corvane_platform/vipc/services/userspace_log/userspace_log.h"
+#include "corvane_platform/vipc/vendor_vipc_hooks.h"
 
 namespace norrel_modem::corvane_platform_core::internal {
 namespace {

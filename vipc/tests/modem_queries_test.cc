@@ -35,15 +35,9 @@ using Levels = std::array<int64_t, 7>;
 constexpr const char* kDebugPolicyError = "[modemdp] Query Modem Debug Policy state ERROR: ";
 constexpr const char* kVersionsSentError = "QueryCustomRawOtaVerInfo request sent error: ";
 
-// The link with the modem's two query services added.
+// The link with the modem's two query services, scripted on the modem's own services.
 class ModemQueriesTest : public RpcLinkTest {
  protected:
-  ModemQueriesTest() { modem_.endpoint().server().RegisterService(debug_policy_, mcf_); }
-  ~ModemQueriesTest() override {
-    modem_.endpoint().server().UnregisterService(debug_policy_);
-    modem_.endpoint().server().UnregisterService(mcf_);
-  }
-
   void AnswerDebugPolicy(const DebugPolicyAnswer& answer) {
     debug_policy_.SetAnswer(kQueryStateMethodId,
                             {pw::OkStatus(), RpcQueryServices::Encode(answer)});
@@ -53,8 +47,9 @@ class ModemQueriesTest : public RpcLinkTest {
                    {pw::OkStatus(), RpcQueryServices::Encode(answer)});
   }
 
-  ScriptedService debug_policy_{kDebugPolicyServiceId, {kQueryStateMethodId}};
-  ScriptedService mcf_{kMcfServiceId, {kQueryCustomRawOtaVerInfoMethodId}};
+  ScriptedService debug_policy_{modem_.peer(), {{kQueryStateMethodId, "QueryState"}}};
+  ScriptedService mcf_{modem_.peer(),
+                       {{kQueryCustomRawOtaVerInfoMethodId, "QueryCustomRawOtaVerInfo"}}};
 };
 
 TEST_F(ModemQueriesTest, DebugPolicyAnswerIsShownAsTenLines) {

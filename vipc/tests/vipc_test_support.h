@@ -135,6 +135,8 @@ class FakeModem {
   explicit FakeModem(int fd);
   ~FakeModem();
 
+  // The scripted modem itself, for the modem's other services on its endpoint.
+  corvane::modem_sim::RpcPeer& peer() { return peer_; }
   // Opens a client stream on one of the daemon's methods.
   pw::rpc::RawClientWriter OpenStream(uint32_t service_id, uint32_t method_id);
   // Every packet the daemon sent, in order.

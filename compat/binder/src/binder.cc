@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "internal.h"
-#include "transport.h"
 #include "pw_sync/mutex.h"
+#include "transport.h"
 
 using binder_internal::NodeOf;
 

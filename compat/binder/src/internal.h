@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "wire.h"
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
+#include "wire.h"
 
 namespace binder_sim {
 class Process;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "internal.h"
-#include "transport.h"
 #include "pw_sync/mutex.h"
+#include "transport.h"
 
 using binder_sim::Process;
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "internal.h"
-#include "transport.h"
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
+#include "transport.h"
 
 namespace {
 

@@ -37,7 +37,11 @@ int Serve(const char* instance) {
     Say("add-failed " + std::to_string(result));
     return 1;
   }
-  binder_peer::GetState().on_callback_death = [] { Say("callback-died"); };
+  {
+    binder_peer::State& state = binder_peer::GetState();
+    std::lock_guard lock(state.mutex);
+    state.on_callback_death = [] { Say("callback-died"); };
+  }
   Say("ready");
   ServeForever();
 }

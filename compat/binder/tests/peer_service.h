@@ -10,11 +10,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 
 namespace binder_peer {
 
@@ -45,18 +47,19 @@ inline int32_t ThreadId() { return static_cast<int32_t>(syscall(SYS_gettid)); }
 
 // Waitable state shared by the objects of one process.
 struct State {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<int32_t> recorded;  // by the service's kRecord
-  std::vector<int32_t> seqs;      // by the callback's kCallbackSeq
-  bool gate_open = false;
-  int callback_deaths = 0;
-  ndk::SpAIBinder callback;
-  std::function<void()> on_callback_death;
+  pw::sync::Mutex mutex;
+  pw::sync::ConditionVariable changed;
+  std::vector<int32_t> recorded PW_GUARDED_BY(mutex);  // by the service's kRecord
+  std::vector<int32_t> seqs PW_GUARDED_BY(mutex);      // by the callback's kCallbackSeq
+  bool gate_open PW_GUARDED_BY(mutex) = false;
+  int callback_deaths PW_GUARDED_BY(mutex) = 0;
+  ndk::SpAIBinder callback PW_GUARDED_BY(mutex);
+  std::function<void()> on_callback_death PW_GUARDED_BY(mutex);
 
+  // `predicate` runs with the lock held.
   template <typename Predicate>
   bool WaitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock lock(mutex);
     return changed.wait_for(lock, timeout, predicate);
   }
 };
@@ -74,7 +77,7 @@ inline binder_status_t CallbackTransact(AIBinder*, transaction_code_t code, cons
       int32_t seq = 0;
       binder_status_t status = AParcel_readInt32(in, &seq);
       if (status != STATUS_OK) return status;
-      std::lock_guard<std::mutex> lock(state.mutex);
+      std::lock_guard lock(state.mutex);
       state.seqs.push_back(seq);
       state.changed.notify_all();
       return STATUS_OK;
@@ -135,7 +138,7 @@ inline binder_status_t ServiceTransact(AIBinder*, transaction_code_t code, const
         State& s = GetState();
         std::function<void()> hook;
         {
-          std::lock_guard<std::mutex> lock(s.mutex);
+          std::lock_guard lock(s.mutex);
           ++s.callback_deaths;
           hook = s.on_callback_death;
           s.changed.notify_all();
@@ -146,7 +149,7 @@ inline binder_status_t ServiceTransact(AIBinder*, transaction_code_t code, const
         status = AIBinder_linkToDeath(callback.get(), recipient, nullptr);
         if (status != STATUS_OK) return status;
       }
-      std::lock_guard<std::mutex> lock(state.mutex);
+      std::lock_guard lock(state.mutex);
       state.callback = callback;
       return STATUS_OK;
     }
@@ -154,7 +157,7 @@ inline binder_status_t ServiceTransact(AIBinder*, transaction_code_t code, const
     case kCallBackNested: {
       ndk::SpAIBinder callback;
       {
-        std::lock_guard<std::mutex> lock(state.mutex);
+        std::lock_guard lock(state.mutex);
         callback = state.callback;
       }
       if (callback.get() == nullptr) return STATUS_INVALID_OPERATION;
@@ -179,14 +182,15 @@ inline binder_status_t ServiceTransact(AIBinder*, transaction_code_t code, const
     case kRecord: {
       int32_t seq = 0;
       AParcel_readInt32(in, &seq);
-      if (seq == 0) state.WaitFor([&] { return state.gate_open; });
-      std::lock_guard<std::mutex> lock(state.mutex);
+      if (seq == 0)
+        state.WaitFor([&]() PW_EXCLUSIVE_LOCKS_REQUIRED(state.mutex) { return state.gate_open; });
+      std::lock_guard lock(state.mutex);
       state.recorded.push_back(seq);
       state.changed.notify_all();
       return STATUS_OK;
     }
     case kOpenGate: {
-      std::lock_guard<std::mutex> lock(state.mutex);
+      std::lock_guard lock(state.mutex);
       state.gate_open = true;
       state.changed.notify_all();
       return STATUS_OK;
@@ -194,16 +198,18 @@ inline binder_status_t ServiceTransact(AIBinder*, transaction_code_t code, const
     case kRecorded: {
       int32_t count = 0;
       AParcel_readInt32(in, &count);
-      state.WaitFor([&] { return state.recorded.size() >= static_cast<size_t>(count); });
-      std::lock_guard<std::mutex> lock(state.mutex);
+      state.WaitFor([&]() PW_EXCLUSIVE_LOCKS_REQUIRED(state.mutex) {
+        return state.recorded.size() >= static_cast<size_t>(count);
+      });
+      std::lock_guard lock(state.mutex);
       return ndk::AParcel_writeVector(out, state.recorded);
     }
     case kGetCallback: {
-      std::lock_guard<std::mutex> lock(state.mutex);
+      std::lock_guard lock(state.mutex);
       return AParcel_writeStrongBinder(out, state.callback.get());
     }
     case kCallbackDeaths: {
-      std::lock_guard<std::mutex> lock(state.mutex);
+      std::lock_guard lock(state.mutex);
       return AParcel_writeInt32(out, state.callback_deaths);
     }
   }

@@ -234,9 +234,10 @@ TEST_F(ProcessTest, CallbackObjectIsCalledBackOneWayAndNestedOnTheWaitingThread)
       Call(proxy.get(), binder_peer::kNotify, [](AParcel* in) { AParcel_writeInt32(in, 50); }),
       STATUS_OK);
   binder_peer::State& state = binder_peer::GetState();
-  ASSERT_TRUE(state.WaitFor([&] { return state.seqs.size() >= 50; }));
+  ASSERT_TRUE(state.WaitFor(
+      [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(state.mutex) { return state.seqs.size() >= 50; }));
   {
-    std::lock_guard<std::mutex> lock(state.mutex);
+    std::lock_guard lock(state.mutex);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(state.seqs[static_cast<size_t>(i)], i);
   }
   // The service calls back while this thread waits for it: the callback runs on this thread.
@@ -263,28 +264,30 @@ TEST_F(ProcessTest, KilledClientFiresTheServicesDeathRecipient) {
   binder_peer::State& state = binder_peer::GetState();
   int deaths = 0;
   {
-    std::lock_guard<std::mutex> lock(state.mutex);
+    std::lock_guard lock(state.mutex);
     deaths = state.callback_deaths;
   }
   Peer client({"callback", "corvane.test.here"});
   ASSERT_EQ(client.ReadLine(), "ready");
   ndk::SpAIBinder callback;
   {
-    std::lock_guard<std::mutex> lock(state.mutex);
+    std::lock_guard lock(state.mutex);
     callback = state.callback;
   }
   ASSERT_NE(callback.get(), nullptr);
   EXPECT_TRUE(AIBinder_isAlive(callback.get()));
   client.Kill();
-  EXPECT_TRUE(state.WaitFor([&] { return state.callback_deaths == deaths + 1; }));
+  EXPECT_TRUE(state.WaitFor([&]() PW_EXCLUSIVE_LOCKS_REQUIRED(state.mutex) {
+    return state.callback_deaths == deaths + 1;
+  }));
   EXPECT_FALSE(AIBinder_isAlive(callback.get()));
   EXPECT_EQ(Call(callback.get(), binder_peer::kCallbackTid, nullptr), STATUS_DEAD_OBJECT);
 }
 
 struct DeathFlag {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int died = 0;
+  pw::sync::Mutex mutex;
+  pw::sync::ConditionVariable changed;
+  int died PW_GUARDED_BY(mutex) = 0;
 };
 
 TEST_F(ProcessTest, KilledServiceGivesDeadObjectFiresDeathAndIsFoundAgainAfterRestart) {
@@ -294,15 +297,16 @@ TEST_F(ProcessTest, KilledServiceGivesDeadObjectFiresDeathAndIsFoundAgainAfterRe
   DeathFlag flag;
   ndk::ScopedAIBinder_DeathRecipient recipient(AIBinder_DeathRecipient_new([](void* cookie) {
     auto* f = static_cast<DeathFlag*>(cookie);
-    std::lock_guard<std::mutex> lock(f->mutex);
+    std::lock_guard lock(f->mutex);
     ++f->died;
     f->changed.notify_all();
   }));
   ASSERT_EQ(AIBinder_linkToDeath(proxy.get(), recipient.get(), &flag), STATUS_OK);
   service->Kill();
   {
-    std::unique_lock<std::mutex> lock(flag.mutex);
-    EXPECT_TRUE(flag.changed.wait_for(lock, 20s, [&] { return flag.died == 1; }));
+    std::unique_lock lock(flag.mutex);
+    EXPECT_TRUE(flag.changed.wait_for(
+        lock, 20s, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(flag.mutex) { return flag.died == 1; }));
   }
   EXPECT_EQ(Call(proxy.get(), binder_peer::kEcho, nullptr), STATUS_DEAD_OBJECT);
   EXPECT_EQ(AIBinder_linkToDeath(proxy.get(), recipient.get(), &flag), STATUS_DEAD_OBJECT);

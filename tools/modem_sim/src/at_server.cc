@@ -133,7 +133,7 @@ void AtServer::SetEcho(bool echo) {
 }
 
 void AtServer::SetReplyPieces(size_t first, size_t size) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   first_piece_ = first;
   piece_size_ = size;
 }

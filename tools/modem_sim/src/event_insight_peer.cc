@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "corvane/control_words.h"
+#include "corvane/rpc_peer.h"
 #include "corvane_platform/vipc/services/event_insight/proto/event_insight.pb.h"
 #include "pw_rpc/internal/method.h"
 #include "pw_rpc/raw/server_reader_writer.h"
@@ -175,10 +176,14 @@ class EventInsightPeer::ControlService : private std::vector<pw::rpc::internal::
 
  private:
   static void Invoke(pw::rpc::Service& base, std::shared_ptr<pw::rpc::internal::CallState>&& call,
-                     pw::ConstByteSpan) {
+                     pw::ConstByteSpan request) {
     EventInsightPeer& peer = static_cast<ControlService&>(base).peer_;
     auto responder =
         pw::rpc::internal::CallAccess::Make<pw::rpc::RawUnaryResponder>(std::move(call));
+    if (peer.scripted_ != nullptr &&
+        peer.scripted_->TakeCall("TriggerPushEvents", request, responder)) {
+      return;
+    }
     FlushAnswer answer;
     pw::Status error;
     {
@@ -207,9 +212,10 @@ class EventInsightPeer::ControlService : private std::vector<pw::rpc::internal::
 };
 
 EventInsightPeer::EventInsightPeer(pw::rpc::ClientServer& endpoint,
-                                   std::function<void(std::string_view)> log)
+                                   std::function<void(std::string_view)> log, RpcPeer* scripted)
     : endpoint_(endpoint),
       log_(std::move(log)),
+      scripted_(scripted),
       control_(std::make_unique<ControlService>(*this)),
       worker_([this] { WorkLoop(); }) {
   endpoint_.server().RegisterService(*control_);

@@ -61,6 +61,10 @@ const char* NameOf(uint32_t service_id, uint32_t method_id) {
   return "?";
 }
 
+// Methods of the modem's other services on the endpoint, which take raw answers only.
+constexpr const char* kOtherMethods[] = {"QueryState", "QueryCustomRawOtaVerInfo",
+                                         "TriggerPushEvents"};
+
 bool IsServedMethod(std::string_view name) {
   return std::any_of(std::begin(kServedMethods), std::end(kServedMethods),
                      [&](const MethodName& m) { return name == m.name && name != "Check"; });
@@ -205,15 +209,7 @@ class RpcPeer::ScriptedService : private std::vector<pw::rpc::internal::Method>,
     std::string payload(reinterpret_cast<const char*>(request.data()), request.size());
     peer.OnCall(method, Describe(method, payload), payload);
 
-    if (std::optional<RawAnswer> raw = peer.RawAnswerFor(method)) {
-      if (raw->hold) {
-        peer.Hold(method, std::move(responder));
-        return;
-      }
-      responder.Finish(Bytes(raw->payload), raw->status).IgnoreError();
-      peer.AfterAnswer(method);
-      return;
-    }
+    if (peer.AnswerRaw(method, responder)) return;
     if (method == "Check") {
       Capability capability;
       pw::Status error;
@@ -277,7 +273,9 @@ RpcPeer::RpcPeer(SendFrame send, std::function<void(std::string_view)> log)
       output_(std::make_unique<Output>(send_)),
       channels_{pw::rpc::Channel(kRpcChannelId, output_.get())},
       endpoint_(channels_),
-      queries_([this](std::string_view method) { OnCall(method, "", ""); }),
+      queries_([this](std::string_view method, pw::rpc::RawUnaryResponder& call) {
+        return TakeCall(method, {}, call);
+      }),
       report_pieces_{{std::nullopt, std::string("Modem statistics report\n")},
                      {24, std::string("rx_bytes=0 tx_bytes=0\n")}},
       flush_logs_{{"modem", "extended log flushed\n", std::nullopt}},
@@ -347,7 +345,9 @@ bool RpcPeer::SetSilent(std::string_view method, bool silent) {
 }
 
 bool RpcPeer::SetRawAnswer(std::string_view method, RawAnswer answer) {
-  if (!IsServedMethod(method) && method != "Check") return false;
+  const bool other = std::find(std::begin(kOtherMethods), std::end(kOtherMethods), method) !=
+                     std::end(kOtherMethods);
+  if (!IsServedMethod(method) && method != "Check" && !other) return false;
   std::lock_guard lock(mutex_);
   raw_answers_[std::string(method)] = std::move(answer);
   return true;
@@ -358,6 +358,24 @@ std::optional<RpcPeer::RawAnswer> RpcPeer::RawAnswerFor(std::string_view method)
   auto it = raw_answers_.find(method);
   if (it == raw_answers_.end()) return std::nullopt;
   return it->second;
+}
+
+bool RpcPeer::AnswerRaw(std::string_view method, pw::rpc::RawUnaryResponder& responder) {
+  const std::optional<RawAnswer> raw = RawAnswerFor(method);
+  if (!raw) return false;
+  if (raw->hold) {
+    Hold(method, std::move(responder));
+    return true;
+  }
+  responder.Finish(Bytes(raw->payload), raw->status).IgnoreError();
+  AfterAnswer(method);
+  return true;
+}
+
+bool RpcPeer::TakeCall(std::string_view method, pw::ConstByteSpan request,
+                       pw::rpc::RawUnaryResponder& responder) {
+  OnCall(method, "", std::string(reinterpret_cast<const char*>(request.data()), request.size()));
+  return AnswerRaw(method, responder);
 }
 
 void RpcPeer::Hold(std::string_view method, pw::rpc::RawUnaryResponder responder) {

@@ -98,9 +98,12 @@ class RpcQueryServices::Service : public pw::rpc::Service {
                      pw::ConstByteSpan /*request*/) {
     auto& self = static_cast<Service&>(base);
     const bool is_debug_policy = self.id() == kDebugPolicyService;
-    self.owner_.on_call_(is_debug_policy ? "QueryState" : "QueryCustomRawOtaVerInfo");
     auto responder =
         pw::rpc::internal::CallAccess::Make<pw::rpc::RawUnaryResponder>(std::move(call));
+    if (self.owner_.on_call_(is_debug_policy ? "QueryState" : "QueryCustomRawOtaVerInfo",
+                             responder)) {
+      return;
+    }
     std::optional<std::optional<pw::Status>> failure;
     std::string payload;
     {
@@ -120,7 +123,7 @@ class RpcQueryServices::Service : public pw::rpc::Service {
   RpcQueryServices& owner_;
 };
 
-RpcQueryServices::RpcQueryServices(std::function<void(std::string_view)> on_call)
+RpcQueryServices::RpcQueryServices(OnCall on_call)
     : on_call_(std::move(on_call)),
       state_(std::make_unique<State>()),
       debug_policy_(std::make_unique<Service>(*this, kDebugPolicyService, kQueryState)),

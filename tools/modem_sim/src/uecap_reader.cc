@@ -120,7 +120,11 @@ bool UecapReader::StartRead(std::string_view args, std::string* error) {
       [read, log](pw::Status status) {
         std::lock_guard lock(read->mutex);
         std::string sizes;
-        for (size_t size : read->blocks) sizes += (sizes.empty() ? "" : "+") + std::to_string(size);
+        for (size_t size : read->blocks) {
+          // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "+" + string.
+          if (!sizes.empty()) sizes += '+';
+          sizes += std::to_string(size);
+        }
         log("uecap read " + read->name + ": " + status.str() + ", " +
             std::to_string(read->blocks.size()) + " blocks [" + sizes + "], " +
             std::to_string(read->data.size()) + " bytes");

@@ -8,7 +8,7 @@ namespace corvane::modem_sim {
 namespace {
 
 TEST(RpcQueryServicesTest, ControlLines) {
-  RpcQueryServices queries([](std::string_view) {});
+  RpcQueryServices queries([](std::string_view, pw::rpc::RawUnaryResponder&) { return false; });
   struct Case {
     std::string_view service;
     std::string_view rest;

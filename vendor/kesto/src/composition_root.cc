@@ -19,15 +19,15 @@
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
 #include "corvane_platform/vipc/services/event_insight/event_insight.h"
+#include "corvane_platform/vipc/services/extended_log/extended_log.h"
 #include "corvane_platform/vipc/services/file_operation/file_operation.h"
+#include "corvane_platform/vipc/services/modem_stats/modem_stats.h"
 #include "corvane_platform/vipc/services/property/property.h"
 #include "corvane_platform/vipc/services/remote_file_system/remote_file_system.h"
 #include "corvane_platform/vipc/services/throughput_test/throughput_test_rpc.h"
 #include "corvane_platform/vipc/services/uecap_file/uecap_file.h"
-#include "corvane_platform/vipc/services/vtemperature/vtemperature.h"
-#include "corvane_platform/vipc/services/extended_log/extended_log.h"
-#include "corvane_platform/vipc/services/modem_stats/modem_stats.h"
 #include "corvane_platform/vipc/services/userspace_log/userspace_log.h"
+#include "corvane_platform/vipc/services/vtemperature/vtemperature.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
 
 namespace norrel_modem::kesto {

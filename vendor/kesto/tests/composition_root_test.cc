@@ -60,7 +60,7 @@ TEST(CompositionRootTest, TheLegacySlotHoldsTheLegacyServer) {
   auto* server = (*GetMessageCoreInstance()->GetServerList(MessageServerType::LEGACY))->front();
   EXPECT_NE(dynamic_cast<MessageServerLegacy*>(server), nullptr);
   EXPECT_TRUE(server->CheckCapability());
-  testing::LogCapture logs;
+  corvane_platform_core::testing::LogCapture logs;
   // The modem is offline: the request is not sent.
   EXPECT_EQ(server->SendServiceRequest("ModemStatReport", ""), pw::Status::Internal());
   EXPECT_EQ(logs.Count("Modem is not online"), 1);

@@ -53,12 +53,17 @@ struct TraceEvent {
 bool EncodeTraceMessage(std::string_view format, const std::vector<std::string>& args,
                         std::string* out, std::string* error);
 
+class RpcPeer;
+
 class EventInsightPeer {
  public:
   enum class FlushAnswer { kAnswer, kSilent, kError };
 
   // Registers the modem's control service on `endpoint`; `log` gets one line per call and batch.
-  EventInsightPeer(pw::rpc::ClientServer& endpoint, std::function<void(std::string_view)> log);
+  // With `scripted` (the RpcPeer of that endpoint), TriggerPushEvents calls are recorded there and
+  // a raw answer set there for "TriggerPushEvents" takes the place of the flush answer.
+  EventInsightPeer(pw::rpc::ClientServer& endpoint, std::function<void(std::string_view)> log,
+                   RpcPeer* scripted = nullptr);
   ~EventInsightPeer();
   EventInsightPeer(const EventInsightPeer&) = delete;
   EventInsightPeer& operator=(const EventInsightPeer&) = delete;
@@ -94,6 +99,7 @@ class EventInsightPeer {
 
   pw::rpc::ClientServer& endpoint_;
   std::function<void(std::string_view)> log_;
+  RpcPeer* const scripted_;
   std::unique_ptr<ControlService> control_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 

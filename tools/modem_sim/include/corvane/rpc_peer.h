@@ -82,7 +82,14 @@ class RpcPeer {
     std::string payload;
     bool hold = false;
   };
+  // The modem's other services on channel 132 take raw answers too: "QueryState",
+  // "QueryCustomRawOtaVerInfo" and "TriggerPushEvents" (through TakeCall).
   bool SetRawAnswer(std::string_view method, RawAnswer answer);
+  // For the modem's other services on this endpoint: records the call of `method` and, when a raw
+  // answer is set for it, answers or holds it as scripted and returns true; false leaves the call
+  // to the service.
+  bool TakeCall(std::string_view method, pw::ConstByteSpan request,
+                pw::rpc::RawUnaryResponder& responder);
   // Answers the calls of `method` that a held answer kept open: all of them, or the oldest
   // (false when none is open).
   void AnswerHeldCalls(std::string_view method, pw::Status status, std::string_view payload);
@@ -136,6 +143,8 @@ class RpcPeer {
              const std::string& payload, const std::string& what);
   std::optional<pw::Status> AnswerFor(std::string_view method) const;
   std::optional<RawAnswer> RawAnswerFor(std::string_view method) const;
+  // Answers or holds the call as its raw answer says; false when none is set.
+  bool AnswerRaw(std::string_view method, pw::rpc::RawUnaryResponder& responder);
   void Hold(std::string_view method, pw::rpc::RawUnaryResponder responder);
   void AfterAnswer(std::string_view method);
   void Log(std::string_view line) const;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/server.h"
 #include "pw_status/status.h"
 #include "pw_sync/mutex.h"
@@ -44,8 +45,10 @@ class RpcQueryServices {
                                          {"OP_CARRIER", "7.2", "2024-05-02"}};
   };
 
-  // `on_call` gets the method name ("QueryState", "QueryCustomRawOtaVerInfo") of every call.
-  explicit RpcQueryServices(std::function<void(std::string_view method)> on_call);
+  // `on_call` gets every call with its method name ("QueryState", "QueryCustomRawOtaVerInfo");
+  // it returns true when it answered or held the call itself (a scripted raw answer).
+  using OnCall = std::function<bool(std::string_view method, pw::rpc::RawUnaryResponder& call)>;
+  explicit RpcQueryServices(OnCall on_call);
   ~RpcQueryServices();
   RpcQueryServices(const RpcQueryServices&) = delete;
   RpcQueryServices& operator=(const RpcQueryServices&) = delete;
@@ -76,7 +79,7 @@ class RpcQueryServices {
   class Service;
   struct State;
 
-  std::function<void(std::string_view)> on_call_;
+  OnCall on_call_;
   std::unique_ptr<State> state_;
   std::unique_ptr<Service> debug_policy_;
   std::unique_ptr<Service> mcf_;

@@ -11,6 +11,7 @@
 
 #include "corvane/test_root.h"
 #include "corvane_testing/log_capture.h"
+#include "pw_sync/mutex.h"
 
 namespace norrel_modem::kesto {
 namespace {
@@ -98,15 +99,15 @@ class ScriptedRil : public RilClientHelper {
            RilClientResponseCallback callback, unsigned int hint) override {
     const auto* bytes = static_cast<const uint8_t*>(data);
     std::lock_guard lock(mutex);
-    sent.push_back({request, std::vector<uint8_t>(bytes, bytes + length)});
+    sent_.push_back({request, std::vector<uint8_t>(bytes, bytes + length)});
     if (mode == Mode::kSilent) return 0;
-    if (mode == Mode::kLateThenInline && sent.size() == 1) {
+    if (mode == Mode::kLateThenInline && sent_.size() == 1) {
       // The first answer comes after its sender gave up, while the next request waits.
       late = std::thread([=, this] {
         for (;;) {
           {
             std::lock_guard wait(mutex);
-            if (sent.size() >= 2) break;
+            if (sent_.size() >= 2) break;
           }
           std::this_thread::sleep_for(1ms);
         }
@@ -124,10 +125,27 @@ class ScriptedRil : public RilClientHelper {
     if (late.joinable()) late.join();
   }
 
-  std::mutex mutex;
-  std::vector<Sent> sent;
-  Mode mode = Mode::kInline;
-  int result = 0;
+  std::vector<Sent> sent() const {
+    std::lock_guard lock(mutex);
+    return sent_;
+  }
+  void ClearSent() {
+    std::lock_guard lock(mutex);
+    sent_.clear();
+  }
+  void SetMode(Mode new_mode) {
+    std::lock_guard lock(mutex);
+    mode = new_mode;
+  }
+  void SetResult(int new_result) {
+    std::lock_guard lock(mutex);
+    result = new_result;
+  }
+
+  mutable pw::sync::Mutex mutex;
+  std::vector<Sent> sent_ PW_GUARDED_BY(mutex);
+  Mode mode PW_GUARDED_BY(mutex) = Mode::kInline;
+  int result PW_GUARDED_BY(mutex) = 0;
   std::thread late;
 };
 
@@ -152,12 +170,12 @@ TEST_F(GnssCoexLoadTest, FileBecomesTheTwoRequests) {
   root_.WriteFile(kGnssBlankingVendorFile, "9\nB1,1");
   root_.WriteFile(kGnssBlankingDataFile, "5\nB3,10\n\nN41,2.7,B3,1\n");
   EXPECT_EQ(Load(), 0);
-  ASSERT_EQ(ril_.sent.size(), 3u);
-  EXPECT_EQ(ril_.sent[0].request, 227u);
-  EXPECT_EQ(ril_.sent[0].data, (std::vector<uint8_t>{5, 0}));
-  EXPECT_EQ(ril_.sent[1].request, 226u);
-  EXPECT_EQ(ril_.sent[1].data, (std::vector<uint8_t>{2, 1, 3, 0, 10, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(ril_.sent[2].data, (std::vector<uint8_t>{5, 1, 41, 0, 2, 0, 3, 0, 1, 0}));
+  ASSERT_EQ(ril_.sent().size(), 3u);
+  EXPECT_EQ(ril_.sent()[0].request, 227u);
+  EXPECT_EQ(ril_.sent()[0].data, (std::vector<uint8_t>{5, 0}));
+  EXPECT_EQ(ril_.sent()[1].request, 226u);
+  EXPECT_EQ(ril_.sent()[1].data, (std::vector<uint8_t>{2, 1, 3, 0, 10, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(ril_.sent()[2].data, (std::vector<uint8_t>{5, 1, 41, 0, 2, 0, 3, 0, 1, 0}));
 }
 
 TEST_F(GnssCoexLoadTest, VendorFileAndMissingFiles) {
@@ -165,46 +183,43 @@ TEST_F(GnssCoexLoadTest, VendorFileAndMissingFiles) {
   EXPECT_TRUE(logs_.Has(android::base::ERROR, "Failed to read any GNSS coex configuration file"));
   root_.WriteFile(kGnssBlankingVendorFile, "9\n1800,1");
   EXPECT_EQ(Load(), 0);
-  ASSERT_EQ(ril_.sent.size(), 2u);
-  EXPECT_EQ(ril_.sent[0].data, (std::vector<uint8_t>{9, 0}));
+  ASSERT_EQ(ril_.sent().size(), 2u);
+  EXPECT_EQ(ril_.sent()[0].data, (std::vector<uint8_t>{9, 0}));
   root_.WriteFile(kGnssBlankingDataFile, "not a number\nB3,1");
   EXPECT_EQ(Load(), 8);
-  EXPECT_EQ(ril_.sent.size(), 2u);
+  EXPECT_EQ(ril_.sent().size(), 2u);
 }
 
 TEST_F(GnssCoexLoadTest, SilentRilStillProcessesTheWholeFile) {
-  ril_.mode = ScriptedRil::Mode::kSilent;
+  ril_.SetMode(ScriptedRil::Mode::kSilent);
   root_.WriteFile(kGnssBlankingDataFile, "5\nB3,10\nB4,11\n");
   EXPECT_EQ(Load(), 0);
-  EXPECT_EQ(ril_.sent.size(), 3u);  // one send each: no answer is not a retry
+  EXPECT_EQ(ril_.sent().size(), 3u);  // one send each: no answer is not a retry
 }
 
 TEST_F(GnssCoexLoadTest, RetryAnswersAreSentTwelveTimesWithinTheBudget) {
-  ril_.result = kRilResultRetry;
+  ril_.SetResult(kRilResultRetry);
   RilRequestHelper helper(&ril_, &ril_, options_.ril);
   uint8_t data[2] = {1, 0};
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(helper.Send(227, data, 2, 60), kRilResultRetry);
-  EXPECT_EQ(ril_.sent.size(), 12u);
+  EXPECT_EQ(ril_.sent().size(), 12u);
   // 11 pauses of 5 "seconds" (1 ms each here).
   EXPECT_GE(std::chrono::steady_clock::now() - start, 55ms);
-  ril_.sent.clear();
+  ril_.ClearSent();
   EXPECT_EQ(helper.Send(227, data, 2, 5), kRilResultRetry);
-  EXPECT_EQ(ril_.sent.size(), 1u);
+  EXPECT_EQ(ril_.sent().size(), 1u);
   EXPECT_EQ(helper.Send(227, data, 2, -1), kRilResultInvalidBudget);
-  EXPECT_EQ(ril_.sent.size(), 1u);
+  EXPECT_EQ(ril_.sent().size(), 1u);
 }
 
 TEST_F(GnssCoexLoadTest, LateAnswerDoesNotCompleteTheNextRequest) {
-  ril_.mode = ScriptedRil::Mode::kLateThenInline;
+  ril_.SetMode(ScriptedRil::Mode::kLateThenInline);
   RilRequestHelper helper(&ril_, &ril_, {.response_wait = 300ms, .second = 1ms});
   uint8_t data[2] = {};
   EXPECT_EQ(helper.Send(226, data, 2, 60), kRilResultNoResponse);
   // The late answer of the first arrives while the next (never answered) send waits.
-  {
-    std::lock_guard lock(ril_.mutex);
-    ril_.mode = ScriptedRil::Mode::kSilent;
-  }
+  ril_.SetMode(ScriptedRil::Mode::kSilent);
   const auto result = helper.Send(226, data, 2, 60);
   EXPECT_EQ(result, kRilResultNoResponse);
   ril_.late.join();

@@ -159,7 +159,7 @@ TEST_F(TputNodeTest, RpcUplinkRunsTwiceInARow) {
     ASSERT_TRUE(sim_.WaitForFrames(kTestNode, 25u * run, 5s));
   }
   EXPECT_EQ(sim_.Frames(kTestNode).front().size(), 10000u);
-  EXPECT_EQ(logs_.messages().end() - logs_.messages().begin() > 0, true);
+  EXPECT_FALSE(logs_.messages().empty());
   int done = 0;
   for (const std::string& line : logs_.messages()) {
     done += line == "Throughput_test: IPC UL test done, good write: 25 || bad write: 0";

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "corvane/event_insight_peer.h"
 #include "corvane_platform/vipc/services/event_insight/proto/event_insight.pb.h"
+#include "pw_sync/mutex.h"
 #include "token_db_builder.h"
 #include "vipc_test_support.h"
 
@@ -127,8 +130,8 @@ class RecordingWriter : public mint::TraceWriter {
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::vector<TraceWithApTime>> batches_;
+  mutable pw::sync::Mutex mutex_;
+  std::vector<std::vector<TraceWithApTime>> batches_ PW_GUARDED_BY(mutex_);
 };
 
 std::string Batch(int64_t request_ms, const std::vector<std::pair<std::string, int>>& events) {
@@ -246,17 +249,19 @@ TEST_F(EventInsightTest, WithoutADatabaseEveryBatchIsDroppedWithAnError) {
 
 // ---- the flush request ----------------------------------------------------------------------
 
+// The modem's control service is the simulator's; its answers are scripted on the modem's peer.
 class TeaFlushTest : public RpcLinkTest {
  protected:
-  TeaFlushTest() { modem_.endpoint().server().RegisterService(control_); }
+  TeaFlushTest() { events_.emplace(modem_.peer().endpoint(), nullptr, &modem_.peer()); }
   ~TeaFlushTest() override {
     modem_.Shutdown();
     io_.Shutdown();
-    modem_.endpoint().server().UnregisterService(control_);
+    events_.reset();
   }
   pw::Status Flush() { return SendTeaFlushEventsRequest(client(), kOsselChannelId, "ignored"); }
 
-  ScriptedService control_{kEventInsightControlServiceId, {kTriggerPushEventsMethodId}};
+  std::optional<corvane::modem_sim::EventInsightPeer> events_;
+  ScriptedService control_{modem_.peer(), {{kTriggerPushEventsMethodId, "TriggerPushEvents"}}};
 };
 
 TEST_F(TeaFlushTest, AnAnswerIsOkWhateverItsStatus) {
@@ -281,7 +286,7 @@ TEST_F(TeaFlushTest, ASilentModemGivesDeadlineExceeded) {
 }
 
 TEST_F(TeaFlushTest, AModemWithoutTheServiceGivesItsError) {
-  modem_.endpoint().server().UnregisterService(control_);
+  events_.reset();  // unregisters the control service
   LogCapture logs;
   EXPECT_EQ(Flush(), pw::Status::NotFound());
   EXPECT_TRUE(logs.Has(android::base::INFO, "TEA events flush response: NOT_FOUND"));

@@ -19,6 +19,7 @@
 #include "pw_protobuf/encoder.h"
 #include "pw_rpc/internal/packet.h"
 #include "pw_rpc/server.h"
+#include "pw_sync/mutex.h"
 
 namespace vems::uecap_file {
 namespace {
@@ -105,11 +106,11 @@ class Output : public pw::rpc::ChannelOutput {
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::vector<std::byte>> packets_;
-  int failed_finishes_ = 0;
-  int finish_attempts_ = 0;
-  int writes_before_failure_ = 1 << 30;
+  pw::sync::Mutex mutex_;
+  std::vector<std::vector<std::byte>> packets_ PW_GUARDED_BY(mutex_);
+  int failed_finishes_ PW_GUARDED_BY(mutex_) = 0;
+  int finish_attempts_ PW_GUARDED_BY(mutex_) = 0;
+  int writes_before_failure_ PW_GUARDED_BY(mutex_) = 1 << 30;
 };
 
 struct Request {
