@@ -120,7 +120,10 @@ bool UecapReader::StartRead(std::string_view args, std::string* error) {
       [read, log](pw::Status status) {
         std::lock_guard lock(read->mutex);
         std::string sizes;
-        for (size_t size : read->blocks) sizes += (sizes.empty() ? "" : "+") + std::to_string(size);
+        for (size_t size : read->blocks) {
+          if (!sizes.empty()) sizes += '+';  // not `"+" + to_string`: GCC 12 -O3 -Wrestrict
+          sizes += std::to_string(size);
+        }
         log("uecap read " + read->name + ": " + status.str() + ", " +
             std::to_string(read->blocks.size()) + " blocks [" + sizes + "], " +
             std::to_string(read->data.size()) + " bytes");

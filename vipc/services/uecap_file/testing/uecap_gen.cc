@@ -144,7 +144,10 @@ std::optional<uint32_t> ParseBand(std::string_view name) {
 }
 
 std::string BandName(uint32_t band) {
-  return band >= kNr ? "n" + std::to_string(band - kNr) : "B" + std::to_string(band);
+  // Appended rather than "n" + to_string(...): GCC 12 at -O3 warns falsely (-Wrestrict) on that.
+  std::string name(1, band >= kNr ? 'n' : 'B');
+  name += std::to_string(band >= kNr ? band - kNr : band);
+  return name;
 }
 
 std::optional<std::vector<GroupSpec>> ParseGroups(std::string_view text, std::string* error) {
