@@ -264,8 +264,8 @@ double Mean(const std::vector<double>& values) {
 }
 
 // A "state" request to the UMI server against the same-layout echo, `clients` at once, in
-// alternating rounds of about 200 requests each; latency p50 and p99 of each, and the ratio of
-// the mean latencies.
+// alternating rounds of about 200 requests each; latency p50 and p99 of each, and the ratios of
+// the mean and of the median latencies.
 void BM_UmiStateVsSameLayoutEcho(benchmark::State& state) {
   QuietLogs();
   const int clients = static_cast<int>(state.range(0));
@@ -298,6 +298,7 @@ void BM_UmiStateVsSameLayoutEcho(benchmark::State& state) {
   state.counters["umi_p50_us"] = Percentile(umi, 0.5);
   state.counters["umi_p99_us"] = Percentile(umi, 0.99);
   state.counters["umi_per_echo"] = Mean(umi) / Mean(same_layout);
+  state.counters["umi_per_echo_p50"] = Percentile(umi, 0.5) / Percentile(same_layout, 0.5);
 }
 BENCHMARK(BM_UmiStateVsSameLayoutEcho)
     ->ArgName("clients")
