@@ -250,6 +250,73 @@ bool RunClients(const std::string& path, const std::string& body, int clients, i
   return ok;
 }
 
+// Each client is a process of its own (this program started with --umi-client), as UMI clients
+// are: the server then reads the /proc entries of small processes, and its threads do not compete
+// with the clients for one process's locks. The clients start together when the parent writes to
+// their shared standard input; each writes its latencies, one a line, in one write.
+bool RunClientProcesses(const std::string& path, int clients, int per_client,
+                        std::vector<double>& latencies) {
+  int go[2], out[2];
+  if (pipe2(go, O_CLOEXEC) != 0) return false;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(go[0]);
+    close(go[1]);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, go[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const std::string per_client_text = std::to_string(per_client);
+  char self[] = "/proc/self/exe";
+  char mode[] = "--umi-client";
+  char* argv[] = {self, mode, const_cast<char*>(path.c_str()),
+                  const_cast<char*>(per_client_text.c_str()), nullptr};
+  std::vector<pid_t> pids;
+  for (int c = 0; c < clients; ++c) {
+    pid_t pid = -1;
+    if (posix_spawn(&pid, self, &actions, nullptr, argv, environ) == 0) pids.push_back(pid);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(go[0]);
+  close(out[1]);
+  const std::string start(pids.size(), 'g');
+  (void)!write(go[1], start.data(), start.size());
+  close(go[1]);
+  std::string text;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = read(out[0], chunk, sizeof(chunk))) > 0) text.append(chunk, static_cast<size_t>(n));
+  close(out[0]);
+  bool ok = static_cast<int>(pids.size()) == clients;
+  for (pid_t pid : pids) {
+    int status = 0;
+    ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+  }
+  size_t line = 0;
+  while (line < text.size()) {
+    size_t end = text.find('\n', line);
+    if (end == std::string::npos) end = text.size();
+    if (end > line) latencies.push_back(std::stod(text.substr(line, end - line)));
+    line = end + 1;
+  }
+  return ok;
+}
+
+// The child's side: --umi-client <socket path> <requests>.
+int ClientMain(char** argv) {
+  char go;
+  if (read(STDIN_FILENO, &go, 1) != 1) return 1;
+  std::vector<double> latencies;
+  const bool ok = RunClients(argv[2], StateRequest(), 1, std::atoi(argv[3]), latencies);
+  std::string text;
+  for (double latency : latencies) text += std::to_string(latency) + "\n";
+  // One write below PIPE_BUF, so the lines of different clients do not interleave.
+  if (text.size() > PIPE_BUF) text.resize(text.rfind('\n', PIPE_BUF - 1) + 1);
+  (void)!write(STDOUT_FILENO, text.data(), text.size());
+  return ok ? 0 : 1;
+}
+
 double Percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0;
   const size_t index = std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()));
@@ -269,7 +336,7 @@ double Mean(const std::vector<double>& values) {
 void BM_UmiStateVsSameLayoutEcho(benchmark::State& state) {
   QuietLogs();
   const int clients = static_cast<int>(state.range(0));
-  const int per_client = std::max(2, 200 / clients);
+  const int per_client = std::max(2, 200 / clients);  // at most 200 latencies fit one pipe write
   corvane::testing::TempRoot root;
   root.MakeDirs("/data/vendor/radio");
   UmiExternalHookCore hook{};
@@ -285,8 +352,8 @@ void BM_UmiStateVsSameLayoutEcho(benchmark::State& state) {
   const std::string body = StateRequest();
   std::vector<double> umi, same_layout;
   for (auto _ : state) {
-    if (!RunClients(echo_path, body, clients, per_client, same_layout) ||
-        !RunClients(umi_path, body, clients, per_client, umi)) {
+    if (!RunClientProcesses(echo_path, clients, per_client, same_layout) ||
+        !RunClientProcesses(umi_path, clients, per_client, umi)) {
       state.SkipWithError("request failed");
       break;
     }
@@ -406,6 +473,7 @@ pw::Result<pw::rpc::ClientServer*> GetRpcClientServerInstance(VipcChannel) {
 }  // namespace norrel_modem::vipc
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--umi-client") return ClientMain(argv);
   mallopt(M_ARENA_MAX, 2);  // as the daemon's main does
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
