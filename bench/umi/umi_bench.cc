@@ -332,7 +332,7 @@ double Mean(const std::vector<double>& values) {
 
 // A "state" request to the UMI server against the same-layout echo, `clients` at once, in
 // alternating rounds of about 200 requests each; latency p50 and p99 of each, and the ratios of
-// the mean and of the median latencies.
+// the mean and of the median latencies (the median of the rounds' ratios).
 void BM_UmiStateVsSameLayoutEcho(benchmark::State& state) {
   QuietLogs();
   const int clients = static_cast<int>(state.range(0));
@@ -350,13 +350,18 @@ void BM_UmiStateVsSameLayoutEcho(benchmark::State& state) {
     state.SkipWithError("server did not listen");
   }
   const std::string body = StateRequest();
-  std::vector<double> umi, same_layout;
+  std::vector<double> umi, same_layout, mean_ratios, p50_ratios;
   for (auto _ : state) {
-    if (!RunClientProcesses(echo_path, clients, per_client, same_layout) ||
-        !RunClientProcesses(umi_path, clients, per_client, umi)) {
+    std::vector<double> umi_round, echo_round;
+    if (!RunClientProcesses(echo_path, clients, per_client, echo_round) ||
+        !RunClientProcesses(umi_path, clients, per_client, umi_round)) {
       state.SkipWithError("request failed");
       break;
     }
+    mean_ratios.push_back(Mean(umi_round) / Mean(echo_round));
+    p50_ratios.push_back(Percentile(umi_round, 0.5) / Percentile(echo_round, 0.5));
+    umi.insert(umi.end(), umi_round.begin(), umi_round.end());
+    same_layout.insert(same_layout.end(), echo_round.begin(), echo_round.end());
   }
   server.Stop();
   accept_thread.join();
@@ -364,15 +369,17 @@ void BM_UmiStateVsSameLayoutEcho(benchmark::State& state) {
   state.counters["echo_p99_us"] = Percentile(same_layout, 0.99);
   state.counters["umi_p50_us"] = Percentile(umi, 0.5);
   state.counters["umi_p99_us"] = Percentile(umi, 0.99);
-  state.counters["umi_per_echo"] = Mean(umi) / Mean(same_layout);
-  state.counters["umi_per_echo_p50"] = Percentile(umi, 0.5) / Percentile(same_layout, 0.5);
+  // Round by round, the median kept: a round that another process's burst of work disturbed
+  // counts as one outlier.
+  state.counters["umi_per_echo"] = Percentile(mean_ratios, 0.5);
+  state.counters["umi_per_echo_p50"] = Percentile(p50_ratios, 0.5);
 }
 BENCHMARK(BM_UmiStateVsSameLayoutEcho)
     ->ArgName("clients")
     ->Arg(1)
     ->Arg(10)
     ->Arg(100)
-    ->Iterations(5)
+    ->Iterations(9)
     ->UseRealTime();
 
 #if defined(CORVANE_PLATFORM_PATH) && defined(CORVANE_MODEM_SIM_PATH)

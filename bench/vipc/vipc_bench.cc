@@ -334,6 +334,15 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Ratios are taken round by round and the median kept: a round that another process's burst of
+// work disturbed then counts as one outlier, not as a share of the total.
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + static_cast<ptrdiff_t>(values.size() / 2),
+                   values.end());
+  return values[values.size() / 2];
+}
+
 // The name size whose Enable request packet is `packet` bytes at most.
 size_t NameSizeForPacket(size_t packet) {
   size_t name = packet;
@@ -382,6 +391,7 @@ void BM_UnaryRoundTrip(benchmark::State& state) {
   std::vector<char> reply(kNodeBuffer);
 
   Clock::duration raw{}, layout{}, rpc{}, sim_rpc{};
+  std::vector<double> per_layout, per_raw;
   int64_t calls = 0;
   for (auto _ : state) {
     const Clock::time_point t0 = Clock::now();
@@ -413,6 +423,8 @@ void BM_UnaryRoundTrip(benchmark::State& state) {
     layout += t2 - t1;
     rpc += t3 - t2;
     sim_rpc += t4 - t3;
+    per_layout.push_back(Seconds(t3 - t2) / Seconds(t2 - t1));
+    per_raw.push_back(Seconds(t3 - t2) / Seconds(t1 - t0));
     calls += kRoundCalls;
   }
   for (RawPair* pair : {&plain, &same_layout}) {
@@ -426,8 +438,8 @@ void BM_UnaryRoundTrip(benchmark::State& state) {
   state.counters["raw_us"] = 1e6 * Seconds(raw) / n;
   state.counters["layout_us"] = 1e6 * Seconds(layout) / n;
   state.counters["rpc_us"] = 1e6 * Seconds(rpc) / n;
-  state.counters["rpc_per_layout"] = Seconds(rpc) / Seconds(layout);
-  state.counters["rpc_per_raw"] = Seconds(rpc) / Seconds(raw);
+  state.counters["rpc_per_layout"] = Median(per_layout);
+  state.counters["rpc_per_raw"] = Median(per_raw);
   state.counters["sim_rpc_us"] = 1e6 * Seconds(sim_rpc) / n;
 }
 BENCHMARK(BM_UnaryRoundTrip)
@@ -521,6 +533,7 @@ void BM_ClientStream(benchmark::State& state) {
   };
 
   Clock::duration raw{}, polled{}, rpc{};
+  std::vector<double> pct_of_layout, pct_of_raw;
   uint64_t messages = 0;
   for (auto _ : state) {
     Clock::time_point t0, t1, t2, t3;
@@ -554,6 +567,8 @@ void BM_ClientStream(benchmark::State& state) {
     raw += t1 - t0;
     polled += t3 - t2;
     rpc += t5 - t4;
+    pct_of_layout.push_back(100.0 * Seconds(t3 - t2) / Seconds(t5 - t4));
+    pct_of_raw.push_back(100.0 * Seconds(t1 - t0) / Seconds(t5 - t4));
     messages += kStreamBatch;
   }
   for (pw::rpc::RawClientWriter& writer : writers) writer.Abandon();
@@ -561,8 +576,8 @@ void BM_ClientStream(benchmark::State& state) {
   state.counters["raw_MBps"] = total_bytes / Seconds(raw) / 1e6;
   state.counters["layout_MBps"] = total_bytes / Seconds(polled) / 1e6;
   state.counters["rpc_MBps"] = total_bytes / Seconds(rpc) / 1e6;
-  state.counters["rpc_pct_of_layout"] = 100.0 * Seconds(polled) / Seconds(rpc);
-  state.counters["rpc_pct_of_raw"] = 100.0 * Seconds(raw) / Seconds(rpc);
+  state.counters["rpc_pct_of_layout"] = Median(pct_of_layout);
+  state.counters["rpc_pct_of_raw"] = Median(pct_of_raw);
 }
 BENCHMARK(BM_ClientStream)
     ->ArgNames({"payload", "streams", "node_handler"})
