@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstddef>
@@ -19,15 +18,17 @@
 namespace pw::sync {
 namespace internal {
 
-// A semaphore whose count saturates at kMax (at most INT32_MAX): releases beyond it are dropped.
-// The count is a futex word. A waiter spins briefly before it sleeps, because the releaser is
-// often a thread that finishes within microseconds (a reader handing an answer to its caller), and
-// a release wakes the kernel only when someone sleeps.
+// A semaphore whose count saturates at kMax (at most 2^30 - 1): releases beyond it are dropped.
+// One futex word holds the count and a flag that someone sleeps, so a release is one atomic
+// operation and a kernel call only when someone sleeps, and touches nothing of the semaphore after
+// the count is published: the woken thread may destroy it at once. A waiter spins briefly before
+// it sleeps, because the releaser is often a thread that finishes within microseconds (a reader
+// handing an answer to its caller).
 template <ptrdiff_t kMax>
 class Semaphore {
-  static constexpr int32_t kLimit = kMax < std::numeric_limits<int32_t>::max()
-                                        ? static_cast<int32_t>(kMax)
-                                        : std::numeric_limits<int32_t>::max();
+  static constexpr uint32_t kSleepers = 1u << 31;
+  static constexpr uint32_t kLimit =
+      kMax < ptrdiff_t{1 << 30} ? static_cast<uint32_t>(kMax) : (1u << 30) - 1;
 
  public:
   Semaphore() = default;
@@ -37,16 +38,18 @@ class Semaphore {
   static constexpr ptrdiff_t max() noexcept { return kLimit; }
 
   void release(ptrdiff_t update = 1) {
-    int32_t old = count_.load(std::memory_order_relaxed);
-    int32_t next;
+    uint32_t old = word_.load(std::memory_order_relaxed);
+    uint32_t next;
     do {
-      next = (kLimit - old < update) ? kLimit : static_cast<int32_t>(old + update);
-    } while (!count_.compare_exchange_weak(old, next, std::memory_order_seq_cst,
-                                           std::memory_order_relaxed));
-    // Paired with the sleeper's increment of sleepers_ before it re-reads the count: either it
-    // sees the new count, or this sees it sleeping.
-    if (sleepers_.load(std::memory_order_seq_cst) > 0) {
-      Futex(FUTEX_WAKE_PRIVATE, next < INT_MAX ? next : INT_MAX, nullptr);
+      const uint32_t count = old & ~kSleepers;
+      next = update >= static_cast<ptrdiff_t>(kLimit - count)
+                 ? kLimit
+                 : count + static_cast<uint32_t>(update);
+    } while (!word_.compare_exchange_weak(old, next, std::memory_order_release,
+                                          std::memory_order_relaxed));
+    // The sleepers flag is cleared with the release; those woken set it again if they sleep on.
+    if ((old & kSleepers) != 0) {
+      Futex(&word_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
     }
   }
 
@@ -64,12 +67,12 @@ class Semaphore {
 
   // The deadline is on the monotonic clock, which is what FUTEX_WAIT_BITSET measures against.
   [[nodiscard]] bool try_acquire_until(chrono::SystemClock::time_point deadline) {
+    if (TryTake()) return true;
+    if (chrono::SystemClock::now() >= deadline) return false;
     const auto since_epoch = deadline.time_since_epoch();
     timespec when{};
-    if (since_epoch.count() > 0) {
-      when.tv_sec = static_cast<time_t>(since_epoch.count() / 1'000'000'000);
-      when.tv_nsec = static_cast<long>(since_epoch.count() % 1'000'000'000);
-    }
+    when.tv_sec = static_cast<time_t>(since_epoch.count() / 1'000'000'000);
+    when.tv_nsec = static_cast<long>(since_epoch.count() % 1'000'000'000);
     while (!TryAcquireSpinning()) {
       if (chrono::SystemClock::now() >= deadline) return TryTake();
       Sleep(&when);
@@ -78,16 +81,17 @@ class Semaphore {
   }
 
  private:
-  long Futex(int op, int value, const timespec* timeout) {
-    return syscall(SYS_futex, reinterpret_cast<int32_t*>(&count_), op, value, timeout, nullptr,
+  static long Futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout) {
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, timeout, nullptr,
                    FUTEX_BITSET_MATCH_ANY);
   }
 
   bool TryTake() noexcept {
-    int32_t old = count_.load(std::memory_order_relaxed);
-    while (old > 0) {
-      if (count_.compare_exchange_weak(old, old - 1, std::memory_order_acquire,
-                                       std::memory_order_relaxed)) {
+    uint32_t old = word_.load(std::memory_order_relaxed);
+    while ((old & ~kSleepers) != 0) {
+      if (word_.compare_exchange_weak(old, old - 1, std::memory_order_acquire,
+                                      std::memory_order_relaxed)) {
         return true;
       }
     }
@@ -110,19 +114,21 @@ class Semaphore {
 
   // Sleeps while the count is 0, until a release, a spurious wake-up or the absolute deadline.
   void Sleep(const timespec* deadline) {
-    sleepers_.fetch_add(1, std::memory_order_seq_cst);
-    if (count_.load(std::memory_order_seq_cst) == 0) {
-      Futex(deadline != nullptr ? FUTEX_WAIT_BITSET_PRIVATE : FUTEX_WAIT_PRIVATE, 0, deadline);
+    uint32_t old = word_.load(std::memory_order_relaxed);
+    while ((old & ~kSleepers) == 0) {
+      if ((old & kSleepers) != 0 ||
+          word_.compare_exchange_weak(old, old | kSleepers, std::memory_order_relaxed)) {
+        Futex(&word_, deadline != nullptr ? FUTEX_WAIT_BITSET_PRIVATE : FUTEX_WAIT_PRIVATE,
+              old | kSleepers, deadline);
+        return;
+      }
     }
-    sleepers_.fetch_sub(1, std::memory_order_relaxed);
   }
 
   static constexpr int kSpins = 64;
   static constexpr int kYields = 4;
 
-  std::atomic<int32_t> count_{0};
-  std::atomic<int32_t> sleepers_{0};
-  static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t));
+  std::atomic<uint32_t> word_{0};
 };
 
 }  // namespace internal
