@@ -11,7 +11,7 @@ FUZZ_MODULES := compat/root;compat/pigweed;compat/android;compat/perfetto;compat
 
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: deps test test-asan test-tsan test-fuzz test-thread-safety test-release test-format build-debug build-release run bench clean format
+.PHONY: deps test test-asan test-tsan test-fuzz test-thread-safety test-release test-format build-debug build-release run bench bench-all clean format
 
 deps:
 	@scripts/install-deps
@@ -58,7 +58,11 @@ build-release: deps
 	    -DCORVANE_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD)/release -j $(JOBS)
 
+# The table of ratios the README shows (RPC link, UMI, idle cost); bench-all runs every benchmark.
 bench: build-release
+	@bench/summary $(BUILD)/release
+
+bench-all: build-release
 	@find $(BUILD)/release/bench -type f -executable -name '*_bench' | sort | \
 	  while read -r b; do echo "== $$b"; "$$b"; done
 

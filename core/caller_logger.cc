@@ -2,18 +2,23 @@
 
 #include <android-base/logging.h>
 #include <android/binder_ibinder.h>
+#include <android-base/unique_fd.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "corvane/log_escape.h"
+#include "pw_sync/mutex.h"
 
 namespace norrel_modem::corvane_platform_core {
 namespace {
@@ -21,13 +26,31 @@ namespace {
 constexpr std::size_t kDefaultPasswdBufferSize = 16384;
 
 pw::Result<std::string> GetFileFirstLine(const std::string& path) {
-  std::ifstream in(path);
-  if (!in.is_open()) {
+  // Plain reads rather than a stream: a stream's locale set-up costs more than the read itself,
+  // and this runs several times for every UMI request.
+  android::base::unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
     LOG(ERROR) << "Fail to open file " << path << ", error: " << std::strerror(errno);
     return pw::Status::Internal();
   }
   std::string line;
-  if (!std::getline(in, line)) {
+  char chunk[512];
+  bool any = false;
+  for (;;) {
+    const ssize_t n = TEMP_FAILURE_RETRY(read(fd.get(), chunk, sizeof(chunk)));
+    if (n < 0) {
+      if (any) break;  // a line already read stands, as with a stream
+      LOG(ERROR) << "Fail to read first line from file " << path;
+      return pw::Status::Internal();
+    }
+    if (n == 0) break;
+    any = true;
+    const std::string_view text(chunk, static_cast<size_t>(n));
+    const size_t newline = text.find('\n');
+    line.append(text.substr(0, newline));
+    if (newline != std::string_view::npos) return line;
+  }
+  if (!any) {
     LOG(ERROR) << "Fail to read first line from file " << path;
     return pw::Status::Internal();
   }
@@ -49,7 +72,71 @@ std::string ProcessNameOrUnknown(int pid) {
   return name.ok() ? *name : "unknown";
 }
 
+// User names found in the user database, kept while the file it is read from stays the same
+// file with the same size and time of change, so that a caller identified for every UMI request
+// does not cost a parse of the whole file each time. Failed look-ups are not kept: they are asked
+// (and logged) anew.
+class UserNameCache {
+ public:
+  struct FileVersion {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec changed{};
+    bool operator==(const FileVersion& other) const {
+      return device == other.device && inode == other.inode && size == other.size &&
+             changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+  };
+
+  // `version` gets the file's version as it was before the look-up that a miss leads to.
+  std::optional<std::string> Find(uint32_t uid, std::optional<FileVersion>& version) {
+    version = CurrentVersion();
+    if (!version) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    if (!(*version == version_)) {
+      names_.clear();
+      version_ = *version;
+      return std::nullopt;
+    }
+    auto it = names_.find(uid);
+    if (it == names_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // Kept only when the file has not changed since `version` was taken, before the look-up.
+  void Add(uint32_t uid, const std::string& name, const std::optional<FileVersion>& version) {
+    if (!version) return;
+    std::lock_guard lock(mutex_);
+    if (!(*version == version_)) return;
+    if (names_.size() >= kMaxNames) names_.clear();
+    names_.emplace(uid, name);
+  }
+
+ private:
+  static constexpr size_t kMaxNames = 64;
+
+  // The file the C library reads, not a path below the root. Where there is no such file (the user
+  // database lives elsewhere), nothing is kept.
+  static std::optional<FileVersion> CurrentVersion() {
+    struct stat st {};
+    if (stat("/etc/passwd", &st) != 0) return std::nullopt;
+    return FileVersion{st.st_dev, st.st_ino, st.st_size, st.st_ctim};
+  }
+
+  pw::sync::Mutex mutex_;
+  FileVersion version_ PW_GUARDED_BY(mutex_);
+  std::unordered_map<uint32_t, std::string> names_ PW_GUARDED_BY(mutex_);
+};
+
+UserNameCache& user_names() {
+  static auto* const cache = new UserNameCache;  // used by threads that may outlive statics
+  return *cache;
+}
+
 std::string UserNameOrUnknown(uint32_t uid) {
+  std::optional<UserNameCache::FileVersion> version;
+  if (std::optional<std::string> known = user_names().Find(uid, version)) return *known;
   long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested)
                                          : kDefaultPasswdBufferSize);
@@ -60,6 +147,7 @@ std::string UserNameOrUnknown(uint32_t uid) {
     LOG(ERROR) << "Can't find username for uid " << uid;
     return "unknown";
   }
+  user_names().Add(uid, found->pw_name, version);
   return found->pw_name;
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -33,13 +34,39 @@ constexpr std::size_t kTimeTextLimit = 22;
 constexpr std::size_t kWriteChunk = 64 * 1024;
 
 // Local wall-clock time as "%m-%d %H:%M:%S.uuuuuu", at most kTimeTextLimit characters.
+// localtime_r and strftime cost more than the rest of a line, and their text changes once a
+// second: each thread keeps the text of the last second it formatted.
 void FormatTime(char (&out)[kTimeTextLimit + 1]) {
+  struct SecondText {
+    time_t second = -1;
+    std::size_t length = 0;
+    char text[kTimeTextLimit + 1] = {};
+  };
+  thread_local SecondText last;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  const std::size_t n = strftime(out, sizeof(out), "%m-%d %H:%M:%S", &local);
-  snprintf(out + n, sizeof(out) - n, ".%06ld", static_cast<long>(now.tv_nsec / 1000));
+  if (now.tv_sec != last.second) {
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    last.length = strftime(last.text, sizeof(last.text), "%m-%d %H:%M:%S", &local);
+    last.second = now.tv_sec;
+  }
+  std::memcpy(out, last.text, last.length);
+  // ".uuuuuu", as "%06ld" of the microseconds would print it.
+  char* micro = out + last.length;
+  *micro++ = '.';
+  long value = static_cast<long>(now.tv_nsec / 1000);
+  for (int i = 5; i >= 0; --i, value /= 10) micro[i] = static_cast<char>('0' + value % 10);
+  micro[6] = '\0';
+}
+
+// `value` right-aligned in `width` columns, as "%<width>d" prints it.
+void AppendPadded(std::string& out, long long value, std::size_t width) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
+  const auto size = static_cast<std::size_t>(end.ptr - digits);
+  if (size < width) out.append(width - size, ' ');
+  out.append(digits, size);
 }
 
 // getpid and gettid are system calls, costly next to the rest of a line; both are cached, and the
@@ -96,25 +123,29 @@ void CircularLogBuffer::Log(LogId /*id*/, LogSeverity severity, const char* tag,
   const int pid = CachedPid();
   const unsigned long tid = CachedThreadId();
 
-  // The header is formatted on the stack; the message is appended unchanged.
-  auto format_header = [&](char* out, std::size_t size) {
-    return file != nullptr ? snprintf(out, size, "%s %5d %5lu %c %-8s: %s:%u ", time_text, pid, tid,
-                                      letter, tag_text, file, line)
-                           : snprintf(out, size, "%s %5d %5lu %c %-8s: ", time_text, pid, tid,
-                                      letter, tag_text);
-  };
-  char header[512];
-  const int n = format_header(header, sizeof(header));
-  if (n < 0) return;
-  std::string text;
+  // "%s %5d %5lu %c %-8s: " and, with a file, "%s:%u " after it, formatted by hand: printf costs
+  // more than the rest of the line. The message is appended unchanged.
   const std::size_t message_size = message != nullptr ? std::strlen(message) : 0;
-  if (static_cast<std::size_t>(n) < sizeof(header)) {
-    text.reserve(static_cast<std::size_t>(n) + message_size);
-    text.append(header, static_cast<std::size_t>(n));
-  } else {
-    text.resize(static_cast<std::size_t>(n) + 1);
-    format_header(text.data(), text.size());
-    text.pop_back();
+  const std::size_t tag_size = std::strlen(tag_text);
+  std::string text;
+  text.reserve(kTimeTextLimit + 16 + tag_size + 12 +
+               (file != nullptr ? std::strlen(file) + 12 : 0) + message_size);
+  text.append(time_text);
+  text.push_back(' ');
+  AppendPadded(text, pid, 5);
+  text.push_back(' ');
+  AppendPadded(text, static_cast<long long>(tid), 5);
+  text.push_back(' ');
+  text.push_back(letter);
+  text.push_back(' ');
+  text.append(tag_text, tag_size);
+  if (tag_size < 8) text.append(8 - tag_size, ' ');
+  text.append(": ");
+  if (file != nullptr) {
+    text.append(file);
+    text.push_back(':');
+    AppendPadded(text, line, 0);
+    text.push_back(' ');
   }
   if (message != nullptr) text.append(message, message_size);
 

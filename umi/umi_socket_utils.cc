@@ -27,6 +27,15 @@ pw::Status SendData(int fd, const void* data, size_t size) {
 }
 
 pw::Status ReceiveData(int fd, std::chrono::microseconds timeout, std::span<char> buffer) {
+  // Bytes already queued need no wait, so no time-out: take them first. Only an incomplete read
+  // goes on to set the time-out and wait for the rest; every failure takes that path too, so it
+  // is reported as it would have been.
+  size_t taken = 0;
+  const ssize_t queued = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+  if (queued > 0) {
+    taken = static_cast<size_t>(queued);
+    if (taken == buffer.size()) return pw::OkStatus();
+  }
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000000);
   tv.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000000);
@@ -34,18 +43,24 @@ pw::Status ReceiveData(int fd, std::chrono::microseconds timeout, std::span<char
     LOG(ERROR) << "Failed to set socket timeout: " << strerror(errno);
     return pw::Status::Internal();
   }
-  const ssize_t received = recv(fd, buffer.data(), buffer.size(), MSG_WAITALL);
+  const ssize_t received = recv(fd, buffer.data() + taken, buffer.size() - taken, MSG_WAITALL);
   if (received < 0) {
     if (errno == EAGAIN) {
+      // Whatever was taken before counts as a partial receive, as with one waiting call.
+      if (taken > 0) {
+        LOG(ERROR) << "Failed to receive all data, expected size: " << buffer.size()
+                   << ", actual size: " << taken;
+        return pw::Status::DataLoss();
+      }
       LOG(ERROR) << "Timeout receiving data from socket";
       return pw::Status::DeadlineExceeded();
     }
     LOG(ERROR) << "Failed to receive data from socket";
     return pw::Status::DataLoss();
   }
-  if (static_cast<size_t>(received) != buffer.size()) {
+  if (taken + static_cast<size_t>(received) != buffer.size()) {
     LOG(ERROR) << "Failed to receive all data, expected size: " << buffer.size()
-               << ", actual size: " << received;
+               << ", actual size: " << taken + static_cast<size_t>(received);
     return pw::Status::DataLoss();
   }
   return pw::OkStatus();

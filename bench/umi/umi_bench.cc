@@ -1,6 +1,8 @@
 // One UMI "state" request against a minimal echo over the same kind of socket (unix stream, one
-// connection per request, one length-prefixed frame each way), and the wall time of one
-// `corvane_platform --state` process against a running daemon.
+// connection per request, one length-prefixed frame each way), against an echo laid out as the UMI
+// server must be (a thread per connection, the peer's credentials read), with 1, 10 and 100
+// clients at once, and the wall time of one `corvane_platform --state` process against a running
+// daemon.
 //
 // The server side logs into the log ring and to standard error, as the daemon does; standard error
 // goes to /dev/null so the terminal does not dominate the numbers.
@@ -8,6 +10,7 @@
 #include <android-base/unique_fd.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -15,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -31,6 +35,7 @@
 #include "corvane_platform/umi/umi_server.h"
 #include "corvane_platform/umi/umi_socket_utils.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
+#include "pw_sync/mutex.h"
 #include "umi/proto/umi_message.pb.h"
 #include "umi_socket_test_support.h"
 
@@ -149,6 +154,226 @@ BENCHMARK(BM_MinimalEcho)->UseRealTime();
 void BM_ThreadPerConnectionEcho(benchmark::State& state) { RunEcho(state, true); }
 BENCHMARK(BM_ThreadPerConnectionEcho)->UseRealTime();
 
+// The echo laid out as the UMI server must be: an accept thread that reaps finished connection
+// threads and starts one thread per connection, which reads the peer's credentials, receives one
+// frame with the same time-outs and sends it back.
+class SameLayoutEcho {
+ public:
+  explicit SameLayoutEcho(const std::string& path) {
+    listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+    listening_ = bind(listen_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0 &&
+                 listen(listen_fd_, 5) == 0;
+    accept_thread_ = std::thread([this] { AcceptLoop(); });
+  }
+  ~SameLayoutEcho() {
+    stop_ = true;
+    shutdown(listen_fd_, SHUT_RDWR);
+    accept_thread_.join();
+    std::lock_guard lock(mutex_);
+    for (auto& worker : workers_) worker->thread.join();
+    close(listen_fd_);
+  }
+  bool listening() const { return listening_; }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+
+  void AcceptLoop() {
+    while (!stop_) {
+      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      auto worker = std::make_shared<Worker>();
+      std::lock_guard lock(mutex_);
+      std::erase_if(workers_, [](const std::shared_ptr<Worker>& w) {
+        if (!w->done) return false;
+        w->thread.join();
+        return true;
+      });
+      worker->thread = std::thread(&SameLayoutEcho::Serve, fd, worker);
+      workers_.push_back(std::move(worker));
+    }
+  }
+
+  static void Serve(int fd, std::shared_ptr<Worker> worker) {
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    benchmark::DoNotOptimize(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size));
+    pw::Result<std::vector<char>> body = ReceiveLengthAndData(fd, 5);
+    if (body.ok()) SendLengthAndData(fd, body->data(), body->size()).IgnoreError();
+    close(fd);
+    worker->done = true;
+  }
+
+  int listen_fd_ = -1;
+  bool listening_ = false;
+  std::atomic<bool> stop_{false};
+  pw::sync::Mutex mutex_;
+  std::vector<std::shared_ptr<Worker>> workers_ PW_GUARDED_BY(mutex_);
+  std::thread accept_thread_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// `clients` threads at once, each sending `per_client` requests one after another; the latency of
+// every request is appended to `latencies` (microseconds). False when a request failed.
+bool RunClients(const std::string& path, const std::string& body, int clients, int per_client,
+                std::vector<double>& latencies) {
+  std::vector<std::vector<double>> each(static_cast<size_t>(clients));
+  std::atomic<bool> ok{true};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      for (int i = 0; i < per_client; ++i) {
+        const Clock::time_point start = Clock::now();
+        if (!Exchange(path, body)) ok = false;
+        each[static_cast<size_t>(c)].push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::vector<double>& e : each) latencies.insert(latencies.end(), e.begin(), e.end());
+  return ok;
+}
+
+// Each client is a process of its own (this program started with --umi-client), as UMI clients
+// are: the server then reads the /proc entries of small processes, and its threads do not compete
+// with the clients for one process's locks. The clients start together when the parent writes to
+// their shared standard input; each writes its latencies, one a line, in one write.
+bool RunClientProcesses(const std::string& path, int clients, int per_client,
+                        std::vector<double>& latencies) {
+  int go[2], out[2];
+  if (pipe2(go, O_CLOEXEC) != 0) return false;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(go[0]);
+    close(go[1]);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, go[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const std::string per_client_text = std::to_string(per_client);
+  char self[] = "/proc/self/exe";
+  char mode[] = "--umi-client";
+  char* argv[] = {self, mode, const_cast<char*>(path.c_str()),
+                  const_cast<char*>(per_client_text.c_str()), nullptr};
+  std::vector<pid_t> pids;
+  for (int c = 0; c < clients; ++c) {
+    pid_t pid = -1;
+    if (posix_spawn(&pid, self, &actions, nullptr, argv, environ) == 0) pids.push_back(pid);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(go[0]);
+  close(out[1]);
+  const std::string start(pids.size(), 'g');
+  (void)!write(go[1], start.data(), start.size());
+  close(go[1]);
+  std::string text;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = read(out[0], chunk, sizeof(chunk))) > 0) text.append(chunk, static_cast<size_t>(n));
+  close(out[0]);
+  bool ok = static_cast<int>(pids.size()) == clients;
+  for (pid_t pid : pids) {
+    int status = 0;
+    ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+  }
+  size_t line = 0;
+  while (line < text.size()) {
+    size_t end = text.find('\n', line);
+    if (end == std::string::npos) end = text.size();
+    if (end > line) latencies.push_back(std::stod(text.substr(line, end - line)));
+    line = end + 1;
+  }
+  return ok;
+}
+
+// The child's side: --umi-client <socket path> <requests>.
+int ClientMain(char** argv) {
+  char go;
+  if (read(STDIN_FILENO, &go, 1) != 1) return 1;
+  std::vector<double> latencies;
+  const bool ok = RunClients(argv[2], StateRequest(), 1, std::atoi(argv[3]), latencies);
+  std::string text;
+  for (double latency : latencies) text += std::to_string(latency) + "\n";
+  // One write below PIPE_BUF, so the lines of different clients do not interleave.
+  if (text.size() > PIPE_BUF) text.resize(text.rfind('\n', PIPE_BUF - 1) + 1);
+  (void)!write(STDOUT_FILENO, text.data(), text.size());
+  return ok ? 0 : 1;
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  const size_t index = std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()));
+  std::nth_element(values.begin(), values.begin() + static_cast<ptrdiff_t>(index), values.end());
+  return values[index];
+}
+
+double Mean(const std::vector<double>& values) {
+  double sum = 0;
+  for (double v : values) sum += v;
+  return values.empty() ? 0 : sum / static_cast<double>(values.size());
+}
+
+// A "state" request to the UMI server against the same-layout echo, `clients` at once, in
+// alternating rounds of about 200 requests each; latency p50 and p99 of each, and the ratios of
+// the mean and of the median latencies (the median of the rounds' ratios).
+void BM_UmiStateVsSameLayoutEcho(benchmark::State& state) {
+  QuietLogs();
+  const int clients = static_cast<int>(state.range(0));
+  const int per_client = std::max(2, 200 / clients);  // at most 200 latencies fit one pipe write
+  corvane::testing::TempRoot root;
+  root.MakeDirs("/data/vendor/radio");
+  UmiExternalHookCore hook{};
+  hook.umi_command_map = &GetUmiCommandMap();
+  UmiServer server(GetUmiCommandMap(), kAddress, 5, nullptr, hook);
+  std::thread accept_thread([&server] { server.StartServer(); });
+  const std::string umi_path = root.Path(kAddress.socket_path);
+  const std::string echo_path = root.Path("/echo_socket");
+  SameLayoutEcho echo(echo_path);
+  if (!WaitUntilListening(umi_path) || !echo.listening()) {
+    state.SkipWithError("server did not listen");
+  }
+  const std::string body = StateRequest();
+  std::vector<double> umi, same_layout, mean_ratios, p50_ratios;
+  for (auto _ : state) {
+    std::vector<double> umi_round, echo_round;
+    if (!RunClientProcesses(echo_path, clients, per_client, echo_round) ||
+        !RunClientProcesses(umi_path, clients, per_client, umi_round)) {
+      state.SkipWithError("request failed");
+      break;
+    }
+    mean_ratios.push_back(Mean(umi_round) / Mean(echo_round));
+    p50_ratios.push_back(Percentile(umi_round, 0.5) / Percentile(echo_round, 0.5));
+    umi.insert(umi.end(), umi_round.begin(), umi_round.end());
+    same_layout.insert(same_layout.end(), echo_round.begin(), echo_round.end());
+  }
+  server.Stop();
+  accept_thread.join();
+  state.counters["echo_p50_us"] = Percentile(same_layout, 0.5);
+  state.counters["echo_p99_us"] = Percentile(same_layout, 0.99);
+  state.counters["umi_p50_us"] = Percentile(umi, 0.5);
+  state.counters["umi_p99_us"] = Percentile(umi, 0.99);
+  // Round by round, the median kept: a round that another process's burst of work disturbed
+  // counts as one outlier.
+  state.counters["umi_per_echo"] = Percentile(mean_ratios, 0.5);
+  state.counters["umi_per_echo_p50"] = Percentile(p50_ratios, 0.5);
+}
+BENCHMARK(BM_UmiStateVsSameLayoutEcho)
+    ->ArgName("clients")
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Iterations(9)
+    ->UseRealTime();
+
 #if defined(CORVANE_PLATFORM_PATH) && defined(CORVANE_MODEM_SIM_PATH)
 
 pid_t Spawn(const std::vector<std::string>& args, const char* out_path) {
@@ -247,4 +472,11 @@ pw::Result<pw::rpc::ClientServer*> GetRpcClientServerInstance(VipcChannel) {
 
 }  // namespace norrel_modem::vipc
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--umi-client") return ClientMain(argv);
+  mallopt(M_ARENA_MAX, 2);  // as the daemon's main does
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,20 +1,25 @@
 // The RPC link over the device-node socket: a unary call from the daemon to the simulated modem,
-// and a client stream from the simulated modem to the daemon, each against a raw SOCK_SEQPACKET
-// ping-pong and stream of the same packet sizes over the same kind of node socket.
+// and client streams from the simulated modem to the daemon, each against two raw SOCK_SEQPACKET
+// baselines of the same packet sizes over the same kind of node socket: the plain one (the caller
+// reads its own answer; a reader blocks in recv), and one laid out as the daemon must be (a reader
+// thread receives the answer and wakes the waiting caller; the reader polls before each read).
 //
 // Daemon side: the real device-node handler, channel output, message server and userspace-log
 // service. Modem side: the simulator's pw_rpc endpoint on the accepted connection.
 
 #include <android-base/logging.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,13 +33,15 @@
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
 #include "corvane_platform/vipc/rpc_call.h"
-#include "corvane_platform/vipc/services/userspace_log/userspace_log.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
 #include "pw_rpc/internal/packet.h"
 #include "pw_rpc/raw/client_reader_writer.h"
+#include "pw_rpc/raw/server_reader_writer.h"
+#include "pw_rpc/service.h"
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
 #include "vipc/services/userspace_log/proto/userspace_log.pb.h"
+#include "vipc/services/userspace_log/userspace_log.h"
 
 namespace norrel_modem::corvane_platform_core {
 // The link is told the modem is online; the message core is never asked.
@@ -49,7 +56,10 @@ using pw::rpc::internal::PacketType;
 
 constexpr char kNode[] = "/dev/oem_ipc3";
 constexpr char kPlainNode[] = "/dev/plain_node";
-constexpr int kStreamBatch = 1000;
+constexpr char kMinimalNode[] = "/dev/minimal_modem_node";
+constexpr int kStreamBatch = 960;  // divisible by 1, 4 and 16 streams
+// The device-node handler's receive buffer: every receiver here takes a packet of that size.
+constexpr size_t kNodeBuffer = norrel_modem::kesto::IoHandlerKesto::kReceiveBufferSize;
 
 int Listen(const std::string& path) {
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -97,6 +107,7 @@ class PacketCounter : public norrel_modem::vipc::RpcResponseHandler {
     {
       std::lock_guard lock(mutex_);
       ++count_;
+      if (count_ < wanted_) return pw::Status::NotFound();
     }
     changed_.notify_all();
     return pw::Status::NotFound();
@@ -107,6 +118,7 @@ class PacketCounter : public norrel_modem::vipc::RpcResponseHandler {
   }
   void WaitFor(uint64_t count) {
     std::unique_lock lock(mutex_);
+    wanted_ = count;
     changed_.wait(lock, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return count_ >= count; });
   }
 
@@ -114,10 +126,36 @@ class PacketCounter : public norrel_modem::vipc::RpcResponseHandler {
   pw::sync::Mutex mutex_;
   pw::sync::ConditionVariable changed_;
   uint64_t count_ PW_GUARDED_BY(mutex_) = 0;
+  uint64_t wanted_ PW_GUARDED_BY(mutex_) = 0;
+};
+
+// The modem's log streams into the daemon, any number at once: the userspace-log service keeps only
+// its newest stream, so this sink keeps every stream open and hands each message to the same
+// handler the userspace-log service runs.
+constexpr uint32_t kStreamSinkServiceId = 0x5eed0001;
+constexpr uint32_t kStreamSinkMethodId = 0x5eed0002;
+
+class StreamSink : public pw::rpc::Service {
+ public:
+  StreamSink() : pw::rpc::Service(kStreamSinkServiceId, kMethods) {}
+  void Open(pw::rpc::RawServerReader& reader) {
+    reader.set_on_next(&vems::vipc::UserspaceLog::HandleUserspaceLogMessage);
+    std::lock_guard lock(mutex_);
+    readers_.push_back(std::move(reader));
+  }
+
+ private:
+  static constexpr std::array kMethods = {
+      pw::rpc::internal::RawMethod::ClientStreaming<&StreamSink::Open>(kStreamSinkMethodId),
+  };
+  pw::sync::Mutex mutex_;
+  std::vector<pw::rpc::RawServerReader> readers_ PW_GUARDED_BY(mutex_);
 };
 
 void RegisterServices(pw::rpc::Server& server) {
   server.RegisterService(vems::vipc::GetUserspaceLogInstance());
+  static auto* const sink = new StreamSink;  // registered for the life of the process
+  server.RegisterService(*sink);
 }
 
 // For comparison only: a reader that blocks in recv and hands each message on, without the
@@ -129,7 +167,7 @@ class PlainReader : public norrel_modem::corvane_platform_core::IoHandlerBase {
   bool Start() override {
     fd_ = Connect(corvane::RootPath(path_));
     reader_ = std::thread([this] {
-      std::vector<std::byte> buffer(65568);
+      std::vector<std::byte> buffer(kNodeBuffer);
       ssize_t n;
       while ((n = recv(fd_, buffer.data(), buffer.size(), 0)) > 0) {
         receiver->ProcessReceivedMessage(pw::ConstByteSpan(buffer.data(), static_cast<size_t>(n)))
@@ -164,13 +202,23 @@ std::unique_ptr<norrel_modem::corvane_platform_core::IoHandlerBase> MakeHandler(
   return std::make_unique<PlainReader>(kPlainNode);
 }
 
+std::unique_ptr<norrel_modem::corvane_platform_core::IoHandlerBase> MakeMinimalModemHandler() {
+  return std::make_unique<norrel_modem::kesto::IoHandlerKesto>(kMinimalNode,
+                                                               sizeof(kMinimalNode) - 1);
+}
+
 // The daemon's RPC link on a node (over the device-node handler, or over a plain reader), and the
-// simulator's endpoint on the accepted connection.
+// simulator's endpoint on the accepted connection. With `minimal_modem` the modem side answers
+// every request itself with an empty OK response, the least a pw_rpc peer can do (decode the
+// header, encode the answer), so that a unary call measures the daemon rather than the
+// simulator's decoding, copying and describing of each request.
 class RpcLink {
  public:
-  explicit RpcLink(bool device_node_handler)
-      : listen_fd_(Listen(corvane::RootPath(device_node_handler ? kNode : kPlainNode))),
-        io_(MakeHandler(device_node_handler)),
+  RpcLink(bool device_node_handler, bool minimal_modem)
+      : minimal_modem_(minimal_modem),
+        listen_fd_(Listen(corvane::RootPath(
+            device_node_handler ? (minimal_modem ? kMinimalNode : kNode) : kPlainNode))),
+        io_(minimal_modem ? MakeMinimalModemHandler() : MakeHandler(device_node_handler)),
         output_("Ossel", io_.get(), [](auto) { return false; }),
         channels_{pw::rpc::Channel(kOsselChannelId, &output_)},
         endpoint_(channels_),
@@ -184,9 +232,22 @@ class RpcLink {
     });
     peer_->SetRecording(false);
     sim_reader_ = std::thread([this] {
-      std::vector<char> buffer(1 << 16);
+      std::vector<char> buffer(kNodeBuffer);
+      std::array<std::byte, 64> answer;
       ssize_t n;
       while ((n = recv(sim_fd_, buffer.data(), buffer.size(), 0)) > 0) {
+        if (minimal_modem_) {
+          const pw::Result<Packet> packet =
+              Packet::FromBuffer(pw::as_bytes(pw::span(buffer.data(), static_cast<size_t>(n))));
+          if (packet.ok() && packet->type() == PacketType::REQUEST) {
+            const pw::Result<pw::ConstByteSpan> encoded =
+                Packet(PacketType::RESPONSE, packet->channel_id(), packet->service_id(),
+                       packet->method_id(), packet->call_id(), {})
+                    .Encode(answer);
+            if (encoded.ok()) send(sim_fd_, encoded->data(), encoded->size(), MSG_NOSIGNAL);
+            continue;
+          }
+        }
         peer_->HandleFrame(std::string_view(buffer.data(), static_cast<size_t>(n)));
       }
     });
@@ -205,6 +266,7 @@ class RpcLink {
   PacketCounter& counter() { return counter_; }
 
  private:
+  const bool minimal_modem_;
   int listen_fd_;
   int sim_fd_ = -1;
   std::unique_ptr<norrel_modem::corvane_platform_core::IoHandlerBase> io_;
@@ -231,11 +293,18 @@ void MakeRoot() {
 RpcLink& Link(bool device_node_handler = true) {
   MakeRoot();
   if (device_node_handler) {
-    static auto* const link = new RpcLink(true);
+    static auto* const link = new RpcLink(true, false);
     return *link;
   }
-  static auto* const plain = new RpcLink(false);
+  static auto* const plain = new RpcLink(false, false);
   return *plain;
+}
+
+// The device-node handler's link to a modem that answers every request at once.
+RpcLink& MinimalModemLink() {
+  MakeRoot();
+  static auto* const link = new RpcLink(true, true);
+  return *link;
 }
 
 // A raw pair of node sockets: `near` is the daemon's end, `far` the simulator's.
@@ -252,136 +321,269 @@ struct RawPair {
     close(near);
     close(far);
   }
+
   int near = -1;
   int far = -1;
 };
 
-// Raw and RPC are measured in alternating rounds inside one benchmark, so that a change in the
-// machine's load touches both alike; the counters give both and their ratio.
+// Raw, same-layout and RPC are measured in alternating rounds inside one benchmark, so that a
+// change in the machine's load touches all alike; the counters give each and their ratios.
 constexpr int kRoundCalls = 200;
 
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// A unary call from the daemon to the simulator against a raw ping-pong: the request packet of
-// the call over, its response packet back.
+// Ratios are taken round by round and the median kept: a round that another process's burst of
+// work disturbed then counts as one outlier, not as a share of the total.
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + static_cast<ptrdiff_t>(values.size() / 2),
+                   values.end());
+  return values[values.size() / 2];
+}
+
+// The name size whose Enable request packet is `packet` bytes at most.
+size_t NameSizeForPacket(size_t packet) {
+  size_t name = packet;
+  while (name > 0 &&
+         PacketSize(PacketType::REQUEST, vems::vipc::kUserspaceLogServiceId,
+                    vems::vipc::kUserspaceLogEnableMethodId, EnableRequest(name).size()) > packet) {
+    --name;
+  }
+  return name;
+}
+
+// A unary call from the daemon to a modem that answers at once (`rpc_us`) against two raw
+// ping-pongs of the same packets: the plain one, where the caller reads its own answer, and the one
+// laid out as the daemon must be, where a reader thread receives the answer and wakes the caller
+// waiting with a deadline. `sim_rpc_us`: the same call answered by the simulator's endpoint.
+// The argument is the name size of the request; 65536 stands for a request packet of 64 KiB.
 void BM_UnaryRoundTrip(benchmark::State& state) {
-  RpcLink& link = Link();
-  const std::string request = EnableRequest(static_cast<size_t>(state.range(0)));
+  RpcLink& link = MinimalModemLink();
+  RpcLink& sim_link = Link();
+  const size_t name_size =
+      state.range(0) >= 65536 ? NameSizeForPacket(65536) : static_cast<size_t>(state.range(0));
+  const std::string request = EnableRequest(name_size);
   const auto bytes = pw::as_bytes(pw::span(request.data(), request.size()));
   const size_t request_size = PacketSize(PacketType::REQUEST, vems::vipc::kUserspaceLogServiceId,
                                          vems::vipc::kUserspaceLogEnableMethodId, request.size());
   const size_t response_size = PacketSize(PacketType::RESPONSE, vems::vipc::kUserspaceLogServiceId,
                                           vems::vipc::kUserspaceLogEnableMethodId, 0);
-  RawPair pair;
-  std::thread echo([&] {
-    std::vector<char> buffer(1 << 16);
+  auto echo = [response_size](int fd) {
+    std::vector<char> buffer(kNodeBuffer);
     const std::vector<char> reply(response_size, 'r');
-    while (recv(pair.far, buffer.data(), buffer.size(), 0) > 0) {
-      send(pair.far, reply.data(), reply.size(), MSG_NOSIGNAL);
+    while (recv(fd, buffer.data(), buffer.size(), 0) > 0) {
+      send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
     }
+  };
+  RawPair plain;
+  RawPair same_layout;
+  std::thread plain_echo(echo, plain.far);
+  std::thread layout_echo(echo, same_layout.far);
+  // Same layout: the answer is read on a reader thread, which wakes the caller.
+  std::binary_semaphore answered{0};
+  std::thread reader([&] {
+    std::vector<char> buffer(kNodeBuffer);
+    while (recv(same_layout.near, buffer.data(), buffer.size(), 0) > 0) answered.release();
   });
   const std::vector<char> message(request_size, 'q');
-  std::vector<char> reply(1 << 16);
+  std::vector<char> reply(kNodeBuffer);
 
-  Clock::duration raw{}, rpc{};
+  Clock::duration raw{}, layout{}, rpc{}, sim_rpc{};
+  std::vector<double> per_layout, per_raw;
   int64_t calls = 0;
   for (auto _ : state) {
     const Clock::time_point t0 = Clock::now();
     for (int i = 0; i < kRoundCalls; ++i) {
-      send(pair.near, message.data(), message.size(), MSG_NOSIGNAL);
-      benchmark::DoNotOptimize(recv(pair.near, reply.data(), reply.size(), 0));
+      send(plain.near, message.data(), message.size(), MSG_NOSIGNAL);
+      benchmark::DoNotOptimize(recv(plain.near, reply.data(), reply.size(), 0));
     }
     const Clock::time_point t1 = Clock::now();
+    for (int i = 0; i < kRoundCalls; ++i) {
+      send(same_layout.near, message.data(), message.size(), MSG_NOSIGNAL);
+      if (!answered.try_acquire_for(std::chrono::seconds(1))) state.SkipWithError("no answer");
+    }
+    const Clock::time_point t2 = Clock::now();
     for (int i = 0; i < kRoundCalls; ++i) {
       const pw::Status status = norrel_modem::vipc::SynchronousUnaryCall(
           link.client(), kOsselChannelId, vems::vipc::kUserspaceLogServiceId,
           vems::vipc::kUserspaceLogEnableMethodId, bytes);
       if (!status.ok()) state.SkipWithError("call failed");
     }
-    const Clock::time_point t2 = Clock::now();
+    const Clock::time_point t3 = Clock::now();
+    for (int i = 0; i < kRoundCalls; ++i) {
+      const pw::Status status = norrel_modem::vipc::SynchronousUnaryCall(
+          sim_link.client(), kOsselChannelId, vems::vipc::kUserspaceLogServiceId,
+          vems::vipc::kUserspaceLogEnableMethodId, bytes);
+      if (!status.ok()) state.SkipWithError("call to the simulator failed");
+    }
+    const Clock::time_point t4 = Clock::now();
     raw += t1 - t0;
-    rpc += t2 - t1;
+    layout += t2 - t1;
+    rpc += t3 - t2;
+    sim_rpc += t4 - t3;
+    per_layout.push_back(Seconds(t3 - t2) / Seconds(t2 - t1));
+    per_raw.push_back(Seconds(t3 - t2) / Seconds(t1 - t0));
     calls += kRoundCalls;
   }
-  shutdown(pair.near, SHUT_RDWR);
-  echo.join();
-  state.counters["raw_us"] = 1e6 * Seconds(raw) / static_cast<double>(calls);
-  state.counters["rpc_us"] = 1e6 * Seconds(rpc) / static_cast<double>(calls);
-  state.counters["rpc_per_raw"] = Seconds(rpc) / Seconds(raw);
+  for (RawPair* pair : {&plain, &same_layout}) {
+    shutdown(pair->near, SHUT_RDWR);
+    shutdown(pair->far, SHUT_RDWR);
+  }
+  plain_echo.join();
+  layout_echo.join();
+  reader.join();
+  const double n = static_cast<double>(calls);
+  state.counters["raw_us"] = 1e6 * Seconds(raw) / n;
+  state.counters["layout_us"] = 1e6 * Seconds(layout) / n;
+  state.counters["rpc_us"] = 1e6 * Seconds(rpc) / n;
+  state.counters["rpc_per_layout"] = Median(per_layout);
+  state.counters["rpc_per_raw"] = Median(per_raw);
+  state.counters["sim_rpc_us"] = 1e6 * Seconds(sim_rpc) / n;
 }
-BENCHMARK(BM_UnaryRoundTrip)->ArgName("payload")->Arg(16)->Arg(1024)->Arg(4000)->Iterations(100);
+BENCHMARK(BM_UnaryRoundTrip)
+    ->ArgName("payload")
+    ->Arg(16)
+    ->Arg(1024)
+    ->Arg(4000)
+    ->Arg(65536)
+    ->Iterations(60);
 
-// A client stream from the simulator to the daemon against a raw stream of the same packets;
-// each round ends when the receiving side has handled every message. The second argument 0 puts a
-// plain blocking reader in place of the device-node handler, to tell the link's own cost from the
+// Receives raw packets on `fd` until it is shut down, counting them; with `poll_first` it polls
+// before each read, as the device-node reader must.
+class RawReceiver {
+ public:
+  RawReceiver(int fd, bool poll_first) : fd_(fd), poll_first_(poll_first) {
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~RawReceiver() { thread_.join(); }
+  void WaitFor(uint64_t count) {
+    std::unique_lock lock(mutex_);
+    wanted_ = count;
+    changed_.wait(lock, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return received_ >= count; });
+  }
+
+ private:
+  void Loop() {
+    std::vector<char> buffer(kNodeBuffer);
+    for (;;) {
+      if (poll_first_) {
+        pollfd fds{fd_, POLLIN, 0};
+        if (poll(&fds, 1, -1) < 1) return;
+      }
+      if (recv(fd_, buffer.data(), buffer.size(), 0) <= 0) return;
+      std::lock_guard lock(mutex_);
+      if (++received_ >= wanted_) changed_.notify_all();
+    }
+  }
+
+  const int fd_;
+  const bool poll_first_;
+  pw::sync::Mutex mutex_;
+  pw::sync::ConditionVariable changed_;
+  uint64_t received_ PW_GUARDED_BY(mutex_) = 0;
+  uint64_t wanted_ PW_GUARDED_BY(mutex_) = 0;
+  std::thread thread_;
+};
+
+// Runs `write(stream, count)` for each of `streams` streams on a thread of its own, `per_stream`
+// messages each, and returns when all are written.
+template <typename Write>
+void WriteConcurrently(int streams, int per_stream, Write write) {
+  if (streams == 1) {
+    write(0, per_stream);
+    return;
+  }
+  std::vector<std::thread> writers;
+  for (int s = 0; s < streams; ++s) writers.emplace_back([&, s] { write(s, per_stream); });
+  for (std::thread& w : writers) w.join();
+}
+
+// Client streams from the simulator to the daemon against a raw stream of the same packets, read
+// plainly and read with a poll before each read (the device-node reader's layout); each round ends
+// when the receiving side has handled every message. Arguments: the message size, the number of
+// streams written at once (one modem thread each), and whether the device-node handler reads (1)
+// or a plain blocking reader takes its place (0), which tells the link's own cost from the
 // handler's.
 void BM_ClientStream(benchmark::State& state) {
-  RpcLink& link = Link(state.range(1) != 0);
+  RpcLink& link = Link(state.range(2) != 0);
+  const int streams = static_cast<int>(state.range(1));
+  const int per_stream = kStreamBatch / streams;
   const std::string message = LogLine(static_cast<size_t>(state.range(0)));
   const auto bytes = pw::as_bytes(pw::span(message.data(), message.size()));
-  const size_t packet = PacketSize(PacketType::CLIENT_STREAM, vems::vipc::kUserspaceLogServiceId,
-                                   vems::vipc::kUserspaceLogSentLogMethodId, message.size());
-  // The simulator's endpoint opens the stream outside the timing; this thread then writes each
-  // message as the modem would.
-  const uint64_t opened = link.counter().count();
-  pw::rpc::RawClientWriter writer = pw::rpc::StartRawClientStreamingCall(
-      link.peer().client(), kOsselChannelId, vems::vipc::kUserspaceLogServiceId,
-      vems::vipc::kUserspaceLogSentLogMethodId);
-  link.counter().WaitFor(opened + 1);
-
-  RawPair pair;
-  pw::sync::Mutex mutex;
-  pw::sync::ConditionVariable changed;
-  uint64_t received = 0;
-  std::thread reader([&] {
-    std::vector<char> buffer(1 << 16);
-    while (recv(pair.near, buffer.data(), buffer.size(), 0) > 0) {
-      {
-        std::lock_guard lock(mutex);
-        ++received;
-      }
-      changed.notify_all();
-    }
-  });
+  const size_t packet = PacketSize(PacketType::CLIENT_STREAM, kStreamSinkServiceId,
+                                   kStreamSinkMethodId, message.size());
+  // The simulator's endpoint opens the streams outside the timing; the writer threads then write
+  // each message as the modem would.
+  std::vector<pw::rpc::RawClientWriter> writers;
+  for (int s = 0; s < streams; ++s) {
+    const uint64_t opened = link.counter().count();
+    writers.push_back(pw::rpc::StartRawClientStreamingCall(
+        link.peer().client(), kOsselChannelId, kStreamSinkServiceId, kStreamSinkMethodId));
+    link.counter().WaitFor(opened + 1);
+  }
   const std::vector<char> raw_message(packet, 's');
+  auto raw_write = [&](int far) {
+    return [&, far](int, int count) {
+      for (int i = 0; i < count; ++i) {
+        send(far, raw_message.data(), raw_message.size(), MSG_NOSIGNAL);
+      }
+    };
+  };
 
-  Clock::duration raw{}, rpc{};
+  Clock::duration raw{}, polled{}, rpc{};
+  std::vector<double> pct_of_layout, pct_of_raw;
   uint64_t messages = 0;
   for (auto _ : state) {
-    const Clock::time_point t0 = Clock::now();
-    for (int i = 0; i < kStreamBatch; ++i) {
-      send(pair.far, raw_message.data(), raw_message.size(), MSG_NOSIGNAL);
+    Clock::time_point t0, t1, t2, t3;
+    {
+      RawPair pair;
+      RawReceiver reader(pair.near, /*poll_first=*/false);
+      t0 = Clock::now();
+      WriteConcurrently(streams, per_stream, raw_write(pair.far));
+      reader.WaitFor(kStreamBatch);
+      t1 = Clock::now();
+      shutdown(pair.near, SHUT_RDWR);
     }
     {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
-        return received >= messages + kStreamBatch;
-      });
+      RawPair pair;
+      RawReceiver reader(pair.near, /*poll_first=*/true);
+      t2 = Clock::now();
+      WriteConcurrently(streams, per_stream, raw_write(pair.far));
+      reader.WaitFor(kStreamBatch);
+      t3 = Clock::now();
+      shutdown(pair.near, SHUT_RDWR);
     }
-    const Clock::time_point t1 = Clock::now();
     const uint64_t start = link.counter().count();
-    for (int i = 0; i < kStreamBatch; ++i) {
-      if (!writer.Write(bytes).ok()) state.SkipWithError("write failed");
-    }
+    const Clock::time_point t4 = Clock::now();
+    WriteConcurrently(streams, per_stream, [&](int s, int count) {
+      for (int i = 0; i < count; ++i) {
+        if (!writers[static_cast<size_t>(s)].Write(bytes).ok()) state.SkipWithError("write failed");
+      }
+    });
     link.counter().WaitFor(start + kStreamBatch);
-    const Clock::time_point t2 = Clock::now();
+    const Clock::time_point t5 = Clock::now();
     raw += t1 - t0;
-    rpc += t2 - t1;
+    polled += t3 - t2;
+    rpc += t5 - t4;
+    pct_of_layout.push_back(100.0 * Seconds(t3 - t2) / Seconds(t5 - t4));
+    pct_of_raw.push_back(100.0 * Seconds(t1 - t0) / Seconds(t5 - t4));
     messages += kStreamBatch;
   }
-  shutdown(pair.far, SHUT_RDWR);
-  reader.join();
+  for (pw::rpc::RawClientWriter& writer : writers) writer.Abandon();
   const double total_bytes = static_cast<double>(messages) * static_cast<double>(packet);
   state.counters["raw_MBps"] = total_bytes / Seconds(raw) / 1e6;
+  state.counters["layout_MBps"] = total_bytes / Seconds(polled) / 1e6;
   state.counters["rpc_MBps"] = total_bytes / Seconds(rpc) / 1e6;
-  state.counters["rpc_pct_of_raw"] = 100.0 * Seconds(raw) / Seconds(rpc);
+  state.counters["rpc_pct_of_layout"] = Median(pct_of_layout);
+  state.counters["rpc_pct_of_raw"] = Median(pct_of_raw);
 }
 BENCHMARK(BM_ClientStream)
-    ->ArgNames({"payload", "node_handler"})
-    ->ArgsProduct({{16, 1024, 4000}, {1, 0}})
-    ->Iterations(30);
+    ->ArgNames({"payload", "streams", "node_handler"})
+    ->ArgsProduct({{16, 1024, 4000}, {1, 4, 16}, {1}})
+    ->ArgsProduct({{16, 1024, 4000}, {1}, {0}})
+    ->Iterations(20);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -197,6 +198,18 @@ TEST_F(CallerIdTest, ToStringParts) {
   LogCapture logs;
   EXPECT_EQ((CallerId{-2, -1, -1}).ToString(), "uid=4294967294(unknown)");
   EXPECT_TRUE(logs.Has(android::base::ERROR, "Can't find username for uid 4294967294"));
+}
+
+// Names found are kept between requests; a uid without an entry is asked and logged every time.
+TEST_F(CallerIdTest, RepeatedLookUpsGiveTheSameAnswers) {
+  LogCapture logs;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ((CallerId{0, -1, -1}).ToString(), "uid=0(root)");
+    EXPECT_EQ((CallerId{-2, -1, -1}).ToString(), "uid=4294967294(unknown)");
+  }
+  const std::vector<std::string> messages = logs.messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Can't find username for uid 4294967294"),
+            3);
 }
 
 }  // namespace

@@ -135,6 +135,30 @@ TEST_F(FramingTest, SilentPeerTimesOut) {
   }
 }
 
+// Bytes already queued are taken without waiting; the rest of a frame is still waited for.
+TEST_F(FramingTest, FrameArrivingInPiecesIsWhole) {
+  WriteLength(6);
+  WriteRaw("abc", 3);
+  auto received = std::async(std::launch::async,
+                             [&] { return umi_internal::ReceiveLengthAndData(reader(), 2s, 2s); });
+  EXPECT_EQ(received.wait_for(100ms), std::future_status::timeout);
+  WriteRaw("def", 3);
+  pw::Result<std::vector<char>> body = received.get();
+  ASSERT_TRUE(body.ok());
+  EXPECT_EQ(std::string(body->begin(), body->end()), "abcdef");
+}
+
+TEST_F(FramingTest, NotASocketCannotTakeATimeout) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const uint64_t length = 1;
+  ASSERT_EQ(write(pipe_fds[1], &length, sizeof(length)), 8);
+  EXPECT_EQ(ReceiveLengthAndData(pipe_fds[0], 1).status(), pw::Status::Internal());
+  EXPECT_TRUE(log_.AnyContains("Failed to set socket timeout"));
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+}
+
 TEST_F(FramingTest, BodyHasOneSecondWhateverTheCallersTimeout) {
   WriteLength(4);
   const auto start = std::chrono::steady_clock::now();

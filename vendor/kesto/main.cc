@@ -1,4 +1,5 @@
 #include <android-base/logging.h>
+#include <malloc.h>
 
 #include "corvane_platform/core/main_common.h"
 #include "corvane_platform/corvane_service.h"
@@ -8,6 +9,11 @@ namespace core = norrel_modem::corvane_platform_core;
 namespace platform = norrel_modem::corvane_platform;
 
 int main(int argc, char** argv) {
+  // Every UMI connection runs on a thread of its own, and the C library gives each new thread an
+  // arena of its own (up to eight per core), each holding on to what it once held: a burst of
+  // clients would leave the daemon with hundreds of MB of address space and many MB resident.
+  // Two arenas are plenty for a daemon whose threads mostly wait.
+  mallopt(M_ARENA_MAX, 2);
   android::base::SetDefaultTag("trisk");
 
   const int code = core::MainCommon(argc, argv);

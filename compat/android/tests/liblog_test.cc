@@ -1,9 +1,11 @@
 #include <errno.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "android/log.h"
@@ -94,6 +96,37 @@ TEST_F(LiblogTest, PrintFormatsAndUsesDefaultTagWithoutTag) {
   ALOGE("from the macro %u", 3u);
   EXPECT_THAT(Bodies(capture),
               ElementsAre("D trisk   : value 7 of x", "E trisk   : from the macro 3"));
+}
+
+// Process and thread ids are cached; a forked child must still name itself, and a new thread too.
+TEST_F(LiblogTest, ForkedChildAndOtherThreadsLogTheirOwnIds) {
+  StderrCapture capture;
+  __android_log_write(ANDROID_LOG_INFO, "t", "parent");
+  long other_tid = 0;
+  std::thread other([&] {
+    other_tid = syscall(SYS_gettid);
+    __android_log_write(ANDROID_LOG_INFO, "t", "other");
+  });
+  other.join();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    __android_log_write(ANDROID_LOG_INFO, "t", "child");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::vector<std::string> lines = capture.Lines();
+  ASSERT_THAT(lines, SizeIs(3));
+  auto ids = [](long pid, long tid) {
+    char text[64];
+    snprintf(text, sizeof(text), " %5ld %5ld I ", pid, tid);
+    return std::string(text);
+  };
+  EXPECT_NE(lines[0].find(ids(getpid(), syscall(SYS_gettid))), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(ids(getpid(), other_tid)), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find(ids(child, child)), std::string::npos) << lines[2];
 }
 
 TEST_F(LiblogTest, DefaultTagIsTheProgramName) {

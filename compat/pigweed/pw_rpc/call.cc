@@ -23,12 +23,20 @@ int RunningOnThisThread(const CallState& call) {
 
 // Waits until no other thread runs a callback of `call`. A callback that is finishing usually
 // ends within microseconds (a synchronous call's completion wakes its caller as its last
-// step), so yield a few times before sleeping.
+// step), so spin a little, then yield a few times, before sleeping.
 void WaitForCallbacksLocked(std::unique_lock<pw::sync::Mutex>& lock, CallState& call)
     PW_EXCLUSIVE_LOCKS_REQUIRED(rpc_lock()) {
   for (int i = 0; i < 64 && call.callbacks_running > RunningOnThisThread(call); ++i) {
     rpc_lock().unlock();
-    std::this_thread::yield();
+    if (i < 16) {
+      for (int spin = 0; spin < 64; ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+    } else {
+      std::this_thread::yield();
+    }
     rpc_lock().lock();
   }
   callbacks_done().wait(lock, [&call]() PW_EXCLUSIVE_LOCKS_REQUIRED(rpc_lock()) {

@@ -112,6 +112,82 @@ Result<ConstByteSpan> Packet::Encode(ByteSpan buffer) const {
 }
 
 Result<Packet> Packet::FromBuffer(ConstByteSpan data) {
+  // The form every peer writes: known fields with their own wire types, single-byte keys, varints
+  // within 32 bits. Decoded here at a fraction of the general decoder's cost (it runs for every
+  // packet, several times on some paths); anything else is left to the general decoder below,
+  // which decides. Whatever this accepts, the general decoder reads the same way.
+  {
+    Packet packet;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    const size_t size = data.size();
+    size_t pos = 0;
+    auto varint32 = [&](uint32_t& out) {
+      uint32_t value = 0;
+      for (int i = 0; i < 5 && pos < size; ++i) {
+        const uint8_t byte = bytes[pos++];
+        if (i == 4 && byte > 0x0f) {
+          return false;  // beyond 32 bits
+        }
+        value |= static_cast<uint32_t>(byte & 0x7f) << (7 * i);
+        if ((byte & 0x80) == 0) {
+          out = value;
+          return true;
+        }
+      }
+      return false;
+    };
+    auto fixed32 = [&](uint32_t& out) {
+      if (size - pos < 4) {
+        return false;
+      }
+      out = static_cast<uint32_t>(bytes[pos]) | static_cast<uint32_t>(bytes[pos + 1]) << 8 |
+            static_cast<uint32_t>(bytes[pos + 2]) << 16 |
+            static_cast<uint32_t>(bytes[pos + 3]) << 24;
+      pos += 4;
+      return true;
+    };
+    bool common = true;
+    while (common && pos < size) {
+      uint32_t value = 0;
+      switch (bytes[pos++]) {
+        case (kType << 3) | 0:
+          common = varint32(value);
+          packet.type_ = static_cast<PacketType>(value);
+          break;
+        case (kChannelId << 3) | 0:
+          common = varint32(packet.channel_id_);
+          break;
+        case (kServiceId << 3) | 5:
+          common = fixed32(packet.service_id_);
+          break;
+        case (kMethodId << 3) | 5:
+          common = fixed32(packet.method_id_);
+          break;
+        case (kPayload << 3) | 2:
+          common = varint32(value) && value <= size - pos;
+          if (common) {
+            packet.payload_ = data.subspan(pos, value);
+            pos += value;
+          }
+          break;
+        case (kStatus << 3) | 0:
+          common = varint32(value);
+          packet.status_ =
+              value <= PW_STATUS_LAST_ ? static_cast<pw_Status>(value) : PW_STATUS_UNKNOWN;
+          break;
+        case (kCallId << 3) | 0:
+          common = varint32(packet.call_id_);
+          break;
+        default:
+          common = false;
+          break;
+      }
+    }
+    if (common) {
+      return packet;
+    }
+  }
+
   Packet packet;
   protobuf::Decoder decoder(data);
   Status status;

@@ -28,6 +28,7 @@ bool IoHandlerKesto::Start() {
   if (!buffer_) {
     buffer_ = std::make_unique<char[]>(kReceiveBufferSize);
     memset(buffer_.get(), 0, kReceiveBufferSize);
+    dirty_bytes_ = 0;
   }
   // The old reader (if any) is stopped and joined before the new one exists.
   delete thread_;
@@ -95,8 +96,11 @@ void IoHandlerKesto::Run() {
       channel_.ReopenChannel(node.generation);
       continue;
     }
-    memset(buffer_.get(), 0, kReceiveBufferSize);
+    // The buffer is all zeros before every read; only the bytes the last read wrote need it.
+    memset(buffer_.get(), 0, dirty_bytes_);
+    dirty_bytes_ = 0;
     const int size = channel_.ReadFromChannel(node.generation, buffer_.get(), kReceiveBufferSize);
+    if (size > 0) dirty_bytes_ = static_cast<size_t>(size);
     if (size == IoChannelKesto::kDescriptorChanged) continue;
     if (size < 1) {
       // End of file sets no errno: whatever errno holds then is left over from an earlier call.

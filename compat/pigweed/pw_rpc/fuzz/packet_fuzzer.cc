@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "pw_rpc/client_server.h"
@@ -59,6 +60,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   pw::Result<Packet> packet = Packet::FromBuffer(bytes);
   if (packet.ok()) {
+    // The same bytes behind an unknown field (15, varint 0) take the general decoder, whatever
+    // path the plain bytes took: both must read the same packet.
+    std::vector<std::byte> longer(bytes.begin(), bytes.end());
+    longer.push_back(std::byte{0x78});
+    longer.push_back(std::byte{0x00});
+    pw::Result<Packet> general = Packet::FromBuffer(longer);
+    if (!general.ok() || general->type() != packet->type() ||
+        general->channel_id() != packet->channel_id() ||
+        general->service_id() != packet->service_id() ||
+        general->method_id() != packet->method_id() || general->call_id() != packet->call_id() ||
+        general->status() != packet->status() ||
+        general->payload().size() != packet->payload().size() ||
+        (!packet->payload().empty() &&
+         std::memcmp(general->payload().data(), packet->payload().data(),
+                     packet->payload().size()) != 0)) {
+      std::abort();
+    }
     // Decoding what we encode gives the same packet.
     std::vector<std::byte> buffer(packet->EncodedSize());
     pw::Result<ConstByteSpan> encoded = packet->Encode(buffer);

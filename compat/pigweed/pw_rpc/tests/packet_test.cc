@@ -106,6 +106,29 @@ TEST(Packet, DecodesAnyFieldOrderOmittedZerosRepeatsAndUnknownFields) {
   EXPECT_EQ(packet->payload()[3], std::byte{0x69});
 }
 
+// Forms no peer writes but the format allows: each must read as its plain equivalent.
+TEST(Packet, UnusualButValidFormsReadLikeTheirPlainForm) {
+  const std::vector<uint8_t> plain = Hex({0x08, 0x01, 0x10, 0x07, 0x38, 0x03});
+  const std::vector<uint8_t> cases[] = {
+      Hex({0x08, 0x81, 0x00, 0x10, 0x07, 0x38, 0x03}),                          // overlong varint
+      Hex({0x88, 0x00, 0x01, 0x10, 0x07, 0x38, 0x03}),                          // overlong key
+      Hex({0x08, 0x01, 0x10, 0x07, 0x41, 0, 0, 0, 0, 0, 0, 0, 0, 0x38, 0x03}),  // unknown fixed64
+      Hex({0x08, 0x01, 0x10, 0x07, 0x38, 0x03, 0x4D, 1, 2, 3, 4}),  // unknown fixed32 at the end
+      Hex({0x08, 0x01, 0x10, 0x07, 0x38, 0x03, 0x38, 0x03}),        // repeated call id
+  };
+  const Result<Packet> expected = Packet::FromBuffer(AsBytes(plain));
+  ASSERT_TRUE(expected.ok());
+  for (const auto& bytes : cases) {
+    const Result<Packet> packet = Packet::FromBuffer(AsBytes(bytes));
+    ASSERT_TRUE(packet.ok());
+    EXPECT_EQ(packet->type(), expected->type());
+    EXPECT_EQ(packet->channel_id(), expected->channel_id());
+    EXPECT_EQ(packet->call_id(), expected->call_id());
+    EXPECT_EQ(packet->status(), expected->status());
+    EXPECT_TRUE(packet->payload().empty());
+  }
+}
+
 TEST(Packet, MalformedIsDataLoss) {
   const std::vector<uint8_t> cases[] = {
       Hex({0x08}),                                // no value
@@ -114,6 +137,10 @@ TEST(Packet, MalformedIsDataLoss) {
       Hex({0x10, 0x01, 0x18, 0x01}),              // service id as a varint
       Hex({0x0B, 0x00}),                          // group
       Hex({0x10, 0x80, 0x80, 0x80, 0x80, 0x10}),  // channel id beyond 32 bits
+      Hex({0x38, 0xFF, 0xFF, 0xFF, 0xFF, 0x1F}),  // call id beyond 32 bits
+      Hex({0x2A, 0x80}),                          // payload length cut short
+      Hex({0x10, 0x01, 0x2A, 0x02, 0x01}),        // payload one byte short
+      Hex({0x25, 0x01, 0x02, 0x03}),              // method id cut short
   };
   for (const auto& bytes : cases) {
     EXPECT_EQ(Packet::FromBuffer(AsBytes(bytes)).status(), Status::DataLoss());

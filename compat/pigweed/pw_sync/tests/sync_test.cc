@@ -2,6 +2,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "pw_chrono/system_clock.h"
@@ -52,6 +53,32 @@ TEST(CountingSemaphore, Counts) {
   EXPECT_TRUE(sem.try_acquire());
   EXPECT_TRUE(sem.try_acquire());
   EXPECT_TRUE(sem.try_acquire_for(1ms));
+  EXPECT_FALSE(sem.try_acquire());
+}
+
+// Releases and waits racing from many threads: no release is lost and none is taken twice.
+TEST(CountingSemaphore, EveryReleaseIsTakenOnceUnderContention) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 2000;
+  CountingSemaphore sem;
+  std::atomic<int> timed_out{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) sem.release();
+    });
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        if (t % 2 == 0) {
+          sem.acquire();
+        } else if (!sem.try_acquire_for(SystemClock::for_at_least(10s))) {
+          ++timed_out;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(timed_out.load(), 0);
   EXPECT_FALSE(sem.try_acquire());
 }
 

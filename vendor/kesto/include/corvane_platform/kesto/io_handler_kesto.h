@@ -53,6 +53,9 @@ class IoHandlerKesto : public corvane_platform_core::IoHandlerBase {
   IoHandlerKestoOptions options_;
   IoChannelKesto channel_;
   std::unique_ptr<char[]> buffer_;
+  // How many leading bytes of the buffer the last read wrote (the rest is still zero). Only the
+  // reader thread touches it.
+  size_t dirty_bytes_ = 0;
   corvane_platform_core::Thread* thread_ = nullptr;
 };
 
