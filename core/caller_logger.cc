@@ -1,8 +1,8 @@
 #include "corvane_platform/core/caller_logger.h"
 
 #include <android-base/logging.h>
-#include <android/binder_ibinder.h>
 #include <android-base/unique_fd.h>
+#include <android/binder_ibinder.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>

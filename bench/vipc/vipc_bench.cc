@@ -33,6 +33,7 @@
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
 #include "corvane_platform/vipc/rpc_call.h"
+#include "corvane_platform/vipc/services/userspace_log/userspace_log.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
 #include "pw_rpc/internal/packet.h"
 #include "pw_rpc/raw/client_reader_writer.h"
@@ -41,7 +42,6 @@
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
 #include "vipc/services/userspace_log/proto/userspace_log.pb.h"
-#include "vipc/services/userspace_log/userspace_log.h"
 
 namespace norrel_modem::corvane_platform_core {
 // The link is told the modem is online; the message core is never asked.
