@@ -167,8 +167,8 @@ void UmiServer::AcceptSocketMessage() {
     std::lock_guard lock(listen_mutex_);
     listen_fd = listen_fd_.get();
   }
-  const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) {
+  android::base::unique_fd fd(accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+  if (!fd.ok()) {
     const int error = errno;
     if (error == EINTR || stop_.load()) return;
     OnAcceptFailed(error);
@@ -187,10 +187,10 @@ void UmiServer::AcceptSocketMessage() {
   }
   workers_ = std::move(running);
   try {
-    worker->thread = std::thread(&UmiServer::ServeConnection, this, fd, worker);
+    // A thread that fails to start drops its arguments, closing the connection.
+    worker->thread = std::thread(&UmiServer::ServeConnection, this, std::move(fd), worker);
   } catch (const std::system_error& e) {
     LOG(ERROR) << "Failed to start UMI connection thread: " << e.what();
-    close(fd);
     return;
   }
   workers_.push_back(std::move(worker));
@@ -218,8 +218,9 @@ void UmiServer::OnAcceptFailed(int error) {
   stop_changed_.wait_for(lock, options_.accept_backoff, [this] { return stop_.load(); });
 }
 
-void UmiServer::ServeConnection(int fd, std::shared_ptr<ConnectionWorker> worker) {
-  android::base::unique_fd connection(fd);
+void UmiServer::ServeConnection(android::base::unique_fd connection,
+                                std::shared_ptr<ConnectionWorker> worker) {
+  const int fd = connection.get();
   try {
     const int timeout = static_cast<int>(
         std::min<unsigned long>(receive_timeout_seconds_, static_cast<unsigned long>(INT_MAX)));

@@ -2,6 +2,7 @@
 // the server reads it and answers, the client reads the reply. Then the same between two real
 // processes over the Unix-socket transport, against a raw Unix-socket ping-pong of the same
 // sizes, and one-way calls per second between real processes.
+#include <android-base/unique_fd.h>
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
@@ -167,35 +168,37 @@ BENCHMARK(BM_RemoteTwoWayCall)->Arg(64)->Arg(4096)->UseRealTime();
 
 // The same sizes bounced between two processes over a bare Unix stream socket.
 void BM_RawUnixPingPong(benchmark::State& state) {
-  int fds[2];
+  int fds[2] = {-1, -1};
   socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+  android::base::unique_fd parent_end(fds[0]);
+  android::base::unique_fd child_end(fds[1]);
   const size_t size = static_cast<size_t>(state.range(0));
   pid_t child = fork();
   if (child == 0) {
-    close(fds[0]);  // so it sees the end when the parent closes its side
+    parent_end.reset();  // so it sees the end when the parent closes its side
     std::vector<char> buffer(size);
     for (;;) {
       size_t got = 0;
       while (got < size) {
-        ssize_t n = read(fds[1], buffer.data() + got, size - got);
+        ssize_t n = read(child_end.get(), buffer.data() + got, size - got);
         if (n <= 0) _exit(0);
         got += static_cast<size_t>(n);
       }
-      if (write(fds[1], buffer.data(), size) != static_cast<ssize_t>(size)) _exit(0);
+      if (write(child_end.get(), buffer.data(), size) != static_cast<ssize_t>(size)) _exit(0);
     }
   }
-  close(fds[1]);
+  child_end.reset();
   std::vector<char> buffer(size, 7);
   for (auto _ : state) {
-    if (write(fds[0], buffer.data(), size) != static_cast<ssize_t>(size)) break;
+    if (write(parent_end.get(), buffer.data(), size) != static_cast<ssize_t>(size)) break;
     size_t got = 0;
     while (got < size) {
-      ssize_t n = read(fds[0], buffer.data() + got, size - got);
+      ssize_t n = read(parent_end.get(), buffer.data() + got, size - got);
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
   }
-  close(fds[0]);
+  parent_end.reset();
   waitpid(child, nullptr, 0);
 }
 BENCHMARK(BM_RawUnixPingPong)->Arg(64)->Arg(4096)->UseRealTime();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "android-base/unique_fd.h"
 #include "benchmark/benchmark.h"
 #include "corvane/event_insight_peer.h"
 #include "corvane/test_root.h"
@@ -94,7 +95,8 @@ class Fixture {
     args.backends = perfetto::kInProcessBackend;
     perfetto::Tracing::Initialize(args);
     RegisterModemPerfettoDataSource(vems::event_insight::kModemInsightDataSourceName);
-    trace_fd_ = open(root_.Path("/trace").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    trace_fd_.reset(
+        open(root_.Path("/trace").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     perfetto::TraceConfig config;
     config.add_data_sources()->mutable_config()->set_name(
         vems::event_insight::kModemInsightDataSourceName);
@@ -103,17 +105,17 @@ class Fixture {
     session_->StartBlocking();
 
     // The log goes where the daemon's goes, to standard error: here a file.
-    saved_stderr_ = dup(STDERR_FILENO);
-    log_fd_ = open(root_.Path("/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    saved_stderr_.reset(dup(STDERR_FILENO));
+    log_fd_.reset(open(root_.Path("/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     dup2(log_fd_, STDERR_FILENO);
   }
 
   ~Fixture() {
     dup2(saved_stderr_, STDERR_FILENO);
     session_->StopBlocking();
-    close(saved_stderr_);
-    close(log_fd_);
-    close(trace_fd_);
+    saved_stderr_.reset();
+    log_fd_.reset();
+    trace_fd_.reset();
     daemon_.server().UnregisterService(*insight_);
   }
 
@@ -165,9 +167,9 @@ class Fixture {
   pw::rpc::ClientServer daemon_{daemon_channels_};
   pw::rpc::ClientServer modem_{modem_channels_};
   std::unique_ptr<perfetto::TracingSession> session_;
-  int trace_fd_ = -1;
-  int log_fd_ = -1;
-  int saved_stderr_ = -1;
+  android::base::unique_fd trace_fd_;
+  android::base::unique_fd log_fd_;
+  android::base::unique_fd saved_stderr_;
 };
 
 // Argument 1: the log lines are made but not written (their priority is below the minimum), to
@@ -195,7 +197,8 @@ void RawWrite(benchmark::State& state, bool per_piece) {
     fixture.OutputOfOneBurst(packets, lines);
   }
   corvane::testing::TempRoot root;
-  const int fd = open(root.Path("/raw").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  android::base::unique_fd fd(
+      open(root.Path("/raw").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   const size_t lines_per_batch = lines.size() / std::max<size_t>(packets.size(), 1);
   std::vector<std::string> batches;
   for (size_t b = 0; b < packets.size(); ++b) {
@@ -213,7 +216,7 @@ void RawWrite(benchmark::State& state, bool per_piece) {
       for (const auto& b : batches) benchmark::DoNotOptimize(write(fd, b.data(), b.size()));
     }
   }
-  close(fd);
+  fd.reset();
   state.SetItemsProcessed(state.iterations() * kEvents);
   state.counters["packets"] = static_cast<double>(packets.size());
   state.counters["lines"] = static_cast<double>(lines.size());

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "android-base/unique_fd.h"
 #include "benchmark/benchmark.h"
 #include "pw_rpc/client_server.h"
 #include "pw_rpc/internal/packet.h"
@@ -55,18 +56,18 @@ void BM_PacketDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_PacketDecode)->Arg(64)->Arg(4096);
 
-std::array<int, 2> SocketPair() {
-  std::array<int, 2> fds{-1, -1};
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds.data()) != 0) {
+std::array<android::base::unique_fd, 2> SocketPair() {
+  int fds[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
     std::perror("socketpair");
   }
-  return fds;
+  return {android::base::unique_fd(fds[0]), android::base::unique_fd(fds[1])};
 }
 
 // The reference: the payload goes over and comes back, one thread on each end.
 void BM_RawPingPong(benchmark::State& state) {
   const auto fds = SocketPair();
-  std::thread echo([fd = fds[1]] {
+  std::thread echo([fd = fds[1].get()] {
     std::vector<std::byte> buffer(1 << 16);
     ssize_t size;
     while ((size = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0) {
@@ -81,8 +82,6 @@ void BM_RawPingPong(benchmark::State& state) {
   }
   ::shutdown(fds[0], SHUT_RDWR);
   echo.join();
-  ::close(fds[0]);
-  ::close(fds[1]);
 }
 BENCHMARK(BM_RawPingPong)->Arg(64)->Arg(4096)->UseRealTime();
 
@@ -167,8 +166,6 @@ void BM_RpcUnaryRoundTrip(benchmark::State& state) {
     state.SkipWithError("calls did not complete");
   }
   server.Stop();
-  ::close(fds[0]);
-  ::close(fds[1]);
 }
 BENCHMARK(BM_RpcUnaryRoundTrip)->Arg(64)->Arg(4096)->UseRealTime();
 
@@ -193,8 +190,6 @@ void BM_RpcSynchronousCallRoundTrip(benchmark::State& state) {
   }
   server.Stop();
   client.Stop();
-  ::close(fds[0]);
-  ::close(fds[1]);
 }
 BENCHMARK(BM_RpcSynchronousCallRoundTrip)->Arg(64)->Arg(4096)->UseRealTime();
 

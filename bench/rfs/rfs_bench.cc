@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "android-base/unique_fd.h"
 #include "benchmark/benchmark.h"
 #include "corvane/test_root.h"
 
@@ -87,7 +88,7 @@ class System {
     mkfifo(control_.c_str(), 0600);
     sim_ = Spawn({CORVANE_MODEM_SIM_PATH, "--boot", "offline", "--control", control_}, sim_log_);
     // Read-write, so the FIFO never reads as ended between our lines.
-    control_fd_ = open(control_.c_str(), O_RDWR | O_CLOEXEC);
+    control_fd_.reset(open(control_.c_str(), O_RDWR | O_CLOEXEC));
     WaitFor(sim_log_, "ready", 1, 10s);
     daemon_ = Spawn({CORVANE_PLATFORM_PATH, "--server"}, daemon_log_);
     ok_ = WaitFor(daemon_log_, "Modem state changed from INVALID to OFFLINE", 1, 10s) &&
@@ -98,7 +99,6 @@ class System {
   ~System() {
     if (daemon_ > 0) kill(daemon_, SIGKILL), waitpid(daemon_, nullptr, 0);
     if (sim_ > 0) kill(sim_, SIGTERM), waitpid(sim_, nullptr, 0);
-    if (control_fd_ >= 0) close(control_fd_);
   }
 
   bool ok() const { return ok_; }
@@ -115,7 +115,7 @@ class System {
  private:
   corvane::testing::TempRoot root_;
   std::string sim_log_, daemon_log_, control_;
-  int control_fd_ = -1;
+  android::base::unique_fd control_fd_;
   pid_t sim_ = -1;
   pid_t daemon_ = -1;
   bool ok_ = false;

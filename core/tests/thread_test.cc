@@ -1,6 +1,7 @@
 #include "corvane_platform/core/thread.h"
 
 #include <android-base/logging.h>
+#include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -78,21 +79,13 @@ const char* BlockName(Block b) {
 class BlockingRunnable : public Runnable {
  public:
   explicit BlockingRunnable(Block block) : block_(block) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    read_fd_ = fds[0];
-    write_fd_ = fds[1];
+    EXPECT_TRUE(android::base::Pipe(&read_fd_, &write_fd_));
     // Bound with only the family, the socket gets a fresh abstract address: nothing to clean up.
-    listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listen_fd_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     EXPECT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(sa_family_t)), 0);
     EXPECT_EQ(listen(listen_fd_, 1), 0);
-  }
-  ~BlockingRunnable() override {
-    close(read_fd_);
-    close(write_fd_);
-    close(listen_fd_);
   }
 
   void set_thread(Thread* thread) { thread_ = thread; }
@@ -140,9 +133,9 @@ class BlockingRunnable : public Runnable {
  private:
   Block block_;
   Thread* thread_ = nullptr;
-  int read_fd_ = -1;
-  int write_fd_ = -1;
-  int listen_fd_ = -1;
+  android::base::unique_fd read_fd_;
+  android::base::unique_fd write_fd_;
+  android::base::unique_fd listen_fd_;
   std::atomic<pid_t> tid_{0};
   std::atomic<int> interrupted_{0};
   std::atomic<bool> saw_stop_{false};

@@ -52,8 +52,8 @@ std::string StateRequest() {
 
 // One exchange on a fresh connection; true when a whole response frame came back.
 bool Exchange(const std::string& path, const std::string& frame) {
-  const int fd = umi_testing::Connect(path);
-  if (fd < 0) return false;
+  android::base::unique_fd fd(umi_testing::Connect(path));
+  if (!fd.ok()) return false;
   timeval tv{15, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   bool ok =
@@ -63,16 +63,14 @@ bool Exchange(const std::string& path, const std::string& frame) {
   std::string body(length, '\0');
   ok = ok &&
        (length == 0 || recv(fd, body.data(), length, MSG_WAITALL) == static_cast<ssize_t>(length));
-  close(fd);
   return ok;
 }
 
 // Sends `bytes` and closes at once, without waiting for anything.
 void SendAndClose(const std::string& path, std::string_view bytes) {
-  const int fd = umi_testing::Connect(path);
-  if (fd < 0) return;
+  android::base::unique_fd fd(umi_testing::Connect(path));
+  if (!fd.ok()) return;
   send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  close(fd);
 }
 
 // A directory of the host outside the test's root, removed at the end.
@@ -164,12 +162,12 @@ TEST_F(ChaosTest, DaemonSurvivesAndReturnsToIdle) {
   for (int cycle = 1; cycle <= kCycles; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     // Slow clients: half a frame, then silence until the burst is over.
-    std::vector<int> slow;
+    std::vector<android::base::unique_fd> slow;
     for (int i = 0; i < kSlowClients; ++i) {
-      const int fd = umi_testing::Connect(socket);
-      if (fd >= 0) {
+      android::base::unique_fd fd(umi_testing::Connect(socket));
+      if (fd.ok()) {
         send(fd, "\x20\x00", 2, MSG_NOSIGNAL);
-        slow.push_back(fd);
+        slow.push_back(std::move(fd));
       }
     }
     // The modem crashes and boots while clients, garbage and signals arrive.
@@ -194,7 +192,7 @@ TEST_F(ChaosTest, DaemonSurvivesAndReturnsToIdle) {
       }
     }
     for (std::thread& client : clients) client.join();
-    for (int fd : slow) close(fd);
+    slow.clear();
 
     SimSteps("online");
     ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to ", cycle + 1, 30s))

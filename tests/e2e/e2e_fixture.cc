@@ -73,11 +73,12 @@ std::unique_ptr<Process> Process::Start(const std::string& program,
   for (std::string& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  int input[2];
-  if (pipe2(input, O_CLOEXEC) != 0) return nullptr;
+  android::base::unique_fd input_read;
+  android::base::unique_fd input_write;
+  if (!android::base::Pipe(&input_read, &input_write)) return nullptr;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, input_read.get(), STDIN_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(),
                                    O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
@@ -98,13 +99,10 @@ std::unique_ptr<Process> Process::Start(const std::string& program,
   int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  close(input[0]);
-  if (rc != 0) {
-    close(input[1]);
-    return nullptr;
-  }
+  input_read.reset();
+  if (rc != 0) return nullptr;
   process->pid_ = pid;
-  process->input_fd_ = input[1];
+  process->input_fd_ = std::move(input_write);
   return process;
 }
 
@@ -119,16 +117,13 @@ Process::~Process() {
 }
 
 bool Process::WriteLine(std::string_view line) {
-  if (input_fd_ < 0) return false;
+  if (!input_fd_.ok()) return false;
   std::string text(line);
   text.push_back('\n');
-  return write(input_fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return write(input_fd_.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
-void Process::CloseInput() {
-  if (input_fd_ >= 0) close(input_fd_);
-  input_fd_ = -1;
-}
+void Process::CloseInput() { input_fd_.reset(); }
 
 bool Process::Signal(int signal_number) const { return pid_ > 0 && kill(pid_, signal_number) == 0; }
 

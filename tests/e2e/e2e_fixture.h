@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "android-base/unique_fd.h"
 #include "corvane/test_root.h"
 
 // Shared pieces of the end-to-end tests: the real programs, started in the test's own root.
@@ -56,7 +57,7 @@ class Process {
   Process() = default;
 
   pid_t pid_ = -1;
-  int input_fd_ = -1;
+  android::base::unique_fd input_fd_;
   std::string log_path_;
   std::optional<int> exit_status_;
 };

@@ -108,8 +108,8 @@ struct RawOutcome {
 
 RawOutcome SendRaw(const std::string& path, std::string_view bytes, bool shut_write = false) {
   RawOutcome outcome;
-  const int fd = Connect(path);
-  if (fd < 0) return outcome;
+  android::base::unique_fd fd(Connect(path));
+  if (!fd.ok()) return outcome;
   outcome.connected = true;
   timeval tv{20, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
@@ -127,12 +127,11 @@ RawOutcome SendRaw(const std::string& path, std::string_view bytes, bool shut_wr
       outcome.response = ParseResponse(body);
     }
   }
-  close(fd);
   return outcome;
 }
 
 uint16_t FreeTcpPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  android::base::unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -142,7 +141,6 @@ uint16_t FreeTcpPort() {
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
     port = ntohs(address.sin_port);
   }
-  close(fd);
   return port;
 }
 
@@ -411,8 +409,8 @@ TEST_F(UmiE2eTest, BadInputIsAnsweredOrDroppedAndTheDaemonKeepsServing) {
 
   // A client that connects and says nothing is dropped after the daemon's 5 seconds; meanwhile
   // everything else is served.
-  const int silent = Connect(path);
-  ASSERT_GE(silent, 0);
+  android::base::unique_fd silent(Connect(path));
+  ASSERT_GE(silent.get(), 0);
 
   // Length 0: an all-default request, whose empty command is an internal error.
   RawOutcome empty = SendRaw(path, Frame(""));
@@ -452,16 +450,16 @@ TEST_F(UmiE2eTest, BadInputIsAnsweredOrDroppedAndTheDaemonKeepsServing) {
   }
 
   // A client that leaves before its answer.
-  const int early = Connect(path);
-  ASSERT_GE(early, 0);
+  android::base::unique_fd early(Connect(path));
+  ASSERT_GE(early.get(), 0);
   const std::string frame = Frame(RequestBody("wait", ""));
   ASSERT_EQ(send(early, frame.data(), frame.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(frame.size()));
-  close(early);
+  early.reset();
 
   char byte;
   EXPECT_EQ(read(silent, &byte, 1), 0);  // dropped without a reply
-  close(silent);
+  silent.reset();
   EXPECT_TRUE(daemon_->WaitForOutput("Failed to recv socket message: DEADLINE_EXCEEDED"));
   EXPECT_TRUE(daemon_->WaitForOutput("Data length(262145) is over the limit: 262144"));
   EXPECT_TRUE(daemon_->WaitForOutput("Failed to parse socket message"));

@@ -22,7 +22,7 @@ class OneShotServer {
  public:
   explicit OneShotServer(std::string path, std::optional<std::string> reply)
       : path_(std::move(path)) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    fd_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     path_.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
@@ -30,21 +30,17 @@ class OneShotServer {
     bound_ =
         bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && listen(fd_, 1) == 0;
     thread_ = std::thread([this, reply] {
-      const int client = accept(fd_, nullptr, nullptr);
-      if (client < 0) return;
+      android::base::unique_fd client(accept(fd_, nullptr, nullptr));
+      if (!client.ok()) return;
       pw::Result<std::vector<char>> body = ReceiveLengthAndData(client, 5);
       if (body.ok()) {
         request_.emplace();
         request_->ParseFromArray(body->data(), static_cast<int>(body->size()));
       }
       if (reply) send(client, reply->data(), reply->size(), MSG_NOSIGNAL);
-      close(client);
     });
   }
-  ~OneShotServer() {
-    Join();
-    close(fd_);
-  }
+  ~OneShotServer() { Join(); }
   // Ends the server thread (at once when no client came).
   void Join() {
     shutdown(fd_, SHUT_RDWR);
@@ -56,7 +52,7 @@ class OneShotServer {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  android::base::unique_fd fd_;
   bool bound_ = false;
   std::optional<umi_message_proto::UmiMessageRequest> request_;
   std::thread thread_;

@@ -237,8 +237,8 @@ TEST_F(UmiServerTest, BadInputIsDroppedAndTheServerKeepsServing) {
   StartServer();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int fd = umi_testing::Connect(SocketPath());
-    ASSERT_GE(fd, 0);
+    android::base::unique_fd fd(umi_testing::Connect(SocketPath()));
+    ASSERT_GE(fd.get(), 0);
     if (!c.bytes.empty()) {
       ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
                 static_cast<ssize_t>(c.bytes.size()));
@@ -248,7 +248,7 @@ TEST_F(UmiServerTest, BadInputIsDroppedAndTheServerKeepsServing) {
     // with request bytes left unread the close reaches the client as a reset.
     char byte;
     EXPECT_LE(read(fd, &byte, 1), 0);
-    close(fd);
+    fd.reset();
     ExpectServing();
   }
   EXPECT_TRUE(log_.Has(android::base::ERROR, "Failed to recv socket message: DATA_LOSS"));
@@ -268,12 +268,12 @@ TEST_F(UmiServerTest, ClientThatLeavesBeforeTheReplyDoesNotStopTheServer) {
         return std::vector<std::string>(100, std::string(1000, 'x'));
       });
   StartServer();
-  const int fd = umi_testing::Connect(SocketPath());
-  ASSERT_GE(fd, 0);
+  android::base::unique_fd fd(umi_testing::Connect(SocketPath()));
+  ASSERT_GE(fd.get(), 0);
   const std::string frame = Frame(RequestBytes("slow"));
   ASSERT_EQ(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
   started.get_future().wait();
-  close(fd);
+  fd.reset();
   client_gone.set_value();
   // The probe before the reply finds the peer gone (without SIGPIPE ending the process): nothing
   // is sent, and the server goes on.
@@ -297,11 +297,11 @@ TEST_F(UmiServerTest, AcceptBacksOffWhileOutOfDescriptors) {
     // Only the forking thread lives on in the child: the server starts here.
     StartServer();
     if (!server_) _exit(9);
-    const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (client < 0) _exit(10);
+    android::base::unique_fd client(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!client.ok()) _exit(10);
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = static_cast<rlim_t>(client + 16);
+    limit.rlim_cur = static_cast<rlim_t>(client.get() + 16);
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(11);
     // The sanitizers' type checks open files the first time they meet a type: let them meet
     // every type of a served request before no descriptor is left.
@@ -309,8 +309,8 @@ TEST_F(UmiServerTest, AcceptBacksOffWhileOutOfDescriptors) {
     if (!warm.ok()) _exit(8);
     std::this_thread::sleep_for(100ms);
     LOG(INFO) << "descriptors run out now";
-    std::vector<int> fillers;
-    for (int fd; (fd = dup(client)) >= 0;) fillers.push_back(fd);
+    std::vector<android::base::unique_fd> fillers;
+    for (int fd; (fd = dup(client.get())) >= 0;) fillers.emplace_back(fd);
     if (errno != EMFILE) _exit(12);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -328,7 +328,7 @@ TEST_F(UmiServerTest, AcceptBacksOffWhileOutOfDescriptors) {
     }
     if (failures != 1) _exit(20 + std::min(failures, 50));
     if (!errno_named) _exit(14);
-    for (int fd : fillers) close(fd);
+    fillers.clear();
     pw::Result<UmiMessageResponse> response = Send("ping");
     if (!response.ok() || Lines(*response) != std::vector<std::string>{"pong"}) _exit(15);
     server_->Stop();

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "android-base/unique_fd.h"
 #include "pw_rpc/internal/packet.h"
 #include "vipc_test_support.h"
 
@@ -33,9 +34,8 @@ class ChannelOutputTest : public ::testing::Test {
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
     io_ = std::make_unique<SocketIoHandler>(fds[0]);
-    peer_fd_ = fds[1];
+    peer_fd_.reset(fds[1]);
   }
-  ~ChannelOutputTest() override { close(peer_fd_); }
 
   RpcChannelOutput MakeOutput(bool secure_feature) {
     return RpcChannelOutput("Ossel", io_.get(), [this, secure_feature](Feature feature) {
@@ -45,7 +45,7 @@ class ChannelOutputTest : public ::testing::Test {
   }
 
   std::unique_ptr<SocketIoHandler> io_;
-  int peer_fd_ = -1;
+  android::base::unique_fd peer_fd_;
   int feature_queries_ = 0;
 };
 

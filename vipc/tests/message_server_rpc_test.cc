@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include "android-base/unique_fd.h"
 #include "pw_rpc/internal/packet.h"
 #include "vipc_test_support.h"
 
@@ -54,12 +55,11 @@ class MessageServerRpcTest : public ::testing::Test {
     registered_server = nullptr;
     testing::SetTestModemState(ModemStateTypeCommon::RPC_READY);
   }
-  ~MessageServerRpcTest() override { close(peer_fd_); }
 
   int MakeFd() {
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
-    peer_fd_ = fds[1];
+    peer_fd_.reset(fds[1]);
     return fds[0];
   }
 
@@ -71,7 +71,7 @@ class MessageServerRpcTest : public ::testing::Test {
                                               version_handler, std::move(options));
   }
 
-  int peer_fd_ = -1;
+  android::base::unique_fd peer_fd_;
   SocketIoHandler io_;
   RpcChannelOutput output_;
   std::array<pw::rpc::Channel, 1> channels_;

@@ -112,7 +112,7 @@ TEST_F(FileTest, UniqueFdOwnership) {
   int released = w.release();
   EXPECT_FALSE(w.ok());
   EXPECT_NE(fcntl(released, F_GETFD), -1);
-  close(released);
+  w.reset(released);
   errno = EIO;
   r.reset();
   EXPECT_EQ(errno, EIO) << "closing keeps errno";

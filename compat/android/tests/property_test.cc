@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "android-base/properties.h"
+#include "android-base/unique_fd.h"
 #include "corvane/test_root.h"
 #include "cutils/properties.h"
 #include "gmock/gmock.h"
@@ -63,11 +64,12 @@ class PropertyTest : public ::testing::Test {
   // Runs the helper program in another process under the same root; returns its exit status and
   // what it printed.
   int RunTool(const std::vector<std::string>& args, std::string* output = nullptr) {
-    int pipe_fds[2];
-    EXPECT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    android::base::unique_fd read_end;
+    android::base::unique_fd write_end;
+    EXPECT_TRUE(android::base::Pipe(&read_end, &write_end));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
     std::vector<char*> argv;
     std::string tool = PROPERTY_TOOL_PATH;
     argv.push_back(tool.data());
@@ -77,13 +79,14 @@ class PropertyTest : public ::testing::Test {
     pid_t pid = -1;
     int spawn_error = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
+    write_end.reset();
     EXPECT_EQ(spawn_error, 0);
     std::string text;
     char buf[256];
     ssize_t n;
-    while ((n = read(pipe_fds[0], buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
-    close(pipe_fds[0]);
+    while ((n = read(read_end.get(), buf, sizeof(buf))) > 0)
+      text.append(buf, static_cast<size_t>(n));
+    read_end.reset();
     int status = 0;
     if (spawn_error == 0) waitpid(pid, &status, 0);
     if (output != nullptr) *output = text;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "android-base/unique_fd.h"
+
 namespace android_compat_test {
 
 // Sends file descriptor 2 to a temporary file until Finish(), which returns what was written.
@@ -15,25 +17,25 @@ class StderrCapture {
  public:
   StderrCapture() {
     char path[] = "/tmp/corvane-stderr-XXXXXX";
-    file_fd_ = mkstemp(path);
+    file_fd_.reset(mkstemp(path));
     unlink(path);
     fflush(stderr);
-    saved_fd_ = dup(STDERR_FILENO);
-    dup2(file_fd_, STDERR_FILENO);
+    saved_fd_.reset(dup(STDERR_FILENO));
+    dup2(file_fd_.get(), STDERR_FILENO);
   }
   ~StderrCapture() { Finish(); }
 
   std::string Finish() {
-    if (saved_fd_ < 0) return text_;
+    if (!saved_fd_.ok()) return text_;
     fflush(stderr);
-    dup2(saved_fd_, STDERR_FILENO);
-    close(saved_fd_);
-    saved_fd_ = -1;
-    lseek(file_fd_, 0, SEEK_SET);
+    dup2(saved_fd_.get(), STDERR_FILENO);
+    saved_fd_.reset();
+    lseek(file_fd_.get(), 0, SEEK_SET);
     char buf[4096];
     ssize_t n;
-    while ((n = read(file_fd_, buf, sizeof(buf))) > 0) text_.append(buf, static_cast<size_t>(n));
-    close(file_fd_);
+    while ((n = read(file_fd_.get(), buf, sizeof(buf))) > 0)
+      text_.append(buf, static_cast<size_t>(n));
+    file_fd_.reset();
     return text_;
   }
 
@@ -51,8 +53,8 @@ class StderrCapture {
   }
 
  private:
-  int file_fd_ = -1;
-  int saved_fd_ = -1;
+  android::base::unique_fd file_fd_;
+  android::base::unique_fd saved_fd_;
   std::string text_;
 };
 

@@ -40,19 +40,20 @@ class Peer {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    android::base::unique_fd read_end;
+    android::base::unique_fd write_end;
+    if (!android::base::Pipe(&read_end, &write_end)) return;
     pid_ = fork();
     if (pid_ == 0) {
-      dup2(fds[1], STDOUT_FILENO);
+      dup2(write_end.get(), STDOUT_FILENO);
       if (uid) {
         if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(*uid) != 0) _exit(126);
       }
       execv(argv[0], argv.data());
       _exit(127);
     }
-    close(fds[1]);
-    out_.reset(fds[0]);
+    write_end.reset();
+    out_ = std::move(read_end);
   }
   ~Peer() {
     if (pid_ > 0) {

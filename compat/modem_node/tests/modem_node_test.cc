@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "android-base/unique_fd.h"
 #include "corvane/test_root.h"
 
 namespace corvane::modem_node {
@@ -25,7 +26,7 @@ class Listener {
   ~Listener() { CloseAll(); }
 
   void Listen() {
-    fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    fd_.reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     strncpy(addr.sun_path, path_.c_str(), sizeof(addr.sun_path) - 1);
@@ -34,24 +35,23 @@ class Listener {
     ASSERT_EQ(listen(fd_, 4), 0);
   }
   int Accept() {
-    peer_ = accept(fd_, nullptr, nullptr);
-    return peer_;
+    peer_.reset(accept(fd_, nullptr, nullptr));
+    return peer_.get();
   }
   void SendState(int32_t state) const {
     ASSERT_EQ(send(peer_, &state, sizeof(state), MSG_NOSIGNAL), 4);
   }
   void CloseAll() {
-    if (peer_ >= 0) close(peer_);
-    if (fd_ >= 0) close(fd_);
-    peer_ = fd_ = -1;
+    peer_.reset();
+    fd_.reset();
     unlink(path_.c_str());
   }
-  int peer() const { return peer_; }
+  int peer() const { return peer_.get(); }
 
  private:
   std::string path_;
-  int fd_ = -1;
-  int peer_ = -1;
+  android::base::unique_fd fd_;
+  android::base::unique_fd peer_;
 };
 
 class ModemNodeTest : public ::testing::Test {
@@ -63,10 +63,10 @@ class ModemNodeTest : public ::testing::Test {
 
 TEST_F(ModemNodeTest, OpensAnOrdinaryFileAsItStands) {
   root_.WriteFile("/dev/oem_test", "");
-  int fd = Open(Path("/dev/oem_test").c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
+  android::base::unique_fd fd(Open(Path("/dev/oem_test").c_str(), O_RDWR));
+  ASSERT_GE(fd.get(), 0);
   EXPECT_EQ(Write(fd, "abc", 3), 3);
-  close(fd);
+  fd.reset();
   EXPECT_EQ(root_.ReadFile("/dev/oem_test"), "abc");
 }
 
@@ -78,8 +78,8 @@ TEST_F(ModemNodeTest, MissingNodeFailsWithErrno) {
 
 TEST_F(ModemNodeTest, SocketNodeKeepsMessageBoundaries) {
   Listener sim(Path("/dev/oem_ipc1"));
-  int fd = Open(Path("/dev/oem_ipc1").c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
+  android::base::unique_fd fd(Open(Path("/dev/oem_ipc1").c_str(), O_RDWR));
+  ASSERT_GE(fd.get(), 0);
   ASSERT_GE(sim.Accept(), 0);
   ASSERT_EQ(Write(fd, "first", 5), 5);
   ASSERT_EQ(Write(fd, "second!", 7), 7);
@@ -88,13 +88,12 @@ TEST_F(ModemNodeTest, SocketNodeKeepsMessageBoundaries) {
   EXPECT_EQ(read(sim.peer(), buffer, sizeof(buffer)), 7);
   ASSERT_EQ(write(sim.peer(), "xy", 2), 2);
   EXPECT_EQ(read(fd, buffer, sizeof(buffer)), 2);
-  close(fd);
 }
 
 TEST_F(ModemNodeTest, WriteToAGonePeerFailsWithoutSignal) {
   Listener sim(Path("/dev/oem_ipc3"));
-  int fd = Open(Path("/dev/oem_ipc3").c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
+  android::base::unique_fd fd(Open(Path("/dev/oem_ipc3").c_str(), O_RDWR));
+  ASSERT_GE(fd.get(), 0);
   ASSERT_GE(sim.Accept(), 0);
   sim.CloseAll();
   // SIGPIPE would end the test program here.
@@ -103,13 +102,12 @@ TEST_F(ModemNodeTest, WriteToAGonePeerFailsWithoutSignal) {
   EXPECT_EQ(errno, EPIPE);
   char buffer[8];
   EXPECT_EQ(read(fd, buffer, sizeof(buffer)), 0);
-  close(fd);
 }
 
 TEST_F(ModemNodeTest, BootStateIsTheNewestMessage) {
   Listener sim(Path("/dev/umts_boot0"));
-  int fd = Open(Path("/dev/umts_boot0").c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
+  android::base::unique_fd fd(Open(Path("/dev/umts_boot0").c_str(), O_RDWR));
+  ASSERT_GE(fd.get(), 0);
   ASSERT_GE(sim.Accept(), 0);
   sim.SendState(0);
   sim.SendState(3);
@@ -123,13 +121,12 @@ TEST_F(ModemNodeTest, BootStateIsTheNewestMessage) {
   errno = 0;
   EXPECT_EQ(Ioctl(fd, 0x1234), -1);
   EXPECT_EQ(errno, ENOTTY);
-  close(fd);
 }
 
 TEST_F(ModemNodeTest, FirstQueryWaitsForTheGreeting) {
   Listener sim(Path("/dev/umts_boot0"));
-  int fd = Open(Path("/dev/umts_boot0").c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
+  android::base::unique_fd fd(Open(Path("/dev/umts_boot0").c_str(), O_RDWR));
+  ASSERT_GE(fd.get(), 0);
   ASSERT_GE(sim.Accept(), 0);
   std::thread late([&] {
     usleep(50 * 1000);
@@ -137,13 +134,12 @@ TEST_F(ModemNodeTest, FirstQueryWaitsForTheGreeting) {
   });
   EXPECT_EQ(Ioctl(fd, kModemBootStateIoctl), 3);
   late.join();
-  close(fd);
 }
 
 TEST_F(ModemNodeTest, GoneSimulatorReadsOfflineQuietlyAndReconnects) {
   auto sim = std::make_unique<Listener>(Path("/dev/umts_boot0"));
-  int fd = Open(Path("/dev/umts_boot0").c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
+  android::base::unique_fd fd(Open(Path("/dev/umts_boot0").c_str(), O_RDWR));
+  ASSERT_GE(fd.get(), 0);
   ASSERT_GE(sim->Accept(), 0);
   sim->SendState(4);
   EXPECT_EQ(Ioctl(fd, kModemBootStateIoctl), 4);
@@ -164,7 +160,6 @@ TEST_F(ModemNodeTest, GoneSimulatorReadsOfflineQuietlyAndReconnects) {
   sim->SendState(4);
   ASSERT_EQ(poll(&pfd, 1, 5000), 1);
   EXPECT_EQ(Ioctl(fd, kModemBootStateIoctl), 4);
-  close(fd);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "android-base/unique_fd.h"
 #include "corvane/test_root.h"
 #include "test_categories.h"
 #include "test_sessions.h"
@@ -27,10 +28,10 @@ TEST(FileSessionTest, FileIsACompleteTraceAfterEveryPacket) {
   corvane::testing::TempRoot root;
   ASSERT_TRUE(perfetto::TrackEvent::Register());
   const std::string path = root.Path("/trace.perfetto-trace");
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  auto session = StartSession({TrackEventSource({"other"})}, fd);
-  close(fd);  // The session keeps its own descriptor.
+  android::base::unique_fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_GE(fd.get(), 0);
+  auto session = StartSession({TrackEventSource({"other"})}, fd.get());
+  fd.reset();  // The session keeps its own descriptor.
 
   TRACE_EVENT_BEGIN("other", "one");
   EXPECT_EQ(PacketsWithTrackEvent(DecodeTrace(ReadFileBytes(path))).size(), 1u);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "android-base/unique_fd.h"
 #include "cli_test_support.h"
 #include "corvane/test_root.h"
 #include "corvane_platform/core/main_common.h"
@@ -534,22 +535,23 @@ TEST_F(MainCommandTest, AMissingRadioDirectoryFailsTheStartBeforeAnythingRuns) {
 // The lock, not the pid file, decides: a daemon that has just taken it and not yet written the
 // pid file still keeps a second one out.
 TEST_F(MainCommandTest, TheDaemonLockKeepsASecondServerOut) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  android::base::unique_fd read_end;
+  android::base::unique_fd write_end;
+  ASSERT_TRUE(android::base::Pipe(&read_end, &write_end));
   const pid_t holder = fork();
   if (holder == 0) {
     int32_t ignored = 0;
     pw::Result<android::base::unique_fd> lock =
         AcquireDaemonLock(root_.Path(kDaemonLockFile), &ignored);
     const char ready = lock.ok() ? 'y' : 'n';
-    (void)!write(fds[1], &ready, 1);
+    (void)!write(write_end.get(), &ready, 1);
     pause();
     _exit(0);
   }
   char ready = 0;
-  ASSERT_EQ(read(fds[0], &ready, 1), 1);
-  close(fds[0]);
-  close(fds[1]);
+  ASSERT_EQ(read(read_end.get(), &ready, 1), 1);
+  read_end.reset();
+  write_end.reset();
   ASSERT_EQ(ready, 'y');
 
   const int starts = GetCliFakes().monitor.starts;
@@ -693,9 +695,9 @@ TEST_F(MainCommandTest, MainCommonLetsTheGroupReadAndWrite) {
   char* argv[] = {arg0, nullptr};
   EXPECT_EQ(norrel_modem::corvane_platform_core::MainCommon(1, argv), 2);
   const std::string path = root_.dir() + "/created";
-  const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0666);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  android::base::unique_fd fd(open(path.c_str(), O_CREAT | O_WRONLY, 0666));
+  ASSERT_GE(fd.get(), 0);
+  fd.reset();
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);

@@ -40,7 +40,7 @@ bool Fail(std::string* error, const char* why) {
 }
 
 // A listening SOCK_SEQPACKET socket at the device path, under the root.
-int Listen(const std::string& device_path, std::string* error) {
+android::base::unique_fd Listen(const std::string& device_path, std::string* error) {
   const std::string path = corvane::RootPath(device_path);
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   unlink(path.c_str());
@@ -48,15 +48,14 @@ int Listen(const std::string& device_path, std::string* error) {
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof(address.sun_path)) {
     if (error) *error = "path too long: " + path;
-    return -1;
+    return {};
   }
   memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      listen(fd, 8) != 0) {
+  android::base::unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.ok() || bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(fd.get(), 8) != 0) {
     if (error) *error = path + ": " + strerror(errno);
-    if (fd >= 0) close(fd);
-    return -1;
+    return {};
   }
   return fd;
 }
@@ -87,8 +86,8 @@ void TestNode::Log(const std::string& line) const {
 
 bool TestNode::Start(std::string* error) {
   listen_fd_ = Listen(std::string(kTestNode), error);
-  if (listen_fd_ < 0) return false;
-  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (!listen_fd_.ok()) return false;
+  wake_fd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   thread_ = std::thread([this] { Loop(); });
   return true;
 }
@@ -98,8 +97,8 @@ void TestNode::Stop() {
   stopping_ = true;
   Wake(wake_fd_);
   thread_.join();
-  close(listen_fd_);
-  close(wake_fd_);
+  listen_fd_.reset();
+  wake_fd_.reset();
   std::lock_guard lock(calls_mutex_);
   calls_.clear();
 }
@@ -112,7 +111,7 @@ void TestNode::SetSource(bool on) {
 }
 
 void TestNode::Loop() {
-  std::vector<int> connections;
+  std::vector<android::base::unique_fd> connections;
   std::vector<char> buffer(256 * 1024);
   Clock::time_point sink_start = Clock::now();
   uint64_t sunk = 0;
@@ -121,7 +120,7 @@ void TestNode::Loop() {
   bool was_sourcing = false;
   while (!stopping_) {
     std::vector<pollfd> fds{{wake_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
-    for (int fd : connections) fds.push_back({fd, POLLIN, 0});
+    for (const android::base::unique_fd& fd : connections) fds.push_back({fd.get(), POLLIN, 0});
     const bool sourcing = sourcing_.load();
     if (sourcing && !was_sourcing) {
       source_start = Clock::now();
@@ -134,9 +133,10 @@ void TestNode::Loop() {
       (void)!read(wake_fd_, &count, sizeof(count));
     }
     if (fds[1].revents != 0) {
-      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd >= 0) {
-        connections.push_back(fd);
+      android::base::unique_fd fd(
+          accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (fd.ok()) {
+        connections.push_back(std::move(fd));
         Log("tput node connected");
       }
     }
@@ -145,8 +145,8 @@ void TestNode::Loop() {
       const int fd = fds[i].fd;
       const ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-        close(fd);
-        std::erase(connections, fd);
+        std::erase_if(connections,
+                      [fd](const android::base::unique_fd& c) { return c.get() == fd; });
         continue;
       }
       if (n < 0) continue;
@@ -181,7 +181,6 @@ void TestNode::Loop() {
           source_sent, static_cast<uint64_t>(elapsed * static_cast<double>(rate)) - frame);
     }
   }
-  for (int fd : connections) close(fd);
 }
 
 void TestNode::OnLegacyRequest(std::string_view fields) {
@@ -279,10 +278,8 @@ UartConsole::UartConsole(LogFunction log) : log_(std::move(log)) {}
 
 UartConsole::~UartConsole() {
   stopping_ = true;
-  if (slave_ >= 0) close(slave_);
-  slave_ = -1;
+  slave_.reset();
   if (drain_.joinable()) drain_.join();
-  if (master_ >= 0) close(master_);
 }
 
 void UartConsole::Log(const std::string& line) const {
@@ -290,15 +287,15 @@ void UartConsole::Log(const std::string& line) const {
 }
 
 bool UartConsole::Start(std::string* error) {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  master_.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
     if (error) *error = std::string("pseudo-terminal: ") + strerror(errno);
     return false;
   }
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   const std::string slave_path = ptsname(master_);
-  slave_ = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave_ >= 0) {
+  slave_.reset(open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (slave_.ok()) {
     termios tty{};
     tcgetattr(slave_, &tty);
     tty.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL);
@@ -414,8 +411,8 @@ RilPeer::~RilPeer() {
     stopping_ = true;
     Wake(wake_fd_);
     thread_.join();
-    close(listen_fd_);
-    close(wake_fd_);
+    listen_fd_.reset();
+    wake_fd_.reset();
   }
 }
 
@@ -425,19 +422,19 @@ void RilPeer::Log(const std::string& line) const {
 
 bool RilPeer::Start(std::string* error) {
   listen_fd_ = Listen(kRilSocket, error);
-  if (listen_fd_ < 0) return false;
-  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (!listen_fd_.ok()) return false;
+  wake_fd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   thread_ = std::thread([this] { Loop(); });
   return true;
 }
 
 void RilPeer::Loop() {
-  std::vector<int> connections;
+  std::vector<android::base::unique_fd> connections;
   std::vector<Pending> pending;
   char buffer[4096];
   while (!stopping_) {
     std::vector<pollfd> fds{{wake_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
-    for (int fd : connections) fds.push_back({fd, POLLIN, 0});
+    for (const android::base::unique_fd& fd : connections) fds.push_back({fd.get(), POLLIN, 0});
     int timeout = 200;
     for (const Pending& p : pending) {
       const auto left =
@@ -450,9 +447,10 @@ void RilPeer::Loop() {
       (void)!read(wake_fd_, &count, sizeof(count));
     }
     if (fds[1].revents != 0) {
-      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd >= 0) {
-        connections.push_back(fd);
+      android::base::unique_fd fd(
+          accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (fd.ok()) {
+        connections.push_back(std::move(fd));
         Log("ril client connected");
       }
     }
@@ -461,8 +459,8 @@ void RilPeer::Loop() {
       const int fd = fds[i].fd;
       const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-        close(fd);
-        std::erase(connections, fd);
+        std::erase_if(connections,
+                      [fd](const android::base::unique_fd& c) { return c.get() == fd; });
         std::erase_if(pending, [fd](const Pending& p) { return p.fd == fd; });
         continue;
       }
@@ -512,7 +510,6 @@ void RilPeer::Loop() {
       it = pending.erase(it);
     }
   }
-  for (int fd : connections) close(fd);
 }
 
 bool RilPeer::RunCommand(std::string_view line, std::string* error) {

@@ -13,12 +13,13 @@
 #include <string>
 #include <thread>
 
+#include "android-base/unique_fd.h"
 #include "corvane_platform/kesto/ril_client_api.h"
 
 namespace {
 
 struct Client {
-  int fd = -1;
+  android::base::unique_fd fd;
   std::atomic<RilClientResponseCallback> callback{nullptr};
   std::atomic<bool> closing{false};
   std::thread reader;
@@ -54,14 +55,13 @@ __attribute__((visibility("default"))) void* RILC_OpenV2(const char*) {
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof(address.sun_path)) return nullptr;
   memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return nullptr;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    close(fd);
+  android::base::unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd.ok()) return nullptr;
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
     return nullptr;
   }
   auto* client = new Client;
-  client->fd = fd;
+  client->fd = std::move(fd);
   client->reader = std::thread(Read, client);
   return client;
 }
@@ -74,7 +74,6 @@ __attribute__((visibility("default"))) int RILC_Close(void* handle) {
   client->closing = true;
   shutdown(client->fd, SHUT_RDWR);
   client->reader.join();
-  close(client->fd);
   delete client;
   return 0;
 }

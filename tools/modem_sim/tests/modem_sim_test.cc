@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "android-base/unique_fd.h"
 #include "corvane/modem_node.h"
 #include "corvane/test_root.h"
 
@@ -20,13 +21,11 @@ constexpr milliseconds kWait{5000};
 class ModemSimTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(sim_.Start(&error_)) << error_; }
-  void TearDown() override {
-    for (int fd : fds_) close(fd);
-  }
   int Connect(std::string_view node) {
-    int fd = modem_node::Open(root_.Path(node).c_str(), O_RDWR);
-    if (fd >= 0) fds_.push_back(fd);
-    return fd;
+    android::base::unique_fd fd(modem_node::Open(root_.Path(node).c_str(), O_RDWR));
+    if (!fd.ok()) return -1;
+    fds_.push_back(std::move(fd));
+    return fds_.back().get();
   }
   bool IsSocket(std::string_view node) const {
     struct stat st {};
@@ -40,7 +39,7 @@ class ModemSimTest : public ::testing::Test {
   testing::TempRoot root_;
   ModemSim sim_;
   std::string error_;
-  std::vector<int> fds_;
+  std::vector<android::base::unique_fd> fds_;
 };
 
 TEST_F(ModemSimTest, CreatesEveryNodeAndRemovesThemOnStop) {

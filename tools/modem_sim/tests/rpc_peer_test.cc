@@ -8,6 +8,7 @@
 #include <array>
 #include <thread>
 
+#include "android-base/unique_fd.h"
 #include "pw_rpc/internal/method.h"
 #include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/service.h"
@@ -96,9 +97,8 @@ class RpcPeerTest : public ::testing::Test, public pw::rpc::ChannelOutput {
         std::thread([this] { Read(fds_[1], [this](auto b) { peer_.HandleFrame(Text(b)); }); });
   }
   ~RpcPeerTest() override {
-    for (int fd : fds_) shutdown(fd, SHUT_RDWR);
+    for (const android::base::unique_fd& fd : fds_) shutdown(fd.get(), SHUT_RDWR);
     for (auto& t : readers_) t.join();
-    for (int fd : fds_) close(fd);
   }
 
   pw::Status Send(pw::span<const std::byte> packet) override {
@@ -108,10 +108,10 @@ class RpcPeerTest : public ::testing::Test, public pw::rpc::ChannelOutput {
                : pw::Status::Unavailable();
   }
 
-  static std::array<int, 2> Pair() {
-    std::array<int, 2> fds{};
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds.data()), 0);
-    return fds;
+  static std::array<android::base::unique_fd, 2> Pair() {
+    int fds[2] = {-1, -1};
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+    return {android::base::unique_fd(fds[0]), android::base::unique_fd(fds[1])};
   }
   template <typename Fn>
   static void Read(int fd, Fn&& handle) {
@@ -142,7 +142,7 @@ class RpcPeerTest : public ::testing::Test, public pw::rpc::ChannelOutput {
     return lines_;
   }
 
-  std::array<int, 2> fds_;
+  std::array<android::base::unique_fd, 2> fds_;
   pw::sync::Mutex lines_mutex_;
   std::vector<std::string> lines_ PW_GUARDED_BY(lines_mutex_);
   RpcPeer peer_;

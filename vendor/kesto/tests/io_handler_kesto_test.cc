@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "android-base/unique_fd.h"
 #include "corvane/modem_sim.h"
 #include "corvane/test_root.h"
 #include "corvane_testing/log_capture.h"
@@ -236,7 +237,7 @@ TEST(IoHandlerKestoBackPressureTest, BlockedWriterDoesNotStopTheReader) {
   corvane::testing::TempRoot root;
   root.MakeDirs("/dev");
   const std::string path = root.Path(kNode);
-  int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  android::base::unique_fd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
@@ -247,8 +248,8 @@ TEST(IoHandlerKestoBackPressureTest, BlockedWriterDoesNotStopTheReader) {
   IoHandlerKesto handler(kNode, sizeof(kNode) - 1, FastOptions());
   handler.receiver = &server;
   ASSERT_TRUE(handler.Start());
-  int modem = accept(listener, nullptr, nullptr);
-  ASSERT_GE(modem, 0);
+  android::base::unique_fd modem(accept(listener, nullptr, nullptr));
+  ASSERT_GE(modem.get(), 0);
 
   constexpr int kFrames = 40;  // far more than the socket buffers hold
   std::thread writer([&] {
@@ -270,8 +271,6 @@ TEST(IoHandlerKestoBackPressureTest, BlockedWriterDoesNotStopTheReader) {
     ASSERT_EQ(read(modem, buffer.data(), buffer.size()), IoHandlerKesto::kReceiveBufferSize);
   }
   writer.join();
-  close(modem);
-  close(listener);
 }
 
 // A node that takes partial writes (a FIFO): frames larger than the pipe's atomic size come out in
@@ -283,8 +282,8 @@ TEST(IoHandlerKestoWritersTest, ConcurrentWritersNeverInterleave) {
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   IoHandlerKesto handler(kNode, sizeof(kNode) - 1, FastOptions());
   ASSERT_EQ(handler.channel().OpenChannel(), 0);
-  int reader = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
+  android::base::unique_fd reader(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(reader.get(), 0);
 
   constexpr int kWriters = 4;
   constexpr int kFramesEach = 12;
@@ -308,7 +307,7 @@ TEST(IoHandlerKestoWritersTest, ConcurrentWritersNeverInterleave) {
     stream.append(chunk.data(), static_cast<size_t>(n));
   }
   for (auto& t : writers) t.join();
-  close(reader);
+  reader.reset();
   EXPECT_EQ(failures.load(), 0);
   for (size_t offset = 0; offset < stream.size(); offset += kFrameSize) {
     const char first = stream[offset];

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "android-base/unique_fd.h"
 #include "pw_rpc/channel.h"
 #include "pw_rpc/client_server.h"
 
@@ -70,8 +71,6 @@ class SocketPair {
   ~SocketPair() {
     a_.Stop();
     b_.Stop();
-    ::close(fds_[0]);
-    ::close(fds_[1]);
   }
 
   void Start() {
@@ -83,15 +82,15 @@ class SocketPair {
   SocketEndpoint& b() { return b_; }
 
  private:
-  static std::array<int, 2> MakePair() {
-    std::array<int, 2> fds{-1, -1};
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds.data()) != 0) {
+  static std::array<android::base::unique_fd, 2> MakePair() {
+    int fds[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
       std::perror("socketpair");
     }
-    return fds;
+    return {android::base::unique_fd(fds[0]), android::base::unique_fd(fds[1])};
   }
 
-  std::array<int, 2> fds_;
+  std::array<android::base::unique_fd, 2> fds_;
   SocketEndpoint a_;
   SocketEndpoint b_;
 };

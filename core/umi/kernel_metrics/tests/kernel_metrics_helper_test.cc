@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "android-base/unique_fd.h"
 #include "corvane/test_root.h"
 #include "corvane_platform/core/trace_categories.h"
 #include "corvane_testing/log_capture.h"
@@ -65,10 +66,11 @@ class KernelMetricsTraceTest : public ::testing::Test {
                                                const std::vector<std::string>& categories = {
                                                    "tea_insight"}) {
     const std::string path = root_.Path("/kernel_metrics.perfetto-trace");
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    EXPECT_GE(fd, 0);
-    auto session = perfetto_test::StartSession({perfetto_test::TrackEventSource(categories)}, fd);
-    close(fd);  // the session keeps its own descriptor
+    android::base::unique_fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    EXPECT_GE(fd.get(), 0);
+    auto session =
+        perfetto_test::StartSession({perfetto_test::TrackEventSource(categories)}, fd.get());
+    fd.reset();  // the session keeps its own descriptor
     SendMetricsToPerfetto(std::move(bytes));
     session->StopBlocking();
     return perfetto_test::PacketsWithTrackEvent(

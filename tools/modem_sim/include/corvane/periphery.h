@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "android-base/unique_fd.h"
 #include "pw_rpc/client.h"
 #include "pw_rpc/raw/client_reader_writer.h"
 #include "pw_sync/mutex.h"
@@ -45,8 +46,8 @@ class TestNode {
   pw::rpc::Client& client_;
   uint32_t channel_id_;
   LogFunction log_;
-  int listen_fd_ = -1;
-  int wake_fd_ = -1;
+  android::base::unique_fd listen_fd_;
+  android::base::unique_fd wake_fd_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> sink_rate_{0};  // bytes per second, 0: as fast as it comes
@@ -81,8 +82,9 @@ class UartConsole {
   void Log(const std::string& line) const;
 
   LogFunction log_;
-  int master_ = -1;
-  int slave_ = -1;  // kept open so the console outlives the daemon's opens and closes
+  android::base::unique_fd master_;
+  android::base::unique_fd
+      slave_;  // kept open so the console outlives the daemon's opens and closes
   std::thread drain_;
   std::atomic<bool> stopping_{false};
   pw::sync::Mutex write_mutex_;
@@ -105,15 +107,15 @@ class RilPeer {
  private:
   struct Pending {
     std::chrono::steady_clock::time_point due;
-    int fd;
+    int fd;  // one of the loop's connections
     std::string frame;
   };
   void Loop();
   void Log(const std::string& line) const;
 
   LogFunction log_;
-  int listen_fd_ = -1;
-  int wake_fd_ = -1;
+  android::base::unique_fd listen_fd_;
+  android::base::unique_fd wake_fd_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   pw::sync::Mutex mutex_;

@@ -90,7 +90,8 @@ class UmiServer {
     std::atomic<bool> done{false};
   };
 
-  void ServeConnection(int fd, std::shared_ptr<ConnectionWorker> worker);
+  void ServeConnection(android::base::unique_fd connection,
+                       std::shared_ptr<ConnectionWorker> worker);
   // Loads the library at `path` (exclusive registry lock held). OK when it is (now) loaded.
   pw::Status LoadExternalLibrary(const std::string& path)
       PW_EXCLUSIVE_LOCKS_REQUIRED(command_map_mutex_);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "android-base/unique_fd.h"
 #include "corvane/root.h"
 #include "corvane/test_root.h"
 #include "corvane_testing/log_capture.h"
@@ -39,8 +40,8 @@ bool Eventually(F condition, std::chrono::milliseconds timeout = 5s) {
 class UartLoggerTest : public ::testing::Test {
  protected:
   UartLoggerTest() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(master_, 0);
+    master_.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    EXPECT_GE(master_.get(), 0);
     EXPECT_EQ(grantpt(master_), 0);
     EXPECT_EQ(unlockpt(master_), 0);
     options_.device = ptsname(master_);
@@ -51,10 +52,7 @@ class UartLoggerTest : public ::testing::Test {
     root_.WriteFile(kUartUnbindFile, "");
     std::filesystem::create_directories(corvane::RootPath("/data/vendor/radio"));
   }
-  ~UartLoggerTest() override {
-    logger_.reset();
-    close(master_);
-  }
+  ~UartLoggerTest() override { logger_.reset(); }
 
   UartLogger& Logger() {
     if (!logger_) logger_ = std::make_unique<UartLogger>(options_);
@@ -81,7 +79,7 @@ class UartLoggerTest : public ::testing::Test {
   }
 
   corvane::testing::TempRoot root_;
-  int master_ = -1;
+  android::base::unique_fd master_;
   UartLoggerOptions options_;
   std::unique_ptr<UartLogger> logger_;
   LogCapture logs_;

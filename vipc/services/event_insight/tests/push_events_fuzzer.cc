@@ -1,5 +1,6 @@
 // Arbitrary bytes as one PushEvents batch, through the dating and both writers.
 #include <android-base/logging.h>
+#include <android-base/unique_fd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@ namespace {
 const vems::event_insight::Detokenizer& FuzzDetokenizer() {
   static const auto* const detokenizer = [] {
     char name[] = "/tmp/push_events_fuzzer.XXXXXX";
-    const int fd = mkstemp(name);
+    android::base::unique_fd fd(mkstemp(name));
     std::string db("TOKENS\0\0", 8);
     // U+25A0 starts a key, U+2666 separates it from its value.
     const std::string key = "\xE2\x96\xA0";
@@ -32,9 +33,9 @@ const vems::event_insight::Detokenizer& FuzzDetokenizer() {
       le32(0xFFFFFFFFu);
     }
     for (const std::string& s : strings) db += s + '\0';
-    if (fd >= 0) {
-      (void)!write(fd, db.data(), db.size());
-      close(fd);
+    if (fd.ok()) {
+      (void)!write(fd.get(), db.data(), db.size());
+      fd.reset();
     }
     return new vems::event_insight::Detokenizer(name);
   }();

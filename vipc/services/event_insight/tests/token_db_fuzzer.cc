@@ -1,5 +1,6 @@
 // Arbitrary bytes as the token database file, and as a message to detokenize with it.
 #include <android-base/logging.h>
+#include <android-base/unique_fd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,8 +15,7 @@ namespace {
 const std::string& DatabasePath() {
   static const std::string path = [] {
     char name[] = "/tmp/token_db_fuzzer.XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
+    const android::base::unique_fd file(mkstemp(name));  // only its name is wanted
     return std::string(name);
   }();
   return path;
