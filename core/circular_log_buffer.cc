@@ -238,7 +238,7 @@ pw::Status CircularLogBuffer::DumpToFile(const std::string& path) const {
     LOG(ERROR) << "Failed to write to file " << normalised << ": " << std::strerror(errno);
     return pw::Status::Internal();
   }
-  close(out.release());
+  out.reset();
   LOG(INFO) << "Successfully dumped trisk logs to " << normalised;
   return pw::OkStatus();
 }

@@ -160,7 +160,7 @@ BENCHMARK(BM_ThreadPerConnectionEcho)->UseRealTime();
 class SameLayoutEcho {
  public:
   explicit SameLayoutEcho(const std::string& path) {
-    listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listen_fd_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     path.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
@@ -174,7 +174,6 @@ class SameLayoutEcho {
     accept_thread_.join();
     std::lock_guard lock(mutex_);
     for (auto& worker : workers_) worker->thread.join();
-    close(listen_fd_);
   }
   bool listening() const { return listening_; }
 
@@ -186,8 +185,8 @@ class SameLayoutEcho {
 
   void AcceptLoop() {
     while (!stop_) {
-      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
+      android::base::unique_fd fd(accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+      if (!fd.ok()) continue;
       auto worker = std::make_shared<Worker>();
       std::lock_guard lock(mutex_);
       std::erase_if(workers_, [](const std::shared_ptr<Worker>& w) {
@@ -195,22 +194,22 @@ class SameLayoutEcho {
         w->thread.join();
         return true;
       });
-      worker->thread = std::thread(&SameLayoutEcho::Serve, fd, worker);
+      worker->thread = std::thread(&SameLayoutEcho::Serve, std::move(fd), worker);
       workers_.push_back(std::move(worker));
     }
   }
 
-  static void Serve(int fd, std::shared_ptr<Worker> worker) {
+  static void Serve(android::base::unique_fd fd, std::shared_ptr<Worker> worker) {
     ucred credentials{};
     socklen_t size = sizeof(credentials);
     benchmark::DoNotOptimize(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size));
     pw::Result<std::vector<char>> body = ReceiveLengthAndData(fd, 5);
     if (body.ok()) SendLengthAndData(fd, body->data(), body->size()).IgnoreError();
-    close(fd);
+    fd.reset();
     worker->done = true;
   }
 
-  int listen_fd_ = -1;
+  android::base::unique_fd listen_fd_;
   bool listening_ = false;
   std::atomic<bool> stop_{false};
   pw::sync::Mutex mutex_;
@@ -248,17 +247,14 @@ bool RunClients(const std::string& path, const std::string& body, int clients, i
 // their shared standard input; each writes its latencies, one a line, in one write.
 bool RunClientProcesses(const std::string& path, int clients, int per_client,
                         std::vector<double>& latencies) {
-  int go[2], out[2];
-  if (pipe2(go, O_CLOEXEC) != 0) return false;
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    close(go[0]);
-    close(go[1]);
+  android::base::unique_fd go_read, go_write, out_read, out_write;
+  if (!android::base::Pipe(&go_read, &go_write) || !android::base::Pipe(&out_read, &out_write)) {
     return false;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, go[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, go_read, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_write, STDOUT_FILENO);
   const std::string per_client_text = std::to_string(per_client);
   char self[] = "/proc/self/exe";
   char mode[] = "--umi-client";
@@ -270,16 +266,16 @@ bool RunClientProcesses(const std::string& path, int clients, int per_client,
     if (posix_spawn(&pid, self, &actions, nullptr, argv, environ) == 0) pids.push_back(pid);
   }
   posix_spawn_file_actions_destroy(&actions);
-  close(go[0]);
-  close(out[1]);
+  go_read.reset();
+  out_write.reset();
   const std::string start(pids.size(), 'g');
-  (void)!write(go[1], start.data(), start.size());
-  close(go[1]);
+  (void)!write(go_write, start.data(), start.size());
+  go_write.reset();
   std::string text;
   char chunk[4096];
   ssize_t n;
-  while ((n = read(out[0], chunk, sizeof(chunk))) > 0) text.append(chunk, static_cast<size_t>(n));
-  close(out[0]);
+  while ((n = read(out_read, chunk, sizeof(chunk))) > 0) text.append(chunk, static_cast<size_t>(n));
+  out_read.reset();
   bool ok = static_cast<int>(pids.size()) == clients;
   for (pid_t pid : pids) {
     int status = 0;

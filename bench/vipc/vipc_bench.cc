@@ -8,6 +8,7 @@
 // service. Modem side: the simulator's pw_rpc endpoint on the accepted connection.
 
 #include <android-base/logging.h>
+#include <android-base/unique_fd.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -61,8 +62,8 @@ constexpr int kStreamBatch = 960;  // divisible by 1, 4 and 16 streams
 // The device-node handler's receive buffer: every receiver here takes a packet of that size.
 constexpr size_t kNodeBuffer = norrel_modem::kesto::IoHandlerKesto::kReceiveBufferSize;
 
-int Listen(const std::string& path) {
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+android::base::unique_fd Listen(const std::string& path) {
+  android::base::unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
@@ -73,8 +74,8 @@ int Listen(const std::string& path) {
   return fd;
 }
 
-int Connect(const std::string& path) {
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+android::base::unique_fd Connect(const std::string& path) {
+  android::base::unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
@@ -190,7 +191,7 @@ class PlainReader : public norrel_modem::corvane_platform_core::IoHandlerBase {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  android::base::unique_fd fd_;
   std::thread reader_;
 };
 
@@ -225,7 +226,7 @@ class RpcLink {
         server_("Ossel", io_.get(), &endpoint_, kOsselChannelId, {}, &RegisterServices, &counter_,
                 {.is_modem_online = [] { return true; }}) {
     io_->Start();
-    sim_fd_ = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    sim_fd_.reset(accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
     peer_ = std::make_unique<corvane::modem_sim::RpcPeer>([this](std::string_view frame) {
       return send(sim_fd_, frame.data(), frame.size(), MSG_NOSIGNAL) ==
              static_cast<ssize_t>(frame.size());
@@ -256,8 +257,8 @@ class RpcLink {
     shutdown(sim_fd_, SHUT_RDWR);
     sim_reader_.join();
     peer_.reset();
-    close(sim_fd_);
-    close(listen_fd_);
+    sim_fd_.reset();
+    listen_fd_.reset();
     // The device-node handler and its reader live on: the process ends after the benchmarks.
   }
 
@@ -267,8 +268,8 @@ class RpcLink {
 
  private:
   const bool minimal_modem_;
-  int listen_fd_;
-  int sim_fd_ = -1;
+  android::base::unique_fd listen_fd_;
+  android::base::unique_fd sim_fd_;
   std::unique_ptr<norrel_modem::corvane_platform_core::IoHandlerBase> io_;
   norrel_modem::vipc::RpcChannelOutput output_;
   std::array<pw::rpc::Channel, 1> channels_;
@@ -312,18 +313,13 @@ struct RawPair {
   RawPair() {
     MakeRoot();
     const std::string path = corvane::RootPath("/dev/raw_node");
-    const int listener = Listen(path);
+    const android::base::unique_fd listener = Listen(path);
     near = Connect(path);
-    far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    close(listener);
-  }
-  ~RawPair() {
-    close(near);
-    close(far);
+    far.reset(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
   }
 
-  int near = -1;
-  int far = -1;
+  android::base::unique_fd near;
+  android::base::unique_fd far;
 };
 
 // Raw, same-layout and RPC are measured in alternating rounds inside one benchmark, so that a
@@ -379,8 +375,8 @@ void BM_UnaryRoundTrip(benchmark::State& state) {
   };
   RawPair plain;
   RawPair same_layout;
-  std::thread plain_echo(echo, plain.far);
-  std::thread layout_echo(echo, same_layout.far);
+  std::thread plain_echo(echo, plain.far.get());
+  std::thread layout_echo(echo, same_layout.far.get());
   // Same layout: the answer is read on a reader thread, which wakes the caller.
   std::binary_semaphore answered{0};
   std::thread reader([&] {

@@ -1,5 +1,6 @@
 #include "corvane_platform/core/caller_logger.h"
 
+#include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -92,8 +93,10 @@ class ScopedProcessName {
 TEST_F(CallerIdTest, SocketPairPeerWithAwkwardName) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  const android::base::unique_fd near(fds[0]);
+  const android::base::unique_fd far(fds[1]);
   ScopedProcessName name(") S 1 (x) y");
-  pw::Result<CallerId> caller = GetCallerIdBySocketFd(fds[0]);
+  pw::Result<CallerId> caller = GetCallerIdBySocketFd(near);
   ASSERT_TRUE(caller.ok());
   EXPECT_EQ(caller->uid, static_cast<int32_t>(getuid()));
   EXPECT_EQ(caller->pid, getpid());
@@ -102,50 +105,45 @@ TEST_F(CallerIdTest, SocketPairPeerWithAwkwardName) {
   EXPECT_NE(text.find(", pid=" + std::to_string(getpid()) + "() S 1 (x) y)"), std::string::npos)
       << text;
   EXPECT_NE(text.find(", ppid=" + std::to_string(getppid()) + "("), std::string::npos) << text;
-  close(fds[0]);
-  close(fds[1]);
 }
 
 // A child process connects under a name built to fool a parser that stops at the first ')'.
 TEST_F(CallerIdTest, ConnectedChildProcess) {
-  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
+  const android::base::unique_fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener.ok());
   ASSERT_TRUE(ListenOnFreshAddress(listener));
   sockaddr_storage address{};
   socklen_t length = sizeof(address);
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  int hold[2];
-  ASSERT_EQ(pipe(hold), 0);
+  android::base::unique_fd hold_read, hold_write;
+  ASSERT_TRUE(android::base::Pipe(&hold_read, &hold_write, 0));
 
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    close(hold[1]);
+    hold_write.reset();
     prctl(PR_SET_NAME, "w) S 1 (", 0, 0, 0);
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) _exit(1);
     char c;
-    (void)!read(hold[0], &c, 1);  // stay alive until the parent is done
+    (void)!read(hold_read, &c, 1);  // stay alive until the parent is done
     _exit(0);
   }
-  const int peer = accept(listener, nullptr, nullptr);
-  ASSERT_GE(peer, 0);
+  const android::base::unique_fd peer(accept(listener, nullptr, nullptr));
+  ASSERT_TRUE(peer.ok());
   pw::Result<CallerId> caller = GetCallerIdBySocketFd(peer);
   ASSERT_TRUE(caller.ok());
   EXPECT_EQ(caller->pid, child);
   EXPECT_EQ(caller->ppid, getpid());
   EXPECT_NE(caller->ToString().find("(w) S 1 ()"), std::string::npos) << caller->ToString();
 
-  close(hold[1]);
+  hold_write.reset();  // the child's read ends, so it exits
   int status = 0;
   waitpid(child, &status, 0);
-  close(hold[0]);
-  close(peer);
-  close(listener);
 }
 
 TEST_F(CallerIdTest, PeerThatHasExited) {
-  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const android::base::unique_fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_TRUE(ListenOnFreshAddress(listener));
   sockaddr_storage address{};
   socklen_t length = sizeof(address);
@@ -160,8 +158,8 @@ TEST_F(CallerIdTest, PeerThatHasExited) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-  const int peer = accept(listener, nullptr, nullptr);
-  ASSERT_GE(peer, 0);
+  const android::base::unique_fd peer(accept(listener, nullptr, nullptr));
+  ASSERT_TRUE(peer.ok());
   LogCapture logs;
   pw::Result<CallerId> caller = GetCallerIdBySocketFd(peer);
   ASSERT_TRUE(caller.ok());
@@ -172,18 +170,14 @@ TEST_F(CallerIdTest, PeerThatHasExited) {
   const std::string text = caller->ToString();
   EXPECT_TRUE(text.ends_with(", pid=" + pid + "(unknown)")) << text;
   EXPECT_TRUE(logs.AnyContains("Fail to open file /proc/" + pid + "/comm, error: "));
-  close(peer);
-  close(listener);
 }
 
 TEST_F(CallerIdTest, NotASocketIsInternal) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  android::base::unique_fd read_end, write_end;
+  ASSERT_TRUE(android::base::Pipe(&read_end, &write_end, 0));
   LogCapture logs;
-  EXPECT_EQ(GetCallerIdBySocketFd(fds[0]).status(), pw::Status::Internal());
+  EXPECT_EQ(GetCallerIdBySocketFd(read_end).status(), pw::Status::Internal());
   EXPECT_TRUE(logs.Has(android::base::ERROR, "Failed to getsockopt with SO_PEERCRED"));
-  close(fds[0]);
-  close(fds[1]);
 }
 
 TEST_F(CallerIdTest, ToStringParts) {

@@ -1,5 +1,6 @@
 #include "corvane_platform/umi/umi_socket_utils.h"
 
+#include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,21 +19,20 @@ using namespace std::chrono_literals;
 
 class FramingTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0); }
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    reader_.reset(fds[0]);
+    writer_.reset(fds[1]);
+  }
   void TearDown() override {
     CloseWriter();
     CloseReader();
   }
-  int reader() const { return fds_[0]; }
-  int writer() const { return fds_[1]; }
-  void CloseWriter() {
-    if (fds_[1] >= 0) close(fds_[1]);
-    fds_[1] = -1;
-  }
-  void CloseReader() {
-    if (fds_[0] >= 0) close(fds_[0]);
-    fds_[0] = -1;
-  }
+  int reader() const { return reader_.get(); }
+  int writer() const { return writer_.get(); }
+  void CloseWriter() { writer_.reset(); }
+  void CloseReader() { reader_.reset(); }
   void WriteRaw(const void* data, size_t size) {
     ASSERT_EQ(write(writer(), data, size), static_cast<ssize_t>(size));
   }
@@ -41,7 +41,8 @@ class FramingTest : public ::testing::Test {
   norrel_modem::corvane_platform_core::testing::LogCapture log_;
 
  private:
-  int fds_[2] = {-1, -1};
+  android::base::unique_fd reader_;
+  android::base::unique_fd writer_;
 };
 
 TEST_F(FramingTest, BodiesUpToTheLimitRoundTrip) {
@@ -118,20 +119,20 @@ TEST_F(FramingTest, SilentPeerTimesOut) {
     SCOPED_TRACE(c.name);
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const android::base::unique_fd read_end(pair[0]);
+    const android::base::unique_fd write_end(pair[1]);
     if (c.send_length) {
       const uint64_t length = 10;
-      ASSERT_EQ(write(pair[1], &length, sizeof(length)), 8);
+      ASSERT_EQ(write(write_end, &length, sizeof(length)), 8);
     }
     if (c.body_bytes > 0) {
-      ASSERT_EQ(write(pair[1], "12345", c.body_bytes), 5);
+      ASSERT_EQ(write(write_end, "12345", c.body_bytes), 5);
     }
     log_.Clear();
     pw::Result<std::vector<char>> received =
-        umi_internal::ReceiveLengthAndData(pair[0], 50ms, 50ms);
+        umi_internal::ReceiveLengthAndData(read_end, 50ms, 50ms);
     EXPECT_EQ(received.status(), c.expected);
     EXPECT_TRUE(log_.Has(android::base::ERROR, c.log_line));
-    close(pair[0]);
-    close(pair[1]);
   }
 }
 
@@ -149,14 +150,12 @@ TEST_F(FramingTest, FrameArrivingInPiecesIsWhole) {
 }
 
 TEST_F(FramingTest, NotASocketCannotTakeATimeout) {
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
+  android::base::unique_fd read_end, write_end;
+  ASSERT_TRUE(android::base::Pipe(&read_end, &write_end, 0));
   const uint64_t length = 1;
-  ASSERT_EQ(write(pipe_fds[1], &length, sizeof(length)), 8);
-  EXPECT_EQ(ReceiveLengthAndData(pipe_fds[0], 1).status(), pw::Status::Internal());
+  ASSERT_EQ(write(write_end, &length, sizeof(length)), 8);
+  EXPECT_EQ(ReceiveLengthAndData(read_end, 1).status(), pw::Status::Internal());
   EXPECT_TRUE(log_.AnyContains("Failed to set socket timeout"));
-  close(pipe_fds[0]);
-  close(pipe_fds[1]);
 }
 
 TEST_F(FramingTest, BodyHasOneSecondWhateverTheCallersTimeout) {
