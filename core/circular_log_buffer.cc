@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "corvane/log_line_parts.h"
 #include "corvane/root.h"
 #include "corvane_platform/core/safe_file.h"
 
@@ -34,70 +35,18 @@ constexpr std::size_t kTimeTextLimit = 22;
 constexpr std::size_t kWriteChunk = 64 * 1024;
 
 // Local wall-clock time as "%m-%d %H:%M:%S.uuuuuu", at most kTimeTextLimit characters.
-// localtime_r and strftime cost more than the rest of a line, and their text changes once a
-// second: each thread keeps the text of the last second it formatted.
 void FormatTime(char (&out)[kTimeTextLimit + 1]) {
-  struct SecondText {
-    time_t second = -1;
-    std::size_t length = 0;
-    char text[kTimeTextLimit + 1] = {};
-  };
-  thread_local SecondText last;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  if (now.tv_sec != last.second) {
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    last.length = strftime(last.text, sizeof(last.text), "%m-%d %H:%M:%S", &local);
-    last.second = now.tv_sec;
-  }
-  std::memcpy(out, last.text, last.length);
+  const char* second = corvane::LocalSecondText(now.tv_sec);
+  const std::size_t length = std::strlen(second);
+  std::memcpy(out, second, length);
   // ".uuuuuu", as "%06ld" of the microseconds would print it.
-  char* micro = out + last.length;
+  char* micro = out + length;
   *micro++ = '.';
   long value = static_cast<long>(now.tv_nsec / 1000);
   for (int i = 5; i >= 0; --i, value /= 10) micro[i] = static_cast<char>('0' + value % 10);
   micro[6] = '\0';
-}
-
-// `value` right-aligned in `width` columns, as "%<width>d" prints it.
-void AppendPadded(std::string& out, long long value, std::size_t width) {
-  char digits[24];
-  const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
-  const auto size = static_cast<std::size_t>(end.ptr - digits);
-  if (size < width) out.append(width - size, ' ');
-  out.append(digits, size);
-}
-
-// getpid and gettid are system calls, costly next to the rest of a line; both are cached, and the
-// caches are dropped in a forked child.
-std::atomic<int> g_cached_pid{0};
-std::atomic<unsigned> g_fork_generation{0};
-
-void ForgetIdsInChild() {
-  g_cached_pid.store(0, std::memory_order_relaxed);
-  g_fork_generation.fetch_add(1, std::memory_order_relaxed);
-}
-
-int CachedPid() {
-  static const bool registered = pthread_atfork(nullptr, nullptr, &ForgetIdsInChild) == 0;
-  int pid = g_cached_pid.load(std::memory_order_relaxed);
-  if (pid == 0 || !registered) {
-    pid = static_cast<int>(getpid());
-    g_cached_pid.store(pid, std::memory_order_relaxed);
-  }
-  return pid;
-}
-
-unsigned long CachedThreadId() {
-  thread_local unsigned generation = ~0u;
-  thread_local unsigned long tid = 0;
-  const unsigned current = g_fork_generation.load(std::memory_order_relaxed);
-  if (generation != current) {
-    tid = static_cast<unsigned long>(android::base::GetThreadId());
-    generation = current;
-  }
-  return tid;
 }
 
 pw::Status DirectoryError(const std::string& parent, int error) {
@@ -120,8 +69,8 @@ void CircularLogBuffer::Log(LogId /*id*/, LogSeverity severity, const char* tag,
   const auto index = static_cast<std::size_t>(severity);
   const char letter = index < sizeof(kSeverityLetters) - 1 ? kSeverityLetters[index] : 'F';
   const char* tag_text = tag != nullptr ? tag : "NOTAG";
-  const int pid = CachedPid();
-  const unsigned long tid = CachedThreadId();
+  const int pid = corvane::CachedPid();
+  const unsigned long tid = corvane::CachedThreadId();
 
   // "%s %5d %5lu %c %-8s: " and, with a file, "%s:%u " after it, formatted by hand: printf costs
   // more than the rest of the line. The message is appended unchanged.
@@ -132,9 +81,9 @@ void CircularLogBuffer::Log(LogId /*id*/, LogSeverity severity, const char* tag,
                (file != nullptr ? std::strlen(file) + 12 : 0) + message_size);
   text.append(time_text);
   text.push_back(' ');
-  AppendPadded(text, pid, 5);
+  corvane::AppendPadded(text, pid, 5);
   text.push_back(' ');
-  AppendPadded(text, static_cast<long long>(tid), 5);
+  corvane::AppendPadded(text, static_cast<long long>(tid), 5);
   text.push_back(' ');
   text.push_back(letter);
   text.push_back(' ');
@@ -144,7 +93,7 @@ void CircularLogBuffer::Log(LogId /*id*/, LogSeverity severity, const char* tag,
   if (file != nullptr) {
     text.append(file);
     text.push_back(':');
-    AppendPadded(text, line, 0);
+    corvane::AppendPadded(text, line, 0);
     text.push_back(' ');
   }
   if (message != nullptr) text.append(message, message_size);

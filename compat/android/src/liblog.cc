@@ -17,6 +17,7 @@
 #include <string>
 
 #include "android/log.h"
+#include "corvane/log_line_parts.h"
 #include "pw_sync/mutex.h"
 
 namespace {
@@ -53,63 +54,6 @@ char PriorityChar(int32_t priority) {
 }
 
 long GetTid() { return syscall(SYS_gettid); }
-
-// getpid and gettid are system calls, costly next to the rest of a line; both are cached, and the
-// caches are dropped in a forked child.
-std::atomic<int> g_cached_pid{0};
-std::atomic<unsigned> g_fork_generation{0};
-
-void ForgetIdsInChild() {
-  g_cached_pid.store(0, std::memory_order_relaxed);
-  g_fork_generation.fetch_add(1, std::memory_order_relaxed);
-}
-
-int CachedPid() {
-  static const bool registered = pthread_atfork(nullptr, nullptr, &ForgetIdsInChild) == 0;
-  int pid = g_cached_pid.load(std::memory_order_relaxed);
-  if (pid == 0 || !registered) {
-    pid = static_cast<int>(getpid());
-    g_cached_pid.store(pid, std::memory_order_relaxed);
-  }
-  return pid;
-}
-
-long CachedTid() {
-  thread_local unsigned generation = ~0u;
-  thread_local long tid = 0;
-  const unsigned current = g_fork_generation.load(std::memory_order_relaxed);
-  if (generation != current) {
-    tid = GetTid();
-    generation = current;
-  }
-  return tid;
-}
-
-// `value` right-aligned in `width` columns, as "%<width>d" prints it.
-void AppendPadded(std::string& out, long value, size_t width) {
-  char digits[24];
-  const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
-  const auto size = static_cast<size_t>(end.ptr - digits);
-  if (size < width) out.append(width - size, ' ');
-  out.append(digits, size);
-}
-
-// "%m-%d %H:%M:%S" of `second` in local time. localtime_r and strftime cost more than the rest of
-// a line, and the text changes once a second: each thread keeps the last one it made.
-const char* SecondText(time_t second) {
-  struct Cached {
-    time_t second = -1;
-    char text[32] = {};
-  };
-  thread_local Cached last;
-  if (second != last.second) {
-    tm local{};
-    localtime_r(&second, &local);
-    if (strftime(last.text, sizeof(last.text), "%m-%d %H:%M:%S", &local) == 0) last.text[0] = 0;
-    last.second = second;
-  }
-  return last.text;
-}
 
 // Writes the whole text with as few write calls as possible so lines of different threads and
 // processes do not interleave.
@@ -221,15 +165,15 @@ void __android_log_logd_logger(const __android_log_message* log_message) {
   // "%s.%03ld %5d %5ld %c ", formatted by hand: printf costs more than the rest of the line.
   std::string head;
   head.reserve(48 + tag_len);
-  head += SecondText(now.tv_sec);
+  head += corvane::LocalSecondText(now.tv_sec);
   const long millis = now.tv_nsec / 1000000;
   const char fraction[] = {'.', static_cast<char>('0' + millis / 100),
                            static_cast<char>('0' + millis / 10 % 10),
                            static_cast<char>('0' + millis % 10), ' '};
   head.append(fraction, sizeof(fraction));
-  AppendPadded(head, CachedPid(), 5);
+  corvane::AppendPadded(head, corvane::CachedPid(), 5);
   head += ' ';
-  AppendPadded(head, CachedTid(), 5);
+  corvane::AppendPadded(head, static_cast<long long>(corvane::CachedThreadId()), 5);
   head += ' ';
   head += PriorityChar(log_message->priority);
   head += ' ';
