@@ -9,10 +9,10 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: corvane_uecap_gen [--version N] [--category N] [--groups SPEC] [--describe] OUT\n"
+    "Usage: corvane_uecap_gen [--version N] [--category N] [--groups GROUPS] [--describe] OUT\n"
     "\n"
     "Writes a serialized CarrierCapa to OUT. Without --groups it holds a phone's worth of\n"
-    "EN-DC and SA band combination groups (LTE, NR sub-6 and mmWave). SPEC lists groups\n"
+    "EN-DC and SA band combination groups (LTE, NR sub-6 and mmWave). GROUPS lists groups\n"
     "separated by ',', the combinations of a group by '/', bands by '+': LTE as B3, NR as n78,\n"
     "e.g. \"B1+n78/B1+B3+n78,n78\". The first combination of a group is the one filters see.\n"
     "--describe prints the header fields and the groups.\n";
@@ -20,7 +20,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  corvane::uecap_gen::CapaSpec spec = corvane::uecap_gen::RealisticSpec();
+  corvane::uecap_gen::CapaPlan plan = corvane::uecap_gen::RealisticPlan();
   std::string out;
   bool describe = false;
   for (int i = 1; i < argc; ++i) {
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
           fprintf(stderr, "corvane_uecap_gen: --groups: %s\n", error.c_str());
           return 2;
         }
-        spec.groups = std::move(*groups);
+        plan.groups = std::move(*groups);
       } else {
         char* end = nullptr;
         const long long n = std::strtoll(value.c_str(), &end, 0);
@@ -43,9 +43,9 @@ int main(int argc, char** argv) {
           return 2;
         }
         if (arg == "--version") {
-          spec.version = static_cast<uint32_t>(n);
+          plan.version = static_cast<uint32_t>(n);
         } else {
-          spec.carrier_category_id = static_cast<int32_t>(n);
+          plan.carrier_category_id = static_cast<int32_t>(n);
         }
       }
     } else if (arg == "--describe") {
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     fputs(kUsage, stderr);
     return 2;
   }
-  const std::string bytes = corvane::uecap_gen::SerializeCarrierCapa(spec);
+  const std::string bytes = corvane::uecap_gen::SerializeCarrierCapa(plan);
   std::ofstream file(out, std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   file.close();
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   printf("wrote %zu bytes to %s\n", bytes.size(), out.c_str());
   if (describe) {
     for (const std::string& line :
-         corvane::uecap_gen::Describe(corvane::uecap_gen::BuildCarrierCapa(spec))) {
+         corvane::uecap_gen::Describe(corvane::uecap_gen::BuildCarrierCapa(plan))) {
       printf("%s\n", line.c_str());
     }
   }

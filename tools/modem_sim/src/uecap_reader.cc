@@ -82,9 +82,9 @@ bool UecapReader::StartRead(std::string_view args, std::string* error) {
   std::string payload;
   if (!filter.empty()) {
     std::string why;
-    std::optional<uecap_gen::PayloadSpec> spec = uecap_gen::ParsePayloadSpec(filter, &why);
-    if (!spec) return Fail(error, why);
-    auto message = uecap_gen::BuildPayload(*spec, &why);
+    std::optional<uecap_gen::PayloadPlan> plan = uecap_gen::ParsePayloadPlan(filter, &why);
+    if (!plan) return Fail(error, why);
+    auto message = uecap_gen::BuildPayload(*plan, &why);
     if (!message) return Fail(error, why);
     payload = message->SerializePartialAsString();
   }
@@ -153,33 +153,33 @@ bool UecapReader::WriteFile(std::string_view args, std::string* error) {
   const std::string name(NextWord(args));
   if ((where != "default" && where != "ota") || name.empty() ||
       name.find('/') != std::string::npos) {
-    return Fail(error, "write default|ota <name> [version=<n>] [groups=<spec>]");
+    return Fail(error, "write default|ota <name> [version=<n>] [groups=<plan>]");
   }
-  uecap_gen::CapaSpec spec = uecap_gen::RealisticSpec();
+  uecap_gen::CapaPlan plan = uecap_gen::RealisticPlan();
   while (!args.empty()) {
     const std::string_view word = NextWord(args);
     if (word.starts_with("version=")) {
       const std::optional<uint32_t> n = Number(word.substr(8));
       if (!n) return Fail(error, "bad version");
-      spec.version = *n;
+      plan.version = *n;
     } else if (word.starts_with("groups=")) {
       std::string why;
       auto groups = uecap_gen::ParseGroups(word.substr(7), &why);
       if (!groups) return Fail(error, why);
-      spec.groups = std::move(*groups);
+      plan.groups = std::move(*groups);
     } else {
       return Fail(error, "unknown word \"" + std::string(word) + "\"");
     }
   }
   const std::string dir =
       where == "default" ? "/vendor/firmware/uecapconfig/" : "/data/vendor/radio/ota_uecap/";
-  const std::string bytes = uecap_gen::SerializeCarrierCapa(spec);
+  const std::string bytes = uecap_gen::SerializeCarrierCapa(plan);
   std::ofstream file(corvane::RootPath(dir + name), std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   file.close();
   if (!file) return Fail(error, "cannot write " + dir + name + " (does the directory exist?)");
   log_("uecap wrote " + dir + name + ": " + std::to_string(bytes.size()) + " bytes, version " +
-       std::to_string(spec.version) + ", " + std::to_string(spec.groups.size()) + " groups");
+       std::to_string(plan.version) + ", " + std::to_string(plan.groups.size()) + " groups");
   return true;
 }
 

@@ -28,7 +28,7 @@ class UecapReader {
   //   "read <name> <block size> [total=<bytes>] [nw=<bands>] [mcc=<bands>] [limit=<n>]
   //    [carrier=<id>]"  calls Read; with any of nw, mcc, limit or carrier it sends a filter
   //                     payload. Bands: B3 (LTE), n78 (NR), comma separated.
-  //   "write default|ota <name> [version=<n>] [groups=<spec>]"  installs a generated file in
+  //   "write default|ota <name> [version=<n>] [groups=<plan>]"  installs a generated file in
   //                     "/vendor/firmware/uecapconfig/" or "/data/vendor/radio/ota_uecap/".
   // False (with `error`) for a bad line.
   bool RunCommand(std::string_view line, std::string* error = nullptr);

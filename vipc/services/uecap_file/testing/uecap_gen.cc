@@ -150,11 +150,11 @@ std::string BandName(uint32_t band) {
   return name;
 }
 
-std::optional<std::vector<GroupSpec>> ParseGroups(std::string_view text, std::string* error) {
-  std::vector<GroupSpec> groups;
+std::optional<std::vector<GroupPlan>> ParseGroups(std::string_view text, std::string* error) {
+  std::vector<GroupPlan> groups;
   if (text.empty()) return groups;
   for (std::string_view group_text : Split(text, ',')) {
-    GroupSpec group;
+    GroupPlan group;
     for (std::string_view combo_text : Split(group_text, '/')) {
       std::optional<std::vector<uint32_t>> combo = ParseBandList(combo_text, '+', error);
       if (!combo) return std::nullopt;
@@ -165,8 +165,8 @@ std::optional<std::vector<GroupSpec>> ParseGroups(std::string_view text, std::st
   return groups;
 }
 
-std::optional<PayloadSpec> ParsePayloadSpec(std::string_view text, std::string* error) {
-  PayloadSpec spec;
+std::optional<PayloadPlan> ParsePayloadPlan(std::string_view text, std::string* error) {
+  PayloadPlan plan;
   for (std::string_view word : Split(text, ' ')) {
     if (word.empty()) continue;
     const size_t eq = word.find('=');
@@ -175,7 +175,7 @@ std::optional<PayloadSpec> ParsePayloadSpec(std::string_view text, std::string* 
     if (key == "nw" || key == "mcc") {
       std::optional<std::vector<uint32_t>> bands = ParseBandList(value, ',', error);
       if (!bands) return std::nullopt;
-      (key == "nw" ? spec.nw_bands : spec.mcc_bands) = std::move(*bands);
+      (key == "nw" ? plan.nw_bands : plan.mcc_bands) = std::move(*bands);
     } else if (key == "limit" || key == "carrier") {
       std::optional<uint32_t> n = ParseNumber(value);
       if (!n) {
@@ -183,19 +183,19 @@ std::optional<PayloadSpec> ParsePayloadSpec(std::string_view text, std::string* 
         return std::nullopt;
       }
       if (key == "limit") {
-        spec.max_num_combos = *n;
+        plan.max_num_combos = *n;
       } else {
-        spec.carrier_id = *n;
+        plan.carrier_id = *n;
       }
     } else {
       if (error) *error = "unknown filter word \"" + std::string(word) + "\"";
       return std::nullopt;
     }
   }
-  return spec;
+  return plan;
 }
 
-std::vector<GroupSpec> RealisticGroups() {
+std::vector<GroupPlan> RealisticGroups() {
   auto b = [](std::string_view name) { return *ParseBand(name); };
   return {
       // EN-DC: LTE anchor plus NR.
@@ -216,26 +216,26 @@ std::vector<GroupSpec> RealisticGroups() {
   };
 }
 
-CapaSpec RealisticSpec(uint32_t version) {
-  CapaSpec spec;
-  spec.version = version;
-  spec.carrier_category_id = 3;
-  spec.integrity_protection_field = 1;
-  spec.groups = RealisticGroups();
-  return spec;
+CapaPlan RealisticPlan(uint32_t version) {
+  CapaPlan plan;
+  plan.version = version;
+  plan.carrier_category_id = 3;
+  plan.integrity_protection_field = 1;
+  plan.groups = RealisticGroups();
+  return plan;
 }
 
-CarrierCapa BuildCarrierCapa(const CapaSpec& spec) {
+CarrierCapa BuildCarrierCapa(const CapaPlan& plan) {
   CarrierCapa capa;
-  capa.set_version(spec.version);
-  capa.set_carrier_category_id(spec.carrier_category_id);
-  for (size_t g = 0; g < spec.groups.size(); ++g) {
+  capa.set_version(plan.version);
+  capa.set_carrier_category_id(plan.carrier_category_id);
+  for (size_t g = 0; g < plan.groups.size(); ++g) {
     BandComboGroup* group = capa.add_combo_list();
     PerComboParams* params = group->mutable_combo_params();
     params->set_bcs(static_cast<uint32_t>(g % 4));
     params->set_power_class(3);
     bool endc = false;
-    for (const auto& combo : spec.groups[g].combos) {
+    for (const auto& combo : plan.groups[g].combos) {
       FullBandComboInfo* info = group->add_combo_info_list();
       info->set_hw_info(static_cast<uint32_t>(g + 1));
       for (size_t i = 0; i < combo.size(); ++i) {
@@ -252,28 +252,28 @@ CarrierCapa BuildCarrierCapa(const CapaSpec& spec) {
     }
     params->set_supported_num_tag(2);
   }
-  if (spec.with_feature_sets) AddFeatureSets(capa);
-  capa.set_integrity_protection_field(spec.integrity_protection_field);
+  if (plan.with_feature_sets) AddFeatureSets(capa);
+  capa.set_integrity_protection_field(plan.integrity_protection_field);
   return capa;
 }
 
-std::string SerializeCarrierCapa(const CapaSpec& spec) {
-  return BuildCarrierCapa(spec).SerializeAsString();
+std::string SerializeCarrierCapa(const CapaPlan& plan) {
+  return BuildCarrierCapa(plan).SerializeAsString();
 }
 
-std::optional<UecapPreprocessingPayload> BuildPayload(const PayloadSpec& spec, std::string* error) {
+std::optional<UecapPreprocessingPayload> BuildPayload(const PayloadPlan& plan, std::string* error) {
   UecapPreprocessingPayload payload;
-  payload.set_carrier_id(spec.carrier_id);
+  payload.set_carrier_id(plan.carrier_id);
   if (!FillMasks(
-          spec.mcc_bands, [](UecapPreprocessingPayload& p) { return p.mutable_mcc_lte_bands(); },
+          plan.mcc_bands, [](UecapPreprocessingPayload& p) { return p.mutable_mcc_lte_bands(); },
           [](UecapPreprocessingPayload& p) { return p.mutable_mcc_nr_bands(); }, payload, error) ||
       !FillMasks(
-          spec.nw_bands, [](UecapPreprocessingPayload& p) { return p.mutable_filter_lte_bands(); },
+          plan.nw_bands, [](UecapPreprocessingPayload& p) { return p.mutable_filter_lte_bands(); },
           [](UecapPreprocessingPayload& p) { return p.mutable_filter_nr_bands(); }, payload,
           error)) {
     return std::nullopt;
   }
-  if (spec.max_num_combos) payload.set_max_num_combos(*spec.max_num_combos);
+  if (plan.max_num_combos) payload.set_max_num_combos(*plan.max_num_combos);
   return payload;
 }
 

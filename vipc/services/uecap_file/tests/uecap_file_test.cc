@@ -139,16 +139,16 @@ std::vector<std::byte> Encode(const Request& r) {
   return std::vector<std::byte>(encoder.begin(), encoder.end());
 }
 
-corvane::uecap_gen::PayloadSpec NwBands(std::vector<uint32_t> bands) {
-  corvane::uecap_gen::PayloadSpec spec;
-  spec.nw_bands = std::move(bands);
-  return spec;
+corvane::uecap_gen::PayloadPlan NwBands(std::vector<uint32_t> bands) {
+  corvane::uecap_gen::PayloadPlan plan;
+  plan.nw_bands = std::move(bands);
+  return plan;
 }
 
-corvane::uecap_gen::PayloadSpec CarrierId(uint32_t id) {
-  corvane::uecap_gen::PayloadSpec spec;
-  spec.carrier_id = id;
-  return spec;
+corvane::uecap_gen::PayloadPlan CarrierId(uint32_t id) {
+  corvane::uecap_gen::PayloadPlan plan;
+  plan.carrier_id = id;
+  return plan;
 }
 
 class UecapFileTest : public ::testing::Test {
@@ -246,7 +246,7 @@ TEST_F(UecapFileTest, BlockSizeZeroIsRefused) {
 }
 
 TEST_F(UecapFileTest, ThePayloadFiltersTheAnswer) {
-  InstallFile(corvane::uecap_gen::SerializeCarrierCapa(corvane::uecap_gen::RealisticSpec(4)));
+  InstallFile(corvane::uecap_gen::SerializeCarrierCapa(corvane::uecap_gen::RealisticPlan(4)));
   const std::string payload =
       corvane::uecap_gen::BuildPayload(NwBands({10078}), nullptr)->SerializeAsString();
   Call(Request().Block(64).Payload(payload));
@@ -264,7 +264,7 @@ TEST_F(UecapFileTest, ThePayloadFiltersTheAnswer) {
 
 TEST_F(UecapFileTest, AFilterThatDoesNotApplySendsTheFile) {
   const std::string file =
-      corvane::uecap_gen::SerializeCarrierCapa(corvane::uecap_gen::RealisticSpec(4));
+      corvane::uecap_gen::SerializeCarrierCapa(corvane::uecap_gen::RealisticPlan(4));
   InstallFile(file);
   const std::string payload =
       corvane::uecap_gen::BuildPayload(CarrierId(3), nullptr)->SerializeAsString();

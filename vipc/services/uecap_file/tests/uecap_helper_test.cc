@@ -22,7 +22,7 @@ constexpr char kName[] = "uecap.binarypb";
 constexpr char kOtaDir[] = "/data/vendor/radio/ota_uecap/";
 
 std::string FileWithVersion(uint32_t version) {
-  return corvane::uecap_gen::SerializeCarrierCapa(corvane::uecap_gen::RealisticSpec(version));
+  return corvane::uecap_gen::SerializeCarrierCapa(corvane::uecap_gen::RealisticPlan(version));
 }
 
 // A copy: its bytes, or nothing when it is absent.

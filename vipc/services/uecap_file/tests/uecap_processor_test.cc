@@ -21,7 +21,7 @@
 namespace vems::uecap_file {
 namespace {
 
-using corvane::uecap_gen::CapaSpec;
+using corvane::uecap_gen::CapaPlan;
 using norrel_modem::corvane_platform_core::testing::LogCapture;
 using ::testing::ElementsAreArray;
 
@@ -31,15 +31,15 @@ constexpr char kLogDir[] = "/data/vendor/radio/modem_temp_file/";
 constexpr char kTenGroups[] =
     "B1+n78,B3+n78,B1+B3+n78,B7+n78,B20+n28,B66+n77,n78,n1+n78,n28+n78,n257";
 
-std::vector<char> FileOf(const CapaSpec& spec) {
-  const std::string bytes = corvane::uecap_gen::SerializeCarrierCapa(spec);
+std::vector<char> FileOf(const CapaPlan& plan) {
+  const std::string bytes = corvane::uecap_gen::SerializeCarrierCapa(plan);
   return std::vector<char>(bytes.begin(), bytes.end());
 }
 
 std::vector<char> FileWithGroups(const std::string& groups, uint32_t version = 7) {
-  CapaSpec spec = corvane::uecap_gen::RealisticSpec(version);
-  spec.groups = *corvane::uecap_gen::ParseGroups(groups, nullptr);
-  return FileOf(spec);
+  CapaPlan plan = corvane::uecap_gen::RealisticPlan(version);
+  plan.groups = *corvane::uecap_gen::ParseGroups(groups, nullptr);
+  return FileOf(plan);
 }
 
 pw::Vector<std::byte, 200> PayloadBytes(const UecapPreprocessingPayload& payload) {
@@ -48,19 +48,20 @@ pw::Vector<std::byte, 200> PayloadBytes(const UecapPreprocessingPayload& payload
   return pw::Vector<std::byte, 200>(data, data + bytes.size());
 }
 
-corvane::uecap_gen::PayloadSpec Spec(std::vector<uint32_t> nw = {}, std::vector<uint32_t> mcc = {},
-                                     std::optional<uint32_t> limit = std::nullopt,
-                                     uint32_t carrier_id = 0) {
-  corvane::uecap_gen::PayloadSpec spec;
-  spec.carrier_id = carrier_id;
-  spec.mcc_bands = std::move(mcc);
-  spec.nw_bands = std::move(nw);
-  spec.max_num_combos = limit;
-  return spec;
+corvane::uecap_gen::PayloadPlan PlanOf(std::vector<uint32_t> nw = {},
+                                       std::vector<uint32_t> mcc = {},
+                                       std::optional<uint32_t> limit = std::nullopt,
+                                       uint32_t carrier_id = 0) {
+  corvane::uecap_gen::PayloadPlan plan;
+  plan.carrier_id = carrier_id;
+  plan.mcc_bands = std::move(mcc);
+  plan.nw_bands = std::move(nw);
+  plan.max_num_combos = limit;
+  return plan;
 }
 
-UecapPreprocessingPayload Payload(const corvane::uecap_gen::PayloadSpec& spec) {
-  return *corvane::uecap_gen::BuildPayload(spec, nullptr);
+UecapPreprocessingPayload Payload(const corvane::uecap_gen::PayloadPlan& plan) {
+  return *corvane::uecap_gen::BuildPayload(plan, nullptr);
 }
 
 std::vector<std::string> GroupNames(const CarrierCapa& capa) {
@@ -123,7 +124,7 @@ const FilterCase kFilterCases[] = {
     {"Band65MasksCountFromBand65",
      "B66+n77,B66+n75,B1+n77",
      [] {
-       return Payload(Spec({66, 10077, 10075}));
+       return Payload(PlanOf({66, 10077, 10075}));
      },
      pw::OkStatus(),
      {"B66+n77", "B66+n75"},
@@ -158,7 +159,7 @@ const FilterCase kFilterCases[] = {
     {"MccBandsFilterWithoutNwBands",
      "B1,B3,B1+B3,B1+n78,B7,n78",
      [] {
-       return Payload(Spec({}, {1, 3}));
+       return Payload(PlanOf({}, {1, 3}));
      },
      pw::OkStatus(),
      {"B1", "B3", "B1+B3"},
@@ -166,7 +167,7 @@ const FilterCase kFilterCases[] = {
      {"No filter provided", "is not in MCC band list"}},
     {"NoBandsLimitFiveSplitsTheQuota",
      kTenGroups,
-     [] { return Payload(Spec({}, {}, 5)); },
+     [] { return Payload(PlanOf({}, {}, 5)); },
      pw::OkStatus(),
      {"B1+n78", "B3+n78", "n78", "n1+n78"},
      {"No filter provided, return ENDC/SA combos each 2", "Max number filtered combos reached",
@@ -174,21 +175,21 @@ const FilterCase kFilterCases[] = {
      {}},
     {"NoBandsLimitEqualToTheListSendsAll",
      kTenGroups,
-     [] { return Payload(Spec({}, {}, 10)); },
+     [] { return Payload(PlanOf({}, {}, 10)); },
      pw::Status::Unavailable(),
      {},
      {"No filter provided, return all combos"},
      {"ENDC/SA combos each"}},
     {"NoBandsNoLimitSendsAll",
      kTenGroups,
-     [] { return Payload(Spec()); },
+     [] { return Payload(PlanOf()); },
      pw::Status::Unavailable(),
      {},
      {"No filter provided, return all combos"},
      {}},
     {"NoBandsLimitOneReturnsNoGroup",
      kTenGroups,
-     [] { return Payload(Spec({}, {}, 1)); },
+     [] { return Payload(PlanOf({}, {}, 1)); },
      pw::OkStatus(),
      {},
      {"No filter provided, return ENDC/SA combos each 0", "Combo_list_size reduced from 10 to 0"},
@@ -196,7 +197,7 @@ const FilterCase kFilterCases[] = {
     {"NwBandOutsideMccIsLoggedAndStillFilters",
      kTenGroups,
      [] {
-       return Payload(Spec({3, 10078}, {3}));
+       return Payload(PlanOf({3, 10078}, {3}));
      },
      pw::OkStatus(),
      {"B3+n78", "n78"},
@@ -204,7 +205,7 @@ const FilterCase kFilterCases[] = {
      {"NW requested band [3]"}},
     {"FilterWithLimitZeroStillReturnsTheFirstMatch",
      kTenGroups,
-     [] { return Payload(Spec({10078}, {}, 0)); },
+     [] { return Payload(PlanOf({10078}, {}, 0)); },
      pw::OkStatus(),
      {"n78"},
      {"Requested max number combos: 0, filter band size 1", "Max number filtered combos reached"},
@@ -212,7 +213,7 @@ const FilterCase kFilterCases[] = {
     {"FilterStopsAtTheLimit",
      kTenGroups,
      [] {
-       return Payload(Spec({1, 3, 10078}, {}, 2));
+       return Payload(PlanOf({1, 3, 10078}, {}, 2));
      },
      pw::OkStatus(),
      {"B1+n78", "B3+n78"},
@@ -220,7 +221,7 @@ const FilterCase kFilterCases[] = {
      {}},
     {"NonZeroCarrierIdFiltersNothing",
      kTenGroups,
-     [] { return Payload(Spec({3}, {}, std::nullopt, 7)); },
+     [] { return Payload(PlanOf({3}, {}, std::nullopt, 7)); },
      pw::Status::Unavailable(),
      {},
      {},
@@ -280,14 +281,14 @@ TEST_F(UecapProcessorTest, NoPayloadSendsTheFileUnchanged) {
 
 TEST_F(UecapProcessorTest, CarrierIdSetLogsNothingAfterThePayloadSize) {
   std::string output;
-  const auto payload = PayloadBytes(Payload(Spec({3}, {}, std::nullopt, 7)));
+  const auto payload = PayloadBytes(Payload(PlanOf({3}, {}, std::nullopt, 7)));
   EXPECT_EQ(processor_.Process(FileWithGroups(kTenGroups), payload, output),
             pw::Status::Unavailable());
   EXPECT_THAT(log_.messages(), ElementsAreArray({"[UECAP] Requested with payload size: " +
                                                  std::to_string(payload.size())}));
   // Nothing was cached: the next file is the one filtered.
   EXPECT_EQ(
-      processor_.Process(FileWithGroups("n78", 9), PayloadBytes(Payload(Spec({10078}))), output),
+      processor_.Process(FileWithGroups("n78", 9), PayloadBytes(Payload(PlanOf({10078}))), output),
       pw::OkStatus());
   CarrierCapa reduced;
   ASSERT_TRUE(reduced.ParseFromString(output));
@@ -296,13 +297,13 @@ TEST_F(UecapProcessorTest, CarrierIdSetLogsNothingAfterThePayloadSize) {
 
 TEST_F(UecapProcessorTest, AbsentHeaderFieldsAreStillPresentInTheAnswer) {
   CarrierCapa bare;
-  CapaSpec spec;
-  spec.groups = *corvane::uecap_gen::ParseGroups("n78", nullptr);
-  *bare.add_combo_list() = corvane::uecap_gen::BuildCarrierCapa(spec).combo_list(0);
+  CapaPlan plan;
+  plan.groups = *corvane::uecap_gen::ParseGroups("n78", nullptr);
+  *bare.add_combo_list() = corvane::uecap_gen::BuildCarrierCapa(plan).combo_list(0);
   const std::string bytes = bare.SerializeAsString();
   std::string output;
   ASSERT_EQ(processor_.Process(std::vector<char>(bytes.begin(), bytes.end()),
-                               PayloadBytes(Payload(Spec({10078}))), output),
+                               PayloadBytes(Payload(PlanOf({10078}))), output),
             pw::OkStatus());
   CarrierCapa reduced;
   ASSERT_TRUE(reduced.ParseFromString(output));
@@ -314,12 +315,12 @@ TEST_F(UecapProcessorTest, AbsentHeaderFieldsAreStillPresentInTheAnswer) {
 }
 
 TEST_F(UecapProcessorTest, EveryFieldOutsideTheListIsCarriedThrough) {
-  CapaSpec spec = corvane::uecap_gen::RealisticSpec(11);
-  spec.carrier_category_id = -4;
-  spec.integrity_protection_field = 0x55;
-  const CarrierCapa platform = corvane::uecap_gen::BuildCarrierCapa(spec);
+  CapaPlan plan = corvane::uecap_gen::RealisticPlan(11);
+  plan.carrier_category_id = -4;
+  plan.integrity_protection_field = 0x55;
+  const CarrierCapa platform = corvane::uecap_gen::BuildCarrierCapa(plan);
   std::string output;
-  ASSERT_EQ(processor_.Process(FileOf(spec), PayloadBytes(Payload(Spec({10078}))), output),
+  ASSERT_EQ(processor_.Process(FileOf(plan), PayloadBytes(Payload(PlanOf({10078}))), output),
             pw::OkStatus());
   CarrierCapa reduced;
   ASSERT_TRUE(reduced.ParseFromString(output));
@@ -330,7 +331,7 @@ TEST_F(UecapProcessorTest, EveryFieldOutsideTheListIsCarriedThrough) {
 }
 
 TEST_F(UecapProcessorTest, LaterRequestsFilterTheFirstFile) {
-  const auto payload = PayloadBytes(Payload(Spec({10078})));
+  const auto payload = PayloadBytes(Payload(PlanOf({10078})));
   std::string output;
   ASSERT_EQ(processor_.Process(FileWithGroups("n78,B3", 1), payload, output), pw::OkStatus());
   EXPECT_FALSE(log_.AnyContains("platform config already available"));
@@ -344,7 +345,7 @@ TEST_F(UecapProcessorTest, LaterRequestsFilterTheFirstFile) {
 }
 
 TEST_F(UecapProcessorTest, AFileThatDoesNotParseIsNeverCached) {
-  const auto payload = PayloadBytes(Payload(Spec({10078})));
+  const auto payload = PayloadBytes(Payload(PlanOf({10078})));
   // A length that runs past the end of the file.
   std::vector<char> torn = FileWithGroups(kTenGroups);
   torn.resize(torn.size() / 2);
@@ -362,7 +363,7 @@ TEST_F(UecapProcessorTest, AFileThatDoesNotParseIsNeverCached) {
 
 TEST_F(UecapProcessorTest, ThePayloadIsUsedAsFarAsItDecodes) {
   // The NW mask decodes, then the message is cut inside max_num_combos.
-  std::string bytes = Payload(Spec({10078}, {}, 300)).SerializeAsString();
+  std::string bytes = Payload(PlanOf({10078}, {}, 300)).SerializeAsString();
   bytes.pop_back();
   const auto* data = reinterpret_cast<const std::byte*>(bytes.data());
   std::string output;
@@ -373,7 +374,7 @@ TEST_F(UecapProcessorTest, ThePayloadIsUsedAsFarAsItDecodes) {
 }
 
 TEST_F(UecapProcessorTest, ALinkPlantedAtTheCopyPathIsNotFollowed) {
-  const auto payload = PayloadBytes(Payload(Spec({10078})));
+  const auto payload = PayloadBytes(Payload(PlanOf({10078})));
   const std::vector<char> file = FileWithGroups(kTenGroups);
   std::string output;
   {
@@ -394,9 +395,9 @@ TEST_F(UecapProcessorTest, ALinkPlantedAtTheCopyPathIsNotFollowed) {
 TEST_F(UecapProcessorTest, AMissingCopyDirectoryOnlyLogs) {
   corvane::testing::TempRoot bare_root;
   std::string output;
-  EXPECT_EQ(
-      processor_.Process(FileWithGroups(kTenGroups), PayloadBytes(Payload(Spec({10078}))), output),
-      pw::OkStatus());
+  EXPECT_EQ(processor_.Process(FileWithGroups(kTenGroups), PayloadBytes(Payload(PlanOf({10078}))),
+                               output),
+            pw::OkStatus());
   EXPECT_TRUE(log_.AnyContains("[UECAP] Cannot open a file " + std::string(kLogDir)));
   EXPECT_FALSE(output.empty());
 }
