@@ -524,11 +524,11 @@ bool RilPeer::RunCommand(std::string_view line, std::string* error) {
   int status = 0;
   std::chrono::milliseconds delay{0};
   if (how.starts_with("late:")) {
-    std::string_view delay = how.substr(5);
-    const size_t colon = delay.find(':');
+    std::string_view late = how.substr(5);
+    const size_t colon = late.find(':');
     int64_t ms = 0;
-    if (!ParseNumber(delay.substr(0, colon), ms) || ms < 0 ||
-        (colon != std::string_view::npos && !ParseNumber(delay.substr(colon + 1), status))) {
+    if (!ParseNumber(late.substr(0, colon), ms) || ms < 0 ||
+        (colon != std::string_view::npos && !ParseNumber(late.substr(colon + 1), status))) {
       return Fail(error, "ril answer late:<ms>[:STATUS]");
     }
     delay = std::chrono::milliseconds(ms);
