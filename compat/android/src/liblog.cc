@@ -2,7 +2,6 @@
 // log daemon stand-in, which prints logcat "threadtime" lines on standard error.
 
 #include <errno.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,7 +11,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <mutex>
 #include <string>
 

@@ -1,5 +1,6 @@
 #include "corvane/kernel_metrics_files.h"
 
+#include <android-base/file.h>
 #include <android-base/unique_fd.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -109,16 +110,10 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* e
     *error = temp + ": " + strerror(errno);
     return false;
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = temp + ": " + strerror(errno);
-      unlink(temp.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(n);
+  if (!android::base::WriteFully(fd, bytes.data(), bytes.size())) {
+    *error = temp + ": " + strerror(errno);
+    unlink(temp.c_str());
+    return false;
   }
   fd.reset();
   if (rename(temp.c_str(), path.c_str()) != 0) {

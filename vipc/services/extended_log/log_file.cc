@@ -53,13 +53,10 @@ void RotateExtendedLog(const std::string& host_path) {
 }
 
 bool AppendExtendedLogEntry(const std::string& host_path, std::string_view text) {
-  android::base::unique_fd fd = norrel_modem::corvane_platform_core::OpenFileForWrite(
-      host_path, O_WRONLY | O_CREAT | O_APPEND, kLogFileMode);
-  if (!fd.ok()) return false;
   // One write per entry, so the text and its time line stay together.
   std::string entry(text);
   entry += TimeLine();
-  return android::base::WriteFully(fd, entry.data(), entry.size());
+  return norrel_modem::corvane_platform_core::AppendFileNoFollow(host_path, entry, kLogFileMode);
 }
 
 }  // namespace vems::vipc
