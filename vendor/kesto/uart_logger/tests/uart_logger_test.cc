@@ -127,7 +127,9 @@ TEST_F(UartLoggerTest, OnlineStopsAfterTheDelayAndUnbinds) {
   EXPECT_EQ(Logger().Start(), pw::Status::FailedPrecondition());
   ASSERT_TRUE(Eventually([&] { return !Logger().running(); }));
   EXPECT_EQ(root_.ReadFile(kUartUnbindFile), kUartDeviceName);
-  EXPECT_TRUE(logs_.Has(android::base::WARNING, "UART logger thread Stopped."));
+  // The line follows the flag on the stop thread.
+  EXPECT_TRUE(
+      Eventually([&] { return logs_.Has(android::base::WARNING, "UART logger thread Stopped."); }));
   EXPECT_FALSE(
       (access(corvane::RootPath("/data/vendor/radio/modem_uart_logs.txt").c_str(), F_OK) == 0));
   // Online then crash is not a failed boot; nothing is written, and the capture starts again.
