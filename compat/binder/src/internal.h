@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "android-base/unique_fd.h"
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
 #include "wire.h"
@@ -175,6 +176,11 @@ struct ThreadState {
   pw::sync::ConditionVariable cv;
   // Calls routed to this thread while it waits for a reply in the same chain of calls.
   std::deque<std::shared_ptr<Transaction>> nested PW_GUARDED_BY(mutex);
+  // Wakes the thread while it waits on a socket rather than on cv; made on first such wait.
+  android::base::unique_fd wake PW_GUARDED_BY(mutex);
+
+  // Hands a routed call to this thread and wakes it, however it waits.
+  void PushNested(std::shared_ptr<Transaction> transaction) PW_EXCLUSIVE_LOCKS_REQUIRED(mutex);
 };
 
 std::shared_ptr<ThreadState>& Self();
@@ -215,6 +221,8 @@ binder_status_t Transact(AIBinder* binder, transaction_code_t code, std::unique_
                          std::unique_ptr<AParcel>* reply, binder_flags_t flags,
                          SpecialCall special);
 
+// Runs a call on the object's owner on this thread and hands the outcome on.
+void Execute(const std::shared_ptr<Transaction>& transaction);
 // Waits for a two-way call, serving calls routed to this thread meanwhile.
 void Wait(const std::shared_ptr<ThreadState>& self, const std::shared_ptr<Transaction>& call);
 // Hands the outcome of a two-way call to its caller; later outcomes are dropped.
@@ -266,6 +274,10 @@ class Process : public std::enable_shared_from_this<Process> {
   void EndCall(const std::shared_ptr<binder_internal::Transaction>& transaction);
   // A one-way call on the object has finished: the next one queued on it may run.
   void OneWayDone(AIBinder* node);
+  // A thread outside the pool may run an incoming call itself when the pool could take one more
+  // call now; the calls running at once stay within what the pool allows.
+  bool TakeSlot();
+  void ReturnSlot();
 
   void StartThreadPool();
   void SetMaxThreads(uint32_t count);
@@ -284,6 +296,8 @@ class Process : public std::enable_shared_from_this<Process> {
   void WorkerLoop();
   void SpawnLocked() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void MaybeSpawnLocked() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // How many calls may run at once: the pool's threads and the threads that joined it.
+  int CapacityLocked() const PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   pw::sync::Mutex mutex_;
   pw::sync::ConditionVariable work_cv_;
@@ -294,6 +308,7 @@ class Process : public std::enable_shared_from_this<Process> {
   uint32_t max_threads_ PW_GUARDED_BY(mutex_) = 15;
   int spawned_ PW_GUARDED_BY(mutex_) = 0;  // pool threads made by the library
   int threads_ PW_GUARDED_BY(mutex_) = 0;  // threads serving the pool, joined ones included
+  int busy_ PW_GUARDED_BY(mutex_) = 0;     // calls running on pool threads or in taken slots
   int idle_ = 0;
   bool died_ = false;
   std::unordered_map<const AIBinder*, AIBinder*> proxies_;  // object -> proxy (weak reference)

@@ -68,7 +68,15 @@ void Complete(const std::shared_ptr<Transaction>& transaction, binder_status_t s
   caller.cv.notify_all();
 }
 
-namespace {
+void ThreadState::PushNested(std::shared_ptr<Transaction> transaction) {
+  nested.push_back(std::move(transaction));
+  cv.notify_all();
+  if (wake.get() >= 0) {
+    uint64_t one = 1;
+    // A full counter already wakes the thread.
+    [[maybe_unused]] ssize_t ignored = write(wake.get(), &one, sizeof(one));
+  }
+}
 
 void Execute(const std::shared_ptr<Transaction>& transaction) {
   std::shared_ptr<Process> owner = transaction->node->owner.lock();
@@ -98,8 +106,6 @@ void Execute(const std::shared_ptr<Transaction>& transaction) {
     Complete(transaction, status, status == STATUS_OK ? std::move(reply) : nullptr);
   }
 }
-
-}  // namespace
 
 void Wait(const std::shared_ptr<ThreadState>& self, const std::shared_ptr<Transaction>& call) {
   std::unique_lock lock(self->mutex);
@@ -139,8 +145,7 @@ bool RouteToWaitingThread(const std::shared_ptr<ThreadState>& self, const Proces
     ThreadState& thread = *it->thread;
     std::lock_guard lock(thread.mutex);
     if (waited->done) return false;
-    thread.nested.push_back(transaction);
-    thread.cv.notify_all();
+    thread.PushNested(transaction);
     return true;
   }
   return false;
@@ -337,6 +342,26 @@ void Process::OneWayDone(AIBinder* node) {
   work_cv_.notify_one();
 }
 
+int Process::CapacityLocked() const {
+  int pool = pool_started_
+                 ? static_cast<int>(std::max<uint32_t>(1, std::min<uint32_t>(max_threads_, 1024)))
+                 : 0;
+  return pool + (threads_ - spawned_);
+}
+
+bool Process::TakeSlot() {
+  std::lock_guard lock(mutex_);
+  if (died_ || busy_ >= CapacityLocked()) return false;
+  ++busy_;
+  return true;
+}
+
+void Process::ReturnSlot() {
+  std::lock_guard lock(mutex_);
+  --busy_;
+  if (!queue_.empty()) work_cv_.notify_one();
+}
+
 bool Process::BeginCall(const std::shared_ptr<Transaction>& transaction) {
   std::lock_guard lock(mutex_);
   if (died_) return false;
@@ -395,18 +420,21 @@ void Process::WorkerLoop() {
   self->worker_of = this;
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_cv_.wait(
-        lock, [this]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return died_ || !queue_.empty(); });
+    work_cv_.wait(lock, [this]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+      return died_ || (!queue_.empty() && busy_ < CapacityLocked());
+    });
     if (died_) break;
     std::shared_ptr<Transaction> transaction = std::move(queue_.front());
     queue_.pop_front();
     --idle_;
+    ++busy_;
     if (!queue_.empty()) MaybeSpawnLocked();
     lock.unlock();
     binder_internal::Execute(transaction);
     transaction.reset();
     lock.lock();
     ++idle_;
+    --busy_;
   }
   --idle_;
   --threads_;

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -48,18 +49,88 @@ constexpr size_t kMaxQueuedBytes = 8u << 20;
 
 std::atomic<int64_t> stall_timeout_ms{5000};
 
-// One socket to a peer process. Calls go both ways on it.
-struct Conn {
+// Reads whole frames from a stream socket. A peer that stops in the middle of a frame for longer
+// than the stall time-out is given up on.
+class FrameReader {
+ public:
+  enum class Result { kFrame, kClosed, kBad };
+
+  // Whether Next returns without reading: a whole frame, or a header that is not ours, is here.
+  bool Buffered() const {
+    size_t available = end_ - begin_;
+    if (available < binder_wire::kHeaderBytes) return false;
+    Type type;
+    std::optional<uint32_t> body_size = binder_wire::DecodeHeader(buffer_.data() + begin_, &type);
+    return !body_size || available >= binder_wire::kHeaderBytes + *body_size;
+  }
+
+  Result Next(int fd, Type* type, const uint8_t** body, size_t* size) {
+    for (;;) {
+      size_t available = end_ - begin_;
+      size_t needed = binder_wire::kHeaderBytes;
+      if (available >= binder_wire::kHeaderBytes) {
+        std::optional<uint32_t> body_size =
+            binder_wire::DecodeHeader(buffer_.data() + begin_, type);
+        if (!body_size) return Result::kBad;
+        needed += *body_size;
+        if (available >= needed) {
+          *body = buffer_.data() + begin_ + binder_wire::kHeaderBytes;
+          *size = *body_size;
+          begin_ += needed;
+          return Result::kFrame;
+        }
+      }
+      if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, available);
+        begin_ = 0;
+        end_ = available;
+      }
+      size_t want = std::max<size_t>(needed, 64 * 1024);
+      if (buffer_.size() < want) buffer_.resize(want);
+      if (available > 0) {
+        pollfd fds{fd, POLLIN, 0};
+        int ready = poll(&fds, 1, static_cast<int>(stall_timeout_ms.load()));
+        if (ready == 0) return Result::kBad;
+        if (ready < 0 && errno != EINTR) return Result::kClosed;
+      }
+      ssize_t n = read(fd, buffer_.data() + end_, buffer_.size() - end_);
+      if (n == 0) return Result::kClosed;
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return Result::kClosed;
+      }
+      end_ += static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  std::vector<uint8_t> buffer_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
+// One socket to a peer process. Calls go both ways on it. A channel is a connection that carries
+// the two-way calls of one thread of the process that opened it: that thread writes its call and
+// reads the reply itself, and the thread at the other end that reads the call runs it, so a call
+// passes no thread on either side. Calls back to the waiting thread come on the same channel.
+struct Conn : std::enable_shared_from_this<Conn> {
   explicit Conn(unique_fd socket) : fd(std::move(socket)) {}
 
   const unique_fd fd;
+  bool channel = false;  // set before the connection is shared with other threads
   ucred cred{};
   std::atomic<bool> closing{false};  // a goodbye was sent or received
+  // Channels: read only by the one thread waiting on or serving the channel.
+  FrameReader reader;
+  bool greeted = false;  // the peer's hello has been read
 
   pw::sync::Mutex mutex;
   std::shared_ptr<Peer> peer PW_GUARDED_BY(mutex);
   bool dead PW_GUARDED_BY(mutex) = false;
   std::unordered_map<uint64_t, std::shared_ptr<Transaction>> pending PW_GUARDED_BY(mutex);
+  // Channels: the last reply sent that named objects of the peer, kept until the peer sends
+  // again, so a release sent on another connection cannot reach the peer before the reply does.
+  std::unique_ptr<AParcel> kept PW_GUARDED_BY(mutex);
 
   pw::sync::Mutex write_mutex;
   // What the socket would not take at once, written by the flusher thread.
@@ -136,10 +207,15 @@ class Transport {
   }
 
   std::shared_ptr<Conn> Connect(const std::string& device_dir, const std::string& file,
-                                std::shared_ptr<Peer> expected);
+                                std::shared_ptr<Peer> expected, int* error = nullptr);
   std::shared_ptr<Peer> PeerFor(const std::string& endpoint);
+  // Connects to a process that was just counted as holding an object, so its death is noticed.
+  void WatchPeer(const std::string& endpoint);
   void StartConn(const std::shared_ptr<Conn>& conn, std::shared_ptr<Peer> expected);
   void Reader(std::shared_ptr<Conn> conn);
+  // The peer a first frame names, checked against the kernel's word; null to drop the connection.
+  std::shared_ptr<Peer> Greet(const std::shared_ptr<Conn>& conn, const Message& first);
+  void ServeChannel(const std::shared_ptr<Conn>& conn, const std::shared_ptr<Peer>& peer);
   void PeerDied(const std::shared_ptr<Peer>& peer);
 
   // Objects of this process handed to peers.
@@ -155,10 +231,22 @@ class Transport {
   AIBinder* ProxyFor(const std::shared_ptr<Peer>& peer, uint64_t id, int32_t stability,
                      bool receipt, bool* created);
 
+  // Where an incoming two-way call runs: on the pool (calls on a process's main connection), on
+  // the thread serving the channel when the pool has room, or on the thread waiting on the
+  // channel, which is the one the call comes back to.
+  enum class RunOn { kPool, kServingThread, kWaitingThread };
   void HandleTransaction(const std::shared_ptr<Conn>& conn, const std::shared_ptr<Peer>& peer,
-                         Message& message);
+                         Message& message, RunOn run_on);
   void SendReply(const std::shared_ptr<Conn>& conn, const std::shared_ptr<Peer>& peer, uint64_t id,
-                 binder_status_t status, const AParcel* reply);
+                 binder_status_t status, std::unique_ptr<AParcel> reply);
+
+  // Two-way calls from this thread: on the channel of a call it serves from the peer, else on
+  // its own channel to the peer.
+  std::shared_ptr<Conn> ChannelFor(const std::shared_ptr<Peer>& peer);
+  binder_status_t CallOnChannel(const std::shared_ptr<Conn>& conn, Message& message,
+                                std::unique_ptr<AParcel>* reply);
+  // Has the owner of the proxy's object count a reference for the holder.
+  binder_status_t AcquireFor(AIBinder* proxy, const std::string& holder);
 
   void RegisterThread(const std::shared_ptr<ThreadState>& thread);
   std::shared_ptr<ThreadState> FindThread(uint64_t token);
@@ -307,57 +395,6 @@ binder_status_t Send(const std::shared_ptr<Conn>& conn, const std::vector<uint8_
   return STATUS_OK;
 }
 
-// Reads whole frames from a stream socket. A peer that stops in the middle of a frame for longer
-// than the stall time-out is given up on.
-class FrameReader {
- public:
-  enum class Result { kFrame, kClosed, kBad };
-
-  Result Next(int fd, Type* type, const uint8_t** body, size_t* size) {
-    for (;;) {
-      size_t available = end_ - begin_;
-      size_t needed = binder_wire::kHeaderBytes;
-      if (available >= binder_wire::kHeaderBytes) {
-        std::optional<uint32_t> body_size =
-            binder_wire::DecodeHeader(buffer_.data() + begin_, type);
-        if (!body_size) return Result::kBad;
-        needed += *body_size;
-        if (available >= needed) {
-          *body = buffer_.data() + begin_ + binder_wire::kHeaderBytes;
-          *size = *body_size;
-          begin_ += needed;
-          return Result::kFrame;
-        }
-      }
-      if (begin_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, available);
-        begin_ = 0;
-        end_ = available;
-      }
-      size_t want = std::max<size_t>(needed, 64 * 1024);
-      if (buffer_.size() < want) buffer_.resize(want);
-      if (available > 0) {
-        pollfd fds{fd, POLLIN, 0};
-        int ready = poll(&fds, 1, static_cast<int>(stall_timeout_ms.load()));
-        if (ready == 0) return Result::kBad;
-        if (ready < 0 && errno != EINTR) return Result::kClosed;
-      }
-      ssize_t n = read(fd, buffer_.data() + end_, buffer_.size() - end_);
-      if (n == 0) return Result::kClosed;
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return Result::kClosed;
-      }
-      end_ += static_cast<size_t>(n);
-    }
-  }
-
- private:
-  std::vector<uint8_t> buffer_;
-  size_t begin_ = 0;
-  size_t end_ = 0;
-};
-
 bool Transport::EnsureEndpoint(std::string* name) {
   std::lock_guard lock(mutex_);
   std::string root = corvane::RootDir();
@@ -418,20 +455,30 @@ void Transport::StartConn(const std::shared_ptr<Conn>& conn, std::shared_ptr<Pee
   std::thread([this, conn] { Reader(conn); }).detach();
 }
 
-std::shared_ptr<Conn> Transport::Connect(const std::string& device_dir, const std::string& file,
-                                         std::shared_ptr<Peer> expected) {
+unique_fd ConnectSocket(const std::string& device_dir, const std::string& file, int* error) {
   unique_fd dir = OpenDir(device_dir);
   unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un address;
   socklen_t length;
   if (dir.get() < 0 || fd.get() < 0 || !FillAddress(dir.get(), file, &address, &length)) {
-    return nullptr;
+    if (error != nullptr) *error = ENOENT;
+    return {};
   }
   int result;
   do {
     result = connect(fd.get(), reinterpret_cast<sockaddr*>(&address), length);
   } while (result != 0 && errno == EINTR);
-  if (result != 0) return nullptr;
+  if (result != 0) {
+    if (error != nullptr) *error = errno;
+    return {};
+  }
+  return fd;
+}
+
+std::shared_ptr<Conn> Transport::Connect(const std::string& device_dir, const std::string& file,
+                                         std::shared_ptr<Peer> expected, int* error) {
+  unique_fd fd = ConnectSocket(device_dir, file, error);
+  if (fd.get() < 0) return nullptr;
   auto conn = std::make_shared<Conn>(std::move(fd));
   if (expected != nullptr) {
     std::lock_guard lock(expected->mutex);
@@ -459,6 +506,47 @@ std::shared_ptr<Peer> Transport::PeerFor(const std::string& endpoint) {
   return peer;
 }
 
+void Transport::WatchPeer(const std::string& endpoint) {
+  {
+    std::lock_guard lock(mutex_);
+    if (peers_.count(endpoint) != 0) return;
+  }
+  int error = 0;
+  unique_fd probe = ConnectSocket(kProcDir, endpoint, &error);
+  if (probe.get() >= 0) {
+    probe.reset();
+    PeerFor(endpoint);
+  } else if (error != EACCES && error != EPERM) {
+    DropPeerRefs(endpoint);  // gone already
+  }
+  // A process this one may not reach is noticed when it reaches this one to use the object.
+}
+
+std::shared_ptr<Peer> Transport::Greet(const std::shared_ptr<Conn>& conn, const Message& first) {
+  // The first frame names the peer; its pid must be the one the kernel gives.
+  pid_t pid = 0;
+  if ((first.type != Type::kHello && first.type != Type::kChannel) ||
+      !binder_wire::ValidEndpoint(first.endpoint, &pid) || pid != conn->cred.pid ||
+      first.endpoint == EndpointName()) {
+    return nullptr;
+  }
+  std::shared_ptr<Peer> peer = conn->GetPeer();
+  if (peer != nullptr) return peer->name == first.endpoint ? peer : nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    auto [it, added] = peers_.try_emplace(first.endpoint, nullptr);
+    if (added) it->second = std::make_shared<Peer>(first.endpoint, conn->cred.pid, conn->cred.uid);
+    peer = it->second;
+  }
+  std::lock_guard lock(peer->mutex);
+  if (peer->dead) return nullptr;
+  // A channel is not one of the connections the peer's life is judged by.
+  if (first.type == Type::kHello) peer->conns.push_back(conn);
+  std::lock_guard conn_lock(conn->mutex);
+  conn->peer = peer;
+  return peer;
+}
+
 void Transport::Reader(std::shared_ptr<Conn> conn) {
   FrameReader reader;
   std::shared_ptr<Peer> peer;
@@ -471,44 +559,26 @@ void Transport::Reader(std::shared_ptr<Conn> conn) {
     std::optional<Message> message = binder_wire::DecodeBody(type, body, size);
     if (!message) break;
     if (!hello) {
-      // The first frame names the peer; its pid must be the one the kernel gives.
-      pid_t pid = 0;
-      if (message->type != Type::kHello || !binder_wire::ValidEndpoint(message->endpoint, &pid) ||
-          pid != conn->cred.pid || message->endpoint == EndpointName()) {
-        break;
-      }
-      peer = conn->GetPeer();
-      if (peer != nullptr) {
-        if (peer->name != message->endpoint) break;
-      } else {
-        {
-          std::lock_guard lock(mutex_);
-          auto [it, added] = peers_.try_emplace(message->endpoint, nullptr);
-          if (added) {
-            it->second = std::make_shared<Peer>(message->endpoint, conn->cred.pid, conn->cred.uid);
-          }
-          peer = it->second;
-        }
-        std::lock_guard lock(peer->mutex);
-        if (peer->dead) break;
-        peer->conns.push_back(conn);
-        std::lock_guard conn_lock(conn->mutex);
-        conn->peer = peer;
+      peer = Greet(conn, *message);
+      if (peer == nullptr) break;
+      if (message->type == Type::kChannel) {
+        conn->channel = true;
+        conn->greeted = true;
+        conn->reader = std::move(reader);  // the first call may be in it already
+        return ServeChannel(conn, peer);
       }
       hello = true;
       continue;
     }
     switch (message->type) {
       case Type::kHello:
+      case Type::kChannel:
         goto done;
       case Type::kBye:
         conn->closing = true;
         goto done;
       case Type::kRelease:
         Release(message->object, peer->name, message->count);
-        break;
-      case Type::kAcquire:
-        Acquire(message->object, peer->name);
         break;
       case Type::kReply: {
         std::shared_ptr<Transaction> transaction;
@@ -530,7 +600,7 @@ void Transport::Reader(std::shared_ptr<Conn> conn) {
         break;
       }
       case Type::kTransaction:
-        HandleTransaction(conn, peer, *message);
+        HandleTransaction(conn, peer, *message, RunOn::kPool);
         break;
     }
   }
@@ -670,6 +740,8 @@ binder_status_t Transport::Flatten(const AParcel& parcel, Peer& peer, binder_wir
       } else {
         object.kind = binder_wire::ObjectKind::kThirdParty;
         object.endpoint = remote.peer->name;
+        binder_status_t acquired = AcquireFor(binder, peer.name);
+        if (acquired != STATUS_OK) return acquired;
       }
     } else {
       return STATUS_INVALID_OPERATION;  // a simulated process's object stays in this program
@@ -723,20 +795,9 @@ std::unique_ptr<AParcel> Transport::Unflatten(const binder_wire::Parcel& in,
         break;
       case binder_wire::ObjectKind::kThirdParty: {
         if (object.endpoint == EndpointName() || object.endpoint == peer->name) break;
+        // The sender had the owner count this process's reference before sending it.
         std::shared_ptr<Peer> owner = PeerFor(object.endpoint);
-        binder = ProxyFor(owner, object.id, object.stability, false, &created);
-        if (created) {
-          // Tell the owner this process holds it too; it counts one more reference.
-          if (std::shared_ptr<Conn> conn = owner->Primary()) {
-            Message acquire;
-            acquire.type = Type::kAcquire;
-            acquire.object = object.id;
-            if (Send(conn, binder_wire::Encode(acquire)) == STATUS_OK) {
-              std::lock_guard lock(owner->mutex);
-              binder->remote->receipts = 1;
-            }
-          }
-        }
+        binder = ProxyFor(owner, object.id, object.stability, true, &created);
         break;
       }
     }
@@ -747,7 +808,7 @@ std::unique_ptr<AParcel> Transport::Unflatten(const binder_wire::Parcel& in,
 }
 
 void Transport::SendReply(const std::shared_ptr<Conn>& conn, const std::shared_ptr<Peer>& peer,
-                          uint64_t id, binder_status_t status, const AParcel* reply) {
+                          uint64_t id, binder_status_t status, std::unique_ptr<AParcel> reply) {
   Message message;
   message.type = Type::kReply;
   message.transaction_id = id;
@@ -763,49 +824,87 @@ void Transport::SendReply(const std::shared_ptr<Conn>& conn, const std::shared_p
       }
     }
   }
-  Send(conn, binder_wire::Encode(message));
+  if (Send(conn, binder_wire::Encode(message)) != STATUS_OK || !conn->channel ||
+      message.parcel.objects.empty()) {
+    return;
+  }
+  std::unique_ptr<AParcel> previous;
+  std::lock_guard lock(conn->mutex);
+  previous = std::exchange(conn->kept, std::move(reply));
 }
 
+std::string ReadTerminatedString(const AParcel* parcel, bool* ok) {
+  std::string text;
+  *ok = AParcel_readString(parcel, &text,
+                           [](void* data, int32_t length, char** buffer) {
+                             if (length <= 0) return false;
+                             auto* out = static_cast<std::string*>(data);
+                             out->resize(static_cast<size_t>(length));
+                             *buffer = out->data();
+                             return true;
+                           }) == STATUS_OK &&
+        !text.empty();
+  if (*ok) text.pop_back();  // the terminator
+  return text;
+}
+
+// A serving thread's channels, innermost last: a call it makes to the process at the other end
+// of one goes back on it, to the thread waiting there.
+thread_local std::vector<Conn*> serving;
+
+struct ServingScope {
+  explicit ServingScope(Conn* conn) { serving.push_back(conn); }
+  ~ServingScope() { serving.pop_back(); }
+  ServingScope(const ServingScope&) = delete;
+  ServingScope& operator=(const ServingScope&) = delete;
+};
+
 void Transport::HandleTransaction(const std::shared_ptr<Conn>& conn,
-                                  const std::shared_ptr<Peer>& peer, Message& message) {
+                                  const std::shared_ptr<Peer>& peer, Message& message,
+                                  RunOn run_on) {
   const bool oneway = (message.flags & FLAG_ONEWAY) != 0;
-  auto refuse = [&](binder_status_t status) {
-    if (!oneway) SendReply(conn, peer, message.transaction_id, status, nullptr);
+  auto reply = [&](binder_status_t status, std::unique_ptr<AParcel> parcel) {
+    if (!oneway) SendReply(conn, peer, message.transaction_id, status, std::move(parcel));
   };
   if (message.object == binder_wire::kContextObject) {
     if (message.code != binder_wire::kGetServiceCode || oneway) {
-      return refuse(STATUS_UNKNOWN_TRANSACTION);
+      return reply(STATUS_UNKNOWN_TRANSACTION, nullptr);
     }
     AParcel request;
     request.data = std::move(message.parcel.data);
-    std::string instance;
-    binder_status_t status =
-        AParcel_readString(&request, &instance, [](void* data, int32_t length, char** buffer) {
-          if (length <= 0) return false;
-          auto* out = static_cast<std::string*>(data);
-          out->resize(static_cast<size_t>(length));
-          *buffer = out->data();
-          return true;
-        });
-    if (status != STATUS_OK) return refuse(STATUS_BAD_VALUE);
-    if (!instance.empty()) instance.pop_back();  // the terminator
+    bool ok = false;
+    std::string instance = ReadTerminatedString(&request, &ok);
+    if (!ok) return reply(STATUS_BAD_VALUE, nullptr);
     AIBinder* node = Published(instance);
-    if (node == nullptr) return refuse(STATUS_NAME_NOT_FOUND);
-    AParcel reply;
-    AParcel_writeStrongBinder(&reply, node);
+    if (node == nullptr) return reply(STATUS_NAME_NOT_FOUND, nullptr);
+    auto found = std::make_unique<AParcel>();
+    AParcel_writeStrongBinder(found.get(), node);
     DecStrong(node);
-    return SendReply(conn, peer, message.transaction_id, STATUS_OK, &reply);
+    return reply(STATUS_OK, std::move(found));
   }
   AIBinder* node = ExportedTo(message.object, peer->name);
-  if (node == nullptr) return refuse(STATUS_DEAD_OBJECT);
-  if (message.code == binder_wire::kInterfaceCode || message.code == binder_wire::kPingCode) {
-    AParcel reply;
+  if (node == nullptr) return reply(STATUS_DEAD_OBJECT, nullptr);
+  if (message.code == binder_wire::kInterfaceCode || message.code == binder_wire::kPingCode ||
+      message.code == binder_wire::kAcquireForCode) {
+    auto answer = std::make_unique<AParcel>();
+    binder_status_t status = STATUS_OK;
     if (message.code == binder_wire::kInterfaceCode) {
       const std::string& descriptor = node->local_class->descriptor;
-      AParcel_writeString(&reply, descriptor.data(), static_cast<int32_t>(descriptor.size()));
+      AParcel_writeString(answer.get(), descriptor.data(), static_cast<int32_t>(descriptor.size()));
+    } else if (message.code == binder_wire::kAcquireForCode) {
+      AParcel request;
+      request.data = std::move(message.parcel.data);
+      bool ok = false;
+      std::string holder = ReadTerminatedString(&request, &ok);
+      if (!ok || !binder_wire::ValidEndpoint(holder) || holder == EndpointName() ||
+          holder == peer->name || !Acquire(message.object, holder)) {
+        status = STATUS_BAD_VALUE;
+      } else {
+        WatchPeer(holder);
+      }
     }
     DecStrong(node);
-    return SendReply(conn, peer, message.transaction_id, STATUS_OK, &reply);
+    return reply(status, status == STATUS_OK ? std::move(answer) : nullptr);
   }
   constexpr binder_flags_t kAllFlags = FLAG_ONEWAY | FLAG_CLEAR_BUF | FLAG_PRIVATE_VENDOR;
   binder_status_t refused = STATUS_OK;
@@ -821,7 +920,7 @@ void Transport::HandleTransaction(const std::shared_ptr<Conn>& conn,
   }
   if (refused != STATUS_OK) {
     DecStrong(node);
-    return refuse(refused);
+    return reply(refused, nullptr);
   }
   auto transaction = std::make_shared<Transaction>();
   transaction->node = node;
@@ -831,31 +930,44 @@ void Transport::HandleTransaction(const std::shared_ptr<Conn>& conn,
   transaction->data = std::move(data);
   transaction->calling_pid = conn->cred.pid;
   transaction->calling_uid = conn->cred.uid;
-  if (!oneway) {
-    transaction->remote_chain = std::move(message.chain);
-    std::weak_ptr<Conn> weak_conn = conn;
-    uint64_t id = message.transaction_id;
-    transaction->remote_reply = [this, weak_conn, peer, id](binder_status_t status,
-                                                            std::unique_ptr<AParcel> reply) {
-      if (std::shared_ptr<Conn> target = weak_conn.lock()) {
-        SendReply(target, peer, id, status, reply.get());
-      }
-    };
-    // A call back into a thread of this process that waits in the same chain runs on it.
-    if (message.route_thread != 0) {
-      if (std::shared_ptr<ThreadState> thread = FindThread(message.route_thread)) {
-        std::lock_guard lock(thread->mutex);
-        if (thread->waiting > 0 || thread->remote_calls > 0) {
-          thread->nested.push_back(std::move(transaction));
-          thread->cv.notify_all();
-          return;
-        }
+  binder_sim::Process& host = HostProcessRef();
+  if (oneway) {
+    binder_status_t status = host.EnqueueOneWay(std::move(transaction));
+    (void)status;  // nobody waits for a one-way call's outcome
+    return;
+  }
+  transaction->remote_chain = std::move(message.chain);
+  std::weak_ptr<Conn> weak_conn = conn;
+  uint64_t id = message.transaction_id;
+  transaction->remote_reply = [this, weak_conn, peer, id](binder_status_t status,
+                                                          std::unique_ptr<AParcel> parcel) {
+    if (std::shared_ptr<Conn> target = weak_conn.lock()) {
+      SendReply(target, peer, id, status, std::move(parcel));
+    }
+  };
+  // A call back into a thread of this process that waits in the same chain runs on it.
+  if (message.route_thread != 0 && run_on != RunOn::kWaitingThread) {
+    if (std::shared_ptr<ThreadState> thread = FindThread(message.route_thread)) {
+      std::lock_guard lock(thread->mutex);
+      if (thread->waiting > 0 || thread->remote_calls > 0) {
+        thread->PushNested(std::move(transaction));
+        return;
       }
     }
   }
-  binder_sim::Process& host = HostProcessRef();
-  binder_status_t status =
-      oneway ? host.EnqueueOneWay(transaction) : host.EnqueueTwoWay(transaction);
+  if (run_on == RunOn::kWaitingThread) {
+    ServingScope scope(conn.get());
+    return Execute(transaction);
+  }
+  if (run_on == RunOn::kServingThread && host.TakeSlot()) {
+    {
+      ServingScope scope(conn.get());
+      Execute(transaction);
+    }
+    host.ReturnSlot();
+    return;
+  }
+  binder_status_t status = host.EnqueueTwoWay(transaction);
   if (status != STATUS_OK) Complete(transaction, status, nullptr);
 }
 
@@ -909,6 +1021,173 @@ AIBinder* Transport::Published(const std::string& instance) {
   return it->second;
 }
 
+void Transport::ServeChannel(const std::shared_ptr<Conn>& conn, const std::shared_ptr<Peer>& peer) {
+  for (;;) {
+    Type type;
+    const uint8_t* body = nullptr;
+    size_t size = 0;
+    if (conn->reader.Next(conn->fd.get(), &type, &body, &size) != FrameReader::Result::kFrame)
+      break;
+    std::unique_ptr<AParcel> kept;
+    {
+      std::lock_guard lock(conn->mutex);
+      kept = std::move(conn->kept);
+    }
+    kept.reset();
+    std::optional<Message> message = binder_wire::DecodeBody(type, body, size);
+    // Only two-way calls travel on a channel.
+    if (!message || message->type != Type::kTransaction || (message->flags & FLAG_ONEWAY) != 0) {
+      break;
+    }
+    HandleTransaction(conn, peer, *message, RunOn::kServingThread);
+  }
+  {
+    std::lock_guard lock(conn->write_mutex);
+    conn->broken = true;
+  }
+  shutdown(conn->fd.get(), SHUT_RDWR);
+  std::unique_ptr<AParcel> kept;
+  std::lock_guard lock(conn->mutex);
+  kept = std::move(conn->kept);
+}
+
+std::shared_ptr<Conn> Transport::ChannelFor(const std::shared_ptr<Peer>& peer) {
+  for (auto it = serving.rbegin(); it != serving.rend(); ++it) {
+    if ((*it)->GetPeer() == peer) return (*it)->shared_from_this();
+  }
+  // The thread's own channels; they close when it ends.
+  thread_local std::unordered_map<const Peer*, std::shared_ptr<Conn>> own;
+  auto it = own.find(peer.get());
+  if (it != own.end()) {
+    bool broken;
+    {
+      std::lock_guard lock(it->second->write_mutex);
+      broken = it->second->broken;
+    }
+    if (!broken) return it->second;
+    own.erase(it);
+  }
+  std::erase_if(own, [](const auto& entry) { return entry.second->GetPeer()->Dead(); });
+  std::string endpoint;
+  if (!EnsureEndpoint(&endpoint)) return nullptr;
+  unique_fd fd = ConnectSocket(kProcDir, peer->name, nullptr);
+  if (fd.get() < 0) return nullptr;
+  auto conn = std::make_shared<Conn>(std::move(fd));
+  conn->channel = true;
+  socklen_t length = sizeof(conn->cred);
+  if (getsockopt(conn->fd.get(), SOL_SOCKET, SO_PEERCRED, &conn->cred, &length) != 0 ||
+      conn->cred.pid != peer->pid) {
+    return nullptr;
+  }
+  {
+    std::lock_guard lock(conn->mutex);
+    conn->peer = peer;
+  }
+  Message open;
+  open.type = Type::kChannel;
+  open.endpoint = endpoint;
+  if (Send(conn, binder_wire::Encode(open)) != STATUS_OK) return nullptr;
+  own[peer.get()] = conn;
+  return conn;
+}
+
+// Waits on the channel for the reply to the call just sent, running the calls that come back to
+// this thread meanwhile, on the channel or routed from other connections.
+binder_status_t Transport::CallOnChannel(const std::shared_ptr<Conn>& conn, Message& message,
+                                         std::unique_ptr<AParcel>* reply) {
+  const std::shared_ptr<ThreadState>& self = Self();
+  const std::shared_ptr<Peer> peer = conn->GetPeer();
+  message.transaction_id = NextTransactionId();
+  int wake = -1;
+  {
+    std::lock_guard lock(self->mutex);
+    if (self->wake.get() < 0) self->wake.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    wake = self->wake.get();
+    ++self->remote_calls;
+  }
+  binder_status_t status = Send(conn, binder_wire::Encode(message));
+  while (status == STATUS_OK) {
+    std::shared_ptr<Transaction> routed;
+    {
+      std::lock_guard lock(self->mutex);
+      if (!self->nested.empty()) {
+        routed = std::move(self->nested.front());
+        self->nested.pop_front();
+      }
+    }
+    if (routed != nullptr) {
+      Execute(routed);
+      continue;
+    }
+    if (!conn->reader.Buffered()) {
+      pollfd fds[2] = {{conn->fd.get(), POLLIN, 0}, {wake, POLLIN, 0}};
+      int ready = poll(fds, wake >= 0 ? 2 : 1, -1);
+      if (ready < 0 && errno != EINTR) status = STATUS_DEAD_OBJECT;
+      if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+        uint64_t count;
+        [[maybe_unused]] ssize_t ignored = read(wake, &count, sizeof(count));
+      }
+      if (ready <= 0 || fds[0].revents == 0) continue;
+    }
+    Type type;
+    const uint8_t* body = nullptr;
+    size_t size = 0;
+    std::optional<Message> in;
+    if (conn->reader.Next(conn->fd.get(), &type, &body, &size) == FrameReader::Result::kFrame) {
+      in = binder_wire::DecodeBody(type, body, size);
+    }
+    std::unique_ptr<AParcel> kept;
+    {
+      std::lock_guard lock(conn->mutex);
+      kept = std::move(conn->kept);
+    }
+    kept.reset();
+    if (in && !conn->greeted) {
+      // The opener's side hears the peer's hello first.
+      conn->greeted = in->type == Type::kHello && in->endpoint == peer->name;
+      if (conn->greeted) continue;
+    } else if (in && in->type == Type::kTransaction && (in->flags & FLAG_ONEWAY) == 0) {
+      HandleTransaction(conn, peer, *in, RunOn::kWaitingThread);
+      continue;
+    } else if (in && in->type == Type::kReply && in->transaction_id == message.transaction_id) {
+      status = in->status > 0 ? STATUS_BAD_VALUE : in->status;
+      if (status == STATUS_OK) {
+        *reply = Unflatten(in->parcel, peer);
+        if (*reply == nullptr) status = STATUS_BAD_VALUE;
+      }
+      break;
+    }
+    status = STATUS_DEAD_OBJECT;  // closed, or a frame that has no place here
+  }
+  {
+    std::lock_guard lock(self->mutex);
+    --self->remote_calls;
+  }
+  if (status == STATUS_DEAD_OBJECT) {
+    {
+      std::lock_guard lock(conn->write_mutex);
+      conn->broken = true;
+    }
+    shutdown(conn->fd.get(), SHUT_RDWR);
+  }
+  return status;
+}
+
+binder_status_t Transport::AcquireFor(AIBinder* proxy, const std::string& holder) {
+  const RemoteProxy& remote = *proxy->remote;
+  std::shared_ptr<Conn> conn = ChannelFor(remote.peer);
+  if (conn == nullptr) return STATUS_DEAD_OBJECT;
+  Message message;
+  message.type = Type::kTransaction;
+  message.object = remote.id;
+  message.code = binder_wire::kAcquireForCode;
+  AParcel request;
+  AParcel_writeString(&request, holder.data(), static_cast<int32_t>(holder.size()));
+  message.parcel.data = std::move(request.data);
+  std::unique_ptr<AParcel> reply;
+  return CallOnChannel(conn, message, &reply);
+}
+
 // Sends a two-way call on the connection and waits for its outcome, serving calls routed to this
 // thread meanwhile.
 binder_status_t CallOn(const std::shared_ptr<Conn>& conn, Message& message,
@@ -944,13 +1223,14 @@ binder_status_t CallOn(const std::shared_ptr<Conn>& conn, Message& message,
 
 binder_status_t TransportCall(AIBinder* proxy, uint32_t code, std::unique_ptr<AParcel>* reply) {
   const RemoteProxy& remote = *proxy->remote;
-  std::shared_ptr<Conn> conn = remote.peer->Primary();
+  if (remote.peer->Dead()) return STATUS_DEAD_OBJECT;
+  std::shared_ptr<Conn> conn = Transport::Get().ChannelFor(remote.peer);
   if (conn == nullptr) return STATUS_DEAD_OBJECT;
   Message message;
   message.type = Type::kTransaction;
   message.object = remote.id;
   message.code = code;
-  return CallOn(conn, message, reply);
+  return Transport::Get().CallOnChannel(conn, message, reply);
 }
 
 }  // namespace
@@ -969,9 +1249,10 @@ binder_status_t RemoteTransact(AIBinder* proxy, transaction_code_t code,
   message.flags = flags;
   binder_status_t status = transport.Flatten(*data, *remote.peer, &message.parcel);
   if (status != STATUS_OK) return status;
-  data.reset();
   const bool oneway = (flags & FLAG_ONEWAY) != 0;
   if (oneway) {
+    // Releases follow on the same connection, so the objects in it may go now.
+    data.reset();
     status = Send(conn, binder_wire::Encode(message));
     if (status != STATUS_OK) return status;
     *reply = NewParcel(proxy);
@@ -993,8 +1274,13 @@ binder_status_t RemoteTransact(AIBinder* proxy, transaction_code_t code,
     transport.RegisterThread(self);
     message.chain.push_back({transport.EndpointName(), self->token});
   }
+  std::shared_ptr<Conn> channel = transport.ChannelFor(remote.peer);
+  if (channel == nullptr) return STATUS_DEAD_OBJECT;
   std::unique_ptr<AParcel> out;
-  status = CallOn(conn, message, &out);
+  // The request's objects stay held until the reply: a release of one of them goes on another
+  // connection and must not reach the owner before the call does.
+  status = transport.CallOnChannel(channel, message, &out);
+  data.reset();
   if (status != STATUS_OK) return status;
   IncStrong(proxy);
   out->binder = proxy;
@@ -1021,17 +1307,9 @@ bool RemoteDescriptor(AIBinder* proxy, std::string* descriptor) {
   }
   std::unique_ptr<AParcel> reply;
   if (TransportCall(proxy, binder_wire::kInterfaceCode, &reply) != STATUS_OK) return false;
-  std::string text;
-  binder_status_t status =
-      AParcel_readString(reply.get(), &text, [](void* data, int32_t length, char** buffer) {
-        if (length <= 0) return false;
-        auto* out = static_cast<std::string*>(data);
-        out->resize(static_cast<size_t>(length));
-        *buffer = out->data();
-        return true;
-      });
-  if (status != STATUS_OK || text.empty()) return false;
-  text.pop_back();
+  bool ok = false;
+  std::string text = ReadTerminatedString(reply.get(), &ok);
+  if (!ok) return false;
   std::lock_guard lock(remote.mutex);
   remote.descriptor = text;
   *descriptor = std::move(text);

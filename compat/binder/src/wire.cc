@@ -133,6 +133,7 @@ std::optional<Message> DecodeBody(Type type, const uint8_t* body, size_t size) {
   bool ok = true;
   switch (type) {
     case Type::kHello:
+    case Type::kChannel:
       ok = r.GetEndpoint(&m.endpoint);
       break;
     case Type::kTransaction: {
@@ -153,9 +154,6 @@ std::optional<Message> DecodeBody(Type type, const uint8_t* body, size_t size) {
     case Type::kRelease:
       ok = r.Get(&m.object) && r.Get(&m.count) && m.count > 0;
       break;
-    case Type::kAcquire:
-      ok = r.Get(&m.object);
-      break;
     case Type::kBye:
       break;
   }
@@ -172,6 +170,7 @@ std::vector<uint8_t> Encode(const Message& m) {
   w.Put<uint32_t>(0);  // the size, filled in below
   switch (m.type) {
     case Type::kHello:
+    case Type::kChannel:
       w.PutString(m.endpoint);
       break;
     case Type::kTransaction:
@@ -195,9 +194,6 @@ std::vector<uint8_t> Encode(const Message& m) {
     case Type::kRelease:
       w.Put(m.object);
       w.Put(m.count);
-      break;
-    case Type::kAcquire:
-      w.Put(m.object);
       break;
     case Type::kBye:
       break;

@@ -29,6 +29,9 @@ inline constexpr size_t kObjectBytes = 16;
 inline constexpr uint32_t kInterfaceCode = 0x5f4e5446;   // "_NTF": the object's descriptor
 inline constexpr uint32_t kPingCode = 0x5f504e47;        // "_PNG"
 inline constexpr uint32_t kGetServiceCode = 0x5f535643;  // "_SVC": to the context object 0
+// "_ACQ": the caller is about to pass the object to the process named in the parcel; the owner
+// counts that process's reference before the caller may drop its own.
+inline constexpr uint32_t kAcquireForCode = 0x5f414351;
 inline constexpr uint64_t kContextObject = 0;
 
 enum class Type : uint32_t {
@@ -36,7 +39,7 @@ enum class Type : uint32_t {
   kTransaction = 2,  // a call to an object of the receiver
   kReply = 3,        // the outcome of a two-way call
   kRelease = 4,      // the sender dropped references it had received to an object
-  kAcquire = 5,      // the sender holds an object of the receiver that a third process passed it
+  kChannel = 5,      // instead of kHello: the connection carries the two-way calls of one thread
   kBye = 6,          // the sender closes this connection and is not dying
 };
 
@@ -66,11 +69,11 @@ struct ChainEntry {
 
 struct Message {
   Type type = Type::kHello;
-  // kHello
+  // kHello, kChannel
   std::string endpoint;
   // kTransaction, kReply
   uint64_t transaction_id = 0;
-  // kTransaction, kRelease, kAcquire
+  // kTransaction, kRelease
   uint64_t object = 0;
   // kTransaction
   uint32_t code = 0;

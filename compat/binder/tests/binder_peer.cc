@@ -1,9 +1,13 @@
 // The other process of the cross-process binder tests. It takes CORVANE_ROOT from the test and
 // reports on standard output, one line per event.
 //   serve <instance> [stall-ms]  registers the peer service, then serves until killed
+//   serve-one <instance>         the same on a pool of one thread, as the daemon serves
 //   call <instance>              calls the service once: "echo <x> <s> <uid> <pid>", or "refused"
 //   callback <instance>          hands the service a callback object, then serves until killed
 //   forward <instance>           calls the callback the service holds: "forwarded <calling pid>"
+//   take <instance>              the same, with the service letting go of the callback
+//   relay <instance> <relay>     serves <relay>: any call to it asks the service to call its
+//                                callback back nested, and answers with the thread id it got
 #include <android/binder_manager.h>
 #include <android/binder_parcel_utils.h>
 #include <android/binder_process.h>
@@ -29,7 +33,8 @@ void Say(const std::string& line) {
   for (;;) pause();
 }
 
-int Serve(const char* instance) {
+int Serve(const char* instance, bool one_thread) {
+  if (one_thread) ABinderProcess_setThreadPoolMaxThreadCount(1);
   ABinderProcess_startThreadPool();
   ndk::SpAIBinder service(AIBinder_new(binder_peer::ServiceClass(), nullptr));
   binder_exception_t result = AServiceManager_addService(service.get(), instance);
@@ -43,6 +48,9 @@ int Serve(const char* instance) {
     state.on_callback_death = [] { Say("callback-died"); };
   }
   Say("ready");
+  if (one_thread) {
+    for (;;) pause();
+  }
   ServeForever();
 }
 
@@ -101,15 +109,14 @@ int Callback(const char* instance) {
   ServeForever();
 }
 
-int Forward(const char* instance) {
+int Forward(const char* instance, transaction_code_t get_code) {
   ndk::SpAIBinder service = GetService(instance);
   if (service.get() == nullptr) {
     Say("refused");
     return 3;
   }
   ndk::ScopedAParcel reply;
-  binder_status_t status =
-      binder_peer::Call(service.get(), binder_peer::kGetCallback, nullptr, &reply);
+  binder_status_t status = binder_peer::Call(service.get(), get_code, nullptr, &reply);
   ndk::SpAIBinder callback;
   if (status == STATUS_OK) status = ndk::AParcel_readRequiredStrongBinder(reply.get(), &callback);
   if (status == STATUS_OK &&
@@ -130,18 +137,36 @@ int Forward(const char* instance) {
   return 0;
 }
 
+int Relay(const char* instance, const char* relay) {
+  ABinderProcess_startThreadPool();
+  binder_peer::RelayTarget() = GetService(instance);
+  if (binder_peer::RelayTarget().get() == nullptr) {
+    Say("refused");
+    return 3;
+  }
+  ndk::SpAIBinder object(AIBinder_new(binder_peer::RelayClass(), nullptr));
+  if (AServiceManager_addService(object.get(), relay) != EX_NONE) return 1;
+  Say("ready");
+  ServeForever();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s serve|call|callback|forward <instance> [stall-ms]\n", argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s serve|serve-one|call|callback|forward|take|relay <instance> [stall-ms]\n",
+        argv[0]);
     return 2;
   }
   std::string mode = argv[1];
+  if (mode == "relay") return argc > 3 ? Relay(argv[2], argv[3]) : 2;
   if (argc > 3) binder_sim::SetStallTimeout(std::chrono::milliseconds(std::atoi(argv[3])));
-  if (mode == "serve") return Serve(argv[2]);
+  if (mode == "serve" || mode == "serve-one") return Serve(argv[2], mode == "serve-one");
   if (mode == "call") return CallOnce(argv[2]);
   if (mode == "callback") return Callback(argv[2]);
-  if (mode == "forward") return Forward(argv[2]);
+  if (mode == "forward") return Forward(argv[2], binder_peer::kGetCallback);
+  if (mode == "take") return Forward(argv[2], binder_peer::kTakeCallback);
   return 2;
 }

@@ -8,11 +8,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pw_sync/condition_variable.h"
@@ -34,6 +36,8 @@ enum : transaction_code_t {
   kRecorded = 7,        // int32 count -> the sequence numbers seen, once there are count
   kGetCallback = 8,     // -> the callback binder
   kCallbackDeaths = 9,  // -> how many callbacks died
+  kTakeCallback = 10,   // -> the callback binder, which the service then lets go of
+  kMostAtOnce = 11,     // -> the most calls of this code seen running at once (each lasts 5 ms)
 };
 
 // Callback codes.
@@ -53,6 +57,8 @@ struct State {
   std::vector<int32_t> seqs PW_GUARDED_BY(mutex);      // by the callback's kCallbackSeq
   bool gate_open PW_GUARDED_BY(mutex) = false;
   int callback_deaths PW_GUARDED_BY(mutex) = 0;
+  int running PW_GUARDED_BY(mutex) = 0;
+  int most_running PW_GUARDED_BY(mutex) = 0;
   ndk::SpAIBinder callback PW_GUARDED_BY(mutex);
   std::function<void()> on_callback_death PW_GUARDED_BY(mutex);
 
@@ -204,9 +210,24 @@ inline binder_status_t ServiceTransact(AIBinder*, transaction_code_t code, const
       std::lock_guard lock(state.mutex);
       return ndk::AParcel_writeVector(out, state.recorded);
     }
-    case kGetCallback: {
+    case kGetCallback:
+    case kTakeCallback: {
       std::lock_guard lock(state.mutex);
-      return AParcel_writeStrongBinder(out, state.callback.get());
+      binder_status_t status = AParcel_writeStrongBinder(out, state.callback.get());
+      // The reply holds the only reference left here, dropped once it is sent.
+      if (code == kTakeCallback) state.callback.set(nullptr);
+      return status;
+    }
+    case kMostAtOnce: {
+      {
+        std::lock_guard lock(state.mutex);
+        state.most_running = std::max(state.most_running, ++state.running);
+      }
+      // Long enough for calls from other threads to arrive meanwhile.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::lock_guard lock(state.mutex);
+      --state.running;
+      return AParcel_writeInt32(out, state.most_running);
     }
     case kCallbackDeaths: {
       std::lock_guard lock(state.mutex);
@@ -219,6 +240,28 @@ inline binder_status_t ServiceTransact(AIBinder*, transaction_code_t code, const
 inline AIBinder_Class* ServiceClass() {
   static AIBinder_Class* clazz = AIBinder_Class_define(
       kServiceDescriptor, [](void* args) { return args; }, [](void*) {}, ServiceTransact);
+  return clazz;
+}
+
+// The relay: any call asks the service it was given to call its callback back nested, and answers
+// with the thread id that came back.
+inline ndk::SpAIBinder& RelayTarget() {
+  static auto* target = new ndk::SpAIBinder;
+  return *target;
+}
+
+inline binder_status_t RelayTransact(AIBinder*, transaction_code_t, const AParcel*, AParcel* out) {
+  ndk::ScopedAParcel reply;
+  binder_status_t status = Call(RelayTarget().get(), kCallBackNested, nullptr, &reply);
+  if (status != STATUS_OK) return status;
+  int32_t tid = 0;
+  AParcel_readInt32(reply.get(), &tid);
+  return AParcel_writeInt32(out, tid);
+}
+
+inline AIBinder_Class* RelayClass() {
+  static AIBinder_Class* clazz = AIBinder_Class_define(
+      "corvane.test.IRelay", [](void* args) { return args; }, [](void*) {}, RelayTransact);
   return clazz;
 }
 

@@ -22,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peer_service.h"
@@ -257,6 +258,72 @@ TEST_F(ProcessTest, CallbackObjectIsCalledBackOneWayAndNestedOnTheWaitingThread)
   // A third process gets the callback from the service and calls this process directly.
   Peer forwarder({"forward", "corvane.test.callbacks"});
   EXPECT_EQ(forwarder.ReadLine(), "forwarded " + std::to_string(forwarder.pid()));
+
+  // This thread calls the relay, the relay calls the service, the service calls the callback:
+  // the callback still runs on this thread, which waits at the head of the chain.
+  Peer relay({"relay", "corvane.test.callbacks", "corvane.test.relay"});
+  ASSERT_EQ(relay.ReadLine(), "ready");
+  ndk::SpAIBinder relay_proxy(AServiceManager_waitForService("corvane.test.relay"));
+  ASSERT_NE(relay_proxy.get(), nullptr);
+  ASSERT_TRUE(AIBinder_associateClass(relay_proxy.get(), binder_peer::RelayClass()));
+  ASSERT_EQ(Call(relay_proxy.get(), 1, nullptr, &reply), STATUS_OK);
+  ASSERT_EQ(AParcel_readInt32(reply.get(), &tid), STATUS_OK);
+  EXPECT_EQ(tid, binder_peer::ThreadId());
+}
+
+// The service passes on an object and drops its own reference as soon as its reply is sent; the
+// release it sends then must not let the owner drop the object before the receiver holds it.
+TEST_F(ProcessTest, ObjectPassedOnAndDroppedAtOnceStaysUsable) {
+  Peer service({"serve", "corvane.test.handoff"});
+  ASSERT_EQ(service.ReadLine(), "ready");
+  ndk::SpAIBinder proxy = WaitForPeerService("corvane.test.handoff");
+  ndk::SpAIBinder callback(AIBinder_new(binder_peer::CallbackClass(), nullptr));
+  auto set_callback = [&] {
+    return Call(proxy.get(), binder_peer::kSetCallback,
+                [&](AParcel* in) { AParcel_writeStrongBinder(in, callback.get()); });
+  };
+  // Back to its owner: it comes back as the object itself.
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(set_callback(), STATUS_OK);
+    ndk::ScopedAParcel reply;
+    ASSERT_EQ(Call(proxy.get(), binder_peer::kTakeCallback, nullptr, &reply), STATUS_OK) << i;
+    ndk::SpAIBinder returned;
+    ASSERT_EQ(ndk::AParcel_readRequiredStrongBinder(reply.get(), &returned), STATUS_OK) << i;
+    EXPECT_EQ(returned.get(), callback.get());
+  }
+  // To a third process, the service letting go of it at once.
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(set_callback(), STATUS_OK);
+    Peer taker({"take", "corvane.test.handoff"});
+    EXPECT_EQ(taker.ReadLine(), "forwarded " + std::to_string(taker.pid())) << i;
+  }
+}
+
+// Calls from many threads of a client run one at a time in a service whose pool has one thread,
+// though each calling thread has its own connection.
+TEST_F(ProcessTest, PoolOfOneThreadRunsOneCallAtATime) {
+  Peer service({"serve-one", "corvane.test.one"});
+  ASSERT_EQ(service.ReadLine(), "ready");
+  ndk::SpAIBinder proxy = WaitForPeerService("corvane.test.one");
+  std::atomic<int> most{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        ndk::ScopedAParcel reply;
+        int32_t seen = 0;
+        if (Call(proxy.get(), binder_peer::kMostAtOnce, nullptr, &reply) != STATUS_OK ||
+            AParcel_readInt32(reply.get(), &seen) != STATUS_OK) {
+          ++failures;
+        }
+        most = std::max(most.load(), seen);
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(most.load(), 1);
 }
 
 TEST_F(ProcessTest, KilledClientFiresTheServicesDeathRecipient) {

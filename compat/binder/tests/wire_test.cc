@@ -37,7 +37,7 @@ std::optional<Message> Decode(const std::vector<uint8_t>& frame) {
 }
 
 TEST(WireTest, EveryMessageRoundTrips) {
-  std::vector<Message> messages(6);
+  std::vector<Message> messages(7);
   messages[0].type = Type::kHello;
   messages[0].endpoint = kEndpoint;
   messages[1] = FullTransaction();
@@ -50,6 +50,8 @@ TEST(WireTest, EveryMessageRoundTrips) {
   messages[4].object = 3;
   messages[4].count = 2;
   messages[5].type = Type::kBye;
+  messages[6].type = Type::kChannel;
+  messages[6].endpoint = kEndpoint;
   for (const Message& m : messages) {
     std::vector<uint8_t> frame = binder_wire::Encode(m);
     std::optional<Message> back = Decode(frame);
