@@ -85,7 +85,7 @@ class FrameReader {
         begin_ = 0;
         end_ = available;
       }
-      size_t want = std::max<size_t>(needed, 64 * 1024);
+      size_t want = std::max<size_t>(needed, 16 * 1024);
       if (buffer_.size() < want) buffer_.resize(want);
       if (available > 0) {
         pollfd fds{fd, POLLIN, 0};

@@ -8,7 +8,8 @@
 // and asks the process for the object by name. Each connection carries calls both ways; objects
 // travel as ids that the owner hands out per peer and counts, and a peer's identity is what the
 // kernel says of the socket (SO_PEERCRED). A connection that ends without a goodbye is the death of
-// the process at the other end.
+// the process at the other end. Two-way calls go on channels: connections of one calling thread,
+// on which that thread reads its own replies and the calls that come back to it.
 #pragma once
 
 #include <android/binder_ibinder.h>
