@@ -1,5 +1,6 @@
 #include "corvane_platform/core/caller_logger.h"
 
+#include <android-base/file.h>
 #include <android-base/logging.h>
 #include <android-base/unique_fd.h>
 #include <android/binder_ibinder.h>
@@ -26,35 +27,20 @@ namespace {
 constexpr std::size_t kDefaultPasswdBufferSize = 16384;
 
 pw::Result<std::string> GetFileFirstLine(const std::string& path) {
-  // Plain reads rather than a stream: a stream's locale set-up costs more than the read itself,
-  // and this runs several times for every UMI request.
   android::base::unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     LOG(ERROR) << "Fail to open file " << path << ", error: " << std::strerror(errno);
     return pw::Status::Internal();
   }
-  std::string line;
-  char chunk[512];
-  bool any = false;
-  for (;;) {
-    const ssize_t n = TEMP_FAILURE_RETRY(read(fd.get(), chunk, sizeof(chunk)));
-    if (n < 0) {
-      if (any) break;  // a line already read stands, as with a stream
-      LOG(ERROR) << "Fail to read first line from file " << path;
-      return pw::Status::Internal();
-    }
-    if (n == 0) break;
-    any = true;
-    const std::string_view text(chunk, static_cast<size_t>(n));
-    const size_t newline = text.find('\n');
-    line.append(text.substr(0, newline));
-    if (newline != std::string_view::npos) return line;
-  }
-  if (!any) {
+  std::string text;
+  // A read that fails part way leaves what came before it in `text`: a line already read stands.
+  android::base::ReadFdToString(fd, &text);
+  if (text.empty()) {
     LOG(ERROR) << "Fail to read first line from file " << path;
     return pw::Status::Internal();
   }
-  return line;
+  if (const size_t newline = text.find('\n'); newline != std::string::npos) text.resize(newline);
+  return text;
 }
 
 pw::Result<std::string> GetProcessNameByPid(int pid) {

@@ -9,25 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "corvane/control_words.h"
 #include "e2e_fixture.h"
 
 namespace corvane::e2e {
 namespace {
 
 using namespace std::chrono_literals;
+using modem_sim::EncodeHex;
 
 constexpr std::string_view kThermalNode = "/sys/devices/platform/cp-tm1/cp_temp";
 constexpr std::string_view kRfsDir = "/data/vendor/rfs/";
-
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
 
 std::string Fnv1a(std::string_view bytes) {
   uint64_t hash = 0xcbf29ce484222325ull;
@@ -129,11 +121,12 @@ TEST_F(RpcFileServicesE2eTest, FileOperationWritesAppendsAndReadsRanges) {
   };
   const ReadCase reads[] = {
       // result 0 (08 00), then data: 12 <length> <bytes>.
-      {"fileop read 1 f 0 1000", "fileop Read answered OK size=104 bytes=08001264" + Hex(hundred)},
+      {"fileop read 1 f 0 1000",
+       "fileop Read answered OK size=104 bytes=08001264" + EncodeHex(hundred)},
       {"fileop read 1 f 99 1000",
-       "fileop Read answered OK size=5 bytes=08001201" + Hex(hundred.substr(99))},
+       "fileop Read answered OK size=5 bytes=08001201" + EncodeHex(hundred.substr(99))},
       {"fileop read 1 f 10 3",
-       "fileop Read answered OK size=7 bytes=08001203" + Hex(hundred.substr(10, 3))},
+       "fileop Read answered OK size=7 bytes=08001203" + EncodeHex(hundred.substr(10, 3))},
       {"fileop read 1 f 0 0", "fileop Read answered OK size=4 bytes=08001200"},
       {"fileop read 1 f 100 1", "fileop Read answered FAILED_PRECONDITION size=0 bytes="},
       {"fileop read 1 f 4294967295 1", "fileop Read answered FAILED_PRECONDITION size=0 bytes="},
@@ -150,7 +143,7 @@ TEST_F(RpcFileServicesE2eTest, FileOperationServesEachDirectoryAndRefusesOthers)
     EXPECT_EQ(Ask("fileop write " + n + " file" + n + " 0 data" + n), "fileop Write answered OK");
     EXPECT_EQ(ReadFile(std::string(dirs[d - 1]) + "file" + n), "data" + n);
     EXPECT_EQ(Ask("fileop read " + n + " file" + n + " 0 5"),
-              "fileop Read answered OK size=9 bytes=08001205" + Hex("data" + n));
+              "fileop Read answered OK size=9 bytes=08001205" + EncodeHex("data" + n));
   }
   const char* const refused[] = {
       "fileop write 7 bad 0 x",      "fileop write 0 bad 0 x",    "fileop write - bad 0 x",
@@ -172,14 +165,14 @@ TEST_F(RpcFileServicesE2eTest, FileOperationBoundsItsRequestsAndAnswers) {
   EXPECT_EQ(Ask("fileop append 1 big %rep:4001:x"), "fileop Append answered RESOURCE_EXHAUSTED");
   EXPECT_FALSE(FileExists("/data/vendor/radio/mds/big"));
   // A Read whose name (field 4) is 41 bytes long.
-  EXPECT_EQ(Ask("rawcall 7f077c92 5b7866da 2229" + Hex(std::string(41, 'a'))),
+  EXPECT_EQ(Ask("rawcall 7f077c92 5b7866da 2229" + EncodeHex(std::string(41, 'a'))),
             "rawcall 0x7f077c92/0x5b7866da answered RESOURCE_EXHAUSTED");
   EXPECT_EQ(Ask("fileop write 1 big 0 %rep:4000:x"), "fileop Write answered OK");
   EXPECT_EQ(Ask("fileop write 1 big 4000 %rep:1000:y"), "fileop Write answered OK");
   // A read the answer cannot carry is cut to the 4095 bytes that fit.
   const std::string answer = Ask("fileop read 1 big 1 100000");
   EXPECT_EQ(answer, "fileop Read answered OK size=4100 bytes=080012ff1f" +
-                        Hex(std::string(3999, 'x') + std::string(96, 'y')));
+                        EncodeHex(std::string(3999, 'x') + std::string(96, 'y')));
 }
 
 TEST_F(RpcFileServicesE2eTest, FileOperationNeverWritesThroughASymbolicLink) {

@@ -17,6 +17,7 @@
 
 #include "aidl/com/olvane/norrel/corvane_platform/BnCorvaneCallback.h"
 #include "aidl/com/olvane/norrel/corvane_platform/ICorvanePlatform.h"
+#include "corvane/control_words.h"
 #include "corvane_platform/aidl/at_command/proto/at_command.pb.h"
 #include "pw_protobuf/decoder.h"
 #include "pw_protobuf/encoder.h"
@@ -156,34 +157,13 @@ int Result(const ndk::ScopedAStatus& status) {
 }
 
 std::string Hex(const uint8_t* data, size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < size; ++i) {
-    out += kDigits[data[i] >> 4];
-    out += kDigits[data[i] & 0xf];
-  }
-  return out;
+  return corvane::modem_sim::EncodeHex(std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 std::optional<std::vector<uint8_t>> ParseHex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < text.size(); i += 2) {
-    unsigned value = 0;
-    for (char c : text.substr(i, 2)) {
-      value <<= 4;
-      if (c >= '0' && c <= '9')
-        value |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        value |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        value |= static_cast<unsigned>(c - 'A' + 10);
-      else
-        return std::nullopt;
-    }
-    out.push_back(static_cast<uint8_t>(value));
-  }
-  return out;
+  const std::optional<std::string> bytes = corvane::modem_sim::DecodeHex(text);
+  if (!bytes) return std::nullopt;
+  return std::vector<uint8_t>(bytes->begin(), bytes->end());
 }
 
 std::optional<uint64_t> ParseNumber(std::string_view text, int base) {

@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -51,7 +50,13 @@ char PriorityChar(int32_t priority) {
   return kPriorityChars[priority];
 }
 
-long GetTid() { return syscall(SYS_gettid); }
+// "%5d %5ld " of the process and the thread.
+void AppendIds(std::string& head) {
+  corvane::AppendPadded(head, corvane::CachedPid(), 5);
+  head += ' ';
+  corvane::AppendPadded(head, static_cast<long long>(corvane::CachedThreadId()), 5);
+  head += ' ';
+}
 
 // Writes the whole text with as few write calls as possible so lines of different threads and
 // processes do not interleave.
@@ -169,10 +174,7 @@ void __android_log_logd_logger(const __android_log_message* log_message) {
                            static_cast<char>('0' + millis / 10 % 10),
                            static_cast<char>('0' + millis % 10), ' '};
   head.append(fraction, sizeof(fraction));
-  corvane::AppendPadded(head, corvane::CachedPid(), 5);
-  head += ' ';
-  corvane::AppendPadded(head, static_cast<long long>(corvane::CachedThreadId()), 5);
-  head += ' ';
+  AppendIds(head);
   head += PriorityChar(log_message->priority);
   head += ' ';
   head += tag;
@@ -194,16 +196,14 @@ void __android_log_logd_logger(const __android_log_message* log_message) {
 
 void __android_log_stderr_logger(const __android_log_message* log_message) {
   ErrnoSaver saver;
-  time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
-  char time_text[32];
-  strftime(time_text, sizeof(time_text), "%m-%d %H:%M:%S", &local);
-  char prefix[128];
-  snprintf(prefix, sizeof(prefix), " %c %s %5d %5ld ", PriorityChar(log_message->priority),
-           time_text, static_cast<int>(getpid()), GetTid());
+  // "<tag> %c %s %5d %5ld ".
   std::string head = log_message->tag != nullptr ? log_message->tag : "nullptr";
-  head += prefix;
+  head += ' ';
+  head += PriorityChar(log_message->priority);
+  head += ' ';
+  head += corvane::LocalSecondText(time(nullptr));
+  head += ' ';
+  AppendIds(head);
   if (log_message->file != nullptr) {
     head += log_message->file;
     head += ':';

@@ -1,7 +1,6 @@
 #include "corvane/legacy_peer.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -39,21 +38,6 @@ uint32_t Fingerprint(std::string_view bytes) {
     hash *= 16777619u;
   }
   return hash;
-}
-
-// The first word of `text`, removed from it.
-std::string_view TakeWord(std::string_view& text) {
-  const size_t start = text.find_first_not_of(' ');
-  if (start == std::string_view::npos) {
-    text = {};
-    return {};
-  }
-  text.remove_prefix(start);
-  const size_t end = std::min(text.find(' '), text.size());
-  std::string_view word = text.substr(0, end);
-  text.remove_prefix(end);
-  if (!text.empty()) text.remove_prefix(1);
-  return word;
 }
 
 // The name and fields of what the daemon sent.
@@ -332,11 +316,11 @@ bool LegacyPeer::RunCommand(std::string_view line, std::string* error) {
     return false;
   };
   std::string_view rest = line;
-  const std::string_view verb = TakeWord(rest);
+  const std::string_view verb = NextWord(rest);
 
   if (verb == "answer") {
-    const std::string_view request = TakeWord(rest);
-    std::string_view how = TakeWord(rest);
+    const std::string_view request = NextWord(rest);
+    std::string_view how = NextWord(rest);
     if (request.empty() || how.empty()) return fail("answer needs <Request|*> <how>");
     Answer answer;
     // A trailing ":<result>" of "late:" and "token:".
@@ -366,7 +350,7 @@ bool LegacyPeer::RunCommand(std::string_view line, std::string* error) {
     return true;
   }
   if (verb == "hold") {
-    const std::string_view on = TakeWord(rest);
+    const std::string_view on = NextWord(rest);
     if (on != "on" && on != "off") return fail("hold on|off");
     SetHold(on == "on");
     return true;
@@ -381,8 +365,8 @@ bool LegacyPeer::RunCommand(std::string_view line, std::string* error) {
     OsselMessage m;
     uint32_t token = 0;
     int result = 0;
-    if (!ParseNumber(TakeWord(rest), token)) return fail("response <token> [result]");
-    if (const std::string_view r = TakeWord(rest); !r.empty() && !ParseNumber(r, result)) {
+    if (!ParseNumber(NextWord(rest), token)) return fail("response <token> [result]");
+    if (const std::string_view r = NextWord(rest); !r.empty() && !ParseNumber(r, result)) {
       return fail("response <token> [result]");
     }
     m.set_type(ossel_message::OSSEL_MESSAGE_TYPE_RESPONSE);
@@ -405,17 +389,11 @@ bool LegacyPeer::RunCommand(std::string_view line, std::string* error) {
     return true;
   }
   if (verb == "raw") {
-    const std::string_view hex = TakeWord(rest);
-    if (hex.empty() || hex.size() % 2 != 0) return fail("raw <hex bytes>");
-    std::string frame;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-      uint8_t byte = 0;
-      auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, byte, 16);
-      if (ec != std::errc() || end != hex.data() + i + 2) return fail("raw <hex bytes>");
-      frame += static_cast<char>(byte);
-    }
-    std::string what = "raw frame of " + std::to_string(frame.size()) + " bytes";
-    Post(std::move(frame), std::move(what));
+    const std::string_view hex = NextWord(rest);
+    std::optional<std::string> frame = hex.empty() ? std::nullopt : DecodeHex(hex);
+    if (!frame) return fail("raw <hex bytes>");
+    std::string what = "raw frame of " + std::to_string(frame->size()) + " bytes";
+    Post(std::move(*frame), std::move(what));
     return true;
   }
   return fail("unknown control line: " + std::string(line));
@@ -446,21 +424,13 @@ bool ParseEvent(std::string_view word, ossel_message::EventEntry& event) {
     word = word.substr(0, colon);
   }
   const size_t mark = word.find_first_of("@+");
-  std::string_view token_text = word.substr(0, mark);
-  if (token_text.starts_with("0x")) token_text.remove_prefix(2);
   uint32_t token = 0;
-  auto [end, ec] =
-      std::from_chars(token_text.data(), token_text.data() + token_text.size(), token, 16);
-  if (ec != std::errc() || end != token_text.data() + token_text.size()) return false;
+  if (!ParseNumber(word.substr(0, mark), token, 16)) return false;
+  const std::optional<std::string> arg_bytes = DecodeHex(args);
+  if (!arg_bytes) return false;
   std::string bytes(4, '\0');
   for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(token >> (8 * i));
-  if (args.size() % 2 != 0) return false;
-  for (size_t i = 0; i < args.size(); i += 2) {
-    uint8_t byte = 0;
-    auto [e, c] = std::from_chars(args.data() + i, args.data() + i + 2, byte, 16);
-    if (c != std::errc() || e != args.data() + i + 2) return false;
-    bytes += static_cast<char>(byte);
-  }
+  bytes += *arg_bytes;
   event.set_encoded_message(bytes);
   if (mark != std::string_view::npos) {
     int64_t ms = 0;
@@ -481,11 +451,11 @@ bool LegacyPeer::RunRequest(std::string_view rest, std::string* error) {
     if (error != nullptr) *error = "legacy: request " + std::move(text);
     return false;
   };
-  const std::string kind(TakeWord(rest));
+  const std::string kind(NextWord(rest));
   OsselMessage m;
   if (kind == "property-read" || kind == "property-write") {
     auto* property = m.mutable_property_message();
-    const std::string_view name = TakeWord(rest);
+    const std::string_view name = NextWord(rest);
     if (name.empty()) return fail("property-read <name> | property-write <name> <value>");
     if (kind == "property-read") {
       property->mutable_property_read_request()->set_name(std::string(name));
@@ -502,12 +472,12 @@ bool LegacyPeer::RunRequest(std::string_view rest, std::string* error) {
     const bool whole = kind == "file-write";
     const std::string_view usage = whole ? "file-write <dir> <name> <chunk size> <text>"
                                          : "file-chunk <dir> <name> <total> <offset> <text>";
-    const std::string_view dir_text = TakeWord(rest);
-    const std::string name(TakeWord(rest));
+    const std::string_view dir_text = NextWord(rest);
+    const std::string name(NextWord(rest));
     uint32_t first = 0;
     uint32_t second = 0;
-    if (!ParseDirectory(dir_text, dir) || name.empty() || !ParseNumber(TakeWord(rest), first) ||
-        (!whole && !ParseNumber(TakeWord(rest), second))) {
+    if (!ParseDirectory(dir_text, dir) || name.empty() || !ParseNumber(NextWord(rest), first) ||
+        (!whole && !ParseNumber(NextWord(rest), second))) {
       return fail(std::string(usage));
     }
     const std::string text = Unescape(rest);
@@ -534,8 +504,8 @@ bool LegacyPeer::RunRequest(std::string_view rest, std::string* error) {
   }
   if (kind == "file-append") {
     ossel_message::FileDirectory dir{};
-    const std::string_view dir_text = TakeWord(rest);
-    const std::string name(TakeWord(rest));
+    const std::string_view dir_text = NextWord(rest);
+    const std::string name(NextWord(rest));
     if (!ParseDirectory(dir_text, dir) || name.empty())
       return fail("file-append <dir> <name> <text>");
     auto* a = m.mutable_file_message()->mutable_file_append_request();
@@ -547,12 +517,12 @@ bool LegacyPeer::RunRequest(std::string_view rest, std::string* error) {
   }
   if (kind == "file-read") {
     ossel_message::FileDirectory dir{};
-    const std::string_view dir_text = TakeWord(rest);
-    const std::string name(TakeWord(rest));
+    const std::string_view dir_text = NextWord(rest);
+    const std::string name(NextWord(rest));
     uint32_t offset = 0;
     uint32_t size = 0;
-    if (!ParseDirectory(dir_text, dir) || name.empty() || !ParseNumber(TakeWord(rest), offset) ||
-        !ParseNumber(TakeWord(rest), size)) {
+    if (!ParseDirectory(dir_text, dir) || name.empty() || !ParseNumber(NextWord(rest), offset) ||
+        !ParseNumber(NextWord(rest), size)) {
       return fail("file-read <dir> <name> <offset> <size>");
     }
     auto* r = m.mutable_file_message()->mutable_file_read_request();
@@ -565,7 +535,7 @@ bool LegacyPeer::RunRequest(std::string_view rest, std::string* error) {
   }
   if (kind == "temperature") {
     auto* set = m.mutable_modem_temperature_message()->mutable_modem_temperature_set_request();
-    for (std::string_view word = TakeWord(rest); !word.empty(); word = TakeWord(rest)) {
+    for (std::string_view word = NextWord(rest); !word.empty(); word = NextWord(rest)) {
       const size_t a = word.find(':');
       const size_t b = a == std::string_view::npos ? a : word.find(':', a + 1);
       uint64_t id = 0;
@@ -586,12 +556,12 @@ bool LegacyPeer::RunRequest(std::string_view rest, std::string* error) {
   }
   if (kind == "uecap-read") {
     ossel_message::FileDirectory dir{};
-    const std::string_view dir_text = TakeWord(rest);
-    const std::string name(TakeWord(rest));
+    const std::string_view dir_text = NextWord(rest);
+    const std::string name(NextWord(rest));
     uint32_t size = 0;
     uint32_t block = 0;
-    if (!ParseDirectory(dir_text, dir) || name.empty() || !ParseNumber(TakeWord(rest), size) ||
-        !ParseNumber(TakeWord(rest), block)) {
+    if (!ParseDirectory(dir_text, dir) || name.empty() || !ParseNumber(NextWord(rest), size) ||
+        !ParseNumber(NextWord(rest), block)) {
       return fail("uecap-read <dir> <name> <size> <block size>");
     }
     auto* r = m.mutable_uecap_file_message()->mutable_uecap_file_read_request();
@@ -617,17 +587,17 @@ bool LegacyPeer::RunIndication(std::string_view rest, std::string* error) {
     if (error != nullptr) *error = "legacy: indication " + std::move(text);
     return false;
   };
-  const std::string kind(TakeWord(rest));
+  const std::string kind(NextWord(rest));
   OsselMessage m;
   m.set_type(ossel_message::OSSEL_MESSAGE_TYPE_INDICATION);
   if (kind == "userspace-log") {
     uint32_t level = 0;
-    if (!ParseNumber(TakeWord(rest), level)) return fail("userspace-log <level> <text>");
+    if (!ParseNumber(NextWord(rest), level)) return fail("userspace-log <level> <text>");
     auto* ind = m.mutable_userspace_log_message()->mutable_userspace_log_indication();
     ind->set_level(level);
     ind->set_log(Unescape(rest));
   } else if (kind == "modemstat") {
-    const std::string_view offset = TakeWord(rest);
+    const std::string_view offset = NextWord(rest);
     auto* ind = m.mutable_modem_stat_message()->mutable_modem_stat_report_indication();
     if (offset != "-") {
       uint32_t value = 0;
@@ -636,19 +606,19 @@ bool LegacyPeer::RunIndication(std::string_view rest, std::string* error) {
     }
     ind->set_data(Unescape(rest));
   } else if (kind == "extended-log") {
-    const std::string_view name = TakeWord(rest);
+    const std::string_view name = NextWord(rest);
     if (name.empty()) return fail("extended-log <name> <text>");
     auto* ind = m.mutable_extended_log_message()->mutable_extended_log_indication();
     ind->set_name(std::string(name));
     ind->set_log(Unescape(rest));
   } else if (kind == "file-chunk") {
     ossel_message::FileDirectory dir{};
-    const std::string_view dir_text = TakeWord(rest);
-    const std::string name(TakeWord(rest));
+    const std::string_view dir_text = NextWord(rest);
+    const std::string name(NextWord(rest));
     uint32_t total = 0;
     uint32_t offset = 0;
-    if (!ParseDirectory(dir_text, dir) || name.empty() || !ParseNumber(TakeWord(rest), total) ||
-        !ParseNumber(TakeWord(rest), offset)) {
+    if (!ParseDirectory(dir_text, dir) || name.empty() || !ParseNumber(NextWord(rest), total) ||
+        !ParseNumber(NextWord(rest), offset)) {
       return fail("file-chunk <dir> <name> <total> <offset> <text>");
     }
     auto* w = m.mutable_file_message()->mutable_file_write_indication();
@@ -659,12 +629,12 @@ bool LegacyPeer::RunIndication(std::string_view rest, std::string* error) {
     w->set_data(Unescape(rest));
   } else if (kind == "events") {
     int64_t request_ms = 0;
-    if (!ParseNumber(TakeWord(rest), request_ms)) {
+    if (!ParseNumber(NextWord(rest), request_ms)) {
       return fail("events <request ms> <token hex>[@ms|+ms][:args hex] ...");
     }
     auto* batch = m.mutable_event_message()->mutable_push_events_request();
     batch->set_request_timestamp_in_ms(request_ms);
-    for (std::string_view word = TakeWord(rest); !word.empty(); word = TakeWord(rest)) {
+    for (std::string_view word = NextWord(rest); !word.empty(); word = NextWord(rest)) {
       if (!ParseEvent(word, *batch->add_events())) {
         return fail("events <request ms> <token hex>[@ms|+ms][:args hex] ...");
       }

@@ -1,7 +1,6 @@
 #include "corvane/rpc_peer.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 
 #include "corvane/control_words.h"
@@ -74,28 +73,6 @@ pw::ConstByteSpan Bytes(std::string_view text) {
   return pw::as_bytes(pw::span(text.data(), text.size()));
 }
 
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (char c : bytes) {
-    out += kDigits[static_cast<uint8_t>(c) >> 4];
-    out += kDigits[static_cast<uint8_t>(c) & 0xf];
-  }
-  return out;
-}
-
-bool ParseHex(std::string_view hex, std::string& out) {
-  if (hex.size() % 2 != 0) return false;
-  out.clear();
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    uint8_t byte = 0;
-    auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, byte, 16);
-    if (ec != std::errc() || end != hex.data() + i + 2) return false;
-    out.push_back(static_cast<char>(byte));
-  }
-  return true;
-}
-
 // The request of a served method as "field=value" words.
 std::string Describe(std::string_view method, const std::string& payload) {
   if (method == "EnableModule") {
@@ -144,7 +121,7 @@ std::string Describe(std::string_view method, const std::string& payload) {
     }
     return "command=" + std::to_string(command);
   }
-  if (method == "Experiment") return "payload=" + (payload.empty() ? "-" : Hex(payload));
+  if (method == "Experiment") return "payload=" + (payload.empty() ? "-" : EncodeHex(payload));
   return "";
 }
 
@@ -606,13 +583,14 @@ bool RpcPeer::RunCommand(std::string_view line, std::string* error) {
   }
   if (command == "experiment-reply") {
     const std::string_view word = NextWord(rest);
-    std::string reply;
-    if (word != "echo" && word != "-" && !ParseHex(word, reply)) return fail("bad hex");
+    const std::optional<std::string> reply =
+        word == "echo" || word == "-" ? std::string() : DecodeHex(word);
+    if (!reply) return fail("bad hex");
     std::lock_guard lock(mutex_);
     if (word == "echo") {
       experiment_reply_.reset();
     } else {
-      experiment_reply_ = reply;
+      experiment_reply_ = *reply;
     }
     return true;
   }
@@ -657,12 +635,7 @@ bool RpcPeer::RunCommand(std::string_view line, std::string* error) {
   if (command == "call") {
     uint32_t ids[2] = {0, 0};
     for (uint32_t& id : ids) {
-      std::string_view word = NextWord(rest);
-      if (word.substr(0, 2) == "0x") word.remove_prefix(2);
-      auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), id, 16);
-      if (word.empty() || ec != std::errc() || end != word.data() + word.size()) {
-        return fail("bad id");
-      }
+      if (!ParseNumber(NextWord(rest), id, 16)) return fail("bad id");
     }
     CallDaemon(ids[0], ids[1]);
     return true;
@@ -670,15 +643,9 @@ bool RpcPeer::RunCommand(std::string_view line, std::string* error) {
   if (command == "frame") {
     // A raw packet to the daemon, e.g. an answer the modem sends too late.
     const std::string_view hex = NextWord(rest);
-    if (hex.empty() || hex.size() % 2 != 0) return fail("bad hex");
-    std::string frame;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-      uint8_t byte = 0;
-      auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, byte, 16);
-      if (ec != std::errc() || end != hex.data() + i + 2) return fail("bad hex");
-      frame.push_back(static_cast<char>(byte));
-    }
-    const bool sent = send_ && send_(frame);
+    const std::optional<std::string> frame = hex.empty() ? std::nullopt : DecodeHex(hex);
+    if (!frame) return fail("bad hex");
+    const bool sent = send_ && send_(*frame);
     Log("rpc sent frame" + std::string(sent ? "" : " FAILED"));
     return true;
   }

@@ -1,6 +1,5 @@
 #include "corvane/service_calls.h"
 
-#include <charconv>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -55,36 +54,14 @@ std::optional<std::string> ParseText(std::string_view text) {
     }
     const char next = text[++i];
     if (next == 'x') {
-      unsigned value = 0;
-      if (i + 2 >= text.size() || !ParseNumber(text.substr(i + 1, 2), value, 16)) {
-        return std::nullopt;
-      }
-      out.push_back(static_cast<char>(value));
+      const std::string_view digits = text.substr(i + 1, 2);
+      const std::optional<std::string> byte = digits.size() == 2 ? DecodeHex(digits) : std::nullopt;
+      if (!byte) return std::nullopt;
+      out += *byte;
       i += 2;
     } else {
       out.push_back(next == 'n' ? '\n' : next == 't' ? '\t' : next);
     }
-  }
-  return out;
-}
-
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
-
-std::optional<std::string> FromHex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    unsigned value = 0;
-    if (!ParseNumber(hex.substr(i, 2), value, 16)) return std::nullopt;
-    out.push_back(static_cast<char>(value));
   }
   return out;
 }
@@ -295,7 +272,7 @@ bool ServiceCalls::RunFileOperation(std::string_view rest, std::string* error) {
     if (!payload) return fail("cannot encode");
     StartUnary("fileop Read", fileop::kFileOperationServiceId, fileop::kReadMethodId, *payload,
                [](std::string_view response) {
-                 return "size=" + std::to_string(response.size()) + " bytes=" + Hex(response);
+                 return "size=" + std::to_string(response.size()) + " bytes=" + EncodeHex(response);
                });
     return true;
   }
@@ -473,7 +450,7 @@ bool ServiceCalls::RunRawCall(std::string_view rest, std::string* error) {
     if (error) *error = "bad id";
     return false;
   }
-  const std::optional<std::string> payload = FromHex(NextWord(rest));
+  const std::optional<std::string> payload = DecodeHex(NextWord(rest));
   if (!payload) {
     if (error) *error = "bad hex payload";
     return false;
@@ -481,7 +458,7 @@ bool ServiceCalls::RunRawCall(std::string_view rest, std::string* error) {
   char what[48];
   snprintf(what, sizeof(what), "rawcall 0x%x/0x%x", service_id, method_id);
   StartUnary(what, service_id, method_id, *payload, [](std::string_view response) {
-    return response.empty() ? std::string() : "bytes=" + Hex(response);
+    return response.empty() ? std::string() : "bytes=" + EncodeHex(response);
   });
   return true;
 }

@@ -41,10 +41,20 @@ using corvane_platform_core::MessageServerType;
 constexpr char kLegacyNode[] = "/dev/oem_ipc1";
 constexpr char kOsselNode[] = "/dev/oem_ipc3";
 
+// Asked only once the message core exists: the device nodes' reader threads start with it, the
+// legacy requests and the throughput test run after it.
+bool IsModemOnline() { return GetMessageCoreInstance()->IsModemOnline(); }
+
+// CORVANE_LEGACY_REQUEST_WAIT_MS.
+std::chrono::milliseconds LegacyRequestWait() {
+  static const std::chrono::milliseconds wait = WaitFromEnvironment(
+      "CORVANE_LEGACY_REQUEST_WAIT_MS", std::chrono::milliseconds(kLegacyRequestTimeout));
+  return wait;
+}
+
 IoHandlerKestoOptions DeviceNodeOptions() {
   IoHandlerKestoOptions options;
-  // The reader threads start after the message core exists (its Start starts them).
-  options.is_modem_online = [] { return GetMessageCoreInstance()->IsModemOnline(); };
+  options.is_modem_online = &IsModemOnline;
   return options;
 }
 
@@ -62,18 +72,18 @@ void OsselServiceInit(pw::rpc::Server& server) {
   server.RegisterService(vems::event_insight::GetEventInsightInstance());
 }
 
-// CORVANE_TPUT_SAMPLE_LIMIT_MS, CORVANE_TPUT_SAMPLE_MS, CORVANE_TPUT_UPLINK_PAUSE_MS.
+// CORVANE_TPUT_SAMPLE_LIMIT_MS, CORVANE_TPUT_SAMPLE_MS, CORVANE_TPUT_UPLINK_PAUSE_MS and the
+// legacy request wait.
 TputTestOptions ThroughputTestOptions() {
   TputTestOptions options;
-  options.is_modem_online = [] { return GetMessageCoreInstance()->IsModemOnline(); };
+  options.is_modem_online = &IsModemOnline;
   options.sample_interval = WaitFromEnvironment("CORVANE_TPUT_SAMPLE_MS", options.sample_interval);
   options.max_duration = WaitFromEnvironment(
       "CORVANE_TPUT_SAMPLE_LIMIT_MS",
       std::chrono::duration_cast<std::chrono::milliseconds>(options.max_duration));
   options.uplink_end_pause =
       WaitFromEnvironment("CORVANE_TPUT_UPLINK_PAUSE_MS", options.uplink_end_pause);
-  options.request_timeout = WaitFromEnvironment("CORVANE_LEGACY_REQUEST_WAIT_MS",
-                                                std::chrono::milliseconds(kLegacyRequestTimeout));
+  options.request_timeout = LegacyRequestWait();
   return options;
 }
 
@@ -106,10 +116,8 @@ UartLogger* GetUartLogger() {
 MessageServerLegacy* LegacyServer() {
   static auto* server = [] {
     MessageServerLegacyOptions options;
-    // Named requests run after the message core exists.
-    options.service.is_modem_online = [] { return GetMessageCoreInstance()->IsModemOnline(); };
-    options.service.request_timeout = WaitFromEnvironment(
-        "CORVANE_LEGACY_REQUEST_WAIT_MS", std::chrono::milliseconds(kLegacyRequestTimeout));
+    options.service.is_modem_online = &IsModemOnline;
+    options.service.request_timeout = LegacyRequestWait();
     options.service.configure_gnss_coex = [] { return LoadGnssCoexConfig(GnssOptions()); };
     options.service.trigger_ipc_tput_test = &RunLegacyThroughputTest;
     return new MessageServerLegacy("KestoLegacy", GetLegacyIoHandler(), std::move(options));

@@ -37,17 +37,17 @@ int IoChannelKesto::OpenLocked() {
     return -1;
   }
   LOG(INFO) << StringPrintf("Open IO channel, fd: %d channel: %s", fd_.get(), path_);
-  ++generation_;
-  if (wake_fd_.ok()) {
-    uint64_t one = 1;
-    (void)!write(wake_fd_.get(), &one, sizeof(one));
-  }
+  DescriptorChangedLocked();
   return 0;
 }
 
 void IoChannelKesto::CloseLocked() {
   if (!fd_.ok()) return;
   fd_.reset();
+  DescriptorChangedLocked();
+}
+
+void IoChannelKesto::DescriptorChangedLocked() {
   ++generation_;
   if (wake_fd_.ok()) {
     uint64_t one = 1;

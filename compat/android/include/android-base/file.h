@@ -13,6 +13,7 @@
 namespace android {
 namespace base {
 
+// A read that fails part way returns false and leaves the bytes read before it in `content`.
 bool ReadFdToString(borrowed_fd fd, std::string* content);
 bool ReadFileToString(const std::string& path, std::string* content, bool follow_symlinks = false);
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,12 @@ bool ParseNumber(std::string_view text, T& value, int base = 10) {
 
 // A signed decimal or 0x-hexadecimal word that fits in 64 bits ("-0x10" included).
 bool ParseInteger(std::string_view text, int64_t& value);
+
+// Bytes as lower-case hexadecimal text, two digits a byte.
+std::string EncodeHex(std::string_view bytes);
+
+// Hexadecimal text (either case, two digits a byte, nothing else) as bytes; "" is no bytes.
+std::optional<std::string> DecodeHex(std::string_view hex);
 
 // Control lines are single lines split at blanks: "\n", "\t", "\s" and "\\" stand for a line feed,
 // a tab, a blank and a backslash; a backslash before any other character keeps that character.

@@ -64,6 +64,8 @@ class IoChannelKesto {
   int OpenLocked() PW_EXCLUSIVE_LOCKS_REQUIRED(fd_mutex_);
   void CloseLocked() PW_EXCLUSIVE_LOCKS_REQUIRED(fd_mutex_);
   void ReopenLocked() PW_EXCLUSIVE_LOCKS_REQUIRED(fd_mutex_);
+  // A new generation, and a wake-up for the reader waiting on the old descriptor.
+  void DescriptorChangedLocked() PW_EXCLUSIVE_LOCKS_REQUIRED(fd_mutex_);
   // With fd_mutex_ held (shared is enough).
   int ReadLocked(char* buffer, int size) PW_SHARED_LOCKS_REQUIRED(fd_mutex_);
 
