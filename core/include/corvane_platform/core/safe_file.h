@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -22,6 +23,19 @@ android::base::unique_fd OpenFileForWrite(const std::string& host_path, int flag
 // that walk a directory tree without following links.
 android::base::unique_fd OpenFileForWriteAt(int dir_fd, const std::string& name, int flags,
                                             mode_t mode);
+
+// Opens an existing file (never creates one) for what `flags` asks (O_RDONLY, O_WRONLY or O_RDWR,
+// with O_TRUNC or O_APPEND) and refuses a symbolic link as the final component (ELOOP) and anything
+// but a regular file (EINVAL): a driver's node or a file someone else owns, used as it is, its mode
+// untouched. The open never blocks (a FIFO answers at once); O_NONBLOCK stays on the descriptor
+// only when `flags` asks for it, O_TRUNC takes effect only once the file is known to be regular.
+// `st`, when given, receives the file's status. errno tells the cause of a failure.
+android::base::unique_fd OpenRegularFileNoFollow(const std::string& host_path, int flags,
+                                                 struct stat* st = nullptr);
+
+// The same for reads that have always followed a symbolic link to the file it names.
+android::base::unique_fd OpenRegularFile(const std::string& host_path, int flags,
+                                         struct stat* st = nullptr);
 
 // `mode` reduced by the process's umask, for files whose mode follows it (read from
 // /proc/self/status, so no thread ever sees the umask changed; 022 when it cannot be read).

@@ -54,17 +54,6 @@ bool DirectoryExists(const std::string& device_path) {
 
 bool HasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-// The driver's node: never created and never re-moded, never reached through a symbolic link and
-// never anything but a regular file (a FIFO would hold the link's reader thread).
-android::base::unique_fd OpenTemperatureDriver() {
-  android::base::unique_fd fd(
-      TEMP_FAILURE_RETRY(open(corvane::RootPath(kModemTemperatureDriver).c_str(),
-                              O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)));
-  struct stat st {};
-  if (fd.ok() && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
-  return fd;
-}
-
 template <typename Request>
 OsselServiceHandler::FileChunk ChunkOf(const Request& request) {
   return {request.file_dir(), request.file_name(), request.data(), request.max_data_size(),
@@ -415,7 +404,10 @@ int OsselServiceHandler::OnReceiveModemTemperatureRequest(KestoMessage* request)
   const ossel_message::ModemTemperatureMessage& temperature =
       request->message()->modem_temperature_message();
   if (!temperature.has_modem_temperature_set_request()) return kLegacyInvalidMessage;
-  const android::base::unique_fd fd = OpenTemperatureDriver();
+  // The driver's node: never created, never re-moded, never reached through a link, and never a
+  // FIFO that would hold the link's reader thread.
+  const android::base::unique_fd fd = corvane_platform_core::OpenRegularFileNoFollow(
+      corvane::RootPath(kModemTemperatureDriver), O_WRONLY | O_TRUNC);
   if (!fd.ok()) {
     LOG(ERROR) << "Failed to open modem temperature driver";
   } else {
