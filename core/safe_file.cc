@@ -75,7 +75,8 @@ android::base::unique_fd OpenFileForWriteAt(int dir_fd, const std::string& name,
 }
 
 mode_t ModeUnderUmask(mode_t mode) {
-  return mode & ~ReadUmask();
+  static const mode_t mask = ReadUmask();
+  return mode & ~mask;
 }
 
 bool WriteFileNoFollow(const std::string& host_path, std::string_view content, mode_t mode) {

@@ -37,8 +37,9 @@ android::base::unique_fd OpenRegularFileNoFollow(const std::string& host_path, i
 android::base::unique_fd OpenRegularFile(const std::string& host_path, int flags,
                                          struct stat* st = nullptr);
 
-// `mode` reduced by the process's umask, for files whose mode follows it (read from
-// /proc/self/status, so no thread ever sees the umask changed; 022 when it cannot be read).
+// `mode` reduced by the process's umask, for files whose mode follows it. The umask is read once,
+// from /proc/self/status (so no thread ever sees it changed; 022 when it cannot be read): the
+// daemon sets it at start, before any file is written, and never again.
 mode_t ModeUnderUmask(mode_t mode);
 
 // Creates or truncates the file and writes `content` whole. False (errno set) on any failure.
