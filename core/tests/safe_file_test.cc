@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "android-base/file.h"
@@ -152,9 +153,15 @@ TEST_F(SafeFileTest, OpenRegularFileTakesOnlyARegularFileAndNeverBlocks) {
 }
 
 TEST_F(SafeFileTest, ModeUnderUmaskFollowsTheProcessUmask) {
-  const mode_t old = umask(0027);
-  EXPECT_EQ(ModeUnderUmask(0666), 0640u);
-  umask(old);
+  // The umask is read once per process: a fresh process (not a fork, which would inherit what an
+  // earlier test read) sees it set before the first use.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        umask(0027);
+        std::_Exit(ModeUnderUmask(0666) == 0640u ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
