@@ -12,20 +12,21 @@
 
 namespace norrel_modem::corvane_platform_core {
 
-android::base::unique_fd OpenFileForWrite(const std::string& host_path, int flags, mode_t mode) {
-  return OpenFileForWriteAt(AT_FDCWD, host_path, flags, mode);
-}
+namespace {
 
-android::base::unique_fd OpenFileForWriteAt(int dir_fd, const std::string& name, int flags,
-                                            mode_t mode) {
-  // O_TRUNC waits until the file is known to be regular; O_NONBLOCK keeps a FIFO from blocking.
+// The one open every helper here shares: non-blocking, so a FIFO fails at once; regular files
+// only; O_TRUNC held back until the file is known to be regular.
+android::base::unique_fd OpenRegularAt(int dir_fd, const std::string& name, int flags,
+                                       mode_t create_mode, struct stat* st) {
   const bool truncate = (flags & O_TRUNC) != 0;
-  const int open_flags = (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-  android::base::unique_fd fd(TEMP_FAILURE_RETRY(openat(dir_fd, name.c_str(), open_flags, mode)));
+  const int open_flags = (flags & ~O_TRUNC) | O_CLOEXEC | O_NONBLOCK;
+  android::base::unique_fd fd(
+      TEMP_FAILURE_RETRY(openat(dir_fd, name.c_str(), open_flags, create_mode)));
   if (!fd.ok()) return fd;
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0) return android::base::unique_fd();
-  if (!S_ISREG(st.st_mode)) {
+  struct stat local {};
+  if (st == nullptr) st = &local;
+  if (fstat(fd.get(), st) != 0) return android::base::unique_fd();
+  if (!S_ISREG(st->st_mode)) {
     errno = EINVAL;
     return android::base::unique_fd();
   }
@@ -33,13 +34,10 @@ android::base::unique_fd OpenFileForWriteAt(int dir_fd, const std::string& name,
     return android::base::unique_fd();
   }
   if (truncate && ftruncate(fd.get(), 0) != 0) return android::base::unique_fd();
-  if ((st.st_mode & 07777) != mode && fchmod(fd.get(), mode) != 0) {
-    return android::base::unique_fd();
-  }
   return fd;
 }
 
-mode_t ModeUnderUmask(mode_t mode) {
+mode_t ReadUmask() {
   std::string status;
   mode_t mask = 022;
   if (android::base::ReadFileToString("/proc/self/status", &status)) {
@@ -48,6 +46,36 @@ mode_t ModeUnderUmask(mode_t mode) {
       mask = static_cast<mode_t>(std::strtoul(status.c_str() + at + 7, nullptr, 8)) & 0777;
     }
   }
+  return mask;
+}
+
+}  // namespace
+
+android::base::unique_fd OpenRegularFileNoFollow(const std::string& host_path, int flags,
+                                                 struct stat* st) {
+  return OpenRegularAt(AT_FDCWD, host_path, (flags & ~(O_CREAT | O_EXCL)) | O_NOFOLLOW, 0, st);
+}
+
+android::base::unique_fd OpenRegularFile(const std::string& host_path, int flags, struct stat* st) {
+  return OpenRegularAt(AT_FDCWD, host_path, flags & ~(O_CREAT | O_EXCL), 0, st);
+}
+
+android::base::unique_fd OpenFileForWrite(const std::string& host_path, int flags, mode_t mode) {
+  return OpenFileForWriteAt(AT_FDCWD, host_path, flags, mode);
+}
+
+android::base::unique_fd OpenFileForWriteAt(int dir_fd, const std::string& name, int flags,
+                                            mode_t mode) {
+  struct stat st {};
+  android::base::unique_fd fd = OpenRegularAt(dir_fd, name, flags | O_NOFOLLOW, mode, &st);
+  if (fd.ok() && (st.st_mode & 07777) != mode && fchmod(fd.get(), mode) != 0) {
+    return android::base::unique_fd();
+  }
+  return fd;
+}
+
+mode_t ModeUnderUmask(mode_t mode) {
+  static const mode_t mask = ReadUmask();
   return mode & ~mask;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "android-base/file.h"
@@ -97,10 +98,70 @@ TEST_F(SafeFileTest, OpenAtRefusesALinkInItsDirectory) {
   EXPECT_EQ(Mode("/data/vendor/radio/new"), 0640u);
 }
 
+TEST_F(SafeFileTest, OpenRegularFileTakesOnlyARegularFileAndNeverBlocks) {
+  root_.WriteFile("/data/vendor/radio/f", "content");
+  ASSERT_EQ(chmod(Path("/data/vendor/radio/f").c_str(), 0604), 0);
+  PlantLink("/data/vendor/radio/l");
+  ASSERT_EQ(mkfifo(Path("/data/vendor/radio/fifo").c_str(), 0600), 0);
+  using Opener = android::base::unique_fd (*)(const std::string&, int, struct stat*);
+  struct Case {
+    const char* name;
+    Opener open;
+    const char* device_path;
+    int flags;
+    int error;  // 0: opens
+    const char* content_after;
+  };
+  const Case cases[] = {
+      {"reads a file", &OpenRegularFileNoFollow, "/data/vendor/radio/f", O_RDONLY, 0, "content"},
+      {"truncates a file", &OpenRegularFileNoFollow, "/data/vendor/radio/f", O_WRONLY | O_TRUNC, 0,
+       ""},
+      {"refuses a link", &OpenRegularFileNoFollow, "/data/vendor/radio/l", O_WRONLY | O_TRUNC,
+       ELOOP, nullptr},
+      {"follows a link when asked", &OpenRegularFile, "/data/vendor/radio/l", O_RDONLY, 0, nullptr},
+      // No reader: the non-blocking open itself answers.
+      {"refuses a FIFO at once", &OpenRegularFileNoFollow, "/data/vendor/radio/fifo", O_WRONLY,
+       ENXIO, nullptr},
+      {"refuses a FIFO for reading", &OpenRegularFile, "/data/vendor/radio/fifo", O_RDONLY, EINVAL,
+       nullptr},
+      {"refuses a directory", &OpenRegularFileNoFollow, "/data/vendor/radio", O_RDONLY, EINVAL,
+       nullptr},
+      {"never creates", &OpenRegularFileNoFollow, "/data/vendor/radio/new", O_WRONLY | O_CREAT,
+       ENOENT, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.content_after != nullptr) root_.WriteFile("/data/vendor/radio/f", "content");
+    errno = 0;
+    struct stat st {};
+    const android::base::unique_fd fd = c.open(Path(c.device_path), c.flags, &st);
+    EXPECT_EQ(fd.ok(), c.error == 0);
+    if (c.error != 0) {
+      EXPECT_EQ(errno, c.error);
+      continue;
+    }
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    if (c.content_after != nullptr) {
+      EXPECT_EQ(root_.ReadFile("/data/vendor/radio/f"), c.content_after);
+      EXPECT_EQ(Mode("/data/vendor/radio/f"), 0604u);
+    }
+  }
+  EXPECT_EQ(root_.ReadFile("/victim"), "precious");
+  EXPECT_EQ(access(Path("/data/vendor/radio/new").c_str(), F_OK), -1);
+}
+
 TEST_F(SafeFileTest, ModeUnderUmaskFollowsTheProcessUmask) {
-  const mode_t old = umask(0027);
-  EXPECT_EQ(ModeUnderUmask(0666), 0640u);
-  umask(old);
+  // The umask is read once per process: a fresh process (not a fork, which would inherit what an
+  // earlier test read) sees it set before the first use.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        umask(0027);
+        std::_Exit(ModeUnderUmask(0666) == 0640u ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -111,10 +111,10 @@ pw::Status ReadFile(const ReadRequest& request, std::vector<std::byte>& data) {
   LOG(INFO) << "[ReadFile] Offset: " << request.offset;
 
   // Non-blocking and regular files only: a FIFO would hold the link's one reader thread.
-  const android::base::unique_fd fd(TEMP_FAILURE_RETRY(
-      open(corvane::RootPath(*path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)));
   struct stat st {};
-  if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  const android::base::unique_fd fd =
+      norrel_modem::corvane_platform_core::OpenRegularFile(corvane::RootPath(*path), O_RDONLY, &st);
+  if (!fd.ok()) {
     LOG(ERROR) << "[ReadFile] Failed to open " << EscapeForLog(*path);
     return pw::Status::Aborted();
   }

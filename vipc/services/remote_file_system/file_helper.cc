@@ -16,11 +16,9 @@ namespace vems::remote_file_system {
 using corvane::EscapeForLog;
 
 pw::Result<android::base::unique_fd> OpenFile(std::string_view path) {
-  const std::string host_path(path);
-  android::base::unique_fd fd(
-      TEMP_FAILURE_RETRY(open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)));
-  struct stat st {};
-  if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  android::base::unique_fd fd =
+      norrel_modem::corvane_platform_core::OpenRegularFile(std::string(path), O_RDONLY);
+  if (!fd.ok()) {
     LOG(ERROR) << "[RemoteFileSystem]Error getting file size";
     return pw::Status::NotFound();
   }

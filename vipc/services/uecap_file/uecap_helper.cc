@@ -9,18 +9,20 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <utility>
 
 #include "corvane/log_escape.h"
 #include "corvane/root.h"
+#include "corvane_platform/core/safe_file.h"
 
 namespace vems::uecap_file {
 namespace {
 
 constexpr size_t kMaxVersionVarintBytes = 5;
 
-struct UecapCopy {
+struct UecapCandidate {
   std::string path;  // device path
   uint32_t version;
 };
@@ -30,12 +32,8 @@ bool IsPlainName(const std::string& name) {
   return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-android::base::unique_fd OpenForRead(const std::string& device_path) {
-  return android::base::unique_fd(
-      TEMP_FAILURE_RETRY(open(corvane::RootPath(device_path).c_str(), O_RDONLY | O_CLOEXEC)));
-}
-
-pw::Result<UecapCopy> GetUecapFile(const std::string& directory, const std::string& file_name) {
+pw::Result<UecapCandidate> GetUecapFile(const std::string& directory,
+                                        const std::string& file_name) {
   struct stat st {};
   if (stat(corvane::RootPath(directory).c_str(), &st) != 0) {
     LOG(ERROR) << "[UECAP] Directory " << corvane::EscapeForLog(directory)
@@ -43,18 +41,17 @@ pw::Result<UecapCopy> GetUecapFile(const std::string& directory, const std::stri
     return pw::Status::Aborted();
   }
   std::string path = directory + file_name;
-  android::base::unique_fd fd;
-  if (IsPlainName(file_name)) fd = OpenForRead(path);
-  if (fd.get() < 0) {
+  const pw::Result<uint32_t> version =
+      IsPlainName(file_name) ? ReadUecapVersion(path) : pw::Status::NotFound();
+  if (version.status().IsNotFound()) {
     LOG(ERROR) << "[UECAP] Cannot open a file " << corvane::EscapeForLog(path);
     return pw::Status::Aborted();
   }
-  std::array<unsigned char, kUecapVersionHeaderSize> header{};
-  if (!android::base::ReadFully(fd, header.data(), header.size())) {
+  if (!version.ok()) {
     LOG(ERROR) << "[UECAP] Cannot read a file " << corvane::EscapeForLog(path);
     return pw::Status::Aborted();
   }
-  return UecapCopy{std::move(path), DecodeUecapVersion(header)};
+  return UecapCandidate{std::move(path), *version};
 }
 
 }  // namespace
@@ -69,12 +66,38 @@ uint32_t DecodeUecapVersion(std::span<const unsigned char, kUecapVersionHeaderSi
   return static_cast<uint32_t>(value);
 }
 
+std::optional<std::string> OtaUecapDirectory() {
+  char directory[PROPERTY_VALUE_MAX] = {};
+  if (property_get(kOtaUecapDirectoryProperty, directory, kDefaultOtaUecapDirectory) < 0) {
+    return std::nullopt;
+  }
+  return directory;
+}
+
+pw::Result<uint32_t> ReadUecapVersion(const std::string& path) {
+  // Opened as a copy to read: the same refusals, and no read of a FIFO that would never end.
+  pw::Result<UecapCopy> copy = OpenUecapCopy(path);
+  if (!copy.ok()) return copy.status();
+  std::array<unsigned char, kUecapVersionHeaderSize> header{};
+  if (!android::base::ReadFully(copy->fd, header.data(), header.size())) {
+    return pw::Status::DataLoss();
+  }
+  return DecodeUecapVersion(header);
+}
+
+pw::Result<UecapCopy> OpenUecapCopy(const std::string& path) {
+  struct stat st {};
+  android::base::unique_fd fd =
+      norrel_modem::corvane_platform_core::OpenRegularFile(corvane::RootPath(path), O_RDONLY, &st);
+  if (!fd.ok()) return errno == EINVAL ? pw::Status::DataLoss() : pw::Status::NotFound();
+  return UecapCopy{std::move(fd), static_cast<uint64_t>(st.st_size)};
+}
+
 pw::Result<std::vector<char>> ReadUecapFile(const std::string& file_name) {
-  const pw::Result<UecapCopy> default_copy = GetUecapFile(kDefaultUecapDirectory, file_name);
-  pw::Result<UecapCopy> ota_copy = pw::Status::Aborted();
-  char ota_directory[PROPERTY_VALUE_MAX] = {};
-  if (property_get(kOtaUecapDirectoryProperty, ota_directory, kDefaultOtaUecapDirectory) >= 0) {
-    ota_copy = GetUecapFile(ota_directory, file_name);
+  const pw::Result<UecapCandidate> default_copy = GetUecapFile(kDefaultUecapDirectory, file_name);
+  pw::Result<UecapCandidate> ota_copy = pw::Status::Aborted();
+  if (const std::optional<std::string> ota_directory = OtaUecapDirectory()) {
+    ota_copy = GetUecapFile(*ota_directory, file_name);
   }
 
   std::string path;
@@ -97,22 +120,19 @@ pw::Result<std::vector<char>> ReadUecapFile(const std::string& file_name) {
     path = ota_copy->path;
   }
 
-  android::base::unique_fd fd = OpenForRead(path);
-  if (fd.get() < 0) {
+  const pw::Result<UecapCopy> copy = OpenUecapCopy(path);
+  if (copy.status().IsNotFound()) {
     LOG(ERROR) << "[UECAP] Failed to open " << corvane::EscapeForLog(path);
     return pw::Status::Aborted();
   }
-  // The size comes from the open file itself; a failed query must not turn into an allocation.
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+  if (!copy.ok()) {
     LOG(ERROR) << "[UECAP] Failed to read a file";
     return pw::Status::Aborted();
   }
-  const size_t size = static_cast<size_t>(st.st_size);
   LOG(INFO) << "[UECAP] Reading a file " << corvane::EscapeForLog(path);
-  LOG(INFO) << "[UECAP] File size: " << size;
-  std::vector<char> content(size, 0);
-  if (!android::base::ReadFully(fd, content.data(), content.size())) {
+  LOG(INFO) << "[UECAP] File size: " << copy->size;
+  std::vector<char> content(copy->size, 0);
+  if (!android::base::ReadFully(copy->fd, content.data(), content.size())) {
     LOG(ERROR) << "[UECAP] Failed to read a file";
     return pw::Status::Aborted();
   }

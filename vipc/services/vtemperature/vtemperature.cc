@@ -3,30 +3,15 @@
 #include <android-base/file.h>
 #include <android-base/logging.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <utility>
 
 #include "corvane/root.h"
+#include "corvane_platform/core/safe_file.h"
 #include "corvane_platform/vipc/services/vtemperature/proto/vtemperature.pb.h"
 
 namespace vems::vtemperature {
-namespace {
-
-// The driver's node: never created, never re-moded (so not through the daemon's file helper,
-// which sets modes), but like every file the daemon writes, never reached through a symbolic
-// link and never anything but a regular file (a FIFO would hold the link's reader thread).
-android::base::unique_fd OpenNode(const std::string& host_path) {
-  android::base::unique_fd fd(TEMP_FAILURE_RETRY(
-      open(host_path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)));
-  struct stat st {};
-  if (fd.ok() && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
-  return fd;
-}
-
-}  // namespace
 
 RpcService::RpcService(std::string node)
     : pw::rpc::Service(kVtemperatureServiceId, kMethods), node_(std::move(node)) {}
@@ -38,7 +23,10 @@ void RpcService::SendTemperatures(pw::ConstByteSpan bytes, pw::rpc::RawUnaryResp
     responder.Finish({}, pw::Status::InvalidArgument()).IgnoreError();
     return;
   }
-  const android::base::unique_fd fd = OpenNode(corvane::RootPath(node_));
+  // The driver's node: never created, never re-moded, never reached through a link, and never a
+  // FIFO that would hold the link's reader thread.
+  const android::base::unique_fd fd = norrel_modem::corvane_platform_core::OpenRegularFileNoFollow(
+      corvane::RootPath(node_), O_WRONLY | O_TRUNC);
   if (!fd.ok()) {
     LOG(ERROR) << "Failed to open modem temperature driver";
   } else {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -23,8 +24,22 @@ android::base::unique_fd OpenFileForWrite(const std::string& host_path, int flag
 android::base::unique_fd OpenFileForWriteAt(int dir_fd, const std::string& name, int flags,
                                             mode_t mode);
 
-// `mode` reduced by the process's umask, for files whose mode follows it (read from
-// /proc/self/status, so no thread ever sees the umask changed; 022 when it cannot be read).
+// Opens an existing file (never creates one) for what `flags` asks (O_RDONLY, O_WRONLY or O_RDWR,
+// with O_TRUNC or O_APPEND) and refuses a symbolic link as the final component (ELOOP) and anything
+// but a regular file (EINVAL): a driver's node or a file someone else owns, used as it is, its mode
+// untouched. The open never blocks (a FIFO answers at once); O_NONBLOCK stays on the descriptor
+// only when `flags` asks for it, O_TRUNC takes effect only once the file is known to be regular.
+// `st`, when given, receives the file's status. errno tells the cause of a failure.
+android::base::unique_fd OpenRegularFileNoFollow(const std::string& host_path, int flags,
+                                                 struct stat* st = nullptr);
+
+// The same for reads that have always followed a symbolic link to the file it names.
+android::base::unique_fd OpenRegularFile(const std::string& host_path, int flags,
+                                         struct stat* st = nullptr);
+
+// `mode` reduced by the process's umask, for files whose mode follows it. The umask is read once,
+// from /proc/self/status (so no thread ever sees it changed; 022 when it cannot be read): the
+// daemon sets it at start, before any file is written, and never again.
 mode_t ModeUnderUmask(mode_t mode);
 
 // Creates or truncates the file and writes `content` whole. False (errno set) on any failure.

@@ -54,15 +54,37 @@ bool DirectoryExists(const std::string& device_path) {
 
 bool HasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-// The driver's node: never created and never re-moded, never reached through a symbolic link and
-// never anything but a regular file (a FIFO would hold the link's reader thread).
-android::base::unique_fd OpenTemperatureDriver() {
-  android::base::unique_fd fd(
-      TEMP_FAILURE_RETRY(open(corvane::RootPath(kModemTemperatureDriver).c_str(),
-                              O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)));
-  struct stat st {};
-  if (fd.ok() && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
-  return fd;
+// A file message must name both its directory and its file; `kind` names the message in the log.
+template <typename Message>
+bool NamesDirectoryAndFile(const Message& message, const char* kind) {
+  if (!message.has_file_dir()) {
+    LOG(ERROR) << kind << " requires a file_dir";
+    return false;
+  }
+  if (!message.has_file_name()) {
+    LOG(ERROR) << kind << " requires a file_name";
+    return false;
+  }
+  return true;
+}
+
+// The device prefix of a directory the modem named, or nothing (logged) when the directory is
+// unknown or the name would leave it.
+std::optional<std::string> PrefixForFile(int file_dir, const std::string& name) {
+  if (!OsselFileDirectoryTable::IsKnownDirectory(file_dir) || !IsNameInsideDirectory(name)) {
+    LOG(ERROR) << StringPrintf("Bad file directory: %d", file_dir);
+    return std::nullopt;
+  }
+  return OsselFileDirectoryTable::FindDirectoryFromId(file_dir);
+}
+
+// Whether the directory a file is appended to or read from exists (logged when not).
+bool TargetDirectoryExists(const std::string& prefix, const std::string& name) {
+  LOG(INFO) << StringPrintf("prefix: %s file_name: %s", prefix.c_str(), Escaped(name).c_str());
+  if (DirectoryExists(prefix)) return true;
+  LOG(ERROR) << StringPrintf("Target file directory %s does not exist or permission denied.",
+                             prefix.c_str());
+  return false;
 }
 
 template <typename Request>
@@ -174,14 +196,7 @@ int OsselServiceHandler::OnReceiveFileWriteRequest(KestoMessage* request) {
     LOG(ERROR) << "Old FileWriteRequest is no longer supported";
     return kLegacyInvalidMessage;
   }
-  if (!write.has_file_dir()) {
-    LOG(ERROR) << "FileWriteRequest requires a file_dir";
-    return kLegacyInvalidMessage;
-  }
-  if (!write.has_file_name()) {
-    LOG(ERROR) << "FileWriteRequest requires a file_name";
-    return kLegacyInvalidMessage;
-  }
+  if (!NamesDirectoryAndFile(write, "FileWriteRequest")) return kLegacyInvalidMessage;
   LOG(INFO) << StringPrintf("file dir: %d and name: %s", write.file_dir(),
                             Escaped(write.file_name()).c_str());
   OsselFileMessage response(ossel_message::OSSEL_MESSAGE_TYPE_RESPONSE, request);
@@ -204,14 +219,7 @@ int OsselServiceHandler::OnReceiveFileAppendRequest(KestoMessage* request) {
   LOG(INFO) << "Got File write append request";
   const ossel_message::FileAppendRequest& append =
       request->message()->file_message().file_append_request();
-  if (!append.has_file_dir()) {
-    LOG(ERROR) << "FileWriteRequest requires a file_dir";
-    return kLegacyInvalidMessage;
-  }
-  if (!append.has_file_name()) {
-    LOG(ERROR) << "FileWriteRequest requires a file_name";
-    return kLegacyInvalidMessage;
-  }
+  if (!NamesDirectoryAndFile(append, "FileWriteRequest")) return kLegacyInvalidMessage;
   const std::string& name = append.file_name();
   LOG(INFO) << StringPrintf("file dir: %d and name: %s", append.file_dir(), Escaped(name).c_str());
   OsselFileMessage response(ossel_message::OSSEL_MESSAGE_TYPE_RESPONSE, request);
@@ -222,21 +230,14 @@ int OsselServiceHandler::OnReceiveFileAppendRequest(KestoMessage* request) {
     return kLegacyFailed;
   };
 
-  if (!OsselFileDirectoryTable::IsKnownDirectory(append.file_dir()) ||
-      !IsNameInsideDirectory(name)) {
-    LOG(ERROR) << StringPrintf("Bad file directory: %d", append.file_dir());
+  const std::optional<std::string> prefix = PrefixForFile(append.file_dir(), name);
+  if (!prefix) {
     // The modem reads this answer's verdict where a write answer carries it.
     response.SetFileMessageResult(ossel_message::FILE_MESSAGE_RESULT_BAD_DIRECTORY);
     return fail();
   }
-  const std::string prefix = OsselFileDirectoryTable::FindDirectoryFromId(append.file_dir());
-  LOG(INFO) << StringPrintf("prefix: %s file_name: %s", prefix.c_str(), Escaped(name).c_str());
-  if (!DirectoryExists(prefix)) {
-    LOG(ERROR) << StringPrintf("Target file directory %s does not exist or permission denied.",
-                               prefix.c_str());
-    return fail();
-  }
-  const std::string target = prefix + name;
+  if (!TargetDirectoryExists(*prefix, name)) return fail();
+  const std::string target = *prefix + name;
   android::base::unique_fd fd =
       OpenFileForWrite(corvane::RootPath(target), O_WRONLY | O_CREAT | O_APPEND, kWrittenFileMode);
   if (!fd.ok()) {
@@ -256,14 +257,7 @@ int OsselServiceHandler::OnReceiveFileReadRequest(KestoMessage* request) {
   LOG(INFO) << "Got File read request";
   const ossel_message::FileReadRequest& read =
       request->message()->file_message().file_read_request();
-  if (!read.has_file_dir()) {
-    LOG(ERROR) << "FileReadRequest requires a file_dir";
-    return kLegacyInvalidMessage;
-  }
-  if (!read.has_file_name()) {
-    LOG(ERROR) << "FileReadRequest requires a file_name";
-    return kLegacyInvalidMessage;
-  }
+  if (!NamesDirectoryAndFile(read, "FileReadRequest")) return kLegacyInvalidMessage;
   const std::string& name = read.file_name();
   LOG(INFO) << StringPrintf("file dir: %d and name: %s", read.file_dir(), Escaped(name).c_str());
   OsselFileMessage response(ossel_message::OSSEL_MESSAGE_TYPE_RESPONSE, request);
@@ -275,19 +269,13 @@ int OsselServiceHandler::OnReceiveFileReadRequest(KestoMessage* request) {
     return kLegacyFailed;
   };
 
-  if (!OsselFileDirectoryTable::IsKnownDirectory(read.file_dir()) || !IsNameInsideDirectory(name)) {
-    LOG(ERROR) << StringPrintf("Bad file directory: %d", read.file_dir());
+  const std::optional<std::string> prefix = PrefixForFile(read.file_dir(), name);
+  if (!prefix) {
     response.SetFileReadMessageResult(ossel_message::FILE_MESSAGE_RESULT_BAD_DIRECTORY);
     return fail();
   }
-  const std::string prefix = OsselFileDirectoryTable::FindDirectoryFromId(read.file_dir());
-  LOG(INFO) << StringPrintf("prefix: %s file_name: %s", prefix.c_str(), Escaped(name).c_str());
-  if (!DirectoryExists(prefix)) {
-    LOG(ERROR) << StringPrintf("Target file directory %s does not exist or permission denied.",
-                               prefix.c_str());
-    return fail();
-  }
-  const std::string target = prefix + name;
+  if (!TargetDirectoryExists(*prefix, name)) return fail();
+  const std::string target = *prefix + name;
   const android::base::unique_fd fd(TEMP_FAILURE_RETRY(
       open(corvane::RootPath(target).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)));
   if (!fd.ok()) {
@@ -320,13 +308,12 @@ int OsselServiceHandler::OnReceiveFileReadRequest(KestoMessage* request) {
 int OsselServiceHandler::WriteFileChunk(const FileChunk& chunk, bool indication,
                                         ossel_message::FileMessageResult* file_result) {
   *file_result = ossel_message::FILE_MESSAGE_RESULT_FAILURE;
-  if (!OsselFileDirectoryTable::IsKnownDirectory(chunk.file_dir) ||
-      !IsNameInsideDirectory(chunk.file_name)) {
-    LOG(ERROR) << StringPrintf("Bad file directory: %d", chunk.file_dir);
+  const std::optional<std::string> found = PrefixForFile(chunk.file_dir, chunk.file_name);
+  if (!found) {
     *file_result = ossel_message::FILE_MESSAGE_RESULT_BAD_DIRECTORY;
     return kLegacyFailed;
   }
-  const std::string prefix = OsselFileDirectoryTable::FindDirectoryFromId(chunk.file_dir);
+  const std::string& prefix = *found;
   const std::string target = prefix + chunk.file_name;
   const std::string temp = std::string(kModemTempFileDir) + chunk.file_name;
   const Escaped name(chunk.file_name);
@@ -415,7 +402,10 @@ int OsselServiceHandler::OnReceiveModemTemperatureRequest(KestoMessage* request)
   const ossel_message::ModemTemperatureMessage& temperature =
       request->message()->modem_temperature_message();
   if (!temperature.has_modem_temperature_set_request()) return kLegacyInvalidMessage;
-  const android::base::unique_fd fd = OpenTemperatureDriver();
+  // The driver's node: never created, never re-moded, never reached through a link, and never a
+  // FIFO that would hold the link's reader thread.
+  const android::base::unique_fd fd = corvane_platform_core::OpenRegularFileNoFollow(
+      corvane::RootPath(kModemTemperatureDriver), O_WRONLY | O_TRUNC);
   if (!fd.ok()) {
     LOG(ERROR) << "Failed to open modem temperature driver";
   } else {
@@ -588,14 +578,7 @@ int OsselServiceHandler::OnReceiveFileWriteIndication(KestoMessage* indication) 
     LOG(ERROR) << "Old FileWriteIndication is no longer supported";
     return kLegacyInvalidMessage;
   }
-  if (!write.has_file_dir()) {
-    LOG(ERROR) << "FileWriteIndication requires a file_dir";
-    return kLegacyInvalidMessage;
-  }
-  if (!write.has_file_name()) {
-    LOG(ERROR) << "FileWriteIndication requires a file_name";
-    return kLegacyInvalidMessage;
-  }
+  if (!NamesDirectoryAndFile(write, "FileWriteIndication")) return kLegacyInvalidMessage;
   LOG(INFO) << StringPrintf("file dir: %d and name: %s", write.file_dir(),
                             Escaped(write.file_name()).c_str());
   ossel_message::FileMessageResult file_result;

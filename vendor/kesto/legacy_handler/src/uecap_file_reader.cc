@@ -3,13 +3,9 @@
 #include <android-base/file.h>
 #include <android-base/logging.h>
 #include <android-base/stringprintf.h>
-#include <android-base/unique_fd.h>
-#include <cutils/properties.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 
 #include "corvane/log_escape.h"
 #include "corvane/root.h"
@@ -18,25 +14,12 @@
 #include "corvane_platform/vipc/services/uecap_file/uecap_helper.h"
 
 namespace norrel_modem::kesto {
-namespace {
 
 using android::base::StringPrintf;
 using corvane::EscapeForLog;
 
-android::base::unique_fd OpenForRead(const std::string& device_path) {
-  return android::base::unique_fd(
-      TEMP_FAILURE_RETRY(open(corvane::RootPath(device_path).c_str(), O_RDONLY | O_CLOEXEC)));
-}
-
-}  // namespace
-
 std::string UecapFileReader::GetOtaUecapDirectory() {
-  char directory[PROPERTY_VALUE_MAX] = {};
-  if (property_get(vems::uecap_file::kOtaUecapDirectoryProperty, directory,
-                   vems::uecap_file::kDefaultOtaUecapDirectory) < 0) {
-    return {};
-  }
-  return directory;
+  return vems::uecap_file::OtaUecapDirectory().value_or(std::string());
 }
 
 uint32_t UecapFileReader::GetUecapVersion(const std::string& directory, const std::string& path) {
@@ -46,17 +29,16 @@ uint32_t UecapFileReader::GetUecapVersion(const std::string& directory, const st
                                EscapeForLog(directory).c_str());
     return 0;
   }
-  const android::base::unique_fd fd = OpenForRead(path);
-  if (!fd.ok()) {
+  const pw::Result<uint32_t> version = vems::uecap_file::ReadUecapVersion(path);
+  if (version.status().IsNotFound()) {
     LOG(ERROR) << StringPrintf("Cannot open a file %s", EscapeForLog(path).c_str());
     return 0;
   }
-  std::array<unsigned char, vems::uecap_file::kUecapVersionHeaderSize> header{};
-  if (!android::base::ReadFully(fd, header.data(), header.size())) {
+  if (!version.ok()) {
     LOG(ERROR) << StringPrintf("Cannot read a file %s", EscapeForLog(path).c_str());
     return 0;
   }
-  return vems::uecap_file::DecodeUecapVersion(header);
+  return *version;
 }
 
 int UecapFileReader::ReadUecapFile(int directory, const std::string& name, uint32_t requested_size,
@@ -85,23 +67,20 @@ int UecapFileReader::ReadUecapFile(int directory, const std::string& name, uint3
   }
   const std::string path = default_version < ota_version ? ota_directory + name : prefix + name;
 
-  const android::base::unique_fd fd = OpenForRead(path);
-  if (!fd.ok()) {
+  const pw::Result<vems::uecap_file::UecapCopy> copy = vems::uecap_file::OpenUecapCopy(path);
+  if (copy.status().IsNotFound()) {
     LOG(ERROR) << StringPrintf("Failed to open %s", EscapeForLog(path).c_str());
     return kLegacyFailed;
   }
-  // The size comes from the open file itself; nothing larger is ever allocated.
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+  if (!copy.ok()) {
     LOG(ERROR) << "Failed to read UECAP file";
     return kLegacyFailed;
   }
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(requested_size, size));
+  const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(requested_size, copy->size));
   LOG(INFO) << StringPrintf("file size: %llu, read size: %u, requested read size: %u",
-                            static_cast<unsigned long long>(size), length, requested_size);
+                            static_cast<unsigned long long>(copy->size), length, requested_size);
   buffer.assign(length, 0);
-  if (!android::base::ReadFully(fd, buffer.data(), buffer.size())) {
+  if (!android::base::ReadFully(copy->fd, buffer.data(), buffer.size())) {
     LOG(ERROR) << "Failed to read UECAP file";
     buffer.clear();
     return kLegacyFailed;

@@ -25,10 +25,11 @@ using corvane_platform_core::ModemStateTypeCommon;
 
 constexpr size_t kReadSize = 256;
 
-// The driver's sysfs files: written, never created, never re-moded, never through a link.
+// The driver's sysfs files: written, never created, never re-moded, never through a link, and
+// never a FIFO that would hold the caller.
 void WriteToFile(const std::string& path, std::string_view value) {
-  android::base::unique_fd fd(
-      TEMP_FAILURE_RETRY(open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC)));
+  const android::base::unique_fd fd =
+      corvane_platform_core::OpenRegularFileNoFollow(path, O_WRONLY | O_TRUNC);
   if (!fd.ok()) {
     LOG(ERROR) << "Error: Could not open file for writing: " << path;
     return;

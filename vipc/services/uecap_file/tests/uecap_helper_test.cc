@@ -4,6 +4,7 @@
 #include <android-base/logging.h>
 #include <android-base/properties.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -221,11 +222,16 @@ TEST_F(UecapNameTest, ANameWithANulNamesNoCopy) {
                        "[UECAP] Cannot open a file /vendor/firmware/uecapconfig/a\\x00.bin"));
 }
 
-TEST_F(UecapNameTest, ADirectoryIsNoCopy) {
+TEST_F(UecapNameTest, ADirectoryOrAFifoIsNoCopy) {
   root_.MakeDirs(std::string(kDefaultUecapDirectory) + "dir");
   root_.MakeDirs(std::string(kOtaDir) + "dir");
   EXPECT_EQ(ReadUecapFile("dir").status(), pw::Status::Aborted());
   EXPECT_EQ(ReadUecapFile("").status(), pw::Status::Aborted());
+  // A FIFO with no writer would hold the reader for ever.
+  ASSERT_EQ(mkfifo(root_.Path(std::string(kDefaultUecapDirectory) + "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(ReadUecapFile("fifo").status(), pw::Status::Aborted());
+  EXPECT_TRUE(log_.Has(android::base::ERROR,
+                       "[UECAP] Cannot read a file /vendor/firmware/uecapconfig/fifo"));
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "android-base/unique_fd.h"
 #include "pw_result/result.h"
 
 // Which copy of a UE-capability file the modem gets: the one in the vendor image or the one an
@@ -23,6 +25,26 @@ inline constexpr size_t kUecapVersionHeaderSize = 6;
 // The version: the varint that starts at the header's second byte (at most five bytes, bits above
 // 31 dropped).
 uint32_t DecodeUecapVersion(std::span<const unsigned char, kUecapVersionHeaderSize> header);
+
+// The over-the-air directory (device path): its property, else the default; nothing when the
+// property cannot be read.
+std::optional<std::string> OtaUecapDirectory();
+
+// The version in the header of the copy at `path` (device path). NOT_FOUND: the file cannot be
+// opened; DATA_LOSS: it is not a regular file or holds less than a header. Each link logs these in
+// its own words.
+pw::Result<uint32_t> ReadUecapVersion(const std::string& path);
+
+// A chosen copy, open for reading from its start. `size` comes from the open file itself, so no
+// read is ever sized by anything larger than what the file holds.
+struct UecapCopy {
+  android::base::unique_fd fd;
+  uint64_t size = 0;
+};
+
+// NOT_FOUND: the copy at `path` (device path) cannot be opened; DATA_LOSS: it is not a regular
+// file. A FIFO answers at once.
+pw::Result<UecapCopy> OpenUecapCopy(const std::string& path);
 
 // The whole chosen copy of `file_name`; ABORTED when no copy can be read.
 pw::Result<std::vector<char>> ReadUecapFile(const std::string& file_name);
