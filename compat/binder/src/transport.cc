@@ -201,7 +201,7 @@ class Transport {
 
   // This process's endpoint below the current root, made on first use.
   bool EnsureEndpoint(std::string* name);
-  const std::string& EndpointName() {
+  std::string EndpointName() {
     std::lock_guard lock(mutex_);
     return endpoint_;
   }
