@@ -412,13 +412,19 @@ class RawPeer {
               static_cast<ssize_t>(bytes.size()));
   }
   void Send(const binder_wire::Message& message) { SendBytes(binder_wire::Encode(message)); }
-  void Hello() {
+  // Names this end: a new endpoint unless one is given; returns the name.
+  std::string Hello(binder_wire::Type type = binder_wire::Type::kHello, std::string endpoint = "") {
     static int count = 0;
-    char nonce[17];
-    std::snprintf(nonce, sizeof(nonce), "%016x", ++count);
+    if (endpoint.empty()) {
+      char nonce[17];
+      std::snprintf(nonce, sizeof(nonce), "%016x", ++count);
+      endpoint = std::to_string(getpid()) + "." + nonce;
+    }
     binder_wire::Message hello;
-    hello.endpoint = std::to_string(getpid()) + "." + nonce;
+    hello.type = type;
+    hello.endpoint = endpoint;
     Send(hello);
+    return endpoint;
   }
 
   // The next frame; nothing when the peer closed the connection or sent none in time.
@@ -479,7 +485,7 @@ TEST_F(ProcessTest, BadTransportInputIsRefusedAndTheServiceStaysUp) {
   // Within well-formed frames: each bad request gets an error status, the connection stays.
   RawPeer raw(path);
   ASSERT_TRUE(raw.connected());
-  raw.Hello();
+  const std::string endpoint = raw.Hello();
   std::optional<binder_wire::Message> hello = raw.Next();
   ASSERT_TRUE(hello.has_value());
   EXPECT_EQ(hello->type, binder_wire::Type::kHello);
@@ -525,6 +531,21 @@ TEST_F(ProcessTest, BadTransportInputIsRefusedAndTheServiceStaysUp) {
     EXPECT_EQ(reply->status, c.expected) << c.what;
   }
 
+  // A channel of the same process: calls are answered on it, under the same checks.
+  RawPeer channel(path);
+  ASSERT_TRUE(channel.connected());
+  channel.Hello(binder_wire::Type::kChannel, endpoint);
+  hello = channel.Next();
+  ASSERT_TRUE(hello.has_value());
+  EXPECT_EQ(hello->type, binder_wire::Type::kHello);
+  for (const Case& c : cases) {
+    channel.Send(c.message);
+    std::optional<binder_wire::Message> reply = channel.Next();
+    ASSERT_TRUE(reply.has_value()) << c.what;
+    EXPECT_EQ(reply->transaction_id, c.message.transaction_id) << c.what;
+    EXPECT_EQ(reply->status, c.expected) << c.what;
+  }
+
   // Frames that cannot be trusted end the connection, and only it.
   std::vector<uint8_t> huge = binder_wire::Encode(Transaction(8, object, 1));
   uint32_t too_big = static_cast<uint32_t>(binder_wire::kMaxBodyBytes + 1);
@@ -535,22 +556,28 @@ TEST_F(ProcessTest, BadTransportInputIsRefusedAndTheServiceStaysUp) {
   std::memcpy(bad_body.data() + 8, &shorter, 4);
   std::vector<uint8_t> stalled = binder_wire::Encode(Transaction(10, object, 1));
   stalled.resize(stalled.size() - 1);
+  binder_wire::Message oneway = Transaction(12, object, binder_peer::kEcho);
+  oneway.flags = FLAG_ONEWAY;
+  using binder_wire::Type;
   struct Breaker {
     const char* what;
     std::vector<uint8_t> bytes;
-    bool hello;
+    std::optional<Type> first;  // the frame that names the peer, if any
   };
   std::vector<Breaker> breakers = {
-      {"garbage", std::vector<uint8_t>(64, 0xab), true},
-      {"a huge size", huge, true},
-      {"a body shorter than its fields", bad_body, true},
-      {"a peer that stops mid-message", stalled, true},
-      {"a call before hello", binder_wire::Encode(Transaction(11, object, 1)), false},
+      {"garbage", std::vector<uint8_t>(64, 0xab), Type::kHello},
+      {"a huge size", huge, Type::kHello},
+      {"a body shorter than its fields", bad_body, Type::kHello},
+      {"a peer that stops mid-message", stalled, Type::kHello},
+      {"a call before hello", binder_wire::Encode(Transaction(11, object, 1)), std::nullopt},
+      {"garbage on a channel", std::vector<uint8_t>(64, 0xab), Type::kChannel},
+      {"a one-way call on a channel", binder_wire::Encode(oneway), Type::kChannel},
+      {"a second hello", binder_wire::Encode(binder_wire::Message{}), Type::kChannel},
   };
   for (const Breaker& b : breakers) {
     RawPeer bad(path);
     ASSERT_TRUE(bad.connected()) << b.what;
-    if (b.hello) bad.Hello();
+    if (b.first) bad.Hello(*b.first);
     bad.SendBytes(b.bytes);
     EXPECT_TRUE(bad.Closed()) << b.what;
   }
