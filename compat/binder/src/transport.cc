@@ -1106,6 +1106,7 @@ binder_status_t Transport::CallOnChannel(const std::shared_ptr<Conn>& conn, Mess
     ++self->remote_calls;
   }
   binder_status_t status = Send(conn, binder_wire::Encode(message));
+  bool lost = false;  // the channel can no longer be trusted to carry calls
   while (status == STATUS_OK) {
     std::shared_ptr<Transaction> routed;
     {
@@ -1122,7 +1123,8 @@ binder_status_t Transport::CallOnChannel(const std::shared_ptr<Conn>& conn, Mess
     if (!conn->reader.Buffered()) {
       pollfd fds[2] = {{conn->fd.get(), POLLIN, 0}, {wake, POLLIN, 0}};
       int ready = poll(fds, wake >= 0 ? 2 : 1, -1);
-      if (ready < 0 && errno != EINTR) status = STATUS_DEAD_OBJECT;
+      if (ready < 0 && errno != EINTR) lost = true;
+      if (lost) break;
       if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
         uint64_t count;
         [[maybe_unused]] ssize_t ignored = read(wake, &count, sizeof(count));
@@ -1157,13 +1159,15 @@ binder_status_t Transport::CallOnChannel(const std::shared_ptr<Conn>& conn, Mess
       }
       break;
     }
-    status = STATUS_DEAD_OBJECT;  // closed, or a frame that has no place here
+    lost = true;  // closed, or a frame that has no place here
+    break;
   }
   {
     std::lock_guard lock(self->mutex);
     --self->remote_calls;
   }
-  if (status == STATUS_DEAD_OBJECT) {
+  if (lost) {
+    status = STATUS_DEAD_OBJECT;
     {
       std::lock_guard lock(conn->write_mutex);
       conn->broken = true;

@@ -27,24 +27,26 @@ inline constexpr char kCallbackDescriptor[] = "corvane.test.IPeerCallback";
 
 // Service codes.
 enum : transaction_code_t {
-  kEcho = 1,            // int32 x, string s -> x + 1, s, calling uid, calling pid
-  kSetCallback = 2,     // binder -> (links a death recipient to it)
-  kNotify = 3,          // int32 n -> calls the callback one-way with 0..n-1
-  kCallBackNested = 4,  // -> the thread id the callback ran its call on
-  kRecord = 5,          // one-way int32 seq; seq 0 waits for kOpenGate
-  kOpenGate = 6,        //
-  kRecorded = 7,        // int32 count -> the sequence numbers seen, once there are count
-  kGetCallback = 8,     // -> the callback binder
-  kCallbackDeaths = 9,  // -> how many callbacks died
-  kTakeCallback = 10,   // -> the callback binder, which the service then lets go of
-  kMostAtOnce = 11,     // -> the most calls of this code seen running at once (each lasts 5 ms)
+  kEcho = 1,              // int32 x, string s -> x + 1, s, calling uid, calling pid
+  kSetCallback = 2,       // binder -> (links a death recipient to it)
+  kNotify = 3,            // int32 n -> calls the callback one-way with 0..n-1
+  kCallBackNested = 4,    // -> the thread id the callback ran its call on
+  kRecord = 5,            // one-way int32 seq; seq 0 waits for kOpenGate
+  kOpenGate = 6,          //
+  kRecorded = 7,          // int32 count -> the sequence numbers seen, once there are count
+  kGetCallback = 8,       // -> the callback binder
+  kCallbackDeaths = 9,    // -> how many callbacks died
+  kTakeCallback = 10,     // -> the callback binder, which the service then lets go of
+  kMostAtOnce = 11,       // -> the most calls of this code seen running at once (each lasts 5 ms)
+  kCallBackRefused = 12,  // -> the status of a call back the callback refuses as a dead object
 };
 
 // Callback codes.
 enum : transaction_code_t {
-  kCallbackSeq = 1,    // one-way int32 seq
-  kCallbackTid = 2,    // -> the thread id it runs on
-  kCallbackCaller = 3  // -> the calling pid
+  kCallbackSeq = 1,     // one-way int32 seq
+  kCallbackTid = 2,     // -> the thread id it runs on
+  kCallbackCaller = 3,  // -> the calling pid
+  kCallbackRefuse = 4,  // -> fails with STATUS_DEAD_OBJECT
 };
 
 inline int32_t ThreadId() { return static_cast<int32_t>(syscall(SYS_gettid)); }
@@ -92,6 +94,8 @@ inline binder_status_t CallbackTransact(AIBinder*, transaction_code_t code, cons
       return AParcel_writeInt32(out, ThreadId());
     case kCallbackCaller:
       return AParcel_writeInt32(out, AIBinder_getCallingPid());
+    case kCallbackRefuse:
+      return STATUS_DEAD_OBJECT;
   }
   return STATUS_UNKNOWN_TRANSACTION;
 }
@@ -160,13 +164,17 @@ inline binder_status_t ServiceTransact(AIBinder*, transaction_code_t code, const
       return STATUS_OK;
     }
     case kNotify:
-    case kCallBackNested: {
+    case kCallBackNested:
+    case kCallBackRefused: {
       ndk::SpAIBinder callback;
       {
         std::lock_guard lock(state.mutex);
         callback = state.callback;
       }
       if (callback.get() == nullptr) return STATUS_INVALID_OPERATION;
+      if (code == kCallBackRefused) {
+        return AParcel_writeInt32(out, Call(callback.get(), kCallbackRefuse, nullptr));
+      }
       if (code == kCallBackNested) {
         ndk::ScopedAParcel reply;
         binder_status_t status = Call(callback.get(), kCallbackTid, nullptr, &reply);

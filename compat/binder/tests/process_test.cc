@@ -248,6 +248,11 @@ TEST_F(ProcessTest, CallbackObjectIsCalledBackOneWayAndNestedOnTheWaitingThread)
   int32_t tid = 0;
   ASSERT_EQ(AParcel_readInt32(reply.get(), &tid), STATUS_OK);
   EXPECT_EQ(tid, binder_peer::ThreadId());
+  // A call back that fails leaves the call it came from standing.
+  ASSERT_EQ(Call(proxy.get(), binder_peer::kCallBackRefused, nullptr, &reply), STATUS_OK);
+  int32_t refused = 0;
+  ASSERT_EQ(AParcel_readInt32(reply.get(), &refused), STATUS_OK);
+  EXPECT_EQ(refused, STATUS_DEAD_OBJECT);
 
   // The service hands this process's own object back: it comes back as the object itself.
   ASSERT_EQ(Call(proxy.get(), binder_peer::kGetCallback, nullptr, &reply), STATUS_OK);
