@@ -101,19 +101,29 @@ pw::Status PwRpcVersionHandler::HandleMessageResponse(pw::ConstByteSpan packet) 
   if (!restored.ok()) return restored.status();
   const ChannelId channel = restored->client_channel_id;
 
+  pw::Status status;
+  bool receiver_gone = false;
   switch (channel % 5) {
     case kAsyncChannelRemainder: {
       pw::Result<std::vector<std::byte>> envelope =
           ToEncodedBytesVector(kPwRpcRouteId, restored->packet);
       if (!envelope.ok()) return envelope.status();
       LOG(DEBUG) << "Dispatching callback for channel " << channel;
-      return client_callbacks_->DispatchCallback(*envelope, channel);
+      status = client_callbacks_->DispatchCallback(*envelope, channel);
+      // No callback on the channel, or its client died.
+      receiver_gone = status.IsFailedPrecondition() || status.IsUnavailable();
+      break;
     }
     case kSyncChannelRemainder:
-      return pending_calls_->InvokeCallback(static_cast<int>(channel), restored->packet);
+      status = pending_calls_->InvokeCallback(static_cast<int>(channel), restored->packet);
+      receiver_gone = status.IsNotFound();
+      break;
     default:
       return pw::Status::InvalidArgument();
   }
+  // A stream nobody takes any more leaves no key behind to refuse a later call with.
+  if (receiver_gone) swapper_.ReleaseKey(restored->key, restored->generation);
+  return status;
 }
 
 }  // namespace norrel_modem::corvane_platform

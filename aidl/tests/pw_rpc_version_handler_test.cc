@@ -158,6 +158,33 @@ TEST_F(PwRpcRouteTest, AsynchronousAnswerWithoutCallbackIsDropped) {
   EXPECT_EQ(Answer(3), pw::Status::FailedPrecondition());
 }
 
+// A client that stops taking its stream (its callback removed) leaves no key: another call with
+// the same key is served.
+TEST_F(PwRpcRouteTest, StreamWhoseClientLeftFreesItsKey) {
+  auto callback = ndk::SharedRefBase::make<RecordingCallback>();
+  // Held, so the callback keeps one binder, as a client's proxy does.
+  ndk::SpAIBinder binder = callback->asBinder();
+  ASSERT_TRUE(callbacks_.RegisterCallback(callback, 7).isOk());
+  ASSERT_TRUE(Call(7, 3).ok());
+  EXPECT_EQ(Answer(3, PacketType::SERVER_STREAM), pw::OkStatus());
+  EXPECT_EQ(Call(12, 3).status(), pw::Status::AlreadyExists());
+  callbacks_.DeregisterCallback(*callback);
+  EXPECT_EQ(Answer(3, PacketType::SERVER_STREAM), pw::Status::FailedPrecondition());
+  EXPECT_EQ(handler_.pending_keys(), 0u);
+  EXPECT_TRUE(Call(12, 3).ok());
+
+  // The same for a stream on a synchronous channel once its call has returned.
+  std::thread client([&] { (void)Call(6, 9); });
+  const bool sent = modem_.WaitForPackets(3);
+  if (sent) {
+    EXPECT_EQ(Answer(9, PacketType::SERVER_STREAM), pw::OkStatus());
+  }
+  client.join();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(Answer(9, PacketType::SERVER_STREAM), pw::Status::NotFound());
+  EXPECT_EQ(handler_.pending_keys(), 1u);  // the call on channel 12
+}
+
 TEST_F(PwRpcRouteTest, NativeCallsAreAnsweredOnTheCallingThread) {
   auto sync = Call(16, 1);
   ASSERT_TRUE(sync.ok());
