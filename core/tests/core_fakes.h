@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "corvane_platform/core/io_handler_base.h"
 #include "corvane_platform/core/message_core.h"
 #include "pw_sync/mutex.h"
 
@@ -124,6 +125,23 @@ class FakeUartLogger : public UartLoggerBase {
   std::vector<ModemStateTypeCommon> states;
   int starts = 0;
   int stops = 0;
+};
+
+// A node that is always ready and takes every frame; what is written goes nowhere.
+class NullIoHandler : public IoHandlerBase {
+ public:
+  explicit NullIoHandler(std::string_view channel_name) : channel_name_(channel_name) {}
+  void Run() override {}
+  bool Start() override { return true; }
+  pw::Status Stop() override { return pw::OkStatus(); }
+  pw::Status SendData(std::span<const char>) override { return pw::OkStatus(); }
+  pw::Status SendSecureData(std::span<const char>) override { return pw::OkStatus(); }
+  std::string_view GetChannelName() const override { return channel_name_; }
+  void NotifyResourceReady() override {}
+  bool IsReady() const override { return true; }
+
+ private:
+  std::string_view channel_name_;
 };
 
 }  // namespace norrel_modem::corvane_platform_core::testing

@@ -22,20 +22,7 @@
 
 namespace {
 
-using norrel_modem::corvane_platform_core::IoHandlerBase;
-
-// Answers go nowhere.
-class NullIoHandler : public IoHandlerBase {
- public:
-  void Run() override {}
-  bool Start() override { return true; }
-  pw::Status Stop() override { return pw::OkStatus(); }
-  pw::Status SendData(std::span<const char>) override { return pw::OkStatus(); }
-  pw::Status SendSecureData(std::span<const char>) override { return pw::OkStatus(); }
-  std::string_view GetChannelName() const override { return "/dev/oem_ipc3"; }
-  void NotifyResourceReady() override {}
-  bool IsReady() const override { return true; }
-};
+using norrel_modem::corvane_platform_core::testing::NullIoHandler;
 
 void RegisterDaemonServices(pw::rpc::Server& server) {
   server.RegisterService(vems::vipc::GetUserspaceLogInstance(),
@@ -53,7 +40,7 @@ struct Link {
             &RegisterDaemonServices, nullptr,
             norrel_modem::vipc::MessageServerRpcOptions{.is_modem_online = [] { return true; }}) {}
 
-  NullIoHandler io;
+  NullIoHandler io{"/dev/oem_ipc3"};
   norrel_modem::vipc::RpcChannelOutput output;
   std::array<pw::rpc::Channel, 1> channels;
   pw::rpc::ClientServer client_server;

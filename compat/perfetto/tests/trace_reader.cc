@@ -7,6 +7,28 @@
 
 namespace perfetto_test {
 
+std::string RenderAnnotation(const trace_check::DebugAnnotation& a) {
+  std::string out = a.name();
+  if (a.has_string_value()) return out + "=\"" + a.string_value() + "\"";
+  if (a.has_uint_value()) return out + "=" + std::to_string(a.uint_value()) + "u";
+  if (a.has_int_value()) return out + "=" + std::to_string(a.int_value());
+  if (a.has_bool_value()) return out + (a.bool_value() ? "=true" : "=false");
+  if (a.array_values_size() > 0) {
+    out += "[";
+    for (int i = 0; i < a.array_values_size(); ++i) {
+      if (i) out += ",";
+      out += RenderAnnotation(a.array_values(i));
+    }
+    return out + "]";
+  }
+  out += "{";
+  for (int i = 0; i < a.dict_entries_size(); ++i) {
+    if (i) out += ",";
+    out += RenderAnnotation(a.dict_entries(i));
+  }
+  return out + "}";
+}
+
 trace_check::Trace DecodeTrace(const std::string& bytes) {
   trace_check::Trace trace;
   EXPECT_TRUE(trace.ParseFromString(bytes)) << "trace of " << bytes.size() << " bytes";

@@ -16,5 +16,7 @@ std::vector<trace_check::TracePacket> PacketsWithTrackEvent(const trace_check::T
 std::vector<trace_check::TracePacket> PacketsWithModemEvents(const trace_check::Trace& trace);
 // The track descriptor with this uuid, or null.
 const trace_check::TrackDescriptor* FindTrack(const trace_check::Trace& trace, uint64_t uuid);
+// An annotation tree, compactly: name, then ="s", =Nu, =N, =true or =false, {dict} or [array].
+std::string RenderAnnotation(const trace_check::DebugAnnotation& a);
 
 }  // namespace perfetto_test

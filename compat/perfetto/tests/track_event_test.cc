@@ -13,29 +13,6 @@
 namespace perfetto_test {
 namespace {
 
-// Renders an annotation tree compactly: name, then ="s", =Nu, =N, {dict} or [array].
-std::string Render(const trace_check::DebugAnnotation& a) {
-  std::string out = a.name();
-  if (a.has_string_value()) return out + "=\"" + a.string_value() + "\"";
-  if (a.has_uint_value()) return out + "=" + std::to_string(a.uint_value()) + "u";
-  if (a.has_int_value()) return out + "=" + std::to_string(a.int_value());
-  if (a.has_bool_value()) return out + (a.bool_value() ? "=true" : "=false");
-  if (a.array_values_size() > 0) {
-    out += "[";
-    for (int i = 0; i < a.array_values_size(); ++i) {
-      if (i) out += ",";
-      out += Render(a.array_values(i));
-    }
-    return out + "]";
-  }
-  out += "{";
-  for (int i = 0; i < a.dict_entries_size(); ++i) {
-    if (i) out += ",";
-    out += Render(a.dict_entries(i));
-  }
-  return out + "}";
-}
-
 class TrackEventTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(perfetto::TrackEvent::Register()); }
@@ -88,7 +65,7 @@ TEST_F(TrackEventTest, SliceCarriesNestedAnnotationTree) {
   ASSERT_EQ(begin.track_event().categories_size(), 1);
   EXPECT_EQ(begin.track_event().categories(0), "tea_insight");
   ASSERT_EQ(begin.track_event().debug_annotations_size(), 1);
-  EXPECT_EQ(Render(begin.track_event().debug_annotations(0)),
+  EXPECT_EQ(RenderAnnotation(begin.track_event().debug_annotations(0)),
             "kernel_metrics{modem_boot_duration{cold boot{boot_type=\"cold boot\","
             "success_count=3u}},modem_wakeup_ap_info[{id_name=\"wake0\",id_index=-1,"
             "count=18446744073709551615u},{id_name=\"wake1\",id_index=0,"

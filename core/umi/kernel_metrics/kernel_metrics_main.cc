@@ -218,6 +218,40 @@ std::string parse_name_from_enum(int32_t value, MetricsEnum type) {
 
 // ---- Sections --------------------------------------------------------------------------------
 
+namespace {
+
+// The first `limit` matches of `pattern` in checked text; fewer than `least` is the section's own
+// error, `message`.
+MetricsResult<std::vector<PatternMatch>> MatchPattern(std::string_view text, const char* pattern,
+                                                      size_t limit, size_t least = 0,
+                                                      std::string_view message = {}) {
+  MetricsResult<CompiledPattern> compiled = CompiledPattern::Compile(pattern);
+  KM_RETURN_IF_ERROR(compiled);
+  MetricsResult<std::vector<PatternMatch>> matches = compiled->Matches(text, limit);
+  KM_RETURN_IF_ERROR(matches);
+  if (matches->size() < least) return MetricsError::Message(message);
+  return matches;
+}
+
+// MatchPattern over a section file's bytes, once they are checked for UTF-8.
+MetricsResult<std::vector<PatternMatch>> MatchSection(std::string_view bytes, const char* pattern,
+                                                      size_t limit, size_t least = 0,
+                                                      std::string_view message = {}) {
+  MetricsResult<std::string_view> text = CheckUtf8("", bytes);
+  KM_RETURN_IF_ERROR(text);
+  return MatchPattern(*text, pattern, limit, least, message);
+}
+
+// The section and each of its durations carry the link speed the same way.
+template <typename Message>
+void SetLinkSpeed(int32_t index, Message& message) {
+  message.set_link_speed(static_cast<km::PcieGenDurationInfo_LinkSpeed>(index));
+  message.set_link_speed_index(index);
+  message.set_link_speed_name(parse_name_from_enum(index, MetricsEnum::kLinkSpeed));
+}
+
+}  // namespace
+
 MetricsResult<km::ModemBootDuration_ModemBootInfoItem> parse_modem_boot_info_item(
     const PatternMatch& match) {
   km::ModemBootDuration_ModemBootInfoItem item;
@@ -240,12 +274,8 @@ MetricsResult<km::ModemBootDuration_ModemBootInfoItem> parse_modem_boot_info_ite
 }
 
 MetricsResult<km::ModemBootDuration> parse_modem_boot_duration(std::string_view bytes) {
-  MetricsResult<std::string_view> text = CheckUtf8("", bytes);
-  KM_RETURN_IF_ERROR(text);
-  MetricsResult<CompiledPattern> pattern = CompiledPattern::Compile(kBootDurationPattern);
-  KM_RETURN_IF_ERROR(pattern);
   // Only the first four blocks are looked at: one per kind of boot.
-  MetricsResult<std::vector<PatternMatch>> matches = pattern->Matches(*text, 4);
+  MetricsResult<std::vector<PatternMatch>> matches = MatchSection(bytes, kBootDurationPattern, 4);
   KM_RETURN_IF_ERROR(matches);
 
   km::ModemBootDuration section;
@@ -270,13 +300,9 @@ MetricsResult<km::ModemBootDuration> parse_modem_boot_duration(std::string_view 
 }
 
 MetricsResult<km::ModemWakeupApInfo> parse_modem_wakeup_ap_info(std::string_view bytes) {
-  MetricsResult<std::string_view> text = CheckUtf8("", bytes);
-  KM_RETURN_IF_ERROR(text);
-  MetricsResult<CompiledPattern> pattern = CompiledPattern::Compile(kWakeupPattern);
-  KM_RETURN_IF_ERROR(pattern);
-  MetricsResult<std::vector<PatternMatch>> matches = pattern->Matches(*text, 5);
+  MetricsResult<std::vector<PatternMatch>> matches =
+      MatchSection(bytes, kWakeupPattern, 5, 5, "ModemWakeupApInfo parsing error!");
   KM_RETURN_IF_ERROR(matches);
-  if (matches->size() < 5) return MetricsError::Message("ModemWakeupApInfo parsing error!");
 
   km::ModemWakeupApInfo section;
   for (const PatternMatch& match : *matches) {
@@ -295,13 +321,9 @@ MetricsResult<km::ModemWakeupApInfo> parse_modem_wakeup_ap_info(std::string_view
 }
 
 MetricsResult<km::PcieLinkStateInfo> parse_pcie_link_state_info(std::string_view bytes) {
-  MetricsResult<std::string_view> text = CheckUtf8("", bytes);
-  KM_RETURN_IF_ERROR(text);
-  MetricsResult<CompiledPattern> pattern = CompiledPattern::Compile(kLinkStatePattern);
-  KM_RETURN_IF_ERROR(pattern);
-  MetricsResult<std::vector<PatternMatch>> matches = pattern->Matches(*text, 1);
+  MetricsResult<std::vector<PatternMatch>> matches =
+      MatchSection(bytes, kLinkStatePattern, 1, 1, "PcieLinkStateInfo parsing error!");
   KM_RETURN_IF_ERROR(matches);
-  if (matches->empty()) return MetricsError::Message("PcieLinkStateInfo parsing error!");
 
   MetricsResult<int32_t> index = ParseDecimalIndex(matches->front().Group("index"));
   KM_RETURN_IF_ERROR(index);
@@ -315,31 +337,23 @@ MetricsResult<km::PcieLinkStateInfo> parse_pcie_link_state_info(std::string_view
 MetricsResult<km::PcieGenDurationInfo> parse_pcie_gen_duration_info(std::string_view bytes) {
   MetricsResult<std::string_view> text = CheckUtf8("", bytes);
   KM_RETURN_IF_ERROR(text);
-  MetricsResult<CompiledPattern> speed_pattern = CompiledPattern::Compile(kLinkSpeedPattern);
-  KM_RETURN_IF_ERROR(speed_pattern);
-  MetricsResult<std::vector<PatternMatch>> speed = speed_pattern->Matches(*text, 1);
+  MetricsResult<std::vector<PatternMatch>> speed =
+      MatchPattern(*text, kLinkSpeedPattern, 1, 1, "PcieGenDurationInfo parsing error!");
   KM_RETURN_IF_ERROR(speed);
-  if (speed->empty()) return MetricsError::Message("PcieGenDurationInfo parsing error!");
 
   km::PcieGenDurationInfo section;
   MetricsResult<int32_t> speed_index = ParseDecimalIndex(speed->front().Group("link_speed_index"));
   KM_RETURN_IF_ERROR(speed_index);
-  section.set_link_speed(static_cast<km::PcieGenDurationInfo_LinkSpeed>(*speed_index));
-  section.set_link_speed_index(*speed_index);
-  section.set_link_speed_name(parse_name_from_enum(*speed_index, MetricsEnum::kLinkSpeed));
+  SetLinkSpeed(*speed_index, section);
 
-  MetricsResult<CompiledPattern> gen_pattern = CompiledPattern::Compile(kGenDurationPattern);
-  KM_RETURN_IF_ERROR(gen_pattern);
-  MetricsResult<std::vector<PatternMatch>> gens = gen_pattern->Matches(*text, 4);
+  MetricsResult<std::vector<PatternMatch>> gens =
+      MatchPattern(*text, kGenDurationPattern, 4, 4, "DurationInfo parsing error!");
   KM_RETURN_IF_ERROR(gens);
-  if (gens->size() < 4) return MetricsError::Message("DurationInfo parsing error!");
   for (const PatternMatch& match : *gens) {
     MetricsResult<int32_t> index = ParseDecimalIndex(match.Group("link_speed_index"));
     KM_RETURN_IF_ERROR(index);
     km::PcieGenDurationInfo_DurationInfo info;
-    info.set_link_speed(static_cast<km::PcieGenDurationInfo_LinkSpeed>(*index));
-    info.set_link_speed_index(*index);
-    info.set_link_speed_name(parse_name_from_enum(*index, MetricsEnum::kLinkSpeed));
+    SetLinkSpeed(*index, info);
     MetricsResult<uint64_t> count = ParseHexCounter(match.Group("count"));
     KM_RETURN_IF_ERROR(count);
     MetricsResult<uint64_t> duration = ParseHexCounter(match.Group("duration_ms"));
@@ -352,13 +366,9 @@ MetricsResult<km::PcieGenDurationInfo> parse_pcie_gen_duration_info(std::string_
 }
 
 MetricsResult<km::PcieLinkStatsInfo> parse_pcie_link_stats_info(std::string_view bytes) {
-  MetricsResult<std::string_view> text = CheckUtf8("", bytes);
-  KM_RETURN_IF_ERROR(text);
-  MetricsResult<CompiledPattern> pattern = CompiledPattern::Compile(kLinkStatsPattern);
-  KM_RETURN_IF_ERROR(pattern);
-  MetricsResult<std::vector<PatternMatch>> matches = pattern->Matches(*text, 1);
+  MetricsResult<std::vector<PatternMatch>> matches =
+      MatchSection(bytes, kLinkStatsPattern, 1, 1, "PcieLinkStatsInfo parsing error!");
   KM_RETURN_IF_ERROR(matches);
-  if (matches->empty()) return MetricsError::Message("PcieLinkStatsInfo parsing error!");
 
   const PatternMatch& match = matches->front();
   km::PcieLinkStatsInfo section;
@@ -378,13 +388,9 @@ MetricsResult<km::PcieLinkStatsInfo> parse_pcie_link_stats_info(std::string_view
 }
 
 MetricsResult<km::PcieLinkUpDownInfo> parse_pcie_link_up_down_info(std::string_view bytes) {
-  MetricsResult<std::string_view> text = CheckUtf8("", bytes);
-  KM_RETURN_IF_ERROR(text);
-  MetricsResult<CompiledPattern> pattern = CompiledPattern::Compile(kLinkUpDownPattern);
-  KM_RETURN_IF_ERROR(pattern);
-  MetricsResult<std::vector<PatternMatch>> matches = pattern->Matches(*text, 2);
+  MetricsResult<std::vector<PatternMatch>> matches =
+      MatchSection(bytes, kLinkUpDownPattern, 2, 2, "PcieLinkUpDownInfo parsing error!");
   KM_RETURN_IF_ERROR(matches);
-  if (matches->size() < 2) return MetricsError::Message("PcieLinkUpDownInfo parsing error!");
 
   km::PcieLinkUpDownInfo section;
   for (const PatternMatch& match : *matches) {

@@ -65,6 +65,43 @@ void Wake(int fd) {
   (void)!write(fd, &one, sizeof(one));
 }
 
+// A listening loop polls its wake eventfd, then its listener, then its connections.
+constexpr size_t kFirstConnection = 2;
+
+// Waits up to `timeout_ms` on the wake eventfd, the listener and `connections`; drains a wake and
+// takes a waiting connection (logging `connected_line`). Returns what was polled.
+std::vector<pollfd> PollListener(int wake_fd, int listen_fd,
+                                 std::vector<android::base::unique_fd>& connections, int timeout_ms,
+                                 const LogFunction& log, const char* connected_line) {
+  std::vector<pollfd> fds{{wake_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}};
+  for (const android::base::unique_fd& fd : connections) fds.push_back({fd.get(), POLLIN, 0});
+  poll(fds.data(), fds.size(), timeout_ms);
+  if (fds[0].revents != 0) {
+    uint64_t count;
+    (void)!read(wake_fd, &count, sizeof(count));
+  }
+  if (fds[1].revents != 0) {
+    android::base::unique_fd fd(accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (fd.ok()) {
+      connections.push_back(std::move(fd));
+      if (log) log(connected_line);
+    }
+  }
+  return fds;
+}
+
+// Bytes received from `fd`, 0 when nothing is waiting, -1 when the peer is gone (it is then
+// dropped from `connections`).
+ssize_t ReceiveFrom(int fd, char* buffer, size_t size,
+                    std::vector<android::base::unique_fd>& connections) {
+  const ssize_t n = recv(fd, buffer, size, MSG_DONTWAIT);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+    std::erase_if(connections, [fd](const android::base::unique_fd& c) { return c.get() == fd; });
+    return -1;
+  }
+  return n < 0 ? 0 : n;
+}
+
 uint32_t ReadU32(const char* p) {
   uint32_t value;
   memcpy(&value, p, sizeof(value));
@@ -119,37 +156,18 @@ void TestNode::Loop() {
   uint64_t source_sent = 0;
   bool was_sourcing = false;
   while (!stopping_) {
-    std::vector<pollfd> fds{{wake_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
-    for (const android::base::unique_fd& fd : connections) fds.push_back({fd.get(), POLLIN, 0});
     const bool sourcing = sourcing_.load();
     if (sourcing && !was_sourcing) {
       source_start = Clock::now();
       source_sent = 0;
     }
     was_sourcing = sourcing;
-    poll(fds.data(), fds.size(), sourcing ? 1 : 200);
-    if (fds[0].revents != 0) {
-      uint64_t count;
-      (void)!read(wake_fd_, &count, sizeof(count));
-    }
-    if (fds[1].revents != 0) {
-      android::base::unique_fd fd(
-          accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (fd.ok()) {
-        connections.push_back(std::move(fd));
-        Log("tput node connected");
-      }
-    }
-    for (size_t i = 2; i < fds.size(); ++i) {
+    const std::vector<pollfd> fds = PollListener(wake_fd_.get(), listen_fd_.get(), connections,
+                                                 sourcing ? 1 : 200, log_, "tput node connected");
+    for (size_t i = kFirstConnection; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
-      const int fd = fds[i].fd;
-      const ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-        std::erase_if(connections,
-                      [fd](const android::base::unique_fd& c) { return c.get() == fd; });
-        continue;
-      }
-      if (n < 0) continue;
+      const ssize_t n = ReceiveFrom(fds[i].fd, buffer.data(), buffer.size(), connections);
+      if (n <= 0) continue;
       received_ += static_cast<uint64_t>(n);
       ++frames_;
       // The sink's rate: hold the reader back until the bytes so far are due.
@@ -433,34 +451,19 @@ void RilPeer::Loop() {
   std::vector<Pending> pending;
   char buffer[4096];
   while (!stopping_) {
-    std::vector<pollfd> fds{{wake_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
-    for (const android::base::unique_fd& fd : connections) fds.push_back({fd.get(), POLLIN, 0});
     int timeout = 200;
     for (const Pending& p : pending) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(p.due - Clock::now()).count();
       timeout = std::clamp<int>(static_cast<int>(left), 0, timeout);
     }
-    poll(fds.data(), fds.size(), timeout);
-    if (fds[0].revents != 0) {
-      uint64_t count;
-      (void)!read(wake_fd_, &count, sizeof(count));
-    }
-    if (fds[1].revents != 0) {
-      android::base::unique_fd fd(
-          accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (fd.ok()) {
-        connections.push_back(std::move(fd));
-        Log("ril client connected");
-      }
-    }
-    for (size_t i = 2; i < fds.size(); ++i) {
+    const std::vector<pollfd> fds = PollListener(wake_fd_.get(), listen_fd_.get(), connections,
+                                                 timeout, log_, "ril client connected");
+    for (size_t i = kFirstConnection; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       const int fd = fds[i].fd;
-      const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-        std::erase_if(connections,
-                      [fd](const android::base::unique_fd& c) { return c.get() == fd; });
+      const ssize_t n = ReceiveFrom(fd, buffer, sizeof(buffer), connections);
+      if (n < 0) {
         std::erase_if(pending, [fd](const Pending& p) { return p.fd == fd; });
         continue;
       }

@@ -23,28 +23,6 @@ namespace {
 namespace km = kernel_metrics_proto;
 using testing::LogCapture;
 
-// Renders an annotation tree compactly: name, then ="s", =Nu, =N, {dict} or [array].
-std::string Render(const trace_check::DebugAnnotation& a) {
-  std::string out = a.name();
-  if (a.has_string_value()) return out + "=\"" + a.string_value() + "\"";
-  if (a.has_uint_value()) return out + "=" + std::to_string(a.uint_value()) + "u";
-  if (a.has_int_value()) return out + "=" + std::to_string(a.int_value());
-  if (a.array_values_size() > 0) {
-    out += "[";
-    for (int i = 0; i < a.array_values_size(); ++i) {
-      if (i) out += ",";
-      out += Render(a.array_values(i));
-    }
-    return out + "]";
-  }
-  out += "{";
-  for (int i = 0; i < a.dict_entries_size(); ++i) {
-    if (i) out += ",";
-    out += Render(a.dict_entries(i));
-  }
-  return out + "}";
-}
-
 std::vector<uint8_t> Bytes(const km::ModemKernelMetrics& metrics) {
   const std::string wire = metrics.SerializeAsString();
   return std::vector<uint8_t>(wire.begin(), wire.end());
@@ -91,7 +69,7 @@ class KernelMetricsTraceTest : public ::testing::Test {
     EXPECT_EQ(events[1].track_event().track_uuid(), begin.track_uuid());
     EXPECT_EQ(begin.debug_annotations_size(), 1);
     if (begin.debug_annotations_size() != 1) return "";
-    return Render(begin.debug_annotations(0));
+    return perfetto_test::RenderAnnotation(begin.debug_annotations(0));
   }
 
   corvane::testing::TempRoot root_;

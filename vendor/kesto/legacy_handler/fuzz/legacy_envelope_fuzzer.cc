@@ -5,30 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "core_fakes.h"
 #include "corvane_platform/legacy_handler/message_server_legacy.h"
 
 namespace {
 
+using norrel_modem::corvane_platform_core::testing::NullIoHandler;
 using norrel_modem::kesto::KestoMessage;
 using norrel_modem::kesto::MessageServerLegacy;
 using norrel_modem::kesto::RequestRecord;
 
-class NullIoHandler : public norrel_modem::corvane_platform_core::IoHandlerBase {
- public:
-  void Run() override {}
-  bool Start() override { return true; }
-  pw::Status Stop() override { return pw::OkStatus(); }
-  pw::Status SendData(std::span<const char>) override { return pw::OkStatus(); }
-  pw::Status SendSecureData(std::span<const char>) override { return pw::OkStatus(); }
-  std::string_view GetChannelName() const override { return "/dev/oem_ipc1"; }
-  void NotifyResourceReady() override {}
-  bool IsReady() const override { return true; }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static NullIoHandler io;
+  static NullIoHandler io("/dev/oem_ipc1");
   static MessageServerLegacy server("KestoLegacy", &io);
 
   KestoMessage message(reinterpret_cast<const char*>(data), static_cast<int>(size));

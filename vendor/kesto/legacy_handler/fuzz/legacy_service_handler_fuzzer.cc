@@ -5,25 +5,15 @@
 #include <cstdint>
 #include <string>
 
+#include "core_fakes.h"
 #include "corvane/test_root.h"
 #include "corvane_platform/legacy_handler/message_server_legacy.h"
 #include "corvane_platform/legacy_handler/ossel_file_directory.h"
 
 namespace {
 
+using norrel_modem::corvane_platform_core::testing::NullIoHandler;
 using ossel_message::OsselMessage;
-
-class NullIoHandler : public norrel_modem::corvane_platform_core::IoHandlerBase {
- public:
-  void Run() override {}
-  bool Start() override { return true; }
-  pw::Status Stop() override { return pw::OkStatus(); }
-  pw::Status SendData(std::span<const char>) override { return pw::OkStatus(); }
-  pw::Status SendSecureData(std::span<const char>) override { return pw::OkStatus(); }
-  std::string_view GetChannelName() const override { return "/dev/oem_ipc1"; }
-  void NotifyResourceReady() override {}
-  bool IsReady() const override { return true; }
-};
 
 // The payload's sub-message, parsed from the input; false when it does not parse.
 bool SetPayload(OsselMessage& m, const uint8_t* data, size_t size) {
@@ -67,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return r;
   }();
   (void)root;
-  static NullIoHandler io;
+  static NullIoHandler io("/dev/oem_ipc1");
   static norrel_modem::kesto::MessageServerLegacy server("KestoLegacy", &io);
 
   OsselMessage message;

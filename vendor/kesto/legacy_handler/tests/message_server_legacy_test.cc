@@ -10,6 +10,7 @@
 #include "corvane_platform/legacy_handler/ossel_messages.h"
 #include "corvane_testing/log_capture.h"
 #include "fake_io_handler.h"
+#include "legacy_server_test.h"
 
 namespace norrel_modem::kesto {
 namespace {
@@ -22,13 +23,7 @@ using namespace std::chrono_literals;
 
 constexpr int kRequest = ossel_message::OSSEL_MESSAGE_TYPE_REQUEST;
 
-class MessageServerLegacyTest : public ::testing::Test {
- protected:
-  corvane::testing::TempRoot root_;
-  FakeIoHandler io_;
-  MessageServerLegacy server_{"KestoLegacy", &io_};
-  LogCapture logs_;
-};
+class MessageServerLegacyTest : public testing::LegacyServerTest {};
 
 TEST_F(MessageServerLegacyTest, StartsTheReaderOnceAndClearsPendingRequests) {
   EXPECT_EQ(io_.receiver, &server_);

@@ -17,6 +17,7 @@
 #include "corvane_platform/legacy_handler/ossel_file_directory.h"
 #include "corvane_testing/log_capture.h"
 #include "fake_io_handler.h"
+#include "legacy_server_test.h"
 
 // Chunks name only the fields each case is about; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -24,9 +25,7 @@
 namespace norrel_modem::kesto {
 namespace {
 
-using corvane_platform_core::testing::LogCapture;
 using ossel_message::OsselMessage;
-using testing::FakeIoHandler;
 
 constexpr char kMds[] = "/data/vendor/radio/mds/";
 constexpr char kSim[] = "/data/vendor/radio/sim/";
@@ -63,25 +62,25 @@ struct Chunk {
   uint32_t offset = 0;
 };
 
-OsselMessage WriteRequest(const Chunk& c, uint32_t token = 40) {
-  OsselMessage m = Request(OsselMessage::kFileMessage, token);
-  auto* w = m.mutable_file_message()->mutable_file_write_request();
+// Requests and indications carry a chunk the same way.
+template <typename Write>
+void FillChunk(const Chunk& c, Write* w) {
   w->set_file_dir(static_cast<ossel_message::FileDirectory>(c.dir));
   w->set_file_name(c.name);
   w->set_data(c.data);
   w->set_max_data_size(c.max);
   w->set_offset(c.offset);
+}
+
+OsselMessage WriteRequest(const Chunk& c, uint32_t token = 40) {
+  OsselMessage m = Request(OsselMessage::kFileMessage, token);
+  FillChunk(c, m.mutable_file_message()->mutable_file_write_request());
   return m;
 }
 
 OsselMessage WriteIndication(const Chunk& c) {
   OsselMessage m = Indication(OsselMessage::kFileMessage);
-  auto* w = m.mutable_file_message()->mutable_file_write_indication();
-  w->set_file_dir(static_cast<ossel_message::FileDirectory>(c.dir));
-  w->set_file_name(c.name);
-  w->set_data(c.data);
-  w->set_max_data_size(c.max);
-  w->set_offset(c.offset);
+  FillChunk(c, m.mutable_file_message()->mutable_file_write_indication());
   return m;
 }
 
@@ -97,7 +96,7 @@ std::string UecapFile(uint32_t version, size_t size, char fill = 'x') {
   return bytes;
 }
 
-class ServiceHandlerTest : public ::testing::Test {
+class ServiceHandlerTest : public testing::LegacyServerTest {
  protected:
   ServiceHandlerTest() {
     root_.MakeDirs(kMds);
@@ -125,11 +124,6 @@ class ServiceHandlerTest : public ::testing::Test {
   bool Exists(const std::string& device_path) const {
     return std::filesystem::exists(Path(device_path));
   }
-
-  corvane::testing::TempRoot root_;
-  FakeIoHandler io_;
-  MessageServerLegacy server_{"KestoLegacy", &io_};
-  LogCapture logs_;
 };
 
 // ---- Chunked file writes ------------------------------------------------------------------------

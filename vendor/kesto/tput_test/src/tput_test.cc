@@ -27,12 +27,22 @@ constexpr int kLegacyTestModemOffline = 3;
 constexpr int kLegacyTestRequestFailed = 7;
 constexpr int kLegacyTestThreadFailed = 8;
 
-constexpr TputTexts kLegacyTexts{"Throughput_test: Failed to open IO channel",
-                                 "Throughput_test: Read channel error, size:%d, errno:%d",
-                                 "Throughput_test: Stop tput monitoring"};
-constexpr TputTexts kRpcTexts{"Throughput_test[IPC-DL]: Failed to open IO channel",
-                              "Throughput_test[IPC-DL]: Read channel error, size:%d, errno:%d",
-                              "Throughput_test[IPC-DL]: Stop throughput monitoring"};
+constexpr TputTexts kLegacyTexts{
+    "Throughput_test: Failed to open IO channel",
+    "Throughput_test: Read channel error, size:%d, errno:%d",
+    "Throughput_test: Stop tput monitoring",
+    "Throughput_test: IPC DL:Tput : %f (GBps) | byte_counter: %llu ",
+    "Throughput_test: IPC DL Results: Average Tput: %.2f Gbps, Max Tput: %.2f Gbps, Total byte "
+    "cnt: %llu, Transmission cnt:%u",
+};
+constexpr TputTexts kRpcTexts{
+    "Throughput_test[IPC-DL]: Failed to open IO channel",
+    "Throughput_test[IPC-DL]: Read channel error, size:%d, errno:%d",
+    "Throughput_test[IPC-DL]: Stop throughput monitoring",
+    "Throughput_test[IPC-DL]: Throughput : %f (GBps) | byte_counter: %llu ",
+    "Throughput_test[IPC-DL]: Results: Average Throughput: %.2f Gbps, Max Throughput: %.2f "
+    "Gbps, Total byte cnt: %llu, Transmission cnt:%u",
+};
 
 // Cut short by the worker stop signal, unlike std::this_thread::sleep_for.
 void InterruptibleSleep(std::chrono::milliseconds duration) {
@@ -43,6 +53,22 @@ void InterruptibleSleep(std::chrono::milliseconds duration) {
 }
 
 void PlainSleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+// Samples the downlink counter, logging each sample in the flavour's words.
+TputSamples SampleAndLog(std::atomic<uint64_t>& counter, const TputTestOptions& options,
+                         const TputTexts& texts) {
+  return SampleDownlink(
+      counter, options,
+      [&texts](double gbps, uint64_t bytes) {
+        LOG(INFO) << StringPrintf(texts.sample, gbps, static_cast<unsigned long long>(bytes));
+      },
+      PlainSleep);
+}
+
+void LogResults(const TputTexts& texts, const TputFigures& figures) {
+  LOG(INFO) << StringPrintf(texts.results, figures.average_gbps, figures.max_gbps,
+                            static_cast<unsigned long long>(figures.total), figures.transmissions);
+}
 
 uint32_t SaturatedMs(uint64_t count, std::chrono::milliseconds interval) {
   const uint64_t per = static_cast<uint64_t>(std::max<int64_t>(interval.count(), 0));
@@ -280,21 +306,10 @@ int OsselTestHandler::RunDownlink() {
     reader.Stop();
     return kLegacyTestRequestFailed;
   }
-  const TputSamples samples = SampleDownlink(
-      counter, options_,
-      [](double gbps, uint64_t bytes) {
-        LOG(INFO) << StringPrintf("Throughput_test: IPC DL:Tput : %f (GBps) | byte_counter: %llu ",
-                                  gbps, static_cast<unsigned long long>(bytes));
-      },
-      PlainSleep);
+  const TputSamples samples = SampleAndLog(counter, options_, kLegacyTexts);
   reader.Stop();
   if (SendOsselTestRequest(true, true, 0, 0, 0) != 0) return kLegacyTestRequestFailed;
-  const TputFigures figures = ComputeTputFigures(samples, options_.sample_interval);
-  LOG(INFO) << StringPrintf(
-      "Throughput_test: IPC DL Results: Average Tput: %.2f Gbps, Max Tput: %.2f Gbps, Total byte "
-      "cnt: %llu, Transmission cnt:%u",
-      figures.average_gbps, figures.max_gbps, static_cast<unsigned long long>(figures.total),
-      figures.transmissions);
+  LogResults(kLegacyTexts, ComputeTputFigures(samples, options_.sample_interval));
   return kLegacyOk;
 }
 
@@ -321,21 +336,10 @@ pw::Result<ThroughputTestResult> ThroughputTestIpcDownlink::RunTest() {
     LOG(ERROR) << "Throughput_test[IPC-DL]: Failed to start modem throughput monitor thread";
     return pw::Status::Internal();
   }
-  const TputSamples samples = SampleDownlink(
-      counter_, options_,
-      [](double gbps, uint64_t bytes) {
-        LOG(INFO) << StringPrintf(
-            "Throughput_test[IPC-DL]: Throughput : %f (GBps) | byte_counter: %llu ", gbps,
-            static_cast<unsigned long long>(bytes));
-      },
-      PlainSleep);
+  const TputSamples samples = SampleAndLog(counter_, options_, kRpcTexts);
   reader.Stop();
   const TputFigures figures = ComputeTputFigures(samples, options_.sample_interval);
-  LOG(INFO) << StringPrintf(
-      "Throughput_test[IPC-DL]: Results: Average Throughput: %.2f Gbps, Max Throughput: %.2f "
-      "Gbps, Total byte cnt: %llu, Transmission cnt:%u",
-      figures.average_gbps, figures.max_gbps, static_cast<unsigned long long>(figures.total),
-      figures.transmissions);
+  LogResults(kRpcTexts, figures);
   return ThroughputTestResult{figures.total,
                               SaturatedMs(figures.transmissions, options_.sample_interval)};
 }

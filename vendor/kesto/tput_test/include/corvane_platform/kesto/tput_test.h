@@ -77,6 +77,8 @@ struct TputTexts {
   const char* open_failed;
   const char* read_error;  // "%d" size, "%d" errno
   const char* stopped;
+  const char* sample;   // "%f" Gbps, "%llu" bytes
+  const char* results;  // "%.2f" average and "%.2f" max Gbps, "%llu" total, "%u" transmissions
 };
 
 // Reads the test node and adds what it reads to a counter, until stopped.
