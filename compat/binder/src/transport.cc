@@ -330,24 +330,29 @@ std::string ServiceFileName(const std::string& instance) {
   return file.substr(0, 60) + suffix;
 }
 
+// Writes what the socket takes without waiting; false when the connection broke.
+bool WriteNow(int fd, const uint8_t* data, size_t size, size_t* sent) {
+  while (*sent < size) {
+    ssize_t n = send(fd, data + *sent, size - *sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      *sent += static_cast<size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return true;
+    } else if (!(n < 0 && errno == EINTR)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 binder_status_t Send(const std::shared_ptr<Conn>& conn, const std::vector<uint8_t>& frame) {
   std::lock_guard lock(conn->write_mutex);
   if (conn->broken) return STATUS_DEAD_OBJECT;
   size_t sent = 0;
   if (conn->queued.empty()) {
-    while (sent < frame.size()) {
-      ssize_t n = send(conn->fd.get(), frame.data() + sent, frame.size() - sent,
-                       MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n > 0) {
-        sent += static_cast<size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        break;
-      } else {
-        conn->broken = true;
-        return STATUS_DEAD_OBJECT;
-      }
+    if (!WriteNow(conn->fd.get(), frame.data(), frame.size(), &sent)) {
+      conn->broken = true;
+      return STATUS_DEAD_OBJECT;
     }
     if (sent == frame.size()) return STATUS_OK;
   } else if (conn->queued.size() + frame.size() > kMaxQueuedBytes) {
@@ -370,20 +375,13 @@ binder_status_t Send(const std::shared_ptr<Conn>& conn, const std::vector<uint8_
           shutdown(conn->fd.get(), SHUT_RDWR);
           return;
         }
-        while (!conn->queued.empty()) {
-          ssize_t n = send(conn->fd.get(), conn->queued.data(), conn->queued.size(),
-                           MSG_DONTWAIT | MSG_NOSIGNAL);
-          if (n > 0) {
-            conn->queued.erase(conn->queued.begin(), conn->queued.begin() + n);
-          } else if (n < 0 && errno == EINTR) {
-            continue;
-          } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
-          } else {
-            conn->broken = true;
-            conn->queued.clear();
-            break;
-          }
+        size_t written = 0;
+        bool ok = WriteNow(conn->fd.get(), conn->queued.data(), conn->queued.size(), &written);
+        conn->queued.erase(conn->queued.begin(),
+                           conn->queued.begin() + static_cast<std::ptrdiff_t>(written));
+        if (!ok) {
+          conn->broken = true;
+          conn->queued.clear();
         }
         if (conn->queued.empty()) {
           conn->flushing = false;
