@@ -1,6 +1,5 @@
 #include "corvane_platform/vipc/services/extended_log/extended_log.h"
 
-#include <android-base/file.h>
 #include <android-base/logging.h>
 
 #include <utility>
@@ -11,11 +10,6 @@
 #include "vipc/services/extended_log/proto/extended_log.pb.h"
 
 namespace vems::vipc {
-namespace {
-
-constexpr mode_t kLogFileMode = 0664;
-
-}  // namespace
 
 ExtendedLog::ExtendedLog() : pw::rpc::Service(kExtendedLogServiceId, kMethods) {}
 
@@ -41,18 +35,13 @@ void ExtendedLog::HandleExtendedLogMessage(pw::ConstByteSpan message) {
   const std::string path = corvane::RootPath(ExtendedLogDevicePath(subsys, internal));
   RotateExtendedLog(path);
 
-  std::string contents;
-  if (!android::base::ReadFileToString(path, &contents, /*follow_symlinks=*/false)) {
+  // Records only ever go at the end, so one append does and the file is never read back. A
+  // missing (or unusable) file is still reported, as the start of a fresh one.
+  if (!norrel_modem::corvane_platform_core::RegularFileSize(path).has_value()) {
     LOG(ERROR) << "Failed to get extended log file data";
-    contents.clear();
   }
-  contents += indication.msg();
-  if (!norrel_modem::corvane_platform_core::WriteFileNoFollow(path, contents, kLogFileMode)) {
+  if (!AppendExtendedLogEntry(path, indication.msg())) {
     LOG(ERROR) << "Failed to write to extended log file";
-    return;
-  }
-  if (!AppendExtendedLogEntry(path, "")) {
-    LOG(ERROR) << "Failed to open extended log file";
   }
 }
 
