@@ -121,8 +121,9 @@ uint64_t TraceTime(int64_t boot_ns) { return boot_ns > 0 ? static_cast<uint64_t>
 
 // The key/value pairs of detokenized text: each key follows a U+25A0, its value follows the next
 // U+2666 and runs to the next U+25A0.
-std::map<std::string, std::string, std::less<>> SplitPairs(std::string_view text) {
-  std::map<std::string, std::string, std::less<>> pairs;
+// The pairs point into `text`.
+std::map<std::string_view, std::string_view> SplitPairs(std::string_view text) {
+  std::map<std::string_view, std::string_view> pairs;
   size_t i = 0;
   while (i < text.size()) {
     const size_t marker = text.find(kKeyMarker, i);
@@ -141,18 +142,18 @@ std::map<std::string, std::string, std::less<>> SplitPairs(std::string_view text
     const std::string_view value = next == std::string_view::npos
                                        ? text.substr(value_begin)
                                        : text.substr(value_begin, next - value_begin);
-    pairs.insert_or_assign(std::string(key), std::string(value));
+    pairs.insert_or_assign(key, value);
     if (next == std::string_view::npos) break;
     i = next;
   }
   return pairs;
 }
 
-std::string ValueOf(const std::map<std::string, std::string, std::less<>>& pairs,
-                    std::string_view first, std::string_view second) {
+std::string_view ValueOf(const std::map<std::string_view, std::string_view>& pairs,
+                         std::string_view first, std::string_view second) {
   if (auto it = pairs.find(first); it != pairs.end()) return it->second;
   if (auto it = pairs.find(second); it != pairs.end()) return it->second;
-  return "";
+  return {};
 }
 
 }  // namespace
