@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -156,6 +157,36 @@ std::string_view ValueOf(const std::map<std::string_view, std::string_view>& pai
   return {};
 }
 
+// "[MINT] [Domain: %s] [Token: %x] [Timestamp: %lu]: %s" at DEBUG, put together by hand: one
+// line per modem event, and printf would cost more than the rest of it. Cut at 1023 bytes, as
+// every formatted log message is.
+void LogEventLine(std::string_view domain, uint32_t token, uint64_t timestamp_ms,
+                  std::string_view message) {
+  if (!__android_log_is_loggable(ANDROID_LOG_DEBUG, nullptr, ANDROID_LOG_VERBOSE)) return;
+  char line[1024];
+  size_t used = 0;
+  const auto put = [&](std::string_view piece) {
+    const size_t size = std::min(piece.size(), sizeof(line) - 1 - used);
+    std::memcpy(line + used, piece.data(), size);
+    used += size;
+  };
+  char number[24];
+  const auto put_number = [&](uint64_t value, int base) {
+    put({number, static_cast<size_t>(
+                     std::to_chars(number, number + sizeof(number), value, base).ptr - number)});
+  };
+  put("[MINT] [Domain: ");
+  put(domain);
+  put("] [Token: ");
+  put_number(token, 16);
+  put("] [Timestamp: ");
+  put_number(timestamp_ms, 10);
+  put("]: ");
+  put(message);
+  line[used] = '\0';
+  __android_log_write(ANDROID_LOG_DEBUG, nullptr, line);
+}
+
 }  // namespace
 
 void PerfettoTraceWriter::WriteEntries(const std::vector<mint::TraceWithApTime>& traces) {
@@ -209,14 +240,11 @@ void LogcatTraceWriter::WriteEntries(const std::vector<mint::TraceWithApTime>& t
                           corvane::EscapeForLog(*text).c_str());
       continue;
     }
-    const std::string domain = corvane::EscapeForLog(ValueOf(pairs, "domain", "mod"));
-    const std::string message = corvane::EscapeForLog(ValueOf(pairs, "fmt", "format"));
     // Milliseconds since the epoch; a time the saturated arithmetic put before it shows as 0.
     const int64_t real_ms = trace.ap_real_time_ns / 1000000;
-    __android_log_print(ANDROID_LOG_DEBUG, nullptr,
-                        "[MINT] [Domain: %s] [Token: %x] [Timestamp: %lu]: %s", domain.c_str(),
-                        EventId(trace.encoded_message),
-                        static_cast<unsigned long>(real_ms > 0 ? real_ms : 0), message.c_str());
+    LogEventLine(corvane::EscapeForLog(ValueOf(pairs, "domain", "mod")),
+                 EventId(trace.encoded_message), static_cast<uint64_t>(real_ms > 0 ? real_ms : 0),
+                 corvane::EscapeForLog(ValueOf(pairs, "fmt", "format")));
   }
 }
 
