@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <utility>
@@ -157,34 +158,24 @@ std::string_view ValueOf(const std::map<std::string_view, std::string_view>& pai
   return {};
 }
 
-// "[MINT] [Domain: %s] [Token: %x] [Timestamp: %lu]: %s" at DEBUG, put together by hand: one
-// line per modem event, and printf would cost more than the rest of it. Cut at 1023 bytes, as
-// every formatted log message is.
-void LogEventLine(std::string_view domain, uint32_t token, uint64_t timestamp_ms,
-                  std::string_view message) {
+// Writes the pieces as one DEBUG line, cut at 1023 bytes as every formatted log message is. A
+// line goes out per modem event, and printf would cost more than the rest of it.
+void LogDebugLine(std::initializer_list<std::string_view> pieces) {
   if (!__android_log_is_loggable(ANDROID_LOG_DEBUG, nullptr, ANDROID_LOG_VERBOSE)) return;
   char line[1024];
   size_t used = 0;
-  const auto put = [&](std::string_view piece) {
+  for (std::string_view piece : pieces) {
     const size_t size = std::min(piece.size(), sizeof(line) - 1 - used);
     std::memcpy(line + used, piece.data(), size);
     used += size;
-  };
-  char number[24];
-  const auto put_number = [&](uint64_t value, int base) {
-    put({number, static_cast<size_t>(
-                     std::to_chars(number, number + sizeof(number), value, base).ptr - number)});
-  };
-  put("[MINT] [Domain: ");
-  put(domain);
-  put("] [Token: ");
-  put_number(token, 16);
-  put("] [Timestamp: ");
-  put_number(timestamp_ms, 10);
-  put("]: ");
-  put(message);
+  }
   line[used] = '\0';
   __android_log_write(ANDROID_LOG_DEBUG, nullptr, line);
+}
+
+// `value` as "%lx" (base 16) or "%lu" (base 10) print it, in `out`.
+std::string_view NumberText(char (&out)[24], uint64_t value, int base) {
+  return {out, static_cast<size_t>(std::to_chars(out, out + sizeof(out), value, base).ptr - out)};
 }
 
 }  // namespace
@@ -232,19 +223,22 @@ void LogcatTraceWriter::WriteEntries(const std::vector<mint::TraceWithApTime>& t
     const pw::Result<std::string> text = detokenizer_->Detokenize(
         pw::as_bytes(pw::span(trace.encoded_message.data(), trace.encoded_message.size())));
     if (!text.ok()) continue;
-    // The text holds the modem's arguments: it only ever fills a %s, escaped so that it cannot
-    // start a log line of its own.
+    // The text holds the modem's arguments: it is only ever a piece of the line, escaped so that
+    // it cannot start a log line of its own.
     const auto pairs = SplitPairs(*text);
     if (pairs.empty()) {
-      __android_log_print(ANDROID_LOG_DEBUG, nullptr, "[MINT] Unable to parse trace: %s",
-                          corvane::EscapeForLog(*text).c_str());
+      LogDebugLine({"[MINT] Unable to parse trace: ", corvane::EscapeForLog(*text)});
       continue;
     }
     // Milliseconds since the epoch; a time the saturated arithmetic put before it shows as 0.
     const int64_t real_ms = trace.ap_real_time_ns / 1000000;
-    LogEventLine(corvane::EscapeForLog(ValueOf(pairs, "domain", "mod")),
-                 EventId(trace.encoded_message), static_cast<uint64_t>(real_ms > 0 ? real_ms : 0),
-                 corvane::EscapeForLog(ValueOf(pairs, "fmt", "format")));
+    char token[24];
+    char timestamp[24];
+    LogDebugLine({"[MINT] [Domain: ", corvane::EscapeForLog(ValueOf(pairs, "domain", "mod")),
+                  "] [Token: ", NumberText(token, EventId(trace.encoded_message), 16),
+                  "] [Timestamp: ",
+                  NumberText(timestamp, static_cast<uint64_t>(real_ms > 0 ? real_ms : 0), 10),
+                  "]: ", corvane::EscapeForLog(ValueOf(pairs, "fmt", "format"))});
   }
 }
 
