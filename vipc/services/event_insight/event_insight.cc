@@ -77,7 +77,7 @@ void MintCommonTraceProcessor::HandleTraces(pw::ConstByteSpan payload) {
   const int64_t real_now = ClockNowNs(CLOCK_REALTIME);
   std::vector<TraceWithApTime> traces =
       ConvertTracePayloadToTraceWithApTime(payload, boot_now, real_now);
-  ProcessTraces(traces);
+  ProcessTraces(std::move(traces));
 }
 
 }  // namespace vems::mint
