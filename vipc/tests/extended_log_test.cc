@@ -120,6 +120,28 @@ TEST_F(ExtendedLogTest, RotationAboveOneMebibyte) {
       std::regex_match(Read("extended_log_big.txt"), std::regex(std::string("fresh") + kTimeLine)));
 }
 
+// Records keep going at the end of the file until a message finds it past the limit; that
+// message starts the next generation and the old one stays whole under ".old".
+TEST_F(ExtendedLogTest, RecordsAccumulateAcrossARotation) {
+  const std::string filler(kExtendedLogRotateSize - 30, 'x');
+  root_.WriteFile(std::string(kExtendedLogDir) + "extended_log_seq.txt", filler);
+  Send(Indication("seq", "one\n"));
+  Send(Indication("seq", ""));
+  EXPECT_FALSE(Exists("extended_log_seq.txt.old"));
+  const std::string before = Read("extended_log_seq.txt");
+  ASSERT_EQ(before.rfind(filler, 0), 0u);
+  EXPECT_TRUE(std::regex_match(before.substr(filler.size()),
+                               std::regex(std::string("one\n") + kTimeLine + kTimeLine)))
+      << before.substr(filler.size());
+
+  Send(Indication("seq", "two"));
+  Send(Indication("seq", "three"));
+  EXPECT_EQ(Read("extended_log_seq.txt.old"), before);
+  EXPECT_TRUE(std::regex_match(Read("extended_log_seq.txt"),
+                               std::regex(std::string("two") + kTimeLine + "three" + kTimeLine)))
+      << Read("extended_log_seq.txt");
+}
+
 TEST_F(ExtendedLogTest, ALinkAtTheLogPathIsNotFollowed) {
   LogCapture logs;
   const std::string target = root_.Path("/data/elsewhere.txt");

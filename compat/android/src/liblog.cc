@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "android/log.h"
 #include "corvane/log_line_parts.h"
@@ -50,20 +51,78 @@ char PriorityChar(int32_t priority) {
   return kPriorityChars[priority];
 }
 
-// "%5d %5ld " of the process and the thread.
-void AppendIds(std::string& head) {
-  corvane::AppendPadded(head, corvane::CachedPid(), 5);
-  head += ' ';
-  corvane::AppendPadded(head, static_cast<long long>(corvane::CachedThreadId()), 5);
-  head += ' ';
+// A line being built: on the stack while it fits (every line the daemon logs in passing), on the
+// heap beyond, so a line costs no allocation.
+class LineBuffer {
+ public:
+  void Append(const char* data, size_t size) { memcpy(Grow(size), data, size); }
+  void Append(std::string_view text) { Append(text.data(), text.size()); }
+  void Append(size_t count, char c) { memset(Grow(count), c, count); }
+  void Push(char c) { Append(1, c); }
+  void AppendNumber(long long value) {
+    char digits[24];
+    Append(digits, static_cast<size_t>(corvane::FormatPadded(digits, value, 0) - digits));
+  }
+  // Appends a copy of the first `size` bytes built so far.
+  void AppendPrefix(size_t size) {
+    char* to = Grow(size);
+    memcpy(to, data(), size);  // after Grow: the heap copy may have moved
+  }
+  size_t size() const { return spilled_ ? spill_.size() : used_; }
+  const char* data() const { return spilled_ ? spill_.data() : inline_; }
+
+ private:
+  // Room for `size` more bytes at the end: on the stack while they fit, else on the heap.
+  char* Grow(size_t size) {
+    if (!spilled_ && size <= sizeof(inline_) - used_) {
+      used_ += size;
+      return inline_ + used_ - size;
+    }
+    if (!spilled_) {
+      spill_.assign(inline_, used_);
+      spilled_ = true;
+    }
+    const size_t at = spill_.size();
+    spill_.resize(at + size);
+    return spill_.data() + at;
+  }
+
+  char inline_[1024];
+  size_t used_ = 0;
+  bool spilled_ = false;
+  std::string spill_;
+};
+
+// "%5d %5ld " of the process and thread ids: the same text on every line of a thread, so each
+// thread keeps it (a forked child's ids differ and make it anew).
+std::string_view ProcessAndThreadText() {
+  struct Cached {
+    int pid = 0;
+    unsigned long tid = 0;
+    size_t size = 0;
+    char text[48] = {};
+  };
+  thread_local Cached cached;
+  const int pid = corvane::CachedPid();
+  const unsigned long tid = corvane::CachedThreadId();
+  if (cached.size == 0 || pid != cached.pid || tid != cached.tid) {
+    char* end = corvane::FormatPadded(cached.text, pid, 5);
+    *end++ = ' ';
+    end = corvane::FormatPadded(end, static_cast<long long>(tid), 5);
+    *end++ = ' ';
+    cached.pid = pid;
+    cached.tid = tid;
+    cached.size = static_cast<size_t>(end - cached.text);
+  }
+  return {cached.text, cached.size};
 }
 
 // Writes the whole text with as few write calls as possible so lines of different threads and
 // processes do not interleave.
-void WriteAll(int fd, const std::string& text) {
+void WriteAll(int fd, const char* text, size_t size) {
   size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
+  while (done < size) {
+    ssize_t n = write(fd, text + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
@@ -72,17 +131,18 @@ void WriteAll(int fd, const std::string& text) {
   }
 }
 
-// Appends "prefix + line + \n" for every line of message, as logcat shows a multi-line entry;
-// trailing line feeds end the entry and print nothing.
-void AppendLines(std::string* out, const std::string& prefix, const char* message, size_t len) {
+// `out` holds the prefix of every line (its first `prefix_size` bytes) and takes message as
+// logcat shows a multi-line entry: the prefix again before each further line, a line feed after
+// each; trailing line feeds end the entry and print nothing.
+void AppendLines(LineBuffer& out, size_t prefix_size, const char* message, size_t len) {
   while (len > 0 && message[len - 1] == '\n') --len;
   size_t start = 0;
   while (true) {
     const char* nl = static_cast<const char*>(memchr(message + start, '\n', len - start));
     size_t end = nl != nullptr ? static_cast<size_t>(nl - message) : len;
-    out->append(prefix);
-    out->append(message + start, end - start);
-    out->push_back('\n');
+    if (start != 0) out.AppendPrefix(prefix_size);
+    out.Append(message + start, end - start);
+    out.Push('\n');
     if (nl == nullptr) break;
     start = end + 1;
   }
@@ -141,17 +201,23 @@ void __android_log_set_default_tag(const char* tag) {
 void __android_log_write_log_message(__android_log_message* log_message) {
   if (log_message == nullptr) return;
   ErrnoSaver saver;
-  // A copy: the default tag may change while the logger runs.
-  std::string default_tag;
-  if (log_message->tag == nullptr) {
-    {
-      std::lock_guard lock(TagMutex());
-      default_tag = DefaultTag();
+  // A copy: the default tag may change while the logger runs. Names fit the stack copy.
+  char short_tag[64];
+  std::string long_tag;
+  const bool default_tag = log_message->tag == nullptr;
+  if (default_tag) {
+    std::lock_guard lock(TagMutex());
+    const std::string& tag = DefaultTag();
+    if (tag.size() < sizeof(short_tag)) {
+      memcpy(short_tag, tag.c_str(), tag.size() + 1);
+      log_message->tag = short_tag;
+    } else {
+      long_tag = tag;
+      log_message->tag = long_tag.c_str();
     }
-    log_message->tag = default_tag.c_str();
   }
   g_logger.load()(log_message);
-  if (log_message->tag == default_tag.c_str()) log_message->tag = nullptr;
+  if (default_tag) log_message->tag = nullptr;
 }
 
 void __android_log_logd_logger(const __android_log_message* log_message) {
@@ -166,54 +232,52 @@ void __android_log_logd_logger(const __android_log_message* log_message) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   // "%s.%03ld %5d %5ld %c ", formatted by hand: printf costs more than the rest of the line.
-  std::string head;
-  head.reserve(48 + tag_len);
-  head += corvane::LocalSecondText(now.tv_sec);
+  LineBuffer out;
+  out.Append(corvane::LocalSecondText(now.tv_sec));
   const long millis = now.tv_nsec / 1000000;
   const char fraction[] = {'.', static_cast<char>('0' + millis / 100),
                            static_cast<char>('0' + millis / 10 % 10),
                            static_cast<char>('0' + millis % 10), ' '};
-  head.append(fraction, sizeof(fraction));
-  AppendIds(head);
-  head += PriorityChar(log_message->priority);
-  head += ' ';
-  head += tag;
-  if (tag_len < 8) head.append(8 - tag_len, ' ');
-  head += ": ";
+  out.Append(fraction, sizeof(fraction));
+  out.Append(ProcessAndThreadText());
+  out.Push(PriorityChar(log_message->priority));
+  out.Push(' ');
+  out.Append(tag, tag_len);
+  if (tag_len < 8) out.Append(8 - tag_len, ' ');
+  out.Append(": ", 2);
 
   // A fatal line names its source so the abort can be traced.
   if (log_message->priority == ANDROID_LOG_FATAL && log_message->file != nullptr) {
-    head += log_message->file;
-    head += ':';
-    head += std::to_string(log_message->line);
-    head += "] ";
+    out.Append(log_message->file);
+    out.Push(':');
+    out.AppendNumber(log_message->line);
+    out.Append("] ", 2);
   }
 
-  std::string out;
-  AppendLines(&out, head, text, len);
-  WriteAll(STDERR_FILENO, out);
+  AppendLines(out, out.size(), text, len);
+  WriteAll(STDERR_FILENO, out.data(), out.size());
 }
 
 void __android_log_stderr_logger(const __android_log_message* log_message) {
   ErrnoSaver saver;
   // "<tag> %c %s %5d %5ld ".
-  std::string head = log_message->tag != nullptr ? log_message->tag : "nullptr";
-  head += ' ';
-  head += PriorityChar(log_message->priority);
-  head += ' ';
-  head += corvane::LocalSecondText(time(nullptr));
-  head += ' ';
-  AppendIds(head);
+  LineBuffer out;
+  out.Append(log_message->tag != nullptr ? log_message->tag : "nullptr");
+  out.Push(' ');
+  out.Push(PriorityChar(log_message->priority));
+  out.Push(' ');
+  out.Append(corvane::LocalSecondText(time(nullptr)));
+  out.Push(' ');
+  out.Append(ProcessAndThreadText());
   if (log_message->file != nullptr) {
-    head += log_message->file;
-    head += ':';
-    head += std::to_string(log_message->line);
-    head += "] ";
+    out.Append(log_message->file);
+    out.Push(':');
+    out.AppendNumber(log_message->line);
+    out.Append("] ", 2);
   }
   const char* text = log_message->message != nullptr ? log_message->message : "";
-  std::string out;
-  AppendLines(&out, head, text, strlen(text));
-  WriteAll(STDERR_FILENO, out);
+  AppendLines(out, out.size(), text, strlen(text));
+  WriteAll(STDERR_FILENO, out.data(), out.size());
 }
 
 int __android_log_buf_write(int bufID, int prio, const char* tag, const char* text) {

@@ -216,6 +216,37 @@ ScopedLogSeverity::ScopedLogSeverity(LogSeverity new_severity)
 
 ScopedLogSeverity::~ScopedLogSeverity() { SetMinimumLogSeverity(old_); }
 
+const char* LogLineBuffer::c_str() {
+  if (spilled_) return spill_.c_str();
+  *pptr() = '\0';
+  return pbase();
+}
+
+void LogLineBuffer::Spill() {
+  if (spilled_) return;
+  spill_.assign(pbase(), pptr());
+  spilled_ = true;
+  setp(nullptr, nullptr);  // every further write comes through overflow or xsputn
+}
+
+LogLineBuffer::int_type LogLineBuffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  Spill();
+  spill_.push_back(traits_type::to_char_type(c));
+  return c;
+}
+
+std::streamsize LogLineBuffer::xsputn(const char* s, std::streamsize n) {
+  if (!spilled_ && n <= epptr() - pptr()) {
+    memcpy(pptr(), s, static_cast<size_t>(n));
+    pbump(static_cast<int>(n));
+    return n;
+  }
+  Spill();
+  spill_.append(s, static_cast<size_t>(n));
+  return n;
+}
+
 LogMessage::LogMessage(const char* file, unsigned int line, LogSeverity severity, const char* tag,
                        int error)
     : LogMessage(file, line, DEFAULT, severity, tag, error) {}
@@ -227,14 +258,13 @@ LogMessage::LogMessage(const char* file, unsigned int line, LogId id, LogSeverit
 LogMessage::~LogMessage() {
   ErrnoRestorer restorer;
   if (severity_ != FATAL && !ShouldLog(severity_, tag_)) return;
-  if (error_ != -1) buffer_ << ": " << strerror(error_);
-  std::string message = buffer_.str();
+  if (error_ != -1) stream_ << ": " << strerror(error_);
+  const char* message = buffer_.c_str();
   __android_log_message m = {
-      sizeof(m), LogIdToBuffer(id_), SeverityToPriority(severity_), tag_, file_,
-      line_,     message.c_str()};
+      sizeof(m), LogIdToBuffer(id_), SeverityToPriority(severity_), tag_, file_, line_, message};
   __android_log_write_log_message(&m);
   if (severity_ == FATAL) {
-    __android_log_call_aborter(message.c_str());
+    __android_log_call_aborter(message);
     abort();
   }
 }

@@ -60,6 +60,13 @@ struct FormatCase {
 
 TEST_F(LiblogTest, ThreadtimeLines) {
   const std::string long_tag(20, 't');
+  // An entry of many lines, several times as long as any single line.
+  std::string many_lines;
+  std::vector<std::string> many_bodies;
+  for (int i = 0; i < 200; ++i) {
+    many_lines += "line " + std::to_string(i) + "\n";
+    many_bodies.push_back("I " + long_tag + ": line " + std::to_string(i));
+  }
   const std::vector<FormatCase> cases = {
       {"single line", ANDROID_LOG_INFO, "trisk", "hello", {"I trisk   : hello"}},
       {"priority letters V", ANDROID_LOG_VERBOSE, "t", "v", {"V t       : v"}},
@@ -80,6 +87,7 @@ TEST_F(LiblogTest, ThreadtimeLines) {
        {"I t       : a", "I t       : ", "I t       : b"}},
       {"empty message", ANDROID_LOG_INFO, "t", "", {"I t       : "}},
       {"long tag is not cut", ANDROID_LOG_INFO, long_tag.c_str(), "x", {"I " + long_tag + ": x"}},
+      {"many lines", ANDROID_LOG_INFO, long_tag.c_str(), many_lines.c_str(), many_bodies},
   };
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,6 +135,14 @@ TEST_F(LiblogTest, ForkedChildAndOtherThreadsLogTheirOwnIds) {
   EXPECT_NE(lines[0].find(ids(getpid(), syscall(SYS_gettid))), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find(ids(getpid(), other_tid)), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find(ids(child, child)), std::string::npos) << lines[2];
+}
+
+TEST_F(LiblogTest, ALongDefaultTagIsWrittenWhole) {
+  const std::string tag(300, 'g');
+  __android_log_set_default_tag(tag.c_str());
+  StderrCapture capture;
+  __android_log_write(ANDROID_LOG_INFO, nullptr, "m");
+  EXPECT_THAT(Bodies(capture), ElementsAre("I " + tag + ": m"));
 }
 
 TEST_F(LiblogTest, DefaultTagIsTheProgramName) {

@@ -102,7 +102,14 @@ TEST_F(LoggingTest, LineCarriesSeverityTagSourceAndMessage) {
 TEST_F(LoggingTest, MessageIsPassedUnaltered) {
   LOG(INFO) << "abc\n";
   LOG(INFO) << "two\nlines";
-  EXPECT_THAT(Messages(), ElementsAre("abc\n", "two\nlines"));
+  // Longer than a line usually is, in pieces of every kind, crossing that length on the way.
+  const std::string piece(100, 'p');
+  LOG(INFO) << piece << 12345 << 'c' << piece << -7 << ' ' << piece << std::hex << 255;
+  errno = ENOENT;
+  PLOG(ERROR) << std::string(300, 'q');
+  EXPECT_THAT(Messages(),
+              ElementsAre("abc\n", "two\nlines", piece + "12345c" + piece + "-7 " + piece + "ff",
+                          std::string(300, 'q') + ": " + strerror(ENOENT)));
 }
 
 TEST_F(LoggingTest, SeverityNamesIgnoreTheCallersEnums) {

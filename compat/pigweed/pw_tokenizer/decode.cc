@@ -51,12 +51,17 @@ std::string Pad(std::string text, int width, bool left_justify) {
   return text;
 }
 
-// Formats one value with a format assembled by this file from checked parts.
+// Formats one value with a format assembled by this file from checked parts. Nearly every value
+// fits the stack buffer, so it is formatted once; a longer one is formatted again at its size.
 template <typename T>
 std::string FormatOne(const char* vetted_format, T value) {
-  const int size = std::snprintf(nullptr, 0, vetted_format, value);
+  char small[64];
+  const int size = std::snprintf(small, sizeof(small), vetted_format, value);
   if (size <= 0) {
     return std::string();
+  }
+  if (static_cast<size_t>(size) < sizeof(small)) {
+    return std::string(small, static_cast<size_t>(size));
   }
   std::string text(static_cast<size_t>(size) + 1, '\0');
   std::snprintf(text.data(), text.size(), vetted_format, value);

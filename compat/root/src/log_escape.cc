@@ -42,13 +42,19 @@ size_t Utf8SequenceLength(std::string_view text, size_t i) {
 }  // namespace
 
 std::string EscapeForLog(std::string_view text) {
+  const auto printable = [](char c) {
+    return static_cast<uint8_t>(c) >= 0x20 && static_cast<uint8_t>(c) < 0x7f;
+  };
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<uint8_t>(text[i]);
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-      ++i;
+    if (printable(text[i])) {
+      // Plain text goes over in whole runs.
+      size_t end = i + 1;
+      while (end < text.size() && printable(text[end])) ++end;
+      out.append(text, i, end - i);
+      i = end;
       continue;
     }
     switch (c) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cstring>
 
 namespace corvane {
 namespace {
@@ -43,10 +44,19 @@ const char* LocalSecondText(time_t second) {
 
 void AppendPadded(std::string& out, long long value, size_t width) {
   char digits[24];
-  const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
-  const auto size = static_cast<size_t>(end.ptr - digits);
+  const auto size = static_cast<size_t>(FormatPadded(digits, value, 0) - digits);
   if (size < width) out.append(width - size, ' ');
   out.append(digits, size);
+}
+
+char* FormatPadded(char* out, long long value, size_t width) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
+  const auto size = static_cast<size_t>(end.ptr - digits);
+  const size_t pad = size < width ? width - size : 0;
+  memset(out, ' ', pad);
+  memcpy(out + pad, digits, size);
+  return out + pad + size;
 }
 
 int CachedPid() {

@@ -5,7 +5,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <utility>
@@ -75,7 +77,7 @@ void MintCommonTraceProcessor::HandleTraces(pw::ConstByteSpan payload) {
   const int64_t real_now = ClockNowNs(CLOCK_REALTIME);
   std::vector<TraceWithApTime> traces =
       ConvertTracePayloadToTraceWithApTime(payload, boot_now, real_now);
-  ProcessTraces(traces);
+  ProcessTraces(std::move(traces));
 }
 
 }  // namespace vems::mint
@@ -121,8 +123,9 @@ uint64_t TraceTime(int64_t boot_ns) { return boot_ns > 0 ? static_cast<uint64_t>
 
 // The key/value pairs of detokenized text: each key follows a U+25A0, its value follows the next
 // U+2666 and runs to the next U+25A0.
-std::map<std::string, std::string, std::less<>> SplitPairs(std::string_view text) {
-  std::map<std::string, std::string, std::less<>> pairs;
+// The pairs point into `text`.
+std::map<std::string_view, std::string_view> SplitPairs(std::string_view text) {
+  std::map<std::string_view, std::string_view> pairs;
   size_t i = 0;
   while (i < text.size()) {
     const size_t marker = text.find(kKeyMarker, i);
@@ -141,18 +144,38 @@ std::map<std::string, std::string, std::less<>> SplitPairs(std::string_view text
     const std::string_view value = next == std::string_view::npos
                                        ? text.substr(value_begin)
                                        : text.substr(value_begin, next - value_begin);
-    pairs.insert_or_assign(std::string(key), std::string(value));
+    pairs.insert_or_assign(key, value);
     if (next == std::string_view::npos) break;
     i = next;
   }
   return pairs;
 }
 
-std::string ValueOf(const std::map<std::string, std::string, std::less<>>& pairs,
-                    std::string_view first, std::string_view second) {
+std::string_view ValueOf(const std::map<std::string_view, std::string_view>& pairs,
+                         std::string_view first, std::string_view second) {
   if (auto it = pairs.find(first); it != pairs.end()) return it->second;
   if (auto it = pairs.find(second); it != pairs.end()) return it->second;
-  return "";
+  return {};
+}
+
+// Writes the pieces as one DEBUG line, cut at 1023 bytes as every formatted log message is. A
+// line goes out per modem event, and printf would cost more than the rest of it.
+void LogDebugLine(std::initializer_list<std::string_view> pieces) {
+  if (!__android_log_is_loggable(ANDROID_LOG_DEBUG, nullptr, ANDROID_LOG_VERBOSE)) return;
+  char line[1024];
+  size_t used = 0;
+  for (std::string_view piece : pieces) {
+    const size_t size = std::min(piece.size(), sizeof(line) - 1 - used);
+    std::memcpy(line + used, piece.data(), size);
+    used += size;
+  }
+  line[used] = '\0';
+  __android_log_write(ANDROID_LOG_DEBUG, nullptr, line);
+}
+
+// `value` as "%lx" (base 16) or "%lu" (base 10) print it, in `out`.
+std::string_view NumberText(char (&out)[24], uint64_t value, int base) {
+  return {out, static_cast<size_t>(std::to_chars(out, out + sizeof(out), value, base).ptr - out)};
 }
 
 }  // namespace
@@ -200,22 +223,22 @@ void LogcatTraceWriter::WriteEntries(const std::vector<mint::TraceWithApTime>& t
     const pw::Result<std::string> text = detokenizer_->Detokenize(
         pw::as_bytes(pw::span(trace.encoded_message.data(), trace.encoded_message.size())));
     if (!text.ok()) continue;
-    // The text holds the modem's arguments: it only ever fills a %s, escaped so that it cannot
-    // start a log line of its own.
+    // The text holds the modem's arguments: it is only ever a piece of the line, escaped so that
+    // it cannot start a log line of its own.
     const auto pairs = SplitPairs(*text);
     if (pairs.empty()) {
-      __android_log_print(ANDROID_LOG_DEBUG, nullptr, "[MINT] Unable to parse trace: %s",
-                          corvane::EscapeForLog(*text).c_str());
+      LogDebugLine({"[MINT] Unable to parse trace: ", corvane::EscapeForLog(*text)});
       continue;
     }
-    const std::string domain = corvane::EscapeForLog(ValueOf(pairs, "domain", "mod"));
-    const std::string message = corvane::EscapeForLog(ValueOf(pairs, "fmt", "format"));
     // Milliseconds since the epoch; a time the saturated arithmetic put before it shows as 0.
     const int64_t real_ms = trace.ap_real_time_ns / 1000000;
-    __android_log_print(ANDROID_LOG_DEBUG, nullptr,
-                        "[MINT] [Domain: %s] [Token: %x] [Timestamp: %lu]: %s", domain.c_str(),
-                        EventId(trace.encoded_message),
-                        static_cast<unsigned long>(real_ms > 0 ? real_ms : 0), message.c_str());
+    char token[24];
+    char timestamp[24];
+    LogDebugLine({"[MINT] [Domain: ", corvane::EscapeForLog(ValueOf(pairs, "domain", "mod")),
+                  "] [Token: ", NumberText(token, EventId(trace.encoded_message), 16),
+                  "] [Timestamp: ",
+                  NumberText(timestamp, static_cast<uint64_t>(real_ms > 0 ? real_ms : 0), 10),
+                  "]: ", corvane::EscapeForLog(ValueOf(pairs, "fmt", "format"))});
   }
 }
 

@@ -21,6 +21,7 @@
 #include <memory>
 #include <ostream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -110,6 +111,29 @@ class ScopedLogSeverity {
   LogSeverity old_;
 };
 
+// The text of a line being built. The first bytes stay inside the object, so a short line costs
+// no allocation (a string stream allocates, and copies its text out once more).
+class LogLineBuffer : public std::streambuf {
+ public:
+  LogLineBuffer() { setp(inline_, inline_ + sizeof(inline_) - 1); }  // one byte kept for the NUL
+  LogLineBuffer(const LogLineBuffer&) = delete;
+  LogLineBuffer& operator=(const LogLineBuffer&) = delete;
+
+  // The text so far, NUL-terminated; valid until the next write.
+  const char* c_str();
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+
+ private:
+  void Spill();
+
+  char inline_[256];
+  bool spilled_ = false;
+  std::string spill_;  // the whole text, once it outgrew inline_
+};
+
 // One line being built; written (and, for FATAL, the process aborted) when it is destroyed.
 class LogMessage {
  public:
@@ -121,13 +145,14 @@ class LogMessage {
   LogMessage(const LogMessage&) = delete;
   LogMessage& operator=(const LogMessage&) = delete;
 
-  std::ostream& stream() { return buffer_; }
+  std::ostream& stream() { return stream_; }
 
   static void LogLine(const char* file, unsigned int line, LogSeverity severity, const char* tag,
                       const char* msg);
 
  private:
-  std::ostringstream buffer_;
+  LogLineBuffer buffer_;
+  std::ostream stream_{&buffer_};
   const char* file_;
   unsigned int line_;
   LogId id_;

@@ -192,6 +192,8 @@ TEST_F(DetokenizeFormatTest, Integers) {
       {"alt=%#x", "\x3e", "alt=0x1f", true},
       {"o=%o", "\x10", "o=10", true},
       {"pad=%05d|%-4d|%+d", "\x54\x54\x54", "pad=00042|42  |+42", true},
+      {"wide=%70d|", "\x54",
+       "wide=                                                                    42|", true},
       {"lld=%lld", "\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", "lld=-9223372036854775808", true},
       {"big=%lld", "\x80\x80\x80\x80\x80\x40", "big=1099511627776", true},
       {"jd=%jd", "\x03", "jd=-2", true},

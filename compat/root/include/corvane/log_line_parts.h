@@ -14,6 +14,8 @@ const char* LocalSecondText(time_t second);
 
 // `value` right-aligned in `width` columns, as "%<width>lld" prints it.
 void AppendPadded(std::string& out, long long value, size_t width);
+// The same into `out`, which has room for max(width, 20) characters; returns the end.
+char* FormatPadded(char* out, long long value, size_t width);
 
 // The process and thread ids, cached; a forked child looks them up again.
 int CachedPid();

@@ -176,6 +176,7 @@ struct LineCase {
 };
 
 TEST(LogcatTraceWriterTest, PrintsOneLinePerDetokenizedEvent) {
+  const std::string long_text(2000, 'm');
   const std::vector<LineCase> cases = {
       {"domain and fmt", "X\u25A0domain\u2666LTE\u25A0fmt\u2666attach done",
        "[Domain: LTE] [Token: 10] [Timestamp: 1700000000123]: attach done"},
@@ -196,6 +197,10 @@ TEST(LogcatTraceWriterTest, PrintsOneLinePerDetokenizedEvent) {
       {"empty text", "", "Unable to parse trace: "},
       {"a literal percent", "\u25A0fmt\u2666100%% done",
        "[Domain: ] [Token: 10] [Timestamp: 1700000000123]: 100% done"},
+      {"long plain text is cut at 1023 bytes", long_text,
+       ("Unable to parse trace: " + long_text).substr(0, 1023 - 7)},
+      {"a long message is cut at 1023 bytes", "\u25A0fmt\u2666" + long_text,
+       ("[Domain: ] [Token: 10] [Timestamp: 1700000000123]: " + long_text).substr(0, 1023 - 7)},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
