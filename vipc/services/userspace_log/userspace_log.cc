@@ -43,6 +43,10 @@ pw::Status CallAndReturnServerStatus(pw::rpc::Client& client, uint32_t channel_i
 // The wire reading of protobuf's own parser, which the modem's lines were always read with: a
 // varint of at most `max_bytes` bytes keeps its low 64 bits.
 bool ReadVarint(const uint8_t*& p, const uint8_t* end, int max_bytes, uint64_t& value) {
+  if (p != end && *p < 0x80) {  // the usual one-byte key, level and length
+    value = *p++;
+    return true;
+  }
   value = 0;
   for (int i = 0; i < max_bytes && p != end; ++i) {
     const uint8_t byte = *p++;
