@@ -21,12 +21,17 @@ int RunningOnThisThread(const CallState& call) {
   return static_cast<int>(std::count(running_here.begin(), running_here.end(), &call));
 }
 
+int RunningElsewhere(const CallState& call) PW_EXCLUSIVE_LOCKS_REQUIRED(rpc_lock()) {
+  return call.callbacks_running + (call.next_running.load() ? 1 : 0) - RunningOnThisThread(call);
+}
+
 // Waits until no other thread runs a callback of `call`. A callback that is finishing usually
 // ends within microseconds (a synchronous call's completion wakes its caller as its last
 // step), so spin a little, then yield a few times, before sleeping.
 void WaitForCallbacksLocked(std::unique_lock<pw::sync::Mutex>& lock, CallState& call)
     PW_EXCLUSIVE_LOCKS_REQUIRED(rpc_lock()) {
-  for (int i = 0; i < 64 && call.callbacks_running > RunningOnThisThread(call); ++i) {
+  call.closers_waiting.fetch_add(1);
+  for (int i = 0; i < 64 && RunningElsewhere(call) > 0; ++i) {
     rpc_lock().unlock();
     if (i < 16) {
       for (int spin = 0; spin < 64; ++spin) {
@@ -40,8 +45,9 @@ void WaitForCallbacksLocked(std::unique_lock<pw::sync::Mutex>& lock, CallState& 
     rpc_lock().lock();
   }
   callbacks_done().wait(lock, [&call]() PW_EXCLUSIVE_LOCKS_REQUIRED(rpc_lock()) {
-    return call.callbacks_running <= RunningOnThisThread(call);
+    return RunningElsewhere(call) <= 0;
   });
+  call.closers_waiting.fetch_sub(1);
 }
 
 // Encode buffers, reused per thread. A stack of them, because a send may nest inside another
@@ -91,7 +97,9 @@ void Endpoint::CallbackFinished(CallState& call) {
   if (it != running_here.rend()) {
     running_here.erase(std::next(it).base());
   }
-  callbacks_done().notify_all();
+  if (call.closers_waiting.load() > 0) {
+    callbacks_done().notify_all();
+  }
 }
 
 Endpoint::~Endpoint() {
@@ -175,15 +183,29 @@ Result<Packet> Endpoint::DecodePacket(ConstByteSpan data, bool for_server) {
   return decoded;
 }
 
-void Endpoint::RunOnNextLocked(CallState& call, Function<void(ConstByteSpan)>& on_next,
-                               ConstByteSpan payload) {
-  if (!call.on_next) {
-    return;
+std::shared_ptr<NextCallback> Endpoint::StartOnNextLocked(CallState& call) {
+  if (!call.on_next || call.next_running.load()) {
+    return nullptr;
   }
-  on_next = std::move(call.on_next);
-  RunCallback(call, on_next, payload);
-  if (call.active && !call.on_next) {
-    call.on_next = std::move(on_next);
+  call.next_running.store(true);
+  return call.on_next;
+}
+
+void Endpoint::RunOnNext(CallState& call, std::shared_ptr<NextCallback>&& on_next,
+                         ConstByteSpan payload) {
+  running_here.push_back(&call);
+  (*on_next)(payload);
+  // A callback replaced or closed meanwhile is destroyed before its closer is let go, and while
+  // it still counts as running here, in case its captures close this very call.
+  on_next.reset();
+  running_here.pop_back();
+  // Sequentially consistent with the closer, which raises closers_waiting before it reads
+  // next_running: either it sees the run ended, or this sees it waiting and wakes it under the
+  // lock, which it holds until it waits.
+  call.next_running.store(false);
+  if (call.closers_waiting.load() > 0) {
+    std::lock_guard lock(rpc_lock());
+    callbacks_done().notify_all();
   }
 }
 
@@ -395,7 +417,9 @@ void Replace(const std::shared_ptr<CallState>& state, F CallState::*member, F&& 
 }  // namespace
 
 void Call::set_on_next(Function<void(ConstByteSpan)>&& on_next) {
-  Replace(state_, &CallState::on_next, std::move(on_next));
+  std::shared_ptr<NextCallback> shared =
+      on_next ? std::make_shared<NextCallback>(std::move(on_next)) : nullptr;
+  Replace(state_, &CallState::on_next, std::move(shared));
 }
 
 void Call::set_on_completion_requested(Function<void()>&& callback) {

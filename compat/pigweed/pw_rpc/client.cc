@@ -27,7 +27,9 @@ std::shared_ptr<CallState> Client::StartCall(uint32_t channel_id, uint32_t servi
   std::unique_lock lock(internal::rpc_lock());
   auto call = std::make_shared<CallState>(*this, channel_id, service_id, method_id,
                                           NextCallIdLocked(), type, /*is_server=*/false);
-  call->on_next = std::move(on_next);
+  if (on_next) {
+    call->on_next = std::make_shared<internal::NextCallback>(std::move(on_next));
+  }
   call->on_completed = std::move(on_completed);
   call->on_error = std::move(on_error);
 
@@ -60,7 +62,6 @@ Status Client::ProcessPacket(ConstByteSpan data) {
   const Packet& packet = *decoded;
 
   DeadCallbacks dead;
-  Function<void(ConstByteSpan)> on_next;
   std::unique_lock lock(internal::rpc_lock());
   Channel* channel = GetChannelLocked(packet.channel_id());
   if (channel == nullptr) {
@@ -116,7 +117,13 @@ Status Client::ProcessPacket(ConstByteSpan data) {
         CallbackFinished(*call);
         return OkStatus();
       }
-      RunOnNextLocked(*call, on_next, packet.payload());
+      {
+        std::shared_ptr<internal::NextCallback> on_next = StartOnNextLocked(*call);
+        lock.unlock();
+        if (on_next != nullptr) {
+          RunOnNext(*call, std::move(on_next), packet.payload());
+        }
+      }
       return OkStatus();
     default:
       return OkStatus();

@@ -44,7 +44,6 @@ Status Server::ProcessPacket(ConstByteSpan data) {
 
   // Declared before the lock so that they are destroyed after it is released.
   DeadCallbacks dead;
-  Function<void(ConstByteSpan)> on_next;
   Function<void()> on_completion_requested;
   std::shared_ptr<CallState> call;
   Packet reply;
@@ -103,7 +102,11 @@ Status Server::ProcessPacket(ConstByteSpan data) {
         Endpoint::SendPacket(output, Packet::ServerError(packet, error)).IgnoreError();
         return OkStatus();
       }
-      RunOnNextLocked(*call, on_next, packet.payload());
+      std::shared_ptr<internal::NextCallback> on_next = StartOnNextLocked(*call);
+      lock.unlock();
+      if (on_next != nullptr) {
+        RunOnNext(*call, std::move(on_next), packet.payload());
+      }
       return OkStatus();
     }
     case PacketType::CLIENT_REQUEST_COMPLETION: {

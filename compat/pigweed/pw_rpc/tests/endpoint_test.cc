@@ -1,5 +1,7 @@
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -340,6 +342,44 @@ TEST_F(ClientTest, ClosingWaitsForARunningCallback) {
   EXPECT_TRUE(finished_when_closed.load());
   closing.join();
   delivering.join();
+}
+
+// A stream callback that replaces or closes its own call keeps its captures until it returns.
+TEST_F(ClientTest, StreamCallbackReplacedOrClosedFromInsideItsOwnRun) {
+  std::vector<std::string> seen;
+  RawClientReader reader =
+      StartRawServerStreamingCall(client_, kChannel, kServiceId, kCount, {}, nullptr);
+  const uint32_t id = output_.packets().at(0).call_id();
+  reader.set_on_next([&, tag = std::string(64, 'a')](ConstByteSpan) {
+    reader.set_on_next([&, tag = std::string(64, 'b')](ConstByteSpan) {
+      reader.Abandon();
+      seen.push_back(tag);
+    });
+    seen.push_back(tag);
+  });
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Process(PacketType::SERVER_STREAM, kCount, id), OkStatus());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{std::string(64, 'a'), std::string(64, 'b')}));
+  EXPECT_FALSE(reader.active());
+}
+
+// A stream callback that owns its call object ends the call from its destructor when it is
+// replaced inside its own run.
+TEST_F(ClientTest, StreamCallbackOwningItsCallIsReplacedInsideItsRun) {
+  auto owned = std::make_shared<RawClientReader>(
+      StartRawServerStreamingCall(client_, kChannel, kServiceId, kCount, {}, nullptr));
+  RawClientReader* reader = owned.get();
+  const uint32_t id = output_.packets().at(0).call_id();
+  int runs = 0;
+  reader->set_on_next([&runs, reader, owned = std::move(owned)](ConstByteSpan) {
+    ++runs;
+    reader->set_on_next(nullptr);
+  });
+  EXPECT_EQ(Process(PacketType::SERVER_STREAM, kCount, id), OkStatus());
+  EXPECT_EQ(Process(PacketType::SERVER_STREAM, kCount, id), OkStatus());
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(output_.packets().back().type(), PacketType::CLIENT_ERROR);  // the call is gone
 }
 
 // Two endpoints whose outputs call straight into each other, as the native endpoint does: every

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,9 +23,12 @@ struct CallAccess;
 // a packet is sent or a handler or callback runs.
 pw::sync::Mutex& rpc_lock();
 
+using NextCallback = Function<void(ConstByteSpan)>;
+
 // The state of one call, shared by the endpoint's call list and the call object that the
-// application holds. A callback runs with `callbacks_running` raised; closing the call waits for
-// callbacks running on other threads, so their captures stay valid until they return.
+// application holds. A callback runs with `callbacks_running` raised (on_next with `next_running`);
+// closing the call waits for callbacks running on other threads, so their captures stay valid
+// until they return.
 struct CallState {
   CallState(Endpoint& call_endpoint, uint32_t channel, uint32_t service, uint32_t method,
             uint32_t call, MethodType call_type, bool is_server)
@@ -47,8 +51,16 @@ struct CallState {
   // Server: the client sent CLIENT_REQUEST_COMPLETION. Client: we sent it.
   bool completion_requested PW_GUARDED_BY(rpc_lock()) = false;
   int callbacks_running PW_GUARDED_BY(rpc_lock()) = 0;
+  // on_next runs once per stream message, so it runs without being taken out of the call and
+  // without the lock being taken again afterwards: the run holds its own reference (a callback
+  // replaced meanwhile lives until the run ends), is raised here under the lock and lowered
+  // without it. A packet that arrives while it runs is dropped, as a callback never runs twice
+  // at once.
+  std::atomic<bool> next_running = false;
+  // Closers waiting for this call's callbacks; a run of on_next that ends wakes them.
+  std::atomic<int> closers_waiting = 0;
 
-  Function<void(ConstByteSpan)> on_next PW_GUARDED_BY(rpc_lock());
+  std::shared_ptr<NextCallback> on_next PW_GUARDED_BY(rpc_lock());
   Function<void()> on_completion_requested PW_GUARDED_BY(rpc_lock());
   // Client side: the final response. A non-OK result (an undecodable payload) is reported to
   // on_error instead.
@@ -59,7 +71,7 @@ struct CallState {
 // Callbacks taken out of a closed call; destroyed when this goes out of scope, which must be
 // after the lock is released (their destructors may call into pw_rpc).
 struct DeadCallbacks {
-  Function<void(ConstByteSpan)> on_next;
+  std::shared_ptr<NextCallback> on_next;
   Function<void()> on_completion_requested;
   Function<Status(ConstByteSpan, Status)> on_completed;
   Function<void(Status)> on_error;
@@ -184,10 +196,13 @@ class Endpoint {
   // or method id, INVALID_ARGUMENT when it is meant for the other side.
   static Result<Packet> DecodePacket(ConstByteSpan data, bool for_server);
 
-  // Runs the call's on_next (moved into `on_next`, which the caller declares before taking the
-  // lock) without the lock, then gives it back unless the call ended or got a new one meanwhile.
-  static void RunOnNextLocked(CallState& call, Function<void(ConstByteSpan)>& on_next,
-                              ConstByteSpan payload) PW_EXCLUSIVE_LOCKS_REQUIRED(rpc_lock());
+  // The call's on_next, counted as running, for RunOnNext after the lock is released; null when
+  // it has none or it is running already.
+  static std::shared_ptr<NextCallback> StartOnNextLocked(CallState& call)
+      PW_EXCLUSIVE_LOCKS_REQUIRED(rpc_lock());
+  // Runs what StartOnNextLocked returned, without the lock, and ends its count.
+  static void RunOnNext(CallState& call, std::shared_ptr<NextCallback>&& on_next,
+                        ConstByteSpan payload) PW_LOCKS_EXCLUDED(rpc_lock());
 
   // The call a packet belongs to. A call id of 0 or kOpenCallId on either side matches any call
   // of the same channel, service and method; an open local call adopts the packet's id.
