@@ -78,64 +78,6 @@ TEST_F(UserspaceLogTest, LinesBelowTheMinimumAreDropped) {
   EXPECT_FALSE(logs.Has(android::base::DEBUG, "Modem: quiet"));
 }
 
-// Lines are read in place; every case is also read by protobuf's parser, which must agree.
-TEST(UserspaceLogDecodeTest, ReadsWhatProtobufReads) {
-  using namespace std::string_literals;
-  struct Case {
-    std::string bytes;
-    bool ok;
-    uint32_t level;
-    std::string log;
-  };
-  const std::string nested_101 = std::string(101, '\x1b') + std::string(101, '\x1c');
-  const std::string nested_100 = std::string(100, '\x1b') + std::string(100, '\x1c');
-  const Case cases[] = {
-      {"", true, 0, ""},
-      {"\x08\x01\x12\x02hi"s, true, 1, "hi"},
-      {"\x12\x01x\x08\x02\x12\x01y\x08\x07"s, true, 7, "y"},  // the last of each wins
-      {"\x08\xff\xff\xff\xff\x7f"s, true, 0xffffffff, ""},    // beyond 32 bits: the low bits
-      {"\x08\x81\x80\x80\x80\x80\x80\x80\x80\x80\x01"s, true, 1, ""},  // ten bytes
-      {"\x08\x81\x80\x80\x80\x80\x80\x80\x80\x80\x81\x01"s, false, 0, ""},
-      {"\x88\x80\x80\x80\x10\x05"s, true, 5, ""},  // a long tag keeps its low 32 bits
-      {"\x88\x80\x80\x80\x80\x01\x05"s, false, 0, ""},
-      // Unknown fields of every wire type, and known fields with the wrong one, are skipped.
-      {"\x18\x05\x21\x01\x02\x03\x04\x05\x06\x07\x08\x2a\x01z\x35\x01\x02\x03\x04\x12\x01k"s, true,
-       0, "k"},
-      {"\x0d\x01\x02\x03\x04\x0a\x01z\x10\x03"s, true, 0, ""},
-      {"\x1b\x08\x01\x12\x01q\x1c\x12\x01k"s, true, 0, "k"},  // a group holding known numbers
-      {"\x1b\x24"s, false, 0, ""},                            // ended by another group's end
-      {"\x1b\x08\x01"s, false, 0, ""},                        // never ended
-      {"\x1b\x00"s, false, 0, ""},
-      {nested_100, true, 0, ""},
-      {nested_101, false, 0, ""},
-      {"\x1c"s, false, 0, ""},  // an end without a start
-      {"\x00"s, false, 0, ""},
-      {"\x01\x01\x02\x03\x04\x05\x06\x07\x08"s, false, 0, ""},  // field number 0
-      {"\x1e"s, false, 0, ""},                                  // wire type 6
-      {"\x12\x05"
-       "ab"s,
-       false, 0, ""},
-      {"\x25\x01\x02\x03"s, false, 0, ""},
-      {"\x12\x80"s, false, 0, ""},
-      {"\x12\x80\x80\x80\x80\x08"s, false, 0, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.bytes));
-    uint32_t level = 0;
-    pw::ConstByteSpan log;
-    const bool ok = DecodeUserspaceLogIndication(AsBytes(c.bytes), level, log);
-    UserspaceLogIndication parsed;
-    EXPECT_EQ(parsed.ParseFromString(c.bytes), c.ok);
-    ASSERT_EQ(ok, c.ok);
-    if (ok) {
-      EXPECT_EQ(level, c.level);
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(log.data()), log.size()), c.log);
-      EXPECT_EQ(parsed.level(), c.level);
-      EXPECT_EQ(parsed.log(), c.log);
-    }
-  }
-}
-
 TEST_F(UserspaceLogTest, EveryLineOfTheEnableListIsSentUnchanged) {
   root_.WriteFile(kUserspaceLogEnableList, "first\n\n third\r\nlast");
   EXPECT_EQ(SendUserspaceLogEnableRequest(client(), kOsselChannelId, ""), pw::OkStatus());

@@ -40,113 +40,7 @@ pw::Status CallAndReturnServerStatus(pw::rpc::Client& client, uint32_t channel_i
   return server_status;
 }
 
-// The wire reading of protobuf's own parser, which the modem's lines were always read with: a
-// varint of at most `max_bytes` bytes keeps its low 64 bits.
-bool ReadVarint(const uint8_t*& p, const uint8_t* end, int max_bytes, uint64_t& value) {
-  if (p != end && *p < 0x80) {  // the usual one-byte key, level and length
-    value = *p++;
-    return true;
-  }
-  value = 0;
-  for (int i = 0; i < max_bytes && p != end; ++i) {
-    const uint8_t byte = *p++;
-    value |= static_cast<uint64_t>(byte & 0x7f) << (7 * i);
-    if ((byte & 0x80) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool ReadTag(const uint8_t*& p, const uint8_t* end, uint32_t& tag) {
-  uint64_t value = 0;
-  const bool ok = ReadVarint(p, end, 5, value);
-  tag = static_cast<uint32_t>(value);
-  return ok;
-}
-
-// Groups nest at most this deep, as in protobuf's parser.
-constexpr int kMaxGroupDepth = 100;
-
-// Steps over a field the message does not know (or knows with another wire type).
-bool SkipField(const uint8_t*& p, const uint8_t* end, uint32_t tag, int depth) {
-  if ((tag >> 3) == 0) {
-    return false;
-  }
-  uint64_t value = 0;
-  switch (tag & 7) {
-    case 0:
-      return ReadVarint(p, end, 10, value);
-    case 1:
-    case 5: {
-      const size_t size = (tag & 7) == 1 ? 8 : 4;
-      if (static_cast<size_t>(end - p) < size) {
-        return false;
-      }
-      p += size;
-      return true;
-    }
-    case 2:
-      if (!ReadVarint(p, end, 5, value) || value > static_cast<size_t>(end - p)) {
-        return false;
-      }
-      p += value;
-      return true;
-    case 3:
-      if (depth == 0) {
-        return false;
-      }
-      for (;;) {
-        uint32_t inner = 0;
-        if (!ReadTag(p, end, inner)) {
-          return false;
-        }
-        if (inner == 0 || (inner & 7) == 4) {
-          return inner == tag + 1;  // the end of this group, nothing else
-        }
-        if (!SkipField(p, end, inner, depth - 1)) {
-          return false;
-        }
-      }
-    default:
-      return false;
-  }
-}
-
 }  // namespace
-
-bool DecodeUserspaceLogIndication(pw::ConstByteSpan message, uint32_t& level,
-                                  pw::ConstByteSpan& log) {
-  constexpr uint32_t kLevelTag = (1 << 3) | 0;
-  constexpr uint32_t kLogTag = (2 << 3) | 2;
-  const auto* const begin = reinterpret_cast<const uint8_t*>(message.data());
-  const uint8_t* const end = begin + message.size();
-  const uint8_t* p = begin;
-  level = 0;
-  log = {};
-  while (p != end) {
-    uint32_t tag = 0;
-    if (!ReadTag(p, end, tag) || tag == 0 || (tag & 7) == 4) {
-      return false;
-    }
-    uint64_t value = 0;
-    if (tag == kLevelTag) {
-      if (!ReadVarint(p, end, 10, value)) {
-        return false;
-      }
-      level = static_cast<uint32_t>(value);
-    } else if (tag == kLogTag) {
-      if (!ReadVarint(p, end, 5, value) || value > static_cast<size_t>(end - p)) {
-        return false;
-      }
-      log = message.subspan(static_cast<size_t>(p - begin), static_cast<size_t>(value));
-      p += value;
-    } else if (!SkipField(p, end, tag, kMaxGroupDepth)) {
-      return false;
-    }
-  }
-  return true;
-}
 
 UserspaceLog::UserspaceLog() : pw::rpc::Service(kUserspaceLogServiceId, kMethods) {}
 
@@ -162,12 +56,15 @@ void UserspaceLog::SentLog(pw::rpc::RawServerReader& reader) {
 }
 
 void UserspaceLog::HandleUserspaceLogMessage(pw::ConstByteSpan message) {
-  uint32_t level = 0;
-  pw::ConstByteSpan log;
-  if (!DecodeUserspaceLogIndication(message, level, log)) {
+  // Kept across messages (they all arrive on the node's reader thread), so parsing reuses the
+  // text's storage instead of allocating for every line.
+  thread_local UserspaceLogIndication indication;
+  if (!indication.ParseFromArray(message.data(), static_cast<int>(message.size()))) {
     LOG(ERROR) << "Failed to parse UserspaceLogIndication payload. Size: " << message.size();
     return;
   }
+  const uint32_t level = indication.level();
+  const std::string& log = indication.log();
   const android::base::LogSeverity severity =
       level == UserspaceLogLevel::ERROR         ? android::base::ERROR
       : level == UserspaceLogLevel::INFORMATION ? android::base::INFO
@@ -177,9 +74,7 @@ void UserspaceLog::HandleUserspaceLogMessage(pw::ConstByteSpan message) {
     return;
   }
   // The modem's text may be any bytes; escaped, it cannot forge a log line of its own.
-  LOG(severity) << "Modem: "
-                << corvane::EscapeForLog(
-                       std::string_view(reinterpret_cast<const char*>(log.data()), log.size()));
+  LOG(severity) << "Modem: " << corvane::EscapeForLog(log);
 }
 
 UserspaceLog& GetUserspaceLogInstance() {

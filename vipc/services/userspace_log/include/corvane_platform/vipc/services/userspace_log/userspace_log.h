@@ -59,11 +59,6 @@ class UserspaceLog : public pw::rpc::Service {
 
 UserspaceLog& GetUserspaceLogInstance();
 
-// Reads a UserspaceLogIndication without copying: `log` points into `message`. False exactly where
-// protobuf's parser refuses the bytes; a field given twice keeps its last value, as there.
-bool DecodeUserspaceLogIndication(pw::ConstByteSpan message, uint32_t& level,
-                                  pw::ConstByteSpan& log);
-
 // "UserspaceLogEnable": one Enable call per line of the enable list; always OK.
 pw::Status SendUserspaceLogEnableRequest(pw::rpc::Client& client, uint32_t channel_id,
                                          const std::string& params);
