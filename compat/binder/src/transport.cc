@@ -142,6 +142,34 @@ struct Conn : std::enable_shared_from_this<Conn> {
     std::lock_guard lock(mutex);
     return peer;
   }
+  bool Broken() {
+    std::lock_guard lock(write_mutex);
+    return broken;
+  }
+  // No more frames go out, and whoever reads the socket sees it end.
+  void Break() {
+    {
+      std::lock_guard lock(write_mutex);
+      broken = true;
+    }
+    shutdown(fd.get(), SHUT_RDWR);
+  }
+  // Channels: the next message, or nothing once the socket ends or sends what cannot be decoded.
+  // Anything the peer sends answers the last kept reply, whose objects may go now.
+  std::optional<binder_wire::Message> NextMessage() {
+    binder_wire::Type type;
+    const uint8_t* body = nullptr;
+    size_t size = 0;
+    const bool framed = reader.Next(fd.get(), &type, &body, &size) == FrameReader::Result::kFrame;
+    DropKept();
+    if (!framed) return std::nullopt;
+    return binder_wire::DecodeBody(type, body, size);
+  }
+  void DropKept() {
+    std::unique_ptr<AParcel> dropped;  // released after the lock: it may send a release
+    std::lock_guard lock(mutex);
+    dropped = std::move(kept);
+  }
 };
 
 binder_status_t Send(const std::shared_ptr<Conn>& conn, const std::vector<uint8_t>& frame);
@@ -609,11 +637,7 @@ done:
     conn->dead = true;
     pending.swap(conn->pending);
   }
-  {
-    std::lock_guard lock(conn->write_mutex);
-    conn->broken = true;
-  }
-  shutdown(conn->fd.get(), SHUT_RDWR);
+  conn->Break();
   for (auto& [id, transaction] : pending) Complete(transaction, STATUS_DEAD_OBJECT, nullptr);
   if (peer == nullptr) peer = conn->GetPeer();
   if (peer == nullptr) return;
@@ -1021,32 +1045,15 @@ AIBinder* Transport::Published(const std::string& instance) {
 
 void Transport::ServeChannel(const std::shared_ptr<Conn>& conn, const std::shared_ptr<Peer>& peer) {
   for (;;) {
-    Type type;
-    const uint8_t* body = nullptr;
-    size_t size = 0;
-    if (conn->reader.Next(conn->fd.get(), &type, &body, &size) != FrameReader::Result::kFrame)
-      break;
-    std::unique_ptr<AParcel> kept;
-    {
-      std::lock_guard lock(conn->mutex);
-      kept = std::move(conn->kept);
-    }
-    kept.reset();
-    std::optional<Message> message = binder_wire::DecodeBody(type, body, size);
+    std::optional<Message> message = conn->NextMessage();
     // Only two-way calls travel on a channel.
     if (!message || message->type != Type::kTransaction || (message->flags & FLAG_ONEWAY) != 0) {
       break;
     }
     HandleTransaction(conn, peer, *message, RunOn::kServingThread);
   }
-  {
-    std::lock_guard lock(conn->write_mutex);
-    conn->broken = true;
-  }
-  shutdown(conn->fd.get(), SHUT_RDWR);
-  std::unique_ptr<AParcel> kept;
-  std::lock_guard lock(conn->mutex);
-  kept = std::move(conn->kept);
+  conn->Break();
+  conn->DropKept();
 }
 
 std::shared_ptr<Conn> Transport::ChannelFor(const std::shared_ptr<Peer>& peer) {
@@ -1057,12 +1064,7 @@ std::shared_ptr<Conn> Transport::ChannelFor(const std::shared_ptr<Peer>& peer) {
   thread_local std::unordered_map<const Peer*, std::shared_ptr<Conn>> own;
   auto it = own.find(peer.get());
   if (it != own.end()) {
-    bool broken;
-    {
-      std::lock_guard lock(it->second->write_mutex);
-      broken = it->second->broken;
-    }
-    if (!broken) return it->second;
+    if (!it->second->Broken()) return it->second;
     own.erase(it);
   }
   std::erase_if(own, [](const auto& entry) { return entry.second->GetPeer()->Dead(); });
@@ -1129,19 +1131,7 @@ binder_status_t Transport::CallOnChannel(const std::shared_ptr<Conn>& conn, Mess
       }
       if (ready <= 0 || fds[0].revents == 0) continue;
     }
-    Type type;
-    const uint8_t* body = nullptr;
-    size_t size = 0;
-    std::optional<Message> in;
-    if (conn->reader.Next(conn->fd.get(), &type, &body, &size) == FrameReader::Result::kFrame) {
-      in = binder_wire::DecodeBody(type, body, size);
-    }
-    std::unique_ptr<AParcel> kept;
-    {
-      std::lock_guard lock(conn->mutex);
-      kept = std::move(conn->kept);
-    }
-    kept.reset();
+    std::optional<Message> in = conn->NextMessage();
     if (in && !conn->greeted) {
       // The opener's side hears the peer's hello first.
       conn->greeted = in->type == Type::kHello && in->endpoint == peer->name;
@@ -1166,11 +1156,7 @@ binder_status_t Transport::CallOnChannel(const std::shared_ptr<Conn>& conn, Mess
   }
   if (lost) {
     status = STATUS_DEAD_OBJECT;
-    {
-      std::lock_guard lock(conn->write_mutex);
-      conn->broken = true;
-    }
-    shutdown(conn->fd.get(), SHUT_RDWR);
+    conn->Break();
   }
   return status;
 }
