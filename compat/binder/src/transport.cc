@@ -236,9 +236,9 @@ class Transport {
 
   std::shared_ptr<Conn> Connect(const std::string& device_dir, const std::string& file,
                                 std::shared_ptr<Peer> expected, int* error = nullptr);
-  std::shared_ptr<Peer> PeerFor(const std::string& endpoint);
-  // Connects to a process that was just counted as holding an object, so its death is noticed.
-  void WatchPeer(const std::string& endpoint);
+  // The peer, connected to unless it is known already; a peer that cannot be reached is dead,
+  // unless refused_is_dead is false and only the access rights keep this process out.
+  std::shared_ptr<Peer> PeerFor(const std::string& endpoint, bool refused_is_dead = true);
   void StartConn(const std::shared_ptr<Conn>& conn, std::shared_ptr<Peer> expected);
   void Reader(std::shared_ptr<Conn> conn);
   // The peer a first frame names, checked against the kernel's word; null to drop the connection.
@@ -514,7 +514,7 @@ std::shared_ptr<Conn> Transport::Connect(const std::string& device_dir, const st
   return conn;
 }
 
-std::shared_ptr<Peer> Transport::PeerFor(const std::string& endpoint) {
+std::shared_ptr<Peer> Transport::PeerFor(const std::string& endpoint, bool refused_is_dead) {
   {
     std::lock_guard lock(mutex_);
     auto it = peers_.find(endpoint);
@@ -528,24 +528,17 @@ std::shared_ptr<Peer> Transport::PeerFor(const std::string& endpoint) {
     auto [it, added] = peers_.emplace(endpoint, peer);
     if (!added) return it->second;
   }
-  if (Connect(kProcDir, endpoint, peer) == nullptr) PeerDied(peer);
-  return peer;
-}
-
-void Transport::WatchPeer(const std::string& endpoint) {
-  {
-    std::lock_guard lock(mutex_);
-    if (peers_.count(endpoint) != 0) return;
-  }
   int error = 0;
-  unique_fd probe = ConnectSocket(kProcDir, endpoint, &error);
-  if (probe.get() >= 0) {
-    probe.reset();
-    PeerFor(endpoint);
-  } else if (error != EACCES && error != EPERM) {
-    DropPeerRefs(endpoint);  // gone already
+  if (Connect(kProcDir, endpoint, peer, &error) != nullptr) return peer;
+  if (!refused_is_dead && (error == EACCES || error == EPERM)) {
+    // Alive, but not for this process to reach: it is noticed when it reaches this one.
+    std::lock_guard lock(mutex_);
+    auto it = peers_.find(endpoint);
+    if (it != peers_.end() && it->second == peer) peers_.erase(it);
+    return peer;
   }
-  // A process this one may not reach is noticed when it reaches this one to use the object.
+  PeerDied(peer);
+  return peer;
 }
 
 std::shared_ptr<Peer> Transport::Greet(const std::shared_ptr<Conn>& conn, const Message& first) {
@@ -922,7 +915,7 @@ void Transport::HandleTransaction(const std::shared_ptr<Conn>& conn,
           holder == peer->name || !Acquire(message.object, holder)) {
         status = STATUS_BAD_VALUE;
       } else {
-        WatchPeer(holder);
+        PeerFor(holder, false);  // connected to, so its death is noticed
       }
     }
     DecStrong(node);
