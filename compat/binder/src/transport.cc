@@ -301,6 +301,10 @@ class Transport {
   std::atomic<uint64_t> next_transaction_{1};
 };
 
+// A call the transport answers itself (interface, ping, acquire-for) to a proxy's object.
+binder_status_t TransportCall(AIBinder* proxy, uint32_t code, std::unique_ptr<AParcel>* reply,
+                              std::vector<uint8_t> data = {});
+
 // Directory paths of Unix sockets can be longer than sun_path; the path goes through a directory
 // descriptor instead.
 bool FillAddress(int dir_fd, const std::string& file, sockaddr_un* address, socklen_t* length) {
@@ -1155,18 +1159,10 @@ binder_status_t Transport::CallOnChannel(const std::shared_ptr<Conn>& conn, Mess
 }
 
 binder_status_t Transport::AcquireFor(AIBinder* proxy, const std::string& holder) {
-  const RemoteProxy& remote = *proxy->remote;
-  std::shared_ptr<Conn> conn = ChannelFor(remote.peer);
-  if (conn == nullptr) return STATUS_DEAD_OBJECT;
-  Message message;
-  message.type = Type::kTransaction;
-  message.object = remote.id;
-  message.code = binder_wire::kAcquireForCode;
   AParcel request;
   AParcel_writeString(&request, holder.data(), static_cast<int32_t>(holder.size()));
-  message.parcel.data = std::move(request.data);
   std::unique_ptr<AParcel> reply;
-  return CallOnChannel(conn, message, &reply);
+  return TransportCall(proxy, binder_wire::kAcquireForCode, &reply, std::move(request.data));
 }
 
 // Sends a two-way call on the connection and waits for its outcome, serving calls routed to this
@@ -1202,7 +1198,8 @@ binder_status_t CallOn(const std::shared_ptr<Conn>& conn, Message& message,
   return STATUS_OK;
 }
 
-binder_status_t TransportCall(AIBinder* proxy, uint32_t code, std::unique_ptr<AParcel>* reply) {
+binder_status_t TransportCall(AIBinder* proxy, uint32_t code, std::unique_ptr<AParcel>* reply,
+                              std::vector<uint8_t> data) {
   const RemoteProxy& remote = *proxy->remote;
   if (remote.peer->Dead()) return STATUS_DEAD_OBJECT;
   std::shared_ptr<Conn> conn = Transport::Get().ChannelFor(remote.peer);
@@ -1211,6 +1208,7 @@ binder_status_t TransportCall(AIBinder* proxy, uint32_t code, std::unique_ptr<AP
   message.type = Type::kTransaction;
   message.object = remote.id;
   message.code = code;
+  message.parcel.data = std::move(data);
   return Transport::Get().CallOnChannel(conn, message, reply);
 }
 
