@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "call.h"
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
 
@@ -106,23 +107,7 @@ inline AIBinder_Class* CallbackClass() {
   return clazz;
 }
 
-// Sends a call with the arguments write puts in; the reply lands in *reply.
-inline binder_status_t Call(AIBinder* binder, transaction_code_t code,
-                            const std::function<void(AParcel*)>& write,
-                            ndk::ScopedAParcel* reply = nullptr, binder_flags_t flags = 0) {
-  AParcel* in = nullptr;
-  binder_status_t status = AIBinder_prepareTransaction(binder, &in);
-  if (status != STATUS_OK) return status;
-  if (write) write(in);
-  AParcel* out = nullptr;
-  status = AIBinder_transact(binder, code, &in, &out, flags);
-  if (reply != nullptr) {
-    reply->set(out);
-  } else {
-    AParcel_delete(out);
-  }
-  return status;
-}
+using binder_test::Call;
 
 inline binder_status_t ServiceTransact(AIBinder*, transaction_code_t code, const AParcel* in,
                                        AParcel* out) {

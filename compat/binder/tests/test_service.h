@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "call.h"
+
 namespace binder_test {
 
 using Handler =
@@ -52,23 +54,6 @@ inline ndk::SpAIBinder MakeObject(Handler handler,
   auto* object = new TestObject{std::move(handler)};
   if (destroyed != nullptr) *destroyed = object->destroyed;
   return ndk::SpAIBinder(AIBinder_new(TestClass(), object));
-}
-
-// Prepares a transaction on binder, lets write fill it and sends it.
-inline binder_status_t Call(AIBinder* binder, transaction_code_t code,
-                            const std::function<void(AParcel*)>& write, ndk::ScopedAParcel* reply,
-                            binder_flags_t flags = 0) {
-  AParcel* in = nullptr;
-  binder_status_t status = AIBinder_prepareTransaction(binder, &in);
-  if (status != STATUS_OK) return status;
-  if (write) write(in);
-  AParcel* out = nullptr;
-  status = AIBinder_transact(binder, code, &in, &out, flags);
-  if (reply != nullptr)
-    reply->set(out);
-  else
-    AParcel_delete(out);
-  return status;
 }
 
 // A server process with a running pool and a client process; torn down with the test.
