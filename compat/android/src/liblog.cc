@@ -59,9 +59,10 @@ class LineBuffer {
   void Append(std::string_view text) { Append(text.data(), text.size()); }
   void Append(size_t count, char c) { memset(Grow(count), c, count); }
   void Push(char c) { Append(1, c); }
-  void AppendNumber(long long value) {
+  // `value` right-aligned in `width` columns (width at most 20).
+  void AppendNumber(long long value, size_t width = 0) {
     char digits[24];
-    Append(digits, static_cast<size_t>(corvane::FormatPadded(digits, value, 0) - digits));
+    Append(digits, static_cast<size_t>(corvane::FormatPadded(digits, value, width) - digits));
   }
   // Appends a copy of the first `size` bytes built so far.
   void AppendPrefix(size_t size) {
@@ -93,28 +94,12 @@ class LineBuffer {
   std::string spill_;
 };
 
-// "%5d %5ld " of the process and thread ids: the same text on every line of a thread, so each
-// thread keeps it (a forked child's ids differ and make it anew).
-std::string_view ProcessAndThreadText() {
-  struct Cached {
-    int pid = 0;
-    unsigned long tid = 0;
-    size_t size = 0;
-    char text[48] = {};
-  };
-  thread_local Cached cached;
-  const int pid = corvane::CachedPid();
-  const unsigned long tid = corvane::CachedThreadId();
-  if (cached.size == 0 || pid != cached.pid || tid != cached.tid) {
-    char* end = corvane::FormatPadded(cached.text, pid, 5);
-    *end++ = ' ';
-    end = corvane::FormatPadded(end, static_cast<long long>(tid), 5);
-    *end++ = ' ';
-    cached.pid = pid;
-    cached.tid = tid;
-    cached.size = static_cast<size_t>(end - cached.text);
-  }
-  return {cached.text, cached.size};
+// "%5d %5ld " of the process and thread ids.
+void AppendIds(LineBuffer& out) {
+  out.AppendNumber(corvane::CachedPid(), 5);
+  out.Push(' ');
+  out.AppendNumber(static_cast<long long>(corvane::CachedThreadId()), 5);
+  out.Push(' ');
 }
 
 // Writes the whole text with as few write calls as possible so lines of different threads and
@@ -239,7 +224,7 @@ void __android_log_logd_logger(const __android_log_message* log_message) {
                            static_cast<char>('0' + millis / 10 % 10),
                            static_cast<char>('0' + millis % 10), ' '};
   out.Append(fraction, sizeof(fraction));
-  out.Append(ProcessAndThreadText());
+  AppendIds(out);
   out.Push(PriorityChar(log_message->priority));
   out.Push(' ');
   out.Append(tag, tag_len);
@@ -268,7 +253,7 @@ void __android_log_stderr_logger(const __android_log_message* log_message) {
   out.Push(' ');
   out.Append(corvane::LocalSecondText(time(nullptr)));
   out.Push(' ');
-  out.Append(ProcessAndThreadText());
+  AppendIds(out);
   if (log_message->file != nullptr) {
     out.Append(log_message->file);
     out.Push(':');

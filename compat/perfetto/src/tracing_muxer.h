@@ -116,8 +116,8 @@ class TracingMuxer {
   pw::sync::ConditionVariable task_cv_;
   std::deque<std::function<void()>> tasks_ PW_GUARDED_BY(task_mu_);
   bool thread_started_ PW_GUARDED_BY(task_mu_) = false;
-  bool inline_tasks_ PW_GUARDED_BY(task_mu_) =
-      false;  // No service thread could be made: tasks run on the caller.
+  // No service thread could be made: tasks run on the caller.
+  bool inline_tasks_ PW_GUARDED_BY(task_mu_) = false;
   std::recursive_mutex inline_mu_;
   std::thread::id service_thread_id_;
 
