@@ -69,8 +69,7 @@ bool UecapReader::StartRead(std::string_view args, std::string* error) {
   if (name.empty() || !block) return Fail(error, "read <name> <block size> [...]");
   uint32_t total = 0xffffffff;
   std::string filter;
-  while (!args.empty()) {
-    const std::string_view word = NextWord(args);
+  for (std::string_view word = NextWord(args); !word.empty(); word = NextWord(args)) {
     if (word.starts_with("total=")) {
       const std::optional<uint32_t> n = Number(word.substr(6));
       if (!n) return Fail(error, "bad total");
@@ -156,8 +155,7 @@ bool UecapReader::WriteFile(std::string_view args, std::string* error) {
     return Fail(error, "write default|ota <name> [version=<n>] [groups=<plan>]");
   }
   uecap_gen::CapaPlan plan = uecap_gen::RealisticPlan();
-  while (!args.empty()) {
-    const std::string_view word = NextWord(args);
+  for (std::string_view word = NextWord(args); !word.empty(); word = NextWord(args)) {
     if (word.starts_with("version=")) {
       const std::optional<uint32_t> n = Number(word.substr(8));
       if (!n) return Fail(error, "bad version");
