@@ -1,6 +1,5 @@
 #include "corvane/uecap_reader.h"
 
-#include <charconv>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -22,8 +21,7 @@ constexpr uint32_t kRead = 0x5b7866da;
 
 std::optional<uint32_t> Number(std::string_view text) {
   uint32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (!ParseNumber(text, value)) return std::nullopt;
   return value;
 }
 
