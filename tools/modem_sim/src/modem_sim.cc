@@ -114,9 +114,7 @@ void ModemSim::Stop() {
   }
   for (auto& node : nodes_) CloseNode(*node);
   connections_.clear();
-  if (wake_fd_.ok()) {
-    wake_fd_.reset();
-  }
+  wake_fd_.reset();
 }
 
 void ModemSim::Call(const std::function<void()>& task) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "corvane/control_words.h"
+#include "pw_protobuf/decoder.h"
 #include "pw_rpc/internal/method.h"
 #include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/service.h"
@@ -104,19 +105,12 @@ std::string Describe(std::string_view method, const std::string& payload) {
   if (method == "ApplyDisruptiveOperation") {
     // {1: command}, a sign-extended varint; the last occurrence wins.
     int64_t command = 0;
-    size_t pos = 0;
-    auto varint = [&](uint64_t& value) {
-      value = 0;
-      for (int shift = 0; pos < payload.size() && shift < 64; shift += 7) {
-        const uint8_t b = static_cast<uint8_t>(payload[pos++]);
-        value |= uint64_t{b & 0x7fu} << shift;
-        if ((b & 0x80) == 0) return true;
+    pw::protobuf::Decoder decoder(Bytes(payload));
+    for (pw::Status next = decoder.Next(); !next.IsOutOfRange(); next = decoder.Next()) {
+      uint64_t value = 0;
+      if (!next.ok() || decoder.FieldNumber() != 1 || !decoder.ReadUint64(&value).ok()) {
+        return "undecodable";
       }
-      return false;
-    };
-    while (pos < payload.size()) {
-      uint64_t key = 0, value = 0;
-      if (!varint(key) || key != 0x08 || !varint(value)) return "undecodable";
       command = static_cast<int32_t>(static_cast<uint32_t>(value));
     }
     return "command=" + std::to_string(command);

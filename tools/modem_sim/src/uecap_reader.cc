@@ -1,6 +1,5 @@
 #include "corvane/uecap_reader.h"
 
-#include <charconv>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -22,8 +21,7 @@ constexpr uint32_t kRead = 0x5b7866da;
 
 std::optional<uint32_t> Number(std::string_view text) {
   uint32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (!ParseNumber(text, value)) return std::nullopt;
   return value;
 }
 
@@ -69,8 +67,7 @@ bool UecapReader::StartRead(std::string_view args, std::string* error) {
   if (name.empty() || !block) return Fail(error, "read <name> <block size> [...]");
   uint32_t total = 0xffffffff;
   std::string filter;
-  while (!args.empty()) {
-    const std::string_view word = NextWord(args);
+  for (std::string_view word = NextWord(args); !word.empty(); word = NextWord(args)) {
     if (word.starts_with("total=")) {
       const std::optional<uint32_t> n = Number(word.substr(6));
       if (!n) return Fail(error, "bad total");
@@ -156,8 +153,7 @@ bool UecapReader::WriteFile(std::string_view args, std::string* error) {
     return Fail(error, "write default|ota <name> [version=<n>] [groups=<plan>]");
   }
   uecap_gen::CapaPlan plan = uecap_gen::RealisticPlan();
-  while (!args.empty()) {
-    const std::string_view word = NextWord(args);
+  for (std::string_view word = NextWord(args); !word.empty(); word = NextWord(args)) {
     if (word.starts_with("version=")) {
       const std::optional<uint32_t> n = Number(word.substr(8));
       if (!n) return Fail(error, "bad version");
