@@ -577,15 +577,13 @@ bool RpcPeer::RunCommand(std::string_view line, std::string* error) {
   }
   if (command == "experiment-reply") {
     const std::string_view word = NextWord(rest);
-    const std::optional<std::string> reply =
-        word == "echo" || word == "-" ? std::string() : DecodeHex(word);
-    if (!reply) return fail("bad hex");
-    std::lock_guard lock(mutex_);
-    if (word == "echo") {
-      experiment_reply_.reset();
-    } else {
-      experiment_reply_ = *reply;
+    std::optional<std::string> reply;  // nothing: echo the request
+    if (word != "echo") {
+      reply = word == "-" ? std::string() : DecodeHex(word);
+      if (word.empty() || !reply) return fail("bad hex");
     }
+    std::lock_guard lock(mutex_);
+    experiment_reply_ = std::move(reply);
     return true;
   }
   if (command == "report-clear") {
