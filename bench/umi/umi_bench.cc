@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,19 +89,36 @@ void RunStateRequests(benchmark::State& state, const std::string& path) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The UMI server in its own root, accepting on its own thread until the object goes.
+class RunningUmiServer {
+ public:
+  RunningUmiServer() {
+    QuietLogs();
+    root_.MakeDirs("/data/vendor/radio");
+    hook_.umi_command_map = &GetUmiCommandMap();
+    server_.emplace(GetUmiCommandMap(), kAddress, 5, nullptr, hook_);
+    accept_thread_ = std::thread([this] { server_->StartServer(); });
+  }
+  ~RunningUmiServer() {
+    server_->Stop();
+    accept_thread_.join();
+  }
+
+  const corvane::testing::TempRoot& root() const { return root_; }
+  std::string path() const { return root_.Path(kAddress.socket_path); }
+
+ private:
+  corvane::testing::TempRoot root_;
+  UmiExternalHookCore hook_{};
+  std::optional<UmiServer> server_;
+  std::thread accept_thread_;
+};
+
 void BM_UmiStateRequest(benchmark::State& state) {
-  QuietLogs();
-  corvane::testing::TempRoot root;
-  root.MakeDirs("/data/vendor/radio");
-  UmiExternalHookCore hook{};
-  hook.umi_command_map = &GetUmiCommandMap();
-  UmiServer server(GetUmiCommandMap(), kAddress, 5, nullptr, hook);
-  std::thread accept_thread([&server] { server.StartServer(); });
-  const std::string path = root.Path(kAddress.socket_path);
+  RunningUmiServer server;
+  const std::string path = server.path();
   if (!WaitUntilListening(path)) state.SkipWithError("server did not listen");
   RunStateRequests(state, path);
-  server.Stop();
-  accept_thread.join();
 }
 BENCHMARK(BM_UmiStateRequest)->UseRealTime();
 
@@ -322,17 +340,11 @@ double Mean(const std::vector<double>& values) {
 // alternating rounds of about 200 requests each; latency p50 and p99 of each, and the ratios of
 // the mean and of the median latencies (the median of the rounds' ratios).
 void BM_UmiStateVsSameLayoutEcho(benchmark::State& state) {
-  QuietLogs();
   const int clients = static_cast<int>(state.range(0));
   const int per_client = std::max(2, 200 / clients);  // at most 200 latencies fit one pipe write
-  corvane::testing::TempRoot root;
-  root.MakeDirs("/data/vendor/radio");
-  UmiExternalHookCore hook{};
-  hook.umi_command_map = &GetUmiCommandMap();
-  UmiServer server(GetUmiCommandMap(), kAddress, 5, nullptr, hook);
-  std::thread accept_thread([&server] { server.StartServer(); });
-  const std::string umi_path = root.Path(kAddress.socket_path);
-  const std::string echo_path = root.Path("/echo_socket");
+  RunningUmiServer server;
+  const std::string umi_path = server.path();
+  const std::string echo_path = server.root().Path("/echo_socket");
   SameLayoutEcho echo(echo_path);
   if (!WaitUntilListening(umi_path) || !echo.listening()) {
     state.SkipWithError("server did not listen");
@@ -351,8 +363,6 @@ void BM_UmiStateVsSameLayoutEcho(benchmark::State& state) {
     umi.insert(umi.end(), umi_round.begin(), umi_round.end());
     same_layout.insert(same_layout.end(), echo_round.begin(), echo_round.end());
   }
-  server.Stop();
-  accept_thread.join();
   state.counters["echo_p50_us"] = Percentile(same_layout, 0.5);
   state.counters["echo_p99_us"] = Percentile(same_layout, 0.99);
   state.counters["umi_p50_us"] = Percentile(umi, 0.5);

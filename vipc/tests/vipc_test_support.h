@@ -89,7 +89,7 @@ class SocketIoHandler : public corvane_platform_core::IoHandlerBase {
   std::thread reader_;
   pw::sync::Mutex mutex_;
   pw::sync::ConditionVariable processed_changed_;
-  int processed_ = 0;
+  int processed_ PW_GUARDED_BY(mutex_) = 0;
 };
 
 // One modem-side service of the simulator's scripted modem (corvane::modem_sim::RpcPeer), by
