@@ -457,13 +457,7 @@ namespace norrel_modem::corvane_platform_core {
 
 // The bench's message core: a modem that stays RPC_READY.
 MessageCore* GetMessageCoreInstance() {
-  static MessageCore* core = [] {
-    static auto* monitor = new testing::FakeMonitor;
-    monitor->state = ModemStateTypeCommon::RPC_READY;
-    static auto* servers = new MessageServerMap;
-    static auto* queue = new CommandQueue;
-    return new MessageCore(monitor, *servers, *queue);
-  }();
+  static MessageCore* const core = testing::NewReadyMessageCore();
   return core;
 }
 

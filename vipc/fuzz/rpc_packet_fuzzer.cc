@@ -53,13 +53,7 @@ struct Link {
 namespace norrel_modem::corvane_platform_core {
 
 MessageCore* GetMessageCoreInstance() {
-  static MessageCore* const core = [] {
-    static auto* const monitor = new testing::FakeMonitor;
-    monitor->state = ModemStateTypeCommon::RPC_READY;
-    static auto* const servers = new MessageServerMap;
-    static auto* const queue = new CommandQueue;
-    return new MessageCore(monitor, *servers, *queue, nullptr);
-  }();
+  static MessageCore* const core = testing::NewReadyMessageCore();
   return core;
 }
 
