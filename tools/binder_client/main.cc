@@ -3,6 +3,7 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
+#include <google/protobuf/message_lite.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -251,7 +252,7 @@ std::optional<std::vector<uint8_t>> EnvelopePayload(const std::vector<uint8_t>& 
   return payload;
 }
 
-// The request packet of a pw_rpc call, in a route 2 envelope.
+// The request packet of a pw_rpc call, in a route 2 envelope; empty when it cannot be encoded.
 std::vector<uint8_t> RpcRequest(uint32_t channel, uint32_t service_id, uint32_t method_id,
                                 uint32_t call_id, const std::vector<uint8_t>& payload) {
   const Packet packet(PacketType::REQUEST, channel, service_id, method_id, call_id,
@@ -379,6 +380,25 @@ int CallNative(const std::shared_ptr<ICorvanePlatform>& service, uint32_t servic
   return 0;
 }
 
+// One synchronous call of a route whose request and answer are protobuf messages; 0 when
+// `response` holds the answer.
+int CallRoute(const std::shared_ptr<ICorvanePlatform>& service, int route,
+              const google::protobuf::MessageLite& request,
+              google::protobuf::MessageLite* response) {
+  const std::string body = request.SerializeAsString();
+  std::vector<uint8_t> envelope;
+  if (int rc = Result(service->sendSyncRequest(
+          Envelope(route, std::vector<uint8_t>(body.begin(), body.end())), &envelope));
+      rc != 0) {
+    return rc;
+  }
+  const auto payload = EnvelopePayload(envelope);
+  if (!payload || !response->ParseFromArray(payload->data(), static_cast<int>(payload->size()))) {
+    return Fail(STATUS_BAD_VALUE);
+  }
+  return 0;
+}
+
 struct Options {
   uint32_t call_id = 1;
   std::vector<uint8_t> payload;
@@ -499,16 +519,10 @@ int Run(const std::vector<std::string>& args) {
         *service_id > UINT32_MAX || *method_id > UINT32_MAX || !ParseOptions(args, 5, &options)) {
       return Usage();
     }
-    const Packet packet(PacketType::REQUEST, static_cast<uint32_t>(*channel),
-                        static_cast<uint32_t>(*service_id), static_cast<uint32_t>(*method_id),
-                        options.call_id,
-                        pw::as_bytes(pw::span(options.payload.data(), options.payload.size())));
-    std::vector<std::byte> bytes(packet.EncodedSize());
-    auto encoded = packet.Encode(bytes);
-    if (!encoded.ok()) return Usage();
-    const auto* data = reinterpret_cast<const uint8_t*>(encoded->data());
     const std::vector<uint8_t> request =
-        Envelope(kPwRpcRoute, std::vector<uint8_t>(data, data + encoded->size()));
+        RpcRequest(static_cast<uint32_t>(*channel), static_cast<uint32_t>(*service_id),
+                   static_cast<uint32_t>(*method_id), options.call_id, options.payload);
+    if (request.empty()) return Usage();
     if (args[1] == "sync") {
       std::vector<uint8_t> response;
       if (int rc = Result(service->sendSyncRequest(request, &response)); rc != 0) return rc;
@@ -630,18 +644,8 @@ int Run(const std::vector<std::string>& args) {
     request.set_command(args[1]);
     if (args.size() >= 3) request.set_action(args[2]);
     if (args.size() >= 4) request.set_parameter(args[3]);
-    const std::string body = request.SerializeAsString();
-    std::vector<uint8_t> envelope;
-    if (int rc = Result(service->sendSyncRequest(
-            Envelope(kUmiRoute, std::vector<uint8_t>(body.begin(), body.end())), &envelope));
-        rc != 0) {
-      return rc;
-    }
     umi_message_proto::UmiMessageResponse response;
-    const auto payload = EnvelopePayload(envelope);
-    if (!payload || !response.ParseFromArray(payload->data(), static_cast<int>(payload->size()))) {
-      return Fail(STATUS_BAD_VALUE);
-    }
+    if (int rc = CallRoute(service, kUmiRoute, request, &response); rc != 0) return rc;
     Print("result " + std::to_string(response.result()));
     for (const std::string& line : response.data()) Print("data " + line);
     return 0;
@@ -649,18 +653,8 @@ int Run(const std::vector<std::string>& args) {
   if (command == "at" && args.size() == 2) {
     at_command_proto::AtCommandRequest request;
     request.set_request(args[1]);
-    const std::string body = request.SerializeAsString();
-    std::vector<uint8_t> envelope;
-    if (int rc = Result(service->sendSyncRequest(
-            Envelope(kAtCommandRoute, std::vector<uint8_t>(body.begin(), body.end())), &envelope));
-        rc != 0) {
-      return rc;
-    }
     at_command_proto::AtCommandResponse response;
-    const auto payload = EnvelopePayload(envelope);
-    if (!payload || !response.ParseFromArray(payload->data(), static_cast<int>(payload->size()))) {
-      return Fail(STATUS_BAD_VALUE);
-    }
+    if (int rc = CallRoute(service, kAtCommandRoute, request, &response); rc != 0) return rc;
     for (const std::string& line : response.response()) Print("line " + line);
     return 0;
   }
