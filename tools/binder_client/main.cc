@@ -278,6 +278,11 @@ std::vector<uint8_t> StringFields(const std::vector<std::string>& values) {
 struct Fields {
   std::map<uint32_t, std::string> strings;
   std::map<uint32_t, uint64_t> varints;
+  // A varint field's value; 0 when absent, as protobuf reads it.
+  uint64_t varint(uint32_t number) const {
+    const auto it = varints.find(number);
+    return it == varints.end() ? 0 : it->second;
+  }
 };
 Fields DecodeFields(pw::ConstByteSpan message) {
   Fields fields;
@@ -339,8 +344,8 @@ class PrintingCallback : public BnCorvaneCallback {
       return;
     }
     const Fields fields = DecodeFields(packet->payload());
-    const uint64_t old_state = fields.varints.count(1) ? fields.varints.at(1) : 0;
-    const uint64_t new_state = fields.varints.count(2) ? fields.varints.at(2) : 0;
+    const uint64_t old_state = fields.varint(1);
+    const uint64_t new_state = fields.varint(2);
     Print("modem state " + std::to_string(old_state) + " -> " + std::to_string(new_state) + " (" +
           ModemStateName(new_state) + ")");
   }
@@ -551,7 +556,7 @@ int Run(const std::vector<std::string>& args) {
       return rc;
     }
     const Fields fields = DecodeFields(pw::as_bytes(pw::span(response.data(), response.size())));
-    const uint64_t state = fields.varints.count(1) ? fields.varints.at(1) : 0;
+    const uint64_t state = fields.varint(1);
     Print("modem state " + std::to_string(state) + " (" + ModemStateName(state) + ")");
     return 0;
   }
@@ -634,7 +639,7 @@ int Run(const std::vector<std::string>& args) {
       return rc;
     }
     const Fields fields = DecodeFields(pw::as_bytes(pw::span(response.data(), response.size())));
-    const uint64_t code = fields.varints.count(1) ? fields.varints.at(1) : 0;
+    const uint64_t code = fields.varint(1);
     const char* name = code <= 16 ? pw::Status(static_cast<pw::Status::Code>(code)).str() : "?";
     Print("disruptive status " + std::to_string(code) + " (" + name + ")");
     return call_status.ok() && code == 0 ? 0 : 1;
