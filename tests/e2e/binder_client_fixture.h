@@ -19,6 +19,12 @@ class BinderClientTest : public E2eTest {
     return client;
   }
 
+  void WaitForBinderService() {
+    ASSERT_TRUE(
+        daemon_->WaitForOutput("Successfully registered instance for the corvane_platform."))
+        << daemon_->Output();
+  }
+
   RunResult RunBinderClient(const std::vector<std::string>& args) {
     RunResult result;
     auto client = StartBinderClient(args);

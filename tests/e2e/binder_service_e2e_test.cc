@@ -32,9 +32,7 @@ class BinderServiceE2eTest : public BinderClientTest {
 
   void SetUp() override {
     StartOnlineSystem({"--rpc-capability", "supported"});
-    ASSERT_TRUE(
-        daemon_->WaitForOutput("Successfully registered instance for the corvane_platform."))
-        << daemon_->Output();
+    WaitForBinderService();
   }
 };
 

@@ -36,11 +36,6 @@ class NativeServicesE2eTest : public BinderClientTest {
     StartOnlineSystem({"--rpc-capability", "supported"});
     WaitForBinderService();
   }
-  void WaitForBinderService() {
-    ASSERT_TRUE(
-        daemon_->WaitForOutput("Successfully registered instance for the corvane_platform."))
-        << daemon_->Output();
-  }
   void ExpectRun(const std::vector<std::string>& args, const std::string& output, int status) {
     const RunResult run = RunBinderClient(args);
     EXPECT_EQ(run.output, output) << args[0] << " " << (args.size() > 1 ? args[1] : "");

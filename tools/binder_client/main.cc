@@ -3,6 +3,7 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
+#include <google/protobuf/message_lite.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -251,7 +252,7 @@ std::optional<std::vector<uint8_t>> EnvelopePayload(const std::vector<uint8_t>& 
   return payload;
 }
 
-// The request packet of a pw_rpc call, in a route 2 envelope.
+// The request packet of a pw_rpc call, in a route 2 envelope; empty when it cannot be encoded.
 std::vector<uint8_t> RpcRequest(uint32_t channel, uint32_t service_id, uint32_t method_id,
                                 uint32_t call_id, const std::vector<uint8_t>& payload) {
   const Packet packet(PacketType::REQUEST, channel, service_id, method_id, call_id,
@@ -277,6 +278,11 @@ std::vector<uint8_t> StringFields(const std::vector<std::string>& values) {
 struct Fields {
   std::map<uint32_t, std::string> strings;
   std::map<uint32_t, uint64_t> varints;
+  // A varint field's value; 0 when absent, as protobuf reads it.
+  uint64_t varint(uint32_t number) const {
+    const auto it = varints.find(number);
+    return it == varints.end() ? 0 : it->second;
+  }
 };
 Fields DecodeFields(pw::ConstByteSpan message) {
   Fields fields;
@@ -338,8 +344,8 @@ class PrintingCallback : public BnCorvaneCallback {
       return;
     }
     const Fields fields = DecodeFields(packet->payload());
-    const uint64_t old_state = fields.varints.count(1) ? fields.varints.at(1) : 0;
-    const uint64_t new_state = fields.varints.count(2) ? fields.varints.at(2) : 0;
+    const uint64_t old_state = fields.varint(1);
+    const uint64_t new_state = fields.varint(2);
     Print("modem state " + std::to_string(old_state) + " -> " + std::to_string(new_state) + " (" +
           ModemStateName(new_state) + ")");
   }
@@ -375,6 +381,25 @@ int CallNative(const std::shared_ptr<ICorvanePlatform>& service, uint32_t servic
     for (const auto& [number, value] : fields.strings) text = value;
     Print(std::string("error ") + packet->status().str() + (text.empty() ? "" : ": " + text));
     return status != nullptr ? 0 : 1;
+  }
+  return 0;
+}
+
+// One synchronous call of a route whose request and answer are protobuf messages; 0 when
+// `response` holds the answer.
+int CallRoute(const std::shared_ptr<ICorvanePlatform>& service, int route,
+              const google::protobuf::MessageLite& request,
+              google::protobuf::MessageLite* response) {
+  const std::string body = request.SerializeAsString();
+  std::vector<uint8_t> envelope;
+  if (int rc = Result(service->sendSyncRequest(
+          Envelope(route, std::vector<uint8_t>(body.begin(), body.end())), &envelope));
+      rc != 0) {
+    return rc;
+  }
+  const auto payload = EnvelopePayload(envelope);
+  if (!payload || !response->ParseFromArray(payload->data(), static_cast<int>(payload->size()))) {
+    return Fail(STATUS_BAD_VALUE);
   }
   return 0;
 }
@@ -499,16 +524,10 @@ int Run(const std::vector<std::string>& args) {
         *service_id > UINT32_MAX || *method_id > UINT32_MAX || !ParseOptions(args, 5, &options)) {
       return Usage();
     }
-    const Packet packet(PacketType::REQUEST, static_cast<uint32_t>(*channel),
-                        static_cast<uint32_t>(*service_id), static_cast<uint32_t>(*method_id),
-                        options.call_id,
-                        pw::as_bytes(pw::span(options.payload.data(), options.payload.size())));
-    std::vector<std::byte> bytes(packet.EncodedSize());
-    auto encoded = packet.Encode(bytes);
-    if (!encoded.ok()) return Usage();
-    const auto* data = reinterpret_cast<const uint8_t*>(encoded->data());
     const std::vector<uint8_t> request =
-        Envelope(kPwRpcRoute, std::vector<uint8_t>(data, data + encoded->size()));
+        RpcRequest(static_cast<uint32_t>(*channel), static_cast<uint32_t>(*service_id),
+                   static_cast<uint32_t>(*method_id), options.call_id, options.payload);
+    if (request.empty()) return Usage();
     if (args[1] == "sync") {
       std::vector<uint8_t> response;
       if (int rc = Result(service->sendSyncRequest(request, &response)); rc != 0) return rc;
@@ -537,7 +556,7 @@ int Run(const std::vector<std::string>& args) {
       return rc;
     }
     const Fields fields = DecodeFields(pw::as_bytes(pw::span(response.data(), response.size())));
-    const uint64_t state = fields.varints.count(1) ? fields.varints.at(1) : 0;
+    const uint64_t state = fields.varint(1);
     Print("modem state " + std::to_string(state) + " (" + ModemStateName(state) + ")");
     return 0;
   }
@@ -620,7 +639,7 @@ int Run(const std::vector<std::string>& args) {
       return rc;
     }
     const Fields fields = DecodeFields(pw::as_bytes(pw::span(response.data(), response.size())));
-    const uint64_t code = fields.varints.count(1) ? fields.varints.at(1) : 0;
+    const uint64_t code = fields.varint(1);
     const char* name = code <= 16 ? pw::Status(static_cast<pw::Status::Code>(code)).str() : "?";
     Print("disruptive status " + std::to_string(code) + " (" + name + ")");
     return call_status.ok() && code == 0 ? 0 : 1;
@@ -630,18 +649,8 @@ int Run(const std::vector<std::string>& args) {
     request.set_command(args[1]);
     if (args.size() >= 3) request.set_action(args[2]);
     if (args.size() >= 4) request.set_parameter(args[3]);
-    const std::string body = request.SerializeAsString();
-    std::vector<uint8_t> envelope;
-    if (int rc = Result(service->sendSyncRequest(
-            Envelope(kUmiRoute, std::vector<uint8_t>(body.begin(), body.end())), &envelope));
-        rc != 0) {
-      return rc;
-    }
     umi_message_proto::UmiMessageResponse response;
-    const auto payload = EnvelopePayload(envelope);
-    if (!payload || !response.ParseFromArray(payload->data(), static_cast<int>(payload->size()))) {
-      return Fail(STATUS_BAD_VALUE);
-    }
+    if (int rc = CallRoute(service, kUmiRoute, request, &response); rc != 0) return rc;
     Print("result " + std::to_string(response.result()));
     for (const std::string& line : response.data()) Print("data " + line);
     return 0;
@@ -649,18 +658,8 @@ int Run(const std::vector<std::string>& args) {
   if (command == "at" && args.size() == 2) {
     at_command_proto::AtCommandRequest request;
     request.set_request(args[1]);
-    const std::string body = request.SerializeAsString();
-    std::vector<uint8_t> envelope;
-    if (int rc = Result(service->sendSyncRequest(
-            Envelope(kAtCommandRoute, std::vector<uint8_t>(body.begin(), body.end())), &envelope));
-        rc != 0) {
-      return rc;
-    }
     at_command_proto::AtCommandResponse response;
-    const auto payload = EnvelopePayload(envelope);
-    if (!payload || !response.ParseFromArray(payload->data(), static_cast<int>(payload->size()))) {
-      return Fail(STATUS_BAD_VALUE);
-    }
+    if (int rc = CallRoute(service, kAtCommandRoute, request, &response); rc != 0) return rc;
     for (const std::string& line : response.response()) Print("line " + line);
     return 0;
   }

@@ -15,8 +15,8 @@ ModemStateService::ModemStateService(corvane_platform_core::ModemStateMonitorBas
 
 ModemStateService::~ModemStateService() {
   std::lock_guard lock(mutex_);
-  if (callback_registered_ && monitor_ != nullptr) {
-    monitor_->UnregisterModemStateCallback(callback_id_);
+  if (callback_id_.has_value() && monitor_ != nullptr) {
+    monitor_->UnregisterModemStateCallback(*callback_id_);
   }
 }
 
@@ -46,8 +46,8 @@ void ModemStateService::InvokeModemStateStreaming(pw::ConstByteSpan,
     return;
   }
   std::lock_guard lock(mutex_);
-  LOG(DEBUG) << "callback_registered_: " << (callback_registered_ ? 1 : 0);
-  if (!callback_registered_) {
+  LOG(DEBUG) << "callback_registered_: " << (callback_id_.has_value() ? 1 : 0);
+  if (!callback_id_.has_value()) {
     // The monitor calls back outside its own lock, so taking our mutex there cannot deadlock
     // against this registration, which runs under it.
     pw::Result<uint32_t> id = monitor_->RegisterModemStateCallback(
@@ -61,7 +61,6 @@ void ModemStateService::InvokeModemStateStreaming(pw::ConstByteSpan,
       return;
     }
     callback_id_ = *id;
-    callback_registered_ = true;
     LOG(INFO) << "Registered modem state update callback";
   }
   notifier_.AddWriter(std::move(writer));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "corvane_platform/aidl/aidl_proto_conversion_utils.h"
+#include "corvane_platform/aidl/pw_rpc/channel_ids.h"
 #include "pw_rpc/client.h"
 
 namespace norrel_modem::corvane_platform::experimentation {
@@ -12,7 +13,6 @@ namespace norrel_modem::corvane_platform::experimentation {
 // The modem's experimentation method; its messages are the modem's, relayed as bytes.
 inline constexpr uint32_t kExperimentationServiceId = 0xcce857a3;
 inline constexpr uint32_t kExperimentationMethodId = 0x97680e8b;
-inline constexpr uint32_t kModemChannelId = 132;
 inline constexpr std::chrono::nanoseconds kExperimentationTimeout{1000000000};
 
 // Route 1: the payload goes to the modem's experimentation method as one synchronous call; the

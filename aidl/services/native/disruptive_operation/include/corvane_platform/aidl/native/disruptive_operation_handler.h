@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "corvane_platform/aidl/client/disruptive_operation.h"
+#include "corvane_platform/aidl/pw_rpc/channel_ids.h"
 #include "pw_rpc/client.h"
 #include "pw_status/status.h"
 
@@ -20,8 +21,6 @@ class DisruptiveOperationHandler {
 // Forwards the command to the modem's service of the same identity over the RPC link.
 class DisruptiveOperationHandlerImpl : public DisruptiveOperationHandler {
  public:
-  static constexpr uint32_t kModemChannelId = 132;
-
   explicit DisruptiveOperationHandlerImpl(pw::rpc::Client& client,
                                           uint32_t channel_id = kModemChannelId)
       : client_(client), channel_id_(channel_id) {}

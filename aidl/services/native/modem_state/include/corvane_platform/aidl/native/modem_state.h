@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "corvane_platform/aidl/native/modem_state_notifier.h"
 #include "corvane_platform/core/modem_state_monitor.h"
@@ -40,8 +41,8 @@ class ModemStateService final : public pw::rpc::Service {
   corvane_platform_core::ModemStateMonitorBase* monitor_;
   pw::sync::Mutex mutex_;
   ModemStateNotifier notifier_ PW_GUARDED_BY(mutex_);
-  uint32_t callback_id_ PW_GUARDED_BY(mutex_) = 0;
-  bool callback_registered_ PW_GUARDED_BY(mutex_) = false;
+  // The monitor's id for our callback, once registered.
+  std::optional<uint32_t> callback_id_ PW_GUARDED_BY(mutex_);
 
   static constexpr std::array kMethods = {
       pw::rpc::internal::RawMethod::AsynchronousUnary<&ModemStateService::GetModemState>(
