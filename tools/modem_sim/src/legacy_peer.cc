@@ -250,6 +250,15 @@ void LegacyPeer::Release(bool reverse) {
   changed_.notify_all();
 }
 
+void LegacyPeer::Reset() {
+  {
+    std::lock_guard lock(mutex_);
+    answers_.clear();
+    hold_ = false;
+  }
+  Release(false);
+}
+
 std::vector<LegacyPeer::Received> LegacyPeer::received() const {
   std::lock_guard lock(mutex_);
   return received_;
@@ -353,6 +362,10 @@ bool LegacyPeer::RunCommand(std::string_view line, std::string* error) {
     const std::string_view on = NextWord(rest);
     if (on != "on" && on != "off") return fail("hold on|off");
     SetHold(on == "on");
+    return true;
+  }
+  if (verb == "reset") {
+    Reset();
     return true;
   }
   if (verb == "release" || verb == "release-reverse") {

@@ -125,6 +125,8 @@ constexpr const char* kLegacyUsage =
     "      ModemTestTput; token:<n> answers with another token\n"
     "  legacy hold on|off, legacy release, legacy release-reverse\n"
     "      keep answers back, then send them in order or reversed\n"
+    "  legacy reset   forget every scripted answer and stop holding (held answers go out)\n"
+    "      (a request's own answer line wins over \"*\" until then)\n"
     "The modem's own requests (answers are logged as \"legacy got response ...\") and\n"
     "indications; DIR is the file directory id (1 mds, 2 replay, 3 uecapconfig, 4 sim),\n"
     "\"\\n\" in a text stands for a line feed:\n"

@@ -46,10 +46,10 @@ UecapReader::UecapReader(pw::rpc::Client& client, uint32_t channel_id,
     : client_(client), channel_id_(channel_id), log_(std::move(log)) {}
 
 UecapReader::~UecapReader() {
-  pw::rpc::RawClientReader call;
+  std::vector<pw::rpc::RawClientReader> calls;
   {
     std::lock_guard lock(mutex_);
-    call = std::move(call_);
+    calls = std::move(calls_);
   }
 }
 
@@ -136,11 +136,14 @@ bool UecapReader::StartRead(std::string_view args, std::string* error) {
       [read, log](pw::Status status) {
         log("uecap read " + read->name + ": failed " + std::string(status.str()));
       });
-  pw::rpc::RawClientReader previous;
+  std::vector<pw::rpc::RawClientReader> finished;
   {
     std::lock_guard lock(mutex_);
-    previous = std::move(call_);
-    call_ = std::move(call);
+    for (pw::rpc::RawClientReader& running : calls_) {
+      if (!running.active()) finished.push_back(std::move(running));
+    }
+    std::erase_if(calls_, [](const pw::rpc::RawClientReader& c) { return !c.active(); });
+    calls_.push_back(std::move(call));
   }
   return true;
 }

@@ -121,6 +121,34 @@ TEST_F(LegacyPeerTest, HeldAnswersGoOutReversed) {
   EXPECT_EQ(sent[1].token(), 10u);
 }
 
+// A request's own answer wins over "*" until a reset forgets both; a reset also sends what was
+// held.
+TEST_F(LegacyPeerTest, ResetForgetsScriptedAnswersAndHolding) {
+  ASSERT_TRUE(peer_.RunCommand("answer ModemStatReport 5"));
+  ASSERT_TRUE(peer_.RunCommand("answer * token:77"));
+  ASSERT_TRUE(peer_.RunCommand("hold on"));
+  peer_.HandleFrame(Request(1));
+  ASSERT_TRUE(peer_.WaitFor("ModemStatReport", 1, 1s));
+  EXPECT_EQ(SentCount(), 0u);
+  ASSERT_TRUE(peer_.RunCommand("reset"));
+  auto sent = WaitForSent(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].token(), 1u);
+  EXPECT_EQ(sent[0].result(), 5);
+
+  peer_.HandleFrame(Request(2));
+  sent = WaitForSent(2);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].token(), 2u);
+  EXPECT_EQ(sent[1].result(), 0);
+
+  ASSERT_TRUE(peer_.RunCommand("answer * token:77"));
+  peer_.HandleFrame(Request(3));
+  sent = WaitForSent(3);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[2].token(), 77u);
+}
+
 TEST_F(LegacyPeerTest, SendsIndicationsRequestsAndBrokenFrames) {
   ASSERT_TRUE(peer_.RunCommand("indication userspace-log 2 a\\nb"));
   ASSERT_TRUE(peer_.RunCommand("request property-read ro.x"));

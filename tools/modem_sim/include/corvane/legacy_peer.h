@@ -65,6 +65,8 @@ class LegacyPeer {
   // While holding, answers are kept back until Release (in arrival order or reversed).
   void SetHold(bool hold);
   void Release(bool reverse);
+  // Back to the start: every request answered at once with result 0, held answers sent in order.
+  void Reset();
 
   // Sees every request of the daemon before it is answered (the test node starts and stops the
   // throughput test's traffic from here). Set before frames arrive.
@@ -76,8 +78,8 @@ class LegacyPeer {
   bool WaitFor(std::string_view name, size_t count, std::chrono::milliseconds timeout) const;
 
   // A control line (see the simulator's --help): "answer <Request|*> <how>", "hold on|off",
-  // "release", "release-reverse", "indication ...", "request ...", "response <token> [result]",
-  // "truncated", "raw <hex>". False (with `error`) for a bad line.
+  // "release", "release-reverse", "reset", "indication ...", "request ...", "response <token>
+  // [result]", "truncated", "raw <hex>". False (with `error`) for a bad line.
   bool RunCommand(std::string_view line, std::string* error = nullptr);
 
  private:

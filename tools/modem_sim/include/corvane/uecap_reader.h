@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pw_rpc/client.h"
 #include "pw_rpc/raw/client_reader_writer.h"
@@ -43,8 +44,8 @@ class UecapReader {
   const uint32_t channel_id_;
   std::function<void(std::string_view)> log_;
   pw::sync::Mutex mutex_;
-  // The newest read; a new one replaces it.
-  pw::rpc::RawClientReader call_ PW_GUARDED_BY(mutex_);
+  // Reads still running: lines follow each other at once, so a new read must not cancel the last.
+  std::vector<pw::rpc::RawClientReader> calls_ PW_GUARDED_BY(mutex_);
 };
 
 }  // namespace corvane::modem_sim
