@@ -459,7 +459,12 @@ int Listen(const std::shared_ptr<ICorvanePlatform>& service, int channel, const 
 }
 
 int Run(const std::vector<std::string>& args) {
-  if (args.empty() || args[0] == "-h" || args[0] == "--help") return Usage();
+  // Help asked for is an answer, not a usage error.
+  if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (args.empty()) return Usage();
   ABinderProcess_startThreadPool();
   ndk::SpAIBinder binder(AServiceManager_checkService(kInstance));
   if (binder.get() == nullptr) {
