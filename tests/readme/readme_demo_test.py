@@ -13,7 +13,7 @@ command, comment lines quote what it must produce:
     # make run shows: TEXT   the demo's terminal (daemon log and simulator) shows TEXT
     # exit status: N         the command ends with N (otherwise it must end with 0)
 
-"..." in TEXT stands for any text within the line. Quoted lines of the table "What a normal boot
+"..." in TEXT stands for any text within the line. A control line the simulator refuses fails. Quoted lines of the table "What a normal boot
 prints" must appear while the demo boots. A resize of the demo's terminal (SIGWINCH to its
 process group) must start nothing: the daemon runs in a session of its own.
 """
@@ -257,6 +257,8 @@ def main():
         shell.stdin.write(b"kill $(jobs -p) 2>/dev/null; exit 0\n")
         shell.stdin.flush()
         shell.wait(timeout=WAIT_S)
+        for refused in re.findall(r"modem_sim: refused control line: .*", demo_out.text):
+            fail(refused)
         if "Received signal 28" in demo_out.text:
             fail("a window resize started the throughput test")
     except RuntimeError:

@@ -40,6 +40,7 @@ constexpr const char* kUsage =
     "Creates the modem's device nodes under $CORVANE_ROOT and plays STEPS (default\n"
     "\"offline,wait:200,booting,wait:800,online\"), then reads more steps, line by line, from\n"
     "PATH (\"-\" for standard input; a FIFO is made when PATH does not exist). Ctrl-C stops it.\n"
+    "A line it cannot run is logged with its reason, then as \"refused control line: LINE\".\n"
     "\n"
     "Steps: offline, silent-reset, crash, booting, online, state:<raw>, wait:<ms>,\n"
     "       close-nodes, close-all-nodes, reopen-nodes, echo:on, echo:off,\n"
@@ -318,7 +319,8 @@ void ReadControl(corvane::modem_sim::ModemSim& sim, corvane::modem_sim::RpcPeer&
     while ((newline = pending.find('\n')) != std::string::npos) {
       std::string line = pending.substr(0, newline);
       pending.erase(0, newline + 1);
-      RunLine(sim, rpc, line);
+      // One fixed form after the reason, so a script driving the control input can tell.
+      if (!RunLine(sim, rpc, line)) Print("refused control line: " + line);
     }
   }
 }
