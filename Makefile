@@ -13,7 +13,7 @@ FUZZ_SKIP_MODULES := $(TSAN_SKIP_MODULES);vendor/kesto;vendor/kesto/uart_logger;
 
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: deps test test-asan test-tsan test-fuzz test-thread-safety test-release test-format build-debug build-release run bench bench-all clean format
+.PHONY: deps test test-layering test-asan test-tsan test-fuzz test-thread-safety test-release test-format build-debug build-release run bench bench-all clean format
 
 deps:
 	@scripts/install-deps
@@ -49,11 +49,15 @@ test-thread-safety: build-debug
 # The Release build that `make run` uses compiles: a warning seen only at -O2 fails here.
 test-release: build-release
 
+# No #include crosses the layers upward (the table of allowed edges is in the script).
+test-layering:
+	@scripts/check-layering
+
 # Formatting of every tracked C++ file (`make format` fixes it).
 test-format:
 	@git ls-files '*.cc' '*.h' | xargs clang-format --dry-run -Werror
 
-test: test-format test-asan test-thread-safety test-tsan test-fuzz test-release
+test: test-format test-layering test-asan test-thread-safety test-tsan test-fuzz test-release
 
 build-release: deps
 	@cmake -S . -B $(BUILD)/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release \
