@@ -59,7 +59,8 @@ class FakeChannelOutput : public pw::rpc::ChannelOutput {
   std::vector<pw::rpc::internal::Packet> DecodedPackets() const {
     std::lock_guard lock(mutex_);
     std::vector<pw::rpc::internal::Packet> out;
-    for (const auto& bytes : sent_) out.push_back(pw::rpc::internal::Packet::FromBuffer(bytes).value());
+    for (const auto& bytes : sent_)
+      out.push_back(pw::rpc::internal::Packet::FromBuffer(bytes).value());
     return out;
   }
   void clear() {
@@ -69,9 +70,8 @@ class FakeChannelOutput : public pw::rpc::ChannelOutput {
   bool WaitForPackets(size_t count,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
-      return sent_.size() >= count;
-    });
+    return changed_.wait_for(
+        lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return sent_.size() >= count; });
   }
 
  private:
