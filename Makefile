@@ -5,15 +5,9 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ROOT ?= $(CURDIR)/run/root
 
-# Modules left out of the ThreadSanitizer build and of the fuzz build (there also the modules
-# without fuzz targets that no fuzzed module needs); every other module of the top-level
-# CMakeLists.txt is built there, so a new module is checked without being listed here.
-TSAN_SKIP_MODULES := tools/uecap_gen;tools/binder_client;audio_extension;tests;bench
-FUZZ_SKIP_MODULES := $(TSAN_SKIP_MODULES);vendor/kesto;vendor/kesto/uart_logger;vendor/kesto/tput_test;tools/modem_sim
-
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: deps test test-asan test-tsan test-fuzz test-thread-safety test-release test-format build-debug build-release run bench bench-all clean format
+.PHONY: deps test test-layering test-asan test-tsan test-fuzz test-thread-safety test-release test-format build-debug build-release run bench bench-all clean format
 
 deps:
 	@scripts/install-deps
@@ -28,7 +22,7 @@ test-asan: build-debug
 
 test-tsan: deps
 	@cmake -S . -B $(BUILD)/tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
-	    -DCORVANE_SANITIZER=thread -DCORVANE_BUILD_BENCH=OFF -DCORVANE_MODULES= "-DCORVANE_SKIP_MODULES=$(TSAN_SKIP_MODULES)" >/dev/null
+	    -DCORVANE_SANITIZER=thread -DCORVANE_BUILD_BENCH=OFF -DCORVANE_MODULES= -DCORVANE_SKIP_MODULES= >/dev/null
 	@cmake --build $(BUILD)/tsan -j $(JOBS)
 	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --label-exclude fuzz
 
@@ -37,7 +31,7 @@ test-fuzz: deps
 	  cmake -S . -B $(BUILD)/fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCORVANE_SANITIZER=address \
 	      -DCORVANE_BUILD_FUZZERS=ON -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCH=OFF \
-	      -DCORVANE_MODULES= "-DCORVANE_SKIP_MODULES=$(FUZZ_SKIP_MODULES)" >/dev/null && \
+	      -DCORVANE_MODULES= -DCORVANE_SKIP_MODULES= >/dev/null && \
 	  cmake --build $(BUILD)/fuzz -j $(JOBS) && \
 	  (cd $(BUILD)/fuzz && ctest --output-on-failure -j $(JOBS) -L fuzz); \
 	else echo "clang++ not found: fuzz targets skipped"; fi
@@ -49,11 +43,15 @@ test-thread-safety: build-debug
 # The Release build that `make run` uses compiles: a warning seen only at -O2 fails here.
 test-release: build-release
 
+# No #include crosses the layers upward (the table of allowed edges is in the script).
+test-layering:
+	@scripts/check-layering
+
 # Formatting of every tracked C++ file (`make format` fixes it).
 test-format:
 	@git ls-files '*.cc' '*.h' | xargs clang-format --dry-run -Werror
 
-test: test-format test-asan test-thread-safety test-tsan test-fuzz test-release
+test: test-format test-layering test-asan test-thread-safety test-tsan test-fuzz test-release
 
 build-release: deps
 	@cmake -S . -B $(BUILD)/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release \

@@ -45,3 +45,32 @@ function(corvane_fuzzer name)
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
   file(MAKE_DIRECTORY ${corpus})
 endfunction()
+
+# corvane_proto_library(<name> PROTOS ... [INCLUDE_PREFIX prefix] [IMPORT_DIRS ...]): a static
+# library of the protobuf classes of some .proto files of this folder. Without INCLUDE_PREFIX the
+# headers are included by the schema's path below the source root
+# ("vipc/services/modem_stats/proto/modem_stats.pb.h"); with it, by the prefix and the schema's path
+# below this folder ("corvane_platform/vipc/services/property" + "proto/property.pb.h").
+function(corvane_proto_library name)
+  cmake_parse_arguments(ARG "" "INCLUDE_PREFIX" "PROTOS;IMPORT_DIRS" ${ARGN})
+  find_package(Protobuf REQUIRED)
+  if(ARG_INCLUDE_PREFIX)
+    set(root ${CMAKE_CURRENT_BINARY_DIR}/gen)
+    set(out ${root}/${ARG_INCLUDE_PREFIX})
+  else()
+    set(root ${PROJECT_BINARY_DIR})
+    set(out ${PROJECT_BINARY_DIR})
+    list(APPEND ARG_IMPORT_DIRS ${PROJECT_SOURCE_DIR})
+  endif()
+  set(import_dirs)
+  if(ARG_IMPORT_DIRS)
+    set(import_dirs IMPORT_DIRS ${ARG_IMPORT_DIRS})
+  endif()
+  file(MAKE_DIRECTORY ${out})
+  add_library(${name} STATIC ${ARG_PROTOS})
+  protobuf_generate(TARGET ${name} LANGUAGE cpp ${import_dirs} PROTOC_OUT_DIR ${out})
+  target_include_directories(${name} PUBLIC ${root} PRIVATE ${out})
+  target_link_libraries(${name} PUBLIC protobuf::libprotobuf)
+  # Generated code is not ours to keep warning-free.
+  target_compile_options(${name} PRIVATE -Wno-unused-parameter)
+endfunction()

@@ -22,6 +22,7 @@
 #include "corvane/log_escape.h"
 #include "corvane/root.h"
 #include "corvane_platform/core/caller_logger.h"
+#include "corvane_platform/core/safe_file.h"
 #include "corvane_platform/device_info/device_info.h"
 #include "corvane_platform/umi/umi_socket_utils.h"
 
@@ -339,18 +340,16 @@ pw::Status UmiServer::LoadExternalLibrary(const std::string& path) {
 
   // Checked and loaded through one descriptor, so the file that passed is the file loaded.
   const std::string host_path = corvane::RootPath(path);
-  android::base::unique_fd library(
-      open(host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  android::base::unique_fd library =
+      norrel_modem::corvane_platform_core::OpenRegularFileNoFollow(host_path, O_RDONLY, &st);
   const int fd = library.get();
-  if (fd < 0) {
+  if (fd < 0 && errno != EINVAL) {
     LOG(ERROR) << "Error loading library " << path << ": " << strerror(errno);
     return pw::Status::Unknown();
   }
-  struct stat st {};
   std::string refusal;
-  if (fstat(fd, &st) != 0) {
-    refusal = std::string("cannot stat: ") + strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
+  if (fd < 0) {
     refusal = "not a regular file";
   } else if (st.st_uid != 0 && st.st_uid != options_.library_owner_uid) {
     refusal = "owned by uid " + std::to_string(st.st_uid);

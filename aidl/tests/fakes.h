@@ -6,46 +6,10 @@
 
 #include "aidl/com/olvane/norrel/corvane_platform/BnCorvaneCallback.h"
 #include "corvane_platform/aidl/corvane_service_callback_manager.h"
-#include "pw_rpc/channel.h"
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
 
 namespace norrel_modem::corvane_platform::testing {
-
-// The modem link: records what the route sends.
-class FakeModemOutput : public pw::rpc::ChannelOutput {
- public:
-  FakeModemOutput() : ChannelOutput("fake_modem") {}
-  pw::Status Send(pw::span<const std::byte> packet) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (!status_.ok()) return status_;
-      sent_.emplace_back(packet.begin(), packet.end());
-    }
-    changed_.notify_all();
-    return pw::OkStatus();
-  }
-  void set_status(pw::Status status) {
-    std::lock_guard lock(mutex_);
-    status_ = status;
-  }
-  bool WaitForPackets(size_t count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(
-        lock, std::chrono::seconds(10),
-        [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return sent_.size() >= count; });
-  }
-  std::vector<std::vector<std::byte>> sent() {
-    std::lock_guard lock(mutex_);
-    return sent_;
-  }
-
- private:
-  pw::sync::Mutex mutex_;
-  pw::sync::ConditionVariable changed_;
-  std::vector<std::vector<std::byte>> sent_ PW_GUARDED_BY(mutex_);
-  pw::Status status_ PW_GUARDED_BY(mutex_);
-};
 
 // A client's callback object: records the envelopes it receives.
 class RecordingCallback : public ::aidl::com::olvane::norrel::corvane_platform::BnCorvaneCallback {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "corvane_platform/aidl/pw_rpc/trisk_response_channel_output.h"
+#include "corvane_testing/fake_channel_output.h"
 #include "corvane_testing/log_capture.h"
 #include "fakes.h"
 #include "test_packets.h"
@@ -17,7 +18,6 @@ using corvane_platform_core::testing::LogCapture;
 using testing::DecodePacket;
 using testing::EncodePacket;
 using testing::FakeDeathLinker;
-using testing::FakeModemOutput;
 using testing::PacketType;
 using testing::RecordingCallback;
 using testing::ToBytes;
@@ -60,7 +60,7 @@ class PwRpcRouteTest : public ::testing::Test {
         EncodePacket(type, 132, kService, kMethod, call_id, payload));
   }
 
-  FakeModemOutput modem_;
+  corvane::testing::FakeChannelOutput modem_{"fake_modem"};
   TriskResponseChannelOutput native_output_{[this] { return &handler_; }};
   InlineNativeService native_{native_output_};
   std::array<pw::rpc::Channel, 1> native_channels_{pw::rpc::Channel(16, &native_output_)};
@@ -76,7 +76,7 @@ TEST_F(PwRpcRouteTest, SynchronousModemCallGetsItsAnswerUnderItsOwnChannel) {
   pw::Result<std::vector<std::byte>> result = pw::Status::Unknown();
   std::thread client([&] { result = Call(6, 1); });
   ASSERT_TRUE(modem_.WaitForPackets(1));
-  EXPECT_EQ(DecodePacket(modem_.sent()[0]).channel_id(), 132u);
+  EXPECT_EQ(DecodePacket(modem_.packets()[0]).channel_id(), 132u);
   EXPECT_EQ(Answer(1), pw::OkStatus());
   client.join();
   ASSERT_TRUE(result.ok());
@@ -109,7 +109,7 @@ TEST_F(PwRpcRouteTest, CollidingKeyIsRefusedWhileTheFirstCallIsPending) {
   std::thread client([&] { first = Call(6, 4); });
   ASSERT_TRUE(modem_.WaitForPackets(1));
   EXPECT_EQ(Call(11, 4).status(), pw::Status::AlreadyExists());
-  EXPECT_EQ(modem_.sent().size(), 1u);
+  EXPECT_EQ(modem_.packets().size(), 1u);
   EXPECT_EQ(Answer(4), pw::OkStatus());
   client.join();
   ASSERT_TRUE(first.ok());
@@ -130,7 +130,7 @@ TEST_F(PwRpcRouteTest, ChannelsThatAskForNeitherAnswerAreRefusedUnsent) {
   for (uint32_t channel : {3u, 5u, 10u, 20u, 0u, 111u}) {
     EXPECT_EQ(Call(channel, 1).status(), pw::Status::InvalidArgument()) << channel;
   }
-  EXPECT_TRUE(modem_.sent().empty());
+  EXPECT_TRUE(modem_.packets().empty());
   EXPECT_EQ(handler_.pending_keys(), 0u);
 }
 
@@ -197,7 +197,7 @@ TEST_F(PwRpcRouteTest, NativeCallsAreAnsweredOnTheCallingThread) {
   // Delivered before the call returned.
   EXPECT_EQ(callback->responses().size(), 1u);
   EXPECT_EQ(native_.seen_channel, 16u);
-  EXPECT_TRUE(modem_.sent().empty());
+  EXPECT_TRUE(modem_.packets().empty());
 }
 
 TEST_F(PwRpcRouteTest, ModemPacketsThatAreNotAnswersPassThrough) {

@@ -453,16 +453,6 @@ BENCHMARK(BM_PlatformStateProcess)->UseRealTime()->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-namespace norrel_modem::corvane_platform_core {
-
-// The bench's message core: a modem that stays RPC_READY.
-MessageCore* GetMessageCoreInstance() {
-  static MessageCore* const core = testing::NewReadyMessageCore();
-  return core;
-}
-
-}  // namespace norrel_modem::corvane_platform_core
-
 namespace norrel_modem::vipc {
 
 // The bench has no modem link; the commands that need one report it missing.

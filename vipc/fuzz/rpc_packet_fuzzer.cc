@@ -49,16 +49,6 @@ struct Link {
 
 }  // namespace
 
-// The services look up the daemon's message core; here it is one over a monitor that stays ready.
-namespace norrel_modem::corvane_platform_core {
-
-MessageCore* GetMessageCoreInstance() {
-  static MessageCore* const core = testing::NewReadyMessageCore();
-  return core;
-}
-
-}  // namespace norrel_modem::corvane_platform_core
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   android::base::SetMinimumLogSeverity(android::base::FATAL);
   // Log files the services write land in a root of their own.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "corvane/control_words.h"
 #include "corvane/modem_sim.h"
 #include "corvane/root.h"
 
@@ -48,7 +49,7 @@ std::optional<uint64_t> ParseNumber(std::string_view text) {
 }
 
 // "\n", "\t", "\\" and "\xNN" in a control line, so any bytes can be forced into a file.
-std::optional<std::string> Unescape(std::string_view text) {
+std::optional<std::string> UnescapeBytes(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\\') {
@@ -67,13 +68,10 @@ std::optional<std::string> Unescape(std::string_view text) {
         out.push_back('\\');
         break;
       case 'x': {
-        if (text.size() - i < 3) return std::nullopt;
-        const std::string hex(text.substr(i + 1, 2));
-        if (hex.size() != 2 || !isxdigit(static_cast<unsigned char>(hex[0])) ||
-            !isxdigit(static_cast<unsigned char>(hex[1]))) {
-          return std::nullopt;
-        }
-        out.push_back(static_cast<char>(std::stoi(hex, nullptr, 16)));
+        const std::optional<std::string> byte =
+            text.size() - i < 3 ? std::nullopt : DecodeHex(text.substr(i + 1, 2));
+        if (!byte) return std::nullopt;
+        out += *byte;
         i += 2;
         break;
       }
@@ -408,7 +406,7 @@ bool KernelMetricsFiles::RunCommand(std::string_view line, std::string* error) {
       if (link_speed_ >= 1 && link_speed_ <= 4) ++gens_[link_speed_ - 1].count;
     }
   } else if (verb == "raw" && words.size() == 3 && IsFile(words[1])) {
-    std::optional<std::string> bytes = Unescape(words[2]);
+    std::optional<std::string> bytes = UnescapeBytes(words[2]);
     if (!bytes) {
       *error = "metrics raw: bad escape (\\n, \\t, \\\\, \\xNN)";
       return false;

@@ -15,16 +15,13 @@ using ossel_message::OsselMessage;
 
 // Bytes shown in one log line: printable ASCII as it is, the rest as "\xNN".
 std::string Printable(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
       out += c;
     } else {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
+      out += "\\x" + EncodeHex(std::string_view(&c, 1));
     }
   }
   return out;

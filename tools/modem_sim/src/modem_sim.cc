@@ -27,7 +27,10 @@ struct ModemSim::Node {
   std::string host_path;
   bool boot = false;
   android::base::unique_fd listen_fd;
-  // Guarded by ModemSim::mutex_.
+  size_t index = 0;  // of its Traffic in traffic_
+};
+
+struct ModemSim::Traffic {
   FrameHandler handler;
   std::vector<std::string> frames;
   int accepted = 0;
@@ -56,12 +59,16 @@ ModemSim::ModemSim(ModemSimOptions options)
   for (const std::string& path : options_.ipc_nodes) {
     auto node = std::make_unique<Node>();
     node->device_path = path;
+    node->index = nodes_.size();
     nodes_.push_back(std::move(node));
   }
   auto boot = std::make_unique<Node>();
   boot->device_path = options_.boot_node;
   boot->boot = true;
+  boot->index = nodes_.size();
   nodes_.push_back(std::move(boot));
+  std::lock_guard lock(mutex_);
+  traffic_.resize(nodes_.size());
 }
 
 ModemSim::~ModemSim() { Stop(); }
@@ -171,7 +178,7 @@ void ModemSim::CloseNode(Node& node) {
     if (c.node == &node && c.fd.ok()) {
       c.fd.reset();
       std::lock_guard lock(mutex_);
-      --node.open_connections;
+      --traffic_[node.index].open_connections;
     }
   }
   // Closed connections are dropped from the list by the loop (or by Stop), never here: this may
@@ -198,8 +205,8 @@ void ModemSim::Accept(Node& node) {
   connections_.push_back({android::base::unique_fd(fd), &node});
   {
     std::lock_guard lock(mutex_);
-    ++node.accepted;
-    ++node.open_connections;
+    ++traffic_[node.index].accepted;
+    ++traffic_[node.index].open_connections;
   }
   if (node.boot) SendState(fd);
   Log("connected " + node.device_path);
@@ -214,7 +221,7 @@ void ModemSim::ReadFrom(Connection& connection) {
     connection.fd.reset();
     {
       std::lock_guard lock(mutex_);
-      --node.open_connections;
+      --traffic_[node.index].open_connections;
     }
     Log("disconnected " + node.device_path);
     changed_.notify_all();
@@ -226,8 +233,8 @@ void ModemSim::ReadFrom(Connection& connection) {
   bool echo;
   {
     std::lock_guard lock(mutex_);
-    node.frames.push_back(frame);
-    handler = node.handler;
+    traffic_[node.index].frames.push_back(frame);
+    handler = traffic_[node.index].handler;
     echo = echo_;
   }
   changed_.notify_all();
@@ -345,7 +352,7 @@ void ModemSim::SetFrameHandler(std::string_view node_path, FrameHandler handler)
   Node* node = Find(node_path);
   if (node == nullptr) return;
   std::lock_guard lock(mutex_);
-  node->handler = std::move(handler);
+  traffic_[node->index].handler = std::move(handler);
 }
 
 void ModemSim::SetEcho(bool echo) {
@@ -357,7 +364,7 @@ std::vector<std::string> ModemSim::Frames(std::string_view node_path) const {
   Node* node = Find(node_path);
   if (node == nullptr) return {};
   std::lock_guard lock(mutex_);
-  return node->frames;
+  return traffic_[node->index].frames;
 }
 
 bool ModemSim::WaitForFrames(std::string_view node_path, size_t count,
@@ -366,7 +373,7 @@ bool ModemSim::WaitForFrames(std::string_view node_path, size_t count,
   if (node == nullptr) return false;
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
-    return node->frames.size() >= count;
+    return traffic_[node->index].frames.size() >= count;
   });
 }
 
@@ -374,7 +381,7 @@ int ModemSim::ConnectionCount(std::string_view node_path) const {
   Node* node = Find(node_path);
   if (node == nullptr) return 0;
   std::lock_guard lock(mutex_);
-  return node->accepted;
+  return traffic_[node->index].accepted;
 }
 
 bool ModemSim::WaitForConnections(std::string_view node_path, int count,
@@ -382,15 +389,16 @@ bool ModemSim::WaitForConnections(std::string_view node_path, int count,
   Node* node = Find(node_path);
   if (node == nullptr) return false;
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(
-      lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return node->accepted >= count; });
+  return changed_.wait_for(lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    return traffic_[node->index].accepted >= count;
+  });
 }
 
 int ModemSim::OpenConnections(std::string_view node_path) const {
   Node* node = Find(node_path);
   if (node == nullptr) return 0;
   std::lock_guard lock(mutex_);
-  return node->open_connections;
+  return traffic_[node->index].open_connections;
 }
 
 }  // namespace corvane::modem_sim

@@ -188,7 +188,7 @@ void PerfettoTraceWriter::WriteEntries(const std::vector<mint::TraceWithApTime>&
 
 void PerfettoTraceWriter::WritePerfettoEntries(const std::vector<mint::TraceWithApTime>& traces,
                                                ModemPerfettoDataSource::TraceContext& context) {
-  const ModemPerfettoDataSourceThreadLocalConfig* filters = context.GetCustomTlsState();
+  const EventFilterThreadLocalConfig* filters = context.GetCustomTlsState();
   perfetto::TracePacketHandle packet;
   protozero::Message* events = nullptr;
   uint64_t previous_boot_ns = 0;

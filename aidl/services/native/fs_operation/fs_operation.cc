@@ -49,11 +49,10 @@ void Answer(pw::rpc::RawUnaryResponder& responder, uint32_t field, pw::Status st
 // refused before this is called, one planted at the target makes the open fail (ELOOP). 0 or the
 // errno.
 int CopyFileNoFollow(const fs::path& from, const fs::path& to) {
-  android::base::unique_fd in(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!in.ok()) return errno;
   struct stat source {};
-  if (fstat(in.get(), &source) != 0) return errno;
-  if (!S_ISREG(source.st_mode)) return EINVAL;
+  android::base::unique_fd in =
+      corvane_platform_core::OpenRegularFileNoFollow(from.string(), O_RDONLY, &source);
+  if (!in.ok()) return errno;
   android::base::unique_fd out =
       corvane_platform_core::OpenFileForWrite(to.string(), O_WRONLY | O_CREAT, 0600);
   if (!out.ok()) return errno;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "corvane_testing/fake_channel_output.h"
 #include "gtest/gtest.h"
 #include "pw_rpc/client_server.h"
 #include "pw_rpc/internal/packet.h"
@@ -22,40 +23,6 @@ using internal::PacketType;
 using namespace std::chrono_literals;
 
 constexpr uint32_t kChannel = 16;
-
-// Keeps every packet sent; can be told to fail.
-class CapturingOutput : public ChannelOutput {
- public:
-  CapturingOutput() : ChannelOutput("capture") {}
-  Status Send(span<const std::byte> buffer) override {
-    std::lock_guard lock(mutex_);
-    if (!status_.ok()) {
-      return status_;
-    }
-    sent_.emplace_back(buffer.begin(), buffer.end());
-    return OkStatus();
-  }
-  std::vector<Packet> packets() {
-    std::lock_guard lock(mutex_);
-    std::vector<Packet> out;
-    for (const auto& bytes : sent_) out.push_back(Packet::FromBuffer(bytes).value());
-    return out;
-  }
-  void set_status(Status status) {
-    std::lock_guard lock(mutex_);
-    status_ = status;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    sent_.clear();
-  }
-
- private:
-  pw::sync::Mutex mutex_;
-  // Packets keep pointing into these, so they are never reallocated away while in use.
-  std::vector<std::vector<std::byte>> sent_ PW_GUARDED_BY(mutex_);
-  Status status_ PW_GUARDED_BY(mutex_);
-};
 
 std::vector<std::byte> Encode(const Packet& packet) {
   std::vector<std::byte> buffer(packet.EncodedSize());
@@ -75,7 +42,7 @@ class ServerTest : public ::testing::Test {
         Encode(Packet(type, kChannel, service, method, call_id, payload, status)));
   }
 
-  CapturingOutput output_;
+  corvane::testing::FakeChannelOutput output_;
   std::array<Channel, 1> channels_;
   Server server_;
   TestService service_;
@@ -105,7 +72,7 @@ TEST_F(ServerTest, ErrorsSentBackToTheClient) {
     SCOPED_TRACE(c.name);
     output_.clear();
     EXPECT_EQ(Process(c.type, c.method, 9, {}, c.service, Status::Cancelled()), OkStatus());
-    const std::vector<Packet> sent = output_.packets();
+    const std::vector<Packet> sent = output_.DecodedPackets();
     if (c.error.ok()) {
       EXPECT_TRUE(sent.empty());
       continue;
@@ -125,7 +92,7 @@ TEST_F(ServerTest, PacketsThatAreNotForThisServer) {
   EXPECT_EQ(Process(PacketType::RESPONSE, kEcho, 1), Status::InvalidArgument());
   EXPECT_EQ(server_.ProcessPacket(Encode(Packet(PacketType::REQUEST, 99, kServiceId, kEcho, 1))),
             Status::Unavailable());
-  EXPECT_TRUE(output_.packets().empty());
+  EXPECT_TRUE(output_.DecodedPackets().empty());
 }
 
 TEST_F(ServerTest, ClientStreamRules) {
@@ -135,19 +102,19 @@ TEST_F(ServerTest, ClientStreamRules) {
   output_.clear();
   // A unary call takes no client stream.
   EXPECT_EQ(Process(PacketType::CLIENT_STREAM, kHold, 4, ConstByteSpan(&one, 1)), OkStatus());
-  ASSERT_EQ(output_.packets().size(), 1u);
-  EXPECT_EQ(output_.packets()[0].status(), Status::InvalidArgument());
+  ASSERT_EQ(output_.DecodedPackets().size(), 1u);
+  EXPECT_EQ(output_.DecodedPackets()[0].status(), Status::InvalidArgument());
 
   output_.clear();
   ASSERT_EQ(Process(PacketType::REQUEST, kSum, 5), OkStatus());
   ASSERT_EQ(Process(PacketType::CLIENT_STREAM, kSum, 5, ConstByteSpan(&one, 1)), OkStatus());
   ASSERT_EQ(Process(PacketType::CLIENT_REQUEST_COMPLETION, kSum, 5), OkStatus());
-  ASSERT_EQ(output_.packets().size(), 1u);
-  EXPECT_EQ(output_.packets()[0].type(), PacketType::RESPONSE);
-  EXPECT_EQ(output_.packets()[0].payload()[0], std::byte{1});
+  ASSERT_EQ(output_.DecodedPackets().size(), 1u);
+  EXPECT_EQ(output_.DecodedPackets()[0].type(), PacketType::RESPONSE);
+  EXPECT_EQ(output_.DecodedPackets()[0].payload()[0], std::byte{1});
   // The call is over: more stream is refused, a repeated completion is ignored.
   EXPECT_EQ(Process(PacketType::CLIENT_STREAM, kSum, 5, ConstByteSpan(&one, 1)), OkStatus());
-  EXPECT_EQ(output_.packets().back().status(), Status::FailedPrecondition());
+  EXPECT_EQ(output_.DecodedPackets().back().status(), Status::FailedPrecondition());
 }
 
 // Keeps its client stream open after the client completes it.
@@ -174,10 +141,10 @@ TEST_F(ServerTest, StreamAfterCompletionIsRefusedAndSecondCompletionIgnored) {
   ASSERT_EQ(Process(PacketType::CLIENT_REQUEST_COMPLETION, 1, 1, {}, 0x2000), OkStatus());
   ASSERT_EQ(Process(PacketType::CLIENT_REQUEST_COMPLETION, 1, 1, {}, 0x2000), OkStatus());
   EXPECT_EQ(keep_open.completions, 1);
-  EXPECT_TRUE(output_.packets().empty());
+  EXPECT_TRUE(output_.DecodedPackets().empty());
   ASSERT_EQ(Process(PacketType::CLIENT_STREAM, 1, 1, ConstByteSpan(&one, 1), 0x2000), OkStatus());
-  ASSERT_EQ(output_.packets().size(), 1u);
-  EXPECT_EQ(output_.packets()[0].status(), Status::FailedPrecondition());
+  ASSERT_EQ(output_.DecodedPackets().size(), 1u);
+  EXPECT_EQ(output_.DecodedPackets()[0].status(), Status::FailedPrecondition());
 }
 
 TEST_F(ServerTest, NewRequestReplacesAnActiveCallWhichIsAnsweredOk) {
@@ -186,7 +153,7 @@ TEST_F(ServerTest, NewRequestReplacesAnActiveCallWhichIsAnsweredOk) {
   ASSERT_TRUE(first.active());
   ASSERT_EQ(Process(PacketType::REQUEST, kHold, 7), OkStatus());
   EXPECT_FALSE(first.active());
-  const std::vector<Packet> sent = output_.packets();
+  const std::vector<Packet> sent = output_.DecodedPackets();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].type(), PacketType::RESPONSE);
   EXPECT_EQ(sent[0].status(), OkStatus());
@@ -197,7 +164,7 @@ TEST_F(ServerTest, NewRequestReplacesAnActiveCallWhichIsAnsweredOk) {
 TEST_F(ServerTest, MovingACallOntoAnActiveOneFinishesTheOldWithOk) {
   ASSERT_EQ(Process(PacketType::REQUEST, kHold, 1), OkStatus());
   ASSERT_EQ(Process(PacketType::REQUEST, kHold, 2), OkStatus());  // Hold keeps only the newest.
-  const std::vector<Packet> sent = output_.packets();
+  const std::vector<Packet> sent = output_.DecodedPackets();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].type(), PacketType::RESPONSE);
   EXPECT_EQ(sent[0].call_id(), 1u);
@@ -213,7 +180,7 @@ TEST_F(ServerTest, UnansweredResponderSendsNothingAndCancelEndsTheCall) {
   EXPECT_EQ(error, Status::Cancelled());
   EXPECT_FALSE(held.active());
   { RawUnaryResponder dropped = std::move(held); }
-  EXPECT_TRUE(output_.packets().empty());
+  EXPECT_TRUE(output_.DecodedPackets().empty());
 }
 
 TEST_F(ServerTest, TryFinishKeepsTheCallOpenWhenTheSendFails) {
@@ -234,7 +201,7 @@ TEST_F(ServerTest, TryFinishKeepsTheCallOpenWhenTheSendFails) {
 }
 
 TEST_F(ServerTest, OversizedPacketsAreNotSent) {
-  class SmallOutput : public CapturingOutput {
+  class SmallOutput : public corvane::testing::FakeChannelOutput {
    public:
     size_t MaximumTransmissionUnit() override { return 32; }
   } small;
@@ -247,7 +214,7 @@ TEST_F(ServerTest, OversizedPacketsAreNotSent) {
       OkStatus());
   RawUnaryResponder held = service_.TakeHeld();
   EXPECT_EQ(held.Finish(big), Status::ResourceExhausted());
-  EXPECT_TRUE(small.packets().empty());
+  EXPECT_TRUE(small.DecodedPackets().empty());
 }
 
 class ClientTest : public ::testing::Test {
@@ -259,21 +226,21 @@ class ClientTest : public ::testing::Test {
         Encode(Packet(type, kChannel, kServiceId, method, call_id, payload)));
   }
 
-  CapturingOutput output_;
+  corvane::testing::FakeChannelOutput output_;
   std::array<Channel, 1> channels_;
   Client client_;
 };
 
 TEST_F(ClientTest, PacketsForUnknownCalls) {
   EXPECT_EQ(Process(PacketType::SERVER_STREAM, kCount, 5), OkStatus());
-  ASSERT_EQ(output_.packets().size(), 1u);
-  EXPECT_EQ(output_.packets()[0].type(), PacketType::CLIENT_ERROR);
-  EXPECT_EQ(output_.packets()[0].status(), Status::FailedPrecondition());
-  EXPECT_EQ(output_.packets()[0].call_id(), 5u);
+  ASSERT_EQ(output_.DecodedPackets().size(), 1u);
+  EXPECT_EQ(output_.DecodedPackets()[0].type(), PacketType::CLIENT_ERROR);
+  EXPECT_EQ(output_.DecodedPackets()[0].status(), Status::FailedPrecondition());
+  EXPECT_EQ(output_.DecodedPackets()[0].call_id(), 5u);
   output_.clear();
   EXPECT_EQ(Process(PacketType::RESPONSE, kEcho, 5), OkStatus());
   EXPECT_EQ(Process(PacketType::SERVER_ERROR, kEcho, 5), OkStatus());
-  EXPECT_TRUE(output_.packets().empty());
+  EXPECT_TRUE(output_.DecodedPackets().empty());
   EXPECT_EQ(Process(PacketType::REQUEST, kEcho, 5), Status::InvalidArgument());
 }
 
@@ -281,12 +248,12 @@ TEST_F(ClientTest, ServerStreamForAUnaryCallFailsIt) {
   Status error;
   RawUnaryReceiver call = StartRawUnaryCall(client_, kChannel, kServiceId, kEcho, {}, nullptr,
                                             [&error](Status status) { error = status; });
-  const uint32_t id = output_.packets().at(0).call_id();
+  const uint32_t id = output_.DecodedPackets().at(0).call_id();
   EXPECT_EQ(Process(PacketType::SERVER_STREAM, kEcho, id), OkStatus());
   EXPECT_EQ(error, Status::InvalidArgument());
   EXPECT_FALSE(call.active());
-  EXPECT_EQ(output_.packets().back().type(), PacketType::CLIENT_ERROR);
-  EXPECT_EQ(output_.packets().back().status(), Status::InvalidArgument());
+  EXPECT_EQ(output_.DecodedPackets().back().type(), PacketType::CLIENT_ERROR);
+  EXPECT_EQ(output_.DecodedPackets().back().status(), Status::InvalidArgument());
 }
 
 TEST_F(ClientTest, CallIdsAndOpenIds) {
@@ -295,7 +262,7 @@ TEST_F(ClientTest, CallIdsAndOpenIds) {
                                              [&](ConstByteSpan, Status) { ++completed; });
   RawUnaryReceiver second = StartRawUnaryCall(client_, kChannel, kServiceId, kEcho, {},
                                               [&](ConstByteSpan, Status) { completed += 10; });
-  const std::vector<Packet> sent = output_.packets();
+  const std::vector<Packet> sent = output_.DecodedPackets();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_NE(sent[0].call_id(), sent[1].call_id());
   EXPECT_NE(sent[0].call_id(), 0u);
@@ -323,7 +290,7 @@ TEST_F(ClientTest, ClosingWaitsForARunningCallback) {
         EXPECT_TRUE(let_callback_finish.try_acquire_for(10s));
         callback_finished = true;
       });
-  const uint32_t id = output_.packets().at(0).call_id();
+  const uint32_t id = output_.DecodedPackets().at(0).call_id();
   std::thread delivering(
       [&] { EXPECT_EQ(Process(PacketType::SERVER_STREAM, kCount, id), OkStatus()); });
   ASSERT_TRUE(callback_started.try_acquire_for(10s));
@@ -349,7 +316,7 @@ TEST_F(ClientTest, StreamCallbackReplacedOrClosedFromInsideItsOwnRun) {
   std::vector<std::string> seen;
   RawClientReader reader =
       StartRawServerStreamingCall(client_, kChannel, kServiceId, kCount, {}, nullptr);
-  const uint32_t id = output_.packets().at(0).call_id();
+  const uint32_t id = output_.DecodedPackets().at(0).call_id();
   reader.set_on_next([&, tag = std::string(64, 'a')](ConstByteSpan) {
     reader.set_on_next([&, tag = std::string(64, 'b')](ConstByteSpan) {
       reader.Abandon();
@@ -370,7 +337,7 @@ TEST_F(ClientTest, StreamCallbackOwningItsCallIsReplacedInsideItsRun) {
   auto owned = std::make_shared<RawClientReader>(
       StartRawServerStreamingCall(client_, kChannel, kServiceId, kCount, {}, nullptr));
   RawClientReader* reader = owned.get();
-  const uint32_t id = output_.packets().at(0).call_id();
+  const uint32_t id = output_.DecodedPackets().at(0).call_id();
   int runs = 0;
   reader->set_on_next([&runs, reader, owned = std::move(owned)](ConstByteSpan) {
     ++runs;
@@ -379,32 +346,20 @@ TEST_F(ClientTest, StreamCallbackOwningItsCallIsReplacedInsideItsRun) {
   EXPECT_EQ(Process(PacketType::SERVER_STREAM, kCount, id), OkStatus());
   EXPECT_EQ(Process(PacketType::SERVER_STREAM, kCount, id), OkStatus());
   EXPECT_EQ(runs, 1);
-  EXPECT_EQ(output_.packets().back().type(), PacketType::CLIENT_ERROR);  // the call is gone
+  EXPECT_EQ(output_.DecodedPackets().back().type(), PacketType::CLIENT_ERROR);  // the call is gone
 }
 
 // Two endpoints whose outputs call straight into each other, as the native endpoint does: every
 // answer arrives inside the sender's Send().
-class DirectOutput : public ChannelOutput {
- public:
-  DirectOutput() : ChannelOutput("direct") {}
-  Status Send(span<const std::byte> buffer) override {
-    return peer_ == nullptr ? Status::Unavailable() : peer_->ProcessPacket(buffer);
-  }
-  void set_peer(ClientServer* peer) { peer_ = peer; }
-
- private:
-  ClientServer* peer_ = nullptr;
-};
-
 TEST(ReentrantTest, AnswersInsideSendCompleteSynchronousCalls) {
-  DirectOutput to_b;
-  DirectOutput to_a;
+  corvane::testing::FakeChannelOutput to_b;
+  corvane::testing::FakeChannelOutput to_a;
   std::array<Channel, 1> channels_a{Channel(kChannel, &to_b)};
   std::array<Channel, 1> channels_b{Channel(kChannel, &to_a)};
   ClientServer a(channels_a);
   ClientServer b(channels_b);
-  to_b.set_peer(&b);
-  to_a.set_peer(&a);
+  to_b.set_send_hook([&b](auto packet) { return b.ProcessPacket(packet); });
+  to_a.set_send_hook([&a](auto packet) { return a.ProcessPacket(packet); });
   TestService service;
   b.server().RegisterService(service);
 

@@ -93,6 +93,7 @@ class ModemSim {
 
  private:
   struct Node;
+  struct Traffic;  // what a node received and how it answers, one per node
   struct Connection {
     android::base::unique_fd fd;
     Node* node;
@@ -125,6 +126,7 @@ class ModemSim {
   mutable pw::sync::ConditionVariable changed_;
   int32_t boot_state_ PW_GUARDED_BY(mutex_);
   bool echo_ PW_GUARDED_BY(mutex_) = false;
+  std::vector<Traffic> traffic_ PW_GUARDED_BY(mutex_);  // by Node::index
 };
 
 // A scripted step of the simulated modem, from text such as "booting", "wait:300" or

@@ -81,7 +81,7 @@ void RecordPerfettoTraceEvents(const ossel_message::PushEventsRequest& batch, in
   std::vector<int64_t> dates;  // made once, at the first active instance
   OsselDataSource::Trace([&](OsselDataSource::TraceContext context) {
     if (dates.empty()) dates = DateEvents(batch, boot_now_ns);
-    const OsselDataSourceThreadLocalConfig* filters = context.GetCustomTlsState();
+    const EventFilterThreadLocalConfig* filters = context.GetCustomTlsState();
     perfetto::TracePacketHandle packet;
     protozero::Message* events = nullptr;
     uint64_t previous = 0;

@@ -276,20 +276,21 @@ int OsselServiceHandler::OnReceiveFileReadRequest(KestoMessage* request) {
   }
   if (!TargetDirectoryExists(*prefix, name)) return fail();
   const std::string target = *prefix + name;
-  const android::base::unique_fd fd(TEMP_FAILURE_RETRY(
-      open(corvane::RootPath(target).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)));
-  if (!fd.ok()) {
+  struct stat st {};
+  const android::base::unique_fd fd =
+      corvane_platform_core::OpenRegularFile(corvane::RootPath(target), O_RDONLY, &st);
+  // Anything but a regular file opens but cannot be read.
+  const bool regular = fd.ok() || errno != EINVAL;
+  if (!fd.ok() && regular) {
     LOG(ERROR) << StringPrintf("Failed to open %s", Escaped(target).c_str());
     return fail();
   }
   LOG(INFO) << StringPrintf("size: 0x%u", read.size());
   // The modem's sizes are checked against the file before anything is allocated: a read longer
   // than what the file holds after the offset fails as a short read would.
-  struct stat st {};
   const uint64_t end = uint64_t{read.offset()} + read.size();
   std::string data;
-  bool read_ok = fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-                 end <= static_cast<uint64_t>(st.st_size) &&
+  bool read_ok = regular && end <= static_cast<uint64_t>(st.st_size) &&
                  lseek(fd.get(), static_cast<off_t>(read.offset()), SEEK_SET) >= 0;
   if (read_ok) {
     data.resize(read.size());

@@ -9,6 +9,7 @@
 
 #include "corvane/test_root.h"
 #include "corvane_platform/vipc/services/remote_file_system/proto/remote_file_system.pb.h"
+#include "corvane_testing/fake_channel_output.h"
 #include "corvane_testing/log_capture.h"
 #include "pw_rpc/internal/packet.h"
 #include "pw_rpc/server.h"
@@ -52,27 +53,23 @@ TEST(HostPathOfTest, ServesAbsolutePathsWithoutParentComponents) {
   }
 }
 
-// A link whose sends succeed for the first `accepted` packets and fail after.
-class FailingOutput : public pw::rpc::ChannelOutput {
- public:
-  FailingOutput() : ChannelOutput("failing") {}
-  pw::Status Send(pw::span<const std::byte> buffer) override {
-    const auto packet = Packet::FromBuffer(buffer);
-    if (sent >= accepted) return pw::Status::Unavailable();
-    ++sent;
-    if (packet.ok()) types.push_back(packet->type());
-    return pw::OkStatus();
-  }
-  int accepted = 1000;
-  int sent = 0;
-  std::vector<PacketType> types;
-};
-
 class RemoteFileSystemReadTest : public ::testing::Test {
  protected:
   RemoteFileSystemReadTest() : service_({.finish_retry_delay = std::chrono::milliseconds(1)}) {
     server_.RegisterService(service_);
     root_.WriteFile("/data/file", std::string(10000, 'f'));
+    // The link takes the first `accepted_` packets and refuses the rest.
+    output_.set_send_hook([this](auto) {
+      if (sent_ >= accepted_) return pw::Status::Unavailable();
+      ++sent_;
+      return pw::OkStatus();
+    });
+  }
+
+  std::vector<PacketType> SentTypes() const {
+    std::vector<PacketType> types;
+    for (const Packet& packet : output_.DecodedPackets()) types.push_back(packet.type());
+    return types;
   }
 
   void Read(uint32_t buffer_size, uint32_t block_size) {
@@ -99,14 +96,16 @@ class RemoteFileSystemReadTest : public ::testing::Test {
 
   corvane::testing::TempRoot root_;
   LogCapture log_;
-  FailingOutput output_;
+  corvane::testing::FakeChannelOutput output_{"failing"};
+  int accepted_ = 1000;
+  int sent_ = 0;
   std::array<pw::rpc::Channel, 1> channels_{pw::rpc::Channel(kChannel, &output_)};
   pw::rpc::Server server_{channels_};
   RemoteFileSystemService service_;
 };
 
 TEST_F(RemoteFileSystemReadTest, AChunkTheLinkRefusesEndsTheStreamWithItsStatus) {
-  output_.accepted = 1;
+  accepted_ = 1;
   Read(20000, 4000);
   // One chunk went out; the second failed and nothing more was read or sent.
   EXPECT_EQ(Count("[RemoteFileSystem] WriteData max_block_size:"), 2);
@@ -118,12 +117,12 @@ TEST_F(RemoteFileSystemReadTest, AChunkTheLinkRefusesEndsTheStreamWithItsStatus)
   EXPECT_EQ(Count("[RemoteFileSystem] Failed to sent finish message, try count: 1"), 1);
   EXPECT_EQ(Count("[RemoteFileSystem] Failed to sent finish message, try count: 0"), 1);
   EXPECT_EQ(Count("[RemoteFileSystem] Failed to send 10000 bytes."), 1);
-  EXPECT_EQ(output_.types, std::vector<PacketType>{PacketType::SERVER_STREAM});
+  EXPECT_EQ(SentTypes(), std::vector<PacketType>{PacketType::SERVER_STREAM});
 }
 
 TEST_F(RemoteFileSystemReadTest, AFinishThatGoesThroughIsNotRetried) {
   Read(20000, 4000);
-  EXPECT_EQ(output_.types,
+  EXPECT_EQ(SentTypes(),
             (std::vector<PacketType>{PacketType::SERVER_STREAM, PacketType::SERVER_STREAM,
                                      PacketType::SERVER_STREAM, PacketType::RESPONSE}));
   EXPECT_EQ(Count("try count"), 0);
@@ -133,7 +132,7 @@ TEST_F(RemoteFileSystemReadTest, AFinishThatGoesThroughIsNotRetried) {
 TEST_F(RemoteFileSystemReadTest, BlocksAndOffsetsBeyondThirtyTwoBitsEnd) {
   // A block larger than what is left: one chunk, no wrap of the offset.
   Read(20000, 0xffffffff);
-  EXPECT_EQ(output_.types,
+  EXPECT_EQ(SentTypes(),
             (std::vector<PacketType>{PacketType::SERVER_STREAM, PacketType::RESPONSE}));
   EXPECT_EQ(Count("[RemoteFileSystem] Successfully sent 10000 bytes."), 1);
 }

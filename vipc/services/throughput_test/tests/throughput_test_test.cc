@@ -7,6 +7,7 @@
 
 #include "corvane_platform/vipc/services/throughput_test/proto/throughput_test.pb.h"
 #include "corvane_platform/vipc/services/throughput_test/throughput_test_rpc.h"
+#include "corvane_testing/fake_channel_output.h"
 #include "corvane_testing/log_capture.h"
 #include "pw_rpc/client_server.h"
 #include "pw_rpc/synchronous_call.h"
@@ -21,18 +22,6 @@ using norrel_modem::corvane_platform_vipc::ThroughputTestImpl;
 using norrel_modem::corvane_platform_vipc::ThroughputTestResult;
 
 constexpr uint32_t kChannel = 132;
-
-class DirectOutput : public pw::rpc::ChannelOutput {
- public:
-  DirectOutput() : ChannelOutput("direct") {}
-  pw::Status Send(pw::span<const std::byte> buffer) override {
-    return peer_->ProcessPacket(buffer);
-  }
-  void set_peer(pw::rpc::ClientServer* peer) { peer_ = peer; }
-
- private:
-  pw::rpc::ClientServer* peer_ = nullptr;
-};
 
 class FakeTest : public ThroughputTestBase {
  public:
@@ -70,8 +59,8 @@ class ThroughputTestServiceTest : public ::testing::Test {
           registry.RegisterTest("ipc", "uplink", &failing_);  // the first stays
           registry.RegisterTest("ipc", "broken", &failing_);
         }) {
-    to_daemon_.set_peer(&daemon_);
-    to_modem_.set_peer(&modem_);
+    to_daemon_.set_send_hook([this](auto packet) { return daemon_.ProcessPacket(packet); });
+    to_modem_.set_send_hook([this](auto packet) { return modem_.ProcessPacket(packet); });
     daemon_.server().RegisterService(service_);
   }
 
@@ -92,8 +81,8 @@ class ThroughputTestServiceTest : public ::testing::Test {
   FakeTest downlink_{ThroughputTestResult{123456, 1900}};
   FakeTest uplink_{ThroughputTestResult{}};
   FakeTest failing_{pw::Status::Unavailable()};
-  DirectOutput to_daemon_;
-  DirectOutput to_modem_;
+  corvane::testing::FakeChannelOutput to_daemon_{"direct"};
+  corvane::testing::FakeChannelOutput to_modem_{"direct"};
   std::array<pw::rpc::Channel, 1> modem_channels_;
   std::array<pw::rpc::Channel, 1> daemon_channels_;
   pw::rpc::ClientServer modem_;

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "corvane_platform/vipc/services/event_insight/event_insight.h"
 #include "legacy_handler/proto/ossel_message.pb.h"
 #include "perfetto.h"
 
@@ -13,30 +14,10 @@ namespace norrel_modem::kesto {
 // same name, with the same configuration and packet layout.
 inline constexpr char kOsselDataSourceName[] = "android.norrel.modem_insight";
 
-// Per thread and instance: copies of the instance's event filters, taken at the thread's first
-// write to the instance.
-struct OsselDataSourceThreadLocalConfig {
-  template <typename TraceContext>
-  explicit OsselDataSourceThreadLocalConfig(const TraceContext& context) {
-    auto source = context.GetDataSourceLocked();
-    if (source.valid()) {
-      allow = source->allow;
-      deny = source->deny;
-    }
-  }
-
-  std::unordered_set<int64_t> allow;
-  std::unordered_set<int64_t> deny;
-};
-
-struct OsselDataSourceTraits : public perfetto::DefaultDataSourceTraits {
-  using TlsStateType = OsselDataSourceThreadLocalConfig;
-};
-
 // The modem's tokenized trace events from the legacy link, raw, in the system trace (trace packet
 // field 110). A trace's data source config field 129 lists event ids (tokens) to allow (field 2)
 // and to deny (field 3).
-class OsselDataSource : public perfetto::DataSource<OsselDataSource, OsselDataSourceTraits> {
+class OsselDataSource : public perfetto::DataSource<OsselDataSource, EventFilterDataSourceTraits> {
  public:
   void OnSetup(const SetupArgs& args) override;
 

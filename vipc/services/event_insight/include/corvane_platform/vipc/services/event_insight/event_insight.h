@@ -89,10 +89,10 @@ TraceWriter& GetLogcatTraceWriter();
 }  // namespace vems::mint
 
 // Per thread and data source instance: copies of the instance's event filters, taken at the
-// thread's first write to the instance.
-struct ModemPerfettoDataSourceThreadLocalConfig {
+// thread's first write to the instance. Serves both links' data sources of the modem's events.
+struct EventFilterThreadLocalConfig {
   template <typename TraceContext>
-  explicit ModemPerfettoDataSourceThreadLocalConfig(const TraceContext& context) {
+  explicit EventFilterThreadLocalConfig(const TraceContext& context) {
     auto source = context.GetDataSourceLocked();
     if (source.valid()) {
       allow = source->allow;
@@ -104,14 +104,14 @@ struct ModemPerfettoDataSourceThreadLocalConfig {
   std::unordered_set<int64_t> deny;
 };
 
-struct ModemPerfettoDataSourceTraits : public perfetto::DefaultDataSourceTraits {
-  using TlsStateType = ModemPerfettoDataSourceThreadLocalConfig;
+struct EventFilterDataSourceTraits : public perfetto::DefaultDataSourceTraits {
+  using TlsStateType = EventFilterThreadLocalConfig;
 };
 
 // The raw modem events in the system trace (trace packet field 110). A trace's data source config
 // field 129 lists event ids (tokens) to allow (field 2) and to deny (field 3).
 class ModemPerfettoDataSource
-    : public perfetto::DataSource<ModemPerfettoDataSource, ModemPerfettoDataSourceTraits> {
+    : public perfetto::DataSource<ModemPerfettoDataSource, EventFilterDataSourceTraits> {
  public:
   void OnSetup(const SetupArgs& args) override;
 
