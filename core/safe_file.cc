@@ -234,6 +234,16 @@ bool OpenParentOf(int base_fd, std::string_view name, ParentAndLeaf& out) {
 
 }  // namespace
 
+bool HasParentComponent(std::string_view path) {
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    if (path.substr(0, slash) == "..") return true;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return false;
+}
+
 bool UsesOpenat2() {
   return !force_walk.load(std::memory_order_relaxed) &&
          kernel_has_openat2.load(std::memory_order_relaxed);

@@ -64,6 +64,9 @@ std::optional<off_t> RegularFileSize(const std::string& host_path);
 // Where the kernel has openat2 (Linux 5.6 and later) it resolves the whole name; elsewhere each
 // component is opened in turn without following links, which refuses every link, reads included.
 
+// Whether `path` has a ".." component.
+bool HasParentComponent(std::string_view path);
+
 // How symbolic links in a name are resolved.
 enum class LinkPolicy {
   // No link in any component (ELOOP): every write, and reads of the daemon's own files.
