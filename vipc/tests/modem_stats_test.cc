@@ -1,6 +1,8 @@
 #include "corvane_platform/vipc/services/modem_stats/modem_stats.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -235,7 +237,7 @@ TEST_F(ModemStatTest, ReportReturnsTheModemsStatus) {
 
 // On a phone the daemon runs as the radio user, and files in its directories may belong to
 // someone else while it may write them: the mode it cannot set does not cost the write.
-TEST(ReportFileOwnerTest, AWritableFileTheDaemonDoesNotOwnIsWritten) {
+TEST(DaemonFileWriteTest, AWritableFileTheDaemonDoesNotOwnIsWritten) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
   constexpr uid_t kOwner = 4242;
   constexpr uid_t kDaemon = 65534;
@@ -274,6 +276,30 @@ TEST(ReportFileOwnerTest, AWritableFileTheDaemonDoesNotOwnIsWritten) {
     EXPECT_EQ(st.st_uid, kOwner);
     EXPECT_EQ(st.st_mode & 07777, 0666u);  // the owner's choice stays
   }
+}
+
+// A disk with no room left (here: a file size limit of 0) fails the write; the file that write
+// created is not left behind empty.
+TEST(DaemonFileWriteTest, AFailedWriteLeavesNoNewFile) {
+  corvane::testing::TempRoot root;
+  root.MakeDirs("/data/vendor/modem_stat");
+  root.MakeDirs(vems::vipc::kExtendedLogDir);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit none{0, RLIM_INFINITY};
+    const bool refused = setrlimit(RLIMIT_FSIZE, &none) == 0 &&
+                         !WriteModemStatReport("report", std::nullopt, "test") &&
+                         !vems::vipc::AppendExtendedLogEntry(
+                             vems::vipc::ExtendedLogFileName("modem", false), "entry");
+    _exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(std::filesystem::is_empty(root.Path("/data/vendor/modem_stat")));
+  EXPECT_TRUE(std::filesystem::is_empty(root.Path(vems::vipc::kExtendedLogDir)));
 }
 
 }  // namespace
