@@ -116,43 +116,22 @@ pw::Status CircularLogBuffer::DumpToFile(const std::string& path) const {
     return pw::Status::PermissionDenied();
   }
 
-  // Components below the dump directory; normalisation left no ".", ".." or empty ones.
-  std::vector<std::string> components;
-  {
-    std::string_view rest = std::string_view(normalised).substr(dump_dir.size());
-    std::size_t slash;
-    while ((slash = rest.find('/')) != std::string_view::npos) {
-      components.emplace_back(rest.substr(0, slash));
-      rest.remove_prefix(slash + 1);
-    }
-    components.emplace_back(rest);
-  }
-  const std::string file_name = components.back();
-  components.pop_back();
-  const std::string parent = normalised.substr(0, normalised.size() - file_name.size() - 1);
+  // Normalisation left no ".", ".." or empty components.
+  const std::size_t last_slash = normalised.rfind('/');
+  const std::string file_name = normalised.substr(last_slash + 1);
+  const std::string parent = normalised.substr(0, last_slash);
 
-  // The dump directory itself is the system's own; below it, every component is opened without
-  // following symbolic links, so a link planted anywhere cannot redirect the dump.
-  const std::string host_dump_dir = corvane::RootPath(dump_dir.substr(0, dump_dir.size() - 1));
-  std::error_code ec;
-  std::filesystem::create_directories(host_dump_dir, ec);
-  if (ec) return DirectoryError(parent, ec.value());
-  android::base::unique_fd dir(open(host_dump_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return DirectoryError(parent, errno);
-  for (const std::string& component : components) {
-    if (mkdirat(dir.get(), component.c_str(), 0777) != 0 && errno != EEXIST) {
-      return DirectoryError(parent, errno);
-    }
-    android::base::unique_fd next(
-        openat(dir.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.get() < 0) return DirectoryError(parent, errno);
-    dir = std::move(next);
-  }
+  // Neither the dump directory nor anything on the way to it or below it is reached through a
+  // symbolic link: each component is opened without following one (and made when missing).
+  const std::string below_dump_dir =
+      parent.size() > dump_dir.size() ? parent.substr(dump_dir.size()) : std::string();
+  android::base::unique_fd dir = OpenBaseDirectory(dump_dir, /*create=*/true);
+  if (dir.ok()) dir = OpenDirectoryBelow(dir.get(), below_dump_dir, /*create=*/true);
+  if (!dir.ok()) return DirectoryError(parent, errno);
 
-  // Through the no-follow helper: a FIFO or device planted at the name is refused instead of
-  // blocking the dump or being truncated.
-  android::base::unique_fd out =
-      OpenFileForWriteAt(dir.get(), file_name, O_WRONLY | O_CREAT | O_TRUNC, 0640);
+  // A FIFO or device planted at the name is refused instead of blocking the dump or being
+  // truncated; an existing file keeps its mode.
+  FileBelow out = FileBelow::Open(dir.get(), file_name, O_WRONLY | O_CREAT | O_TRUNC, 0640);
   if (!out.ok()) {
     LOG(ERROR) << "Failed to open file " << normalised << ": " << std::strerror(errno);
     return pw::Status::InvalidArgument();
@@ -167,7 +146,7 @@ pw::Status CircularLogBuffer::DumpToFile(const std::string& path) const {
   std::string chunk;
   chunk.reserve(kWriteChunk);
   auto flush = [&]() {
-    const bool ok = android::base::WriteFully(out, chunk.data(), chunk.size());
+    const bool ok = android::base::WriteFully(out.fd(), chunk.data(), chunk.size());
     chunk.clear();
     return ok;
   };
@@ -183,7 +162,7 @@ pw::Status CircularLogBuffer::DumpToFile(const std::string& path) const {
     LOG(ERROR) << "Failed to write to file " << normalised << ": " << std::strerror(errno);
     return pw::Status::Internal();
   }
-  out.reset();
+  out = FileBelow();
   LOG(INFO) << "Successfully dumped trisk logs to " << normalised;
   return pw::OkStatus();
 }

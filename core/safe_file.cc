@@ -2,13 +2,20 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "android-base/file.h"
+#include "android-base/logging.h"
+#include "corvane/log_escape.h"
+#include "corvane/root.h"
 
 namespace norrel_modem::corvane_platform_core {
 
@@ -16,13 +23,15 @@ namespace {
 
 // The one open every helper here shares: non-blocking, so a FIFO fails at once; regular files
 // only; O_TRUNC held back until the file is known to be regular.
-android::base::unique_fd OpenRegularAt(int dir_fd, const std::string& name, int flags,
-                                       mode_t create_mode, struct stat* st) {
-  const bool truncate = (flags & O_TRUNC) != 0;
-  const int open_flags = (flags & ~O_TRUNC) | O_CLOEXEC | O_NONBLOCK;
-  android::base::unique_fd fd(
-      TEMP_FAILURE_RETRY(openat(dir_fd, name.c_str(), open_flags, create_mode)));
+// The flags an open is made with: O_TRUNC held back, never blocking, never inherited.
+int OpenFlags(int flags) { return (flags & ~O_TRUNC) | O_CLOEXEC | O_NONBLOCK; }
+
+// Accepts a descriptor opened with OpenFlags(flags) only when it is a regular file, then restores
+// blocking I/O unless `flags` asks otherwise and truncates when asked.
+android::base::unique_fd FinishRegular(android::base::unique_fd fd, int flags, struct stat* st) {
   if (!fd.ok()) return fd;
+  const bool truncate = (flags & O_TRUNC) != 0;
+  const int open_flags = OpenFlags(flags);
   struct stat local {};
   if (st == nullptr) st = &local;
   if (fstat(fd.get(), st) != 0) return android::base::unique_fd();
@@ -35,6 +44,13 @@ android::base::unique_fd OpenRegularAt(int dir_fd, const std::string& name, int 
   }
   if (truncate && ftruncate(fd.get(), 0) != 0) return android::base::unique_fd();
   return fd;
+}
+
+android::base::unique_fd OpenRegularAt(int dir_fd, const std::string& name, int flags,
+                                       mode_t create_mode, struct stat* st) {
+  return FinishRegular(android::base::unique_fd(TEMP_FAILURE_RETRY(
+                           openat(dir_fd, name.c_str(), OpenFlags(flags), create_mode))),
+                       flags, st);
 }
 
 mode_t ReadUmask() {
@@ -69,7 +85,8 @@ android::base::unique_fd OpenFileForWriteAt(int dir_fd, const std::string& name,
   struct stat st {};
   android::base::unique_fd fd = OpenRegularAt(dir_fd, name, flags | O_NOFOLLOW, mode, &st);
   if (fd.ok() && (st.st_mode & 07777) != mode && fchmod(fd.get(), mode) != 0) {
-    return android::base::unique_fd();
+    // A file someone else owns keeps its mode; what is written matters more.
+    PLOG(WARNING) << "Cannot set mode " << std::oct << mode << std::dec << " on " << name;
   }
   return fd;
 }
@@ -109,6 +126,277 @@ std::optional<off_t> RegularFileSize(const std::string& host_path) {
   struct stat st;
   if (lstat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return st.st_size;
+}
+
+// ---- Files below a fixed base directory ------------------------------------------------------
+
+namespace {
+
+std::atomic<bool> force_walk{false};
+// Cleared once the kernel answers ENOSYS: it stays without openat2 for the process's life.
+std::atomic<bool> kernel_has_openat2{true};
+
+constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// The components of a relative name ("." and empty ones dropped); false for an absolute name or a
+// ".." component.
+bool SplitName(std::string_view name, std::vector<std::string>& components) {
+  components.clear();
+  if (name.starts_with('/') || name.find('\0') != std::string_view::npos) return false;
+  while (!name.empty()) {
+    const std::size_t slash = name.find('/');
+    const std::string_view component = name.substr(0, slash);
+    if (component == "..") return false;
+    if (!component.empty() && component != ".") components.emplace_back(component);
+    if (slash == std::string_view::npos) break;
+    name.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
+std::string Join(const std::vector<std::string>& components, std::size_t count) {
+  std::string joined;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) joined += '/';
+    joined += components[i];
+  }
+  return joined;
+}
+
+android::base::unique_fd Duplicate(int fd) {
+  return android::base::unique_fd(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
+// openat2 of `path` below `dir_fd`; -1 with ENOSYS on a kernel without it. A rename elsewhere
+// while ".." is resolved makes the kernel answer EAGAIN: that is tried again a few times.
+int Openat2(int dir_fd, const std::string& path, int flags, mode_t mode, uint64_t resolve) {
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags);
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = resolve;
+  long fd = -1;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    fd = syscall(SYS_openat2, dir_fd, path.c_str(), &how, sizeof(how));
+    if (fd >= 0 || (errno != EAGAIN && errno != EINTR)) break;
+  }
+  if (fd < 0 && errno == ENOSYS) kernel_has_openat2.store(false, std::memory_order_relaxed);
+  return static_cast<int>(fd);
+}
+
+// Opens the components [0, count) below `base_fd` as a directory, following no link. With
+// `create`, missing directories are made.
+android::base::unique_fd WalkDirectories(int base_fd, const std::vector<std::string>& components,
+                                         std::size_t count, bool create) {
+  android::base::unique_fd dir = Duplicate(base_fd);
+  for (std::size_t i = 0; i < count && dir.ok(); ++i) {
+    const char* name = components[i].c_str();
+    if (create && mkdirat(dir.get(), name, 0777) != 0 && errno != EEXIST) {
+      return android::base::unique_fd();
+    }
+    dir.reset(TEMP_FAILURE_RETRY(openat(dir.get(), name, kDirectoryFlags | O_NOFOLLOW)));
+  }
+  return dir;
+}
+
+// The directory that holds the last component of `components`, opened without following links.
+android::base::unique_fd OpenParent(int base_fd, const std::vector<std::string>& components) {
+  const std::size_t count = components.size() - 1;
+  if (count == 0) return Duplicate(base_fd);
+  if (UsesOpenat2()) {
+    android::base::unique_fd dir(Openat2(base_fd, Join(components, count), kDirectoryFlags, 0,
+                                         RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS));
+    if (dir.ok() || errno != ENOSYS) return dir;
+  }
+  return WalkDirectories(base_fd, components, count, /*create=*/false);
+}
+
+// A file name below a base: its directory, opened, and its last component.
+struct ParentAndLeaf {
+  android::base::unique_fd parent;
+  std::string leaf;
+};
+
+// False (errno set) when the name is refused or its directory cannot be opened.
+bool OpenParentOf(int base_fd, std::string_view name, ParentAndLeaf& out) {
+  std::vector<std::string> components;
+  if (!SplitName(name, components)) {
+    errno = EXDEV;
+    return false;
+  }
+  if (components.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  out.parent = OpenParent(base_fd, components);
+  out.leaf = components.back();
+  return out.parent.ok();
+}
+
+}  // namespace
+
+bool HasParentComponent(std::string_view path) {
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    if (path.substr(0, slash) == "..") return true;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return false;
+}
+
+bool UsesOpenat2() {
+  return !force_walk.load(std::memory_order_relaxed) &&
+         kernel_has_openat2.load(std::memory_order_relaxed);
+}
+
+void ForceComponentWalkForTesting(bool force) {
+  force_walk.store(force, std::memory_order_relaxed);
+}
+
+android::base::unique_fd OpenDirectoryBelow(int base_fd, std::string_view name, bool create) {
+  std::vector<std::string> components;
+  if (!SplitName(name, components)) {
+    errno = EXDEV;
+    return android::base::unique_fd();
+  }
+  if (!create && !components.empty() && UsesOpenat2()) {
+    android::base::unique_fd dir(Openat2(base_fd, Join(components, components.size()),
+                                         kDirectoryFlags, 0,
+                                         RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS));
+    if (dir.ok() || errno != ENOSYS) return dir;
+  }
+  return WalkDirectories(base_fd, components, components.size(), create);
+}
+
+android::base::unique_fd OpenBaseDirectory(std::string_view device_dir, bool create) {
+  // The root itself may be reached through links (a test's temporary directory); below it, none.
+  const std::string root = corvane::RootDir();
+  const android::base::unique_fd root_fd(
+      TEMP_FAILURE_RETRY(open(root.empty() ? "/" : root.c_str(), kDirectoryFlags)));
+  if (!root_fd.ok()) return android::base::unique_fd();
+  while (device_dir.starts_with('/')) device_dir.remove_prefix(1);
+  return OpenDirectoryBelow(root_fd.get(), device_dir, create);
+}
+
+android::base::unique_fd OpenRegularBelow(int base_fd, std::string_view name, LinkPolicy links,
+                                          int flags, struct stat* st) {
+  flags &= ~(O_CREAT | O_EXCL);
+  std::vector<std::string> components;
+  if (!SplitName(name, components)) {
+    errno = EXDEV;
+    return android::base::unique_fd();
+  }
+  if (components.empty()) {
+    errno = ENOENT;
+    return android::base::unique_fd();
+  }
+  if (UsesOpenat2()) {
+    const uint64_t resolve = links == LinkPolicy::kNone      ? RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS
+                             : links == LinkPolicy::kBeneath ? RESOLVE_BENEATH
+                                                             : RESOLVE_IN_ROOT;
+    android::base::unique_fd fd(
+        Openat2(base_fd, Join(components, components.size()), OpenFlags(flags), 0, resolve));
+    if (fd.ok() || errno != ENOSYS) return FinishRegular(std::move(fd), flags, st);
+  }
+  const android::base::unique_fd parent = OpenParent(base_fd, components);
+  if (!parent.ok()) return android::base::unique_fd();
+  return OpenRegularAt(parent.get(), components.back(), flags | O_NOFOLLOW, 0, st);
+}
+
+FileBelow FileBelow::Open(int base_fd, std::string_view name, int flags, mode_t create_mode) {
+  FileBelow file;
+  ParentAndLeaf at;
+  if (!OpenParentOf(base_fd, name, at)) return file;
+  flags |= O_NOFOLLOW;
+  if ((flags & O_CREAT) == 0 || (flags & O_EXCL) != 0) {
+    file.fd_ = OpenRegularAt(at.parent.get(), at.leaf, flags, create_mode, nullptr);
+    file.created_ = file.fd_.ok() && (flags & O_CREAT) != 0;
+  } else {
+    // Created or found: an exclusive create first tells which, a plain open takes what is there
+    // (tried again when the file comes or goes between the two).
+    for (int attempt = 0; attempt < 4 && !file.fd_.ok(); ++attempt) {
+      file.fd_ = OpenRegularAt(at.parent.get(), at.leaf, flags | O_EXCL, create_mode, nullptr);
+      file.created_ = file.fd_.ok();
+      if (file.fd_.ok() || errno != EEXIST) break;
+      file.fd_ = OpenRegularAt(at.parent.get(), at.leaf, flags & ~O_CREAT, 0, nullptr);
+      if (file.fd_.ok() || errno != ENOENT) break;
+    }
+  }
+  if (file.fd_.ok()) {
+    file.parent_ = std::move(at.parent);
+    file.leaf_ = std::move(at.leaf);
+  }
+  return file;
+}
+
+void FileBelow::SetMode(mode_t mode) const {
+  struct stat st {};
+  if (!fd_.ok() || (fstat(fd_.get(), &st) == 0 && (st.st_mode & 07777) == mode)) return;
+  if (fchmod(fd_.get(), mode) != 0) {
+    // A file someone else owns keeps its mode; what was written matters more.
+    PLOG(WARNING) << "Cannot set mode " << std::oct << mode << std::dec << " on "
+                  << corvane::EscapeForLog(leaf_);
+  }
+}
+
+void FileBelow::Discard() {
+  if (fd_.ok() && created_) {
+    // Only the file this open made: whatever now has its name is left alone.
+    struct stat mine {};
+    struct stat named {};
+    if (fstat(fd_.get(), &mine) == 0 &&
+        fstatat(parent_.get(), leaf_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
+      unlinkat(parent_.get(), leaf_.c_str(), 0);
+    }
+  }
+  fd_.reset();
+  created_ = false;
+}
+
+std::optional<off_t> RegularFileSizeBelow(int base_fd, std::string_view name) {
+  ParentAndLeaf at;
+  struct stat st {};
+  if (!OpenParentOf(base_fd, name, at) ||
+      fstatat(at.parent.get(), at.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return st.st_size;
+}
+
+int UnlinkBelow(int base_fd, std::string_view name) {
+  ParentAndLeaf at;
+  if (!OpenParentOf(base_fd, name, at)) return -1;
+  return unlinkat(at.parent.get(), at.leaf.c_str(), 0);
+}
+
+int RenameBelow(int base_fd, std::string_view from, std::string_view to) {
+  ParentAndLeaf source;
+  ParentAndLeaf target;
+  if (!OpenParentOf(base_fd, from, source) || !OpenParentOf(base_fd, to, target)) return -1;
+  return renameat(source.parent.get(), source.leaf.c_str(), target.parent.get(),
+                  target.leaf.c_str());
+}
+
+bool ReplaceFileBelow(int base_fd, std::string_view name, std::string_view content, mode_t mode) {
+  static std::atomic<unsigned> counter{0};
+  ParentAndLeaf at;
+  if (!OpenParentOf(base_fd, name, at)) return false;
+  const std::string temp = at.leaf + ".tmp." + std::to_string(getpid()) + "." +
+                           std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+  FileBelow file = FileBelow::Open(at.parent.get(), temp, O_WRONLY | O_CREAT | O_EXCL, mode);
+  if (!file.ok()) return false;
+  file.SetMode(mode);
+  if (!android::base::WriteFully(file.fd(), content.data(), content.size()) ||
+      fsync(file.get()) != 0 ||
+      renameat(at.parent.get(), temp.c_str(), at.parent.get(), at.leaf.c_str()) != 0) {
+    const int saved = errno;
+    file.Discard();
+    errno = saved;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace norrel_modem::corvane_platform_core

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "android-base/file.h"
@@ -163,6 +165,153 @@ TEST_F(SafeFileTest, ModeUnderUmaskFollowsTheProcessUmask) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+// Names below a base directory, resolved by openat2 and by the component walk a kernel without it
+// takes. The base is "/data/vendor/radio/mds"; everything else in the root is outside it.
+class BelowBaseTest : public SafeFileTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    SafeFileTest::SetUp();
+    ForceComponentWalkForTesting(GetParam());
+    root_.MakeDirs("/data/vendor/radio/mds/sub");
+    root_.MakeDirs("/outside");
+    root_.WriteFile("/outside/secret", "outside bytes");
+    root_.WriteFile("/data/vendor/radio/mds/f", "inside bytes");
+    // (a) a directory link pointing outside, (b) a final link to an outside file, (c) a relative
+    // link to a file of the same directory.
+    ASSERT_EQ(symlink(Path("/outside").c_str(), Path("/data/vendor/radio/mds/dir").c_str()), 0);
+    ASSERT_EQ(symlink(Path("/outside/secret").c_str(), Path("/data/vendor/radio/mds/out").c_str()),
+              0);
+    ASSERT_EQ(symlink("f", Path("/data/vendor/radio/mds/rel").c_str()), 0);
+    base_ = OpenBaseDirectory("/data/vendor/radio/mds/");
+    ASSERT_TRUE(base_.ok());
+  }
+  void TearDown() override { ForceComponentWalkForTesting(false); }
+  bool Walks() const { return GetParam(); }
+  std::string Read(std::string_view name, LinkPolicy links) const {
+    const android::base::unique_fd fd = OpenRegularBelow(base_.get(), name, links, O_RDONLY);
+    std::string content;
+    if (!fd.ok() || !android::base::ReadFdToString(fd.get(), &content)) return "refused";
+    return content;
+  }
+  android::base::unique_fd base_;
+};
+
+TEST_P(BelowBaseTest, ReadsFollowOnlyLinksThatStayBelowTheBase) {
+  EXPECT_EQ(UsesOpenat2(), !Walks());
+  struct Case {
+    const char* name;
+    const char* beneath;  // what a read that may follow links below the base gets
+    const char* in_root;  // ... links resolved with the base as "/"
+    const char* no_links;
+  };
+  const std::string rel = Walks() ? "refused" : "inside bytes";
+  const Case cases[] = {
+      {"f", "inside bytes", "inside bytes", "inside bytes"},
+      {"dir/secret", "refused", "refused", "refused"},
+      {"out", "refused", "refused", "refused"},
+      {"rel", rel.c_str(), rel.c_str(), "refused"},
+      {"sub/../f", "refused", "refused", "refused"},
+      {"../../../../outside/secret", "refused", "refused", "refused"},
+      {"/outside/secret", "refused", "refused", "refused"},
+      {"", "refused", "refused", "refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Read(c.name, LinkPolicy::kBeneath), c.beneath);
+    EXPECT_EQ(Read(c.name, LinkPolicy::kInRoot), c.in_root);
+    EXPECT_EQ(Read(c.name, LinkPolicy::kNone), c.no_links);
+  }
+}
+
+TEST_P(BelowBaseTest, WritesFollowNoLinkAnywhere) {
+  for (const char* name :
+       {"dir/secret", "dir/new", "out", "rel", "sub/../f", "../x", "/outside/secret"}) {
+    SCOPED_TRACE(name);
+    for (int flags : {O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT | O_APPEND, O_RDWR}) {
+      EXPECT_FALSE(FileBelow::Open(base_.get(), name, flags, 0644).ok());
+    }
+  }
+  // Names that leave the base are refused by every writer; a link as the last component is
+  // itself replaced or removed, never its target.
+  for (const char* name : {"dir/secret", "dir/new", "sub/../f", "../x", "/outside/secret"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(UnlinkBelow(base_.get(), name), 0);
+    EXPECT_NE(RenameBelow(base_.get(), "sub", name), 0);
+    EXPECT_FALSE(ReplaceFileBelow(base_.get(), name, "forged", 0644));
+  }
+  EXPECT_TRUE(ReplaceFileBelow(base_.get(), "out", "replaced", 0644));
+  EXPECT_EQ(UnlinkBelow(base_.get(), "rel"), 0);
+  EXPECT_EQ(root_.ReadFile("/outside/secret"), "outside bytes");
+  EXPECT_EQ(root_.ReadFile("/data/vendor/radio/mds/f"), "inside bytes");
+  EXPECT_EQ(root_.ReadFile("/data/vendor/radio/mds/out"), "replaced");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("/outside")), {}), 1);
+  // A trailing separator names the same file.
+  EXPECT_TRUE(FileBelow::Open(base_.get(), "f/", O_WRONLY | O_APPEND, 0644).ok());
+}
+
+TEST_P(BelowBaseTest, ABaseDirectoryReachedThroughALinkIsRefused) {
+  ASSERT_EQ(symlink(Path("/outside").c_str(), Path("/data/vendor/radio/sim").c_str()), 0);
+  ASSERT_EQ(symlink(Path("/data/vendor").c_str(), Path("/vendorlink").c_str()), 0);
+  for (const char* dir : {"/data/vendor/radio/sim/", "/vendorlink/radio/mds"}) {
+    SCOPED_TRACE(dir);
+    EXPECT_FALSE(OpenBaseDirectory(dir).ok());
+    EXPECT_FALSE(OpenBaseDirectory(dir, /*create=*/true).ok());
+  }
+  EXPECT_TRUE(OpenBaseDirectory("/").ok());
+  EXPECT_TRUE(OpenBaseDirectory("/data/vendor/radio/trisk/a/b", /*create=*/true).ok());
+  EXPECT_TRUE(std::filesystem::is_directory(Path("/data/vendor/radio/trisk/a/b")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("/outside")), {}), 1);
+}
+
+TEST_P(BelowBaseTest, ACreatedFileGetsItsModeAndAnExistingOneKeepsItsOwn) {
+  const mode_t old = umask(022);
+  FileBelow created = FileBelow::Open(base_.get(), "sub/new", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  umask(old);
+  ASSERT_TRUE(created.ok());
+  EXPECT_TRUE(created.created());
+  EXPECT_EQ(Mode("/data/vendor/radio/mds/sub/new"), 0644u);
+
+  ASSERT_EQ(chmod(Path("/data/vendor/radio/mds/f").c_str(), 0600), 0);
+  FileBelow existing = FileBelow::Open(base_.get(), "f", O_WRONLY | O_CREAT | O_APPEND, 0666);
+  ASSERT_TRUE(existing.ok());
+  EXPECT_FALSE(existing.created());
+  EXPECT_EQ(Mode("/data/vendor/radio/mds/f"), 0600u);
+  existing.SetMode(0664);
+  EXPECT_EQ(Mode("/data/vendor/radio/mds/f"), 0664u);
+  EXPECT_EQ(RegularFileSizeBelow(base_.get(), "f"), 12);
+  EXPECT_EQ(RegularFileSizeBelow(base_.get(), "out"), std::nullopt);
+}
+
+TEST_P(BelowBaseTest, DiscardTakesBackOnlyAFileThisOpenCreated) {
+  FileBelow created = FileBelow::Open(base_.get(), "new", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_TRUE(created.ok());
+  created.Discard();
+  EXPECT_EQ(access(Path("/data/vendor/radio/mds/new").c_str(), F_OK), -1);
+
+  FileBelow existing = FileBelow::Open(base_.get(), "f", O_WRONLY | O_CREAT | O_APPEND, 0644);
+  ASSERT_TRUE(existing.ok());
+  existing.Discard();
+  EXPECT_EQ(root_.ReadFile("/data/vendor/radio/mds/f"), "inside bytes");
+}
+
+TEST_P(BelowBaseTest, ReplaceRenamesACompleteFileAndLeavesNoTemporaryOne) {
+  EXPECT_TRUE(ReplaceFileBelow(base_.get(), "sub/t", "whole", 0640));
+  EXPECT_EQ(root_.ReadFile("/data/vendor/radio/mds/sub/t"), "whole");
+  EXPECT_EQ(Mode("/data/vendor/radio/mds/sub/t"), 0640u);
+  root_.MakeDirs("/data/vendor/radio/mds/d/x");
+  EXPECT_FALSE(ReplaceFileBelow(base_.get(), "d", "new", 0640));
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(Path("/data/vendor/radio/mds/sub")), {}),
+      1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("/data/vendor/radio/mds")), {}),
+            6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolution, BelowBaseTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ComponentWalk" : "Openat2";
+                         });
 
 }  // namespace
 }  // namespace norrel_modem::corvane_platform_core

@@ -227,5 +227,155 @@ TEST_F(ChaosTest, DaemonSurvivesAndReturnsToIdle) {
             << threads << ", descriptors " << idle_descriptors << " -> " << descriptors << "\n";
 }
 
+// Links planted by anyone with the radio user's rights, at every place the daemon reads or writes
+// a file the modem names: (a) a directory below the root pointing outside, (b) a final component
+// pointing at an outside file, (c) a relative link to a file of the same directory, (d) ".." and
+// absolute names. Nothing outside changes and no outside byte reaches the modem.
+class PlantedLinksTest : public ChaosTest {
+ protected:
+  // The outcome line that `line` makes the simulator print: the next new line holding `marker`.
+  std::string Ask(const std::string& line, std::string_view marker) {
+    const int before = sim_->CountOutput(marker);
+    SimSteps(line);
+    if (!sim_->WaitForOutput(marker, before + 1)) return "no answer";
+    const std::string out = sim_->Output();
+    size_t at = 0;
+    for (int seen = 0; seen <= before; ++seen) at = out.find(marker, at) + 1;
+    const size_t start = out.rfind('\n', at) + 1;
+    return out.substr(start, out.find('\n', at) - start);
+  }
+  void Link(const std::string& target, std::string_view device_path) {
+    std::error_code ec;
+    std::filesystem::remove_all(root_.Path(device_path), ec);
+    root_.MakeDirs(std::filesystem::path(device_path).parent_path().string());
+    ASSERT_EQ(symlink(target.c_str(), root_.Path(device_path).c_str()), 0) << device_path;
+  }
+};
+
+TEST_F(PlantedLinksTest, EveryReaderAndWriterStaysBelowItsDirectory) {
+  OutsideDir outside;
+  // Begins like a UE-capability file (version 9), so a copy read through a link would be served.
+  const std::string secret = std::string("\x08\x09", 2) + "OUTSIDE-SECRET-BYTES";
+  const std::string secret_hex = "4f55545349444521";  // "OUTSIDE!" never appears in answers
+  ASSERT_EQ(mkdir(outside.Path("/dir").c_str(), 0755), 0);
+  outside.WriteFile("/secret", secret);
+  outside.WriteFile("/dir/secret", secret);
+  const std::vector<std::string> sentinels = {"/secret", "/dir/secret"};
+  auto snapshot = [&] {
+    std::string all;
+    for (const std::string& name : sentinels) all += name + "=" + outside.ReadFile(name) + ";";
+    return all + std::to_string(CountEntries(outside.dir())) + "," +
+           std::to_string(CountEntries(outside.Path("/dir")));
+  };
+  const std::string before = snapshot();
+
+  // (a) directories below the root that lead outside.
+  for (const char* dir : {"/data/vendor/radio/mds", "/data/vendor/rfsout",
+                          "/vendor/firmware/uecapconfig", "/data/vendor/modem_stat",
+                          "/data/vendor/radio/extended_logs", "/data/vendor/radio/trisk"}) {
+    Link(outside.Path("/dir"), dir);
+  }
+  // (b) final components that lead outside, (c) a relative link beside its file.
+  root_.WriteFile("/data/vendor/radio/sim/f", "inside");
+  root_.WriteFile("/data/vendor/rfs/f", "inside");
+  root_.MakeDirs("/data/vendor/radio/modem_temp_file");
+  root_.MakeDirs("/data/vendor/radio/ota_uecap");
+  for (const char* planted :
+       {"/data/vendor/radio/sim/out", "/data/vendor/rfs/out", "/data/vendor/radio/ota_uecap/out",
+        "/data/vendor/radio/modem_temp_file/tmpout"}) {
+    Link(outside.Path("/secret"), planted);
+  }
+  Link("f", "/data/vendor/radio/sim/rel");
+  Link("f", "/data/vendor/rfs/rel");
+
+  StartOnlineSystem();
+  SimSteps("uecap write ota good version=5");
+  ASSERT_TRUE(sim_->WaitForOutput("uecap wrote /data/vendor/radio/ota_uecap/good"))
+      << sim_->Output();
+  Link("good", "/data/vendor/radio/ota_uecap/rel");
+
+  struct Case {
+    const char* line;
+    const char* marker;    // what the simulator's outcome line holds
+    const char* expected;  // part of that line
+  };
+  const Case cases[] = {
+      // File operation service.
+      {"fileop write 1 x 0 PWNED", "fileop Write answered", "NOT_FOUND"},
+      {"fileop append 1 x PWNED", "fileop Append answered", "NOT_FOUND"},
+      {"fileop read 1 secret 0 32", "fileop Read answered", "ABORTED"},
+      {"fileop write 4 out 0 PWNED", "fileop Write answered", "NOT_FOUND"},
+      {"fileop indication 4 out 0 PWNED", "fileop WriteIndication answered", "NOT_FOUND"},
+      {"fileop append 4 out PWNED", "fileop Append answered", "NOT_FOUND"},
+      {"fileop read 4 out 0 32", "fileop Read answered", "ABORTED"},
+      {"fileop read 4 rel 0 32", "fileop Read answered", "OK size=10 bytes=08001206696e73696465"},
+      {"fileop write 4 rel 0 PWNED", "fileop Write answered", "NOT_FOUND"},
+      {"fileop write 4 ../x 0 PWNED", "fileop Write answered", "INVALID_ARGUMENT"},
+      {"fileop read 4 ../../../secret 0 32", "fileop Read answered", "INVALID_ARGUMENT"},
+      // Remote file system.
+      {"rfs read /data/vendor/rfsout/secret 100 10", "rfs Read", "done NOT_FOUND"},
+      {"rfs write a /data/vendor/rfsout/new truncate PWNED", "rfs Write a answered", "NOT_FOUND"},
+      {"rfs delete /data/vendor/rfsout/secret", "rfs Delete", "answered NOT_FOUND"},
+      {"rfs read /data/vendor/rfs/out 100 10", "rfs Read", "done NOT_FOUND"},
+      {"rfs write b /data/vendor/rfs/out append PWNED", "rfs Write b answered", "NOT_FOUND"},
+      {"rfs read /data/vendor/rfs/rel 100 10", "rfs Read", "done OK chunks=1 sizes=6 bytes=6"},
+      {"rfs write c /data/vendor/rfs/rel truncate PWNED", "rfs Write c answered", "NOT_FOUND"},
+      {"rfs read /data/vendor/rfs/../../../secret 100 10", "rfs Read", "INVALID_ARGUMENT"},
+      {"rfs read data/vendor/rfs/f 100 10", "rfs Read", "INVALID_ARGUMENT"},
+      // The link itself goes, never what it names.
+      {"rfs delete /data/vendor/rfs/out", "rfs Delete", "answered OK"},
+      // UE-capability files over the RPC link: the default directory leads outside.
+      {"uecap read secret 4000", "uecap read secret:", "ABORTED"},
+      {"uecap read out 4000", "uecap read out:", "ABORTED"},
+      {"uecap read rel 4000", "uecap read rel:", "OK, 1 blocks"},
+      // The legacy link.
+      {"legacy request file-write 1 x 64 PWNED", "FileWriteResponse", "result=5 file_result=1"},
+      {"legacy request file-append 1 x PWNED", "FileAppendResponse", "result=5"},
+      {"legacy request file-read 1 secret 0 8", "FileReadResponse", "result=5 file_result=1"},
+      {"legacy request file-chunk 4 tmpout 12 4 PWNE", "FileWriteResponse",
+       "result=5 file_result=1"},
+      {"legacy request file-append 4 out PWNED", "FileAppendResponse", "result=5"},
+      {"legacy request file-read 4 out 0 8", "FileReadResponse", "result=5 file_result=1"},
+      {"legacy request file-read 4 rel 0 6", "FileReadResponse",
+       "result=0 file_result=0 data=inside"},
+      {"legacy request file-append 4 rel PWNED", "FileAppendResponse", "result=5"},
+      {"legacy request file-write 4 ../x 64 PWNED", "FileWriteResponse", "file_result=2"},
+      {"legacy request uecap-read 3 secret 100 50", "legacy uecap secret", "failed: result=5"},
+      {"legacy request uecap-read 3 out 100 50", "legacy uecap out", "failed: result=5"},
+      {"legacy request uecap-read 3 rel 100 50", "legacy uecap rel", "got "},
+      // The modem sets the over-the-air directory: a relative one or one with ".." counts as
+      // missing, and the default directory leads outside.
+      {"prop set persist.vendor.modem.uecapconfig.ota.directory /data/../../dir/", "prop Set",
+       "answered OK"},
+      {"uecap read secret 4000", "uecap read secret:", "ABORTED"},
+      {"legacy request uecap-read 3 good 100 50", "legacy uecap good", "failed: result=5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string answer = Ask(c.line, c.marker);
+    EXPECT_NE(answer.find(c.expected), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("OUTSIDE"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find(secret_hex), std::string::npos) << answer;
+  }
+
+  // Writers the modem only feeds: statistics, extended logs, and the log-ring dump.
+  SimSteps("rpc report - PWNED");
+  EXPECT_TRUE(daemon_->WaitForOutput("Failed to open modemstat dump file")) << daemon_->Output();
+  SimSteps("rpc logind modem - PWNED");
+  EXPECT_TRUE(daemon_->WaitForOutput("Failed to write to extended log file")) << daemon_->Output();
+  SimSteps("legacy indication extended-log modem PWNED");
+  EXPECT_TRUE(daemon_->WaitForOutput("Failed to open extended log file")) << daemon_->Output();
+  SimSteps("legacy indication modemstat - PWNED");
+  EXPECT_TRUE(daemon_->WaitForOutput("Failed to open modemstat dump file", 2)) << daemon_->Output();
+  const RunResult dump = RunClient(
+      {"umi", "-c", "trisk_log", "-a", "dump", "-p", "/data/vendor/radio/trisk/pwned.log"});
+  EXPECT_NE(dump.output.find("Dump trisk log failed! Error: INVALID_ARGUMENT"), std::string::npos)
+      << dump.output;
+
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(sim_->Output().find("OUTSIDE"), std::string::npos);
+  EXPECT_TRUE(daemon_->IsRunning());
+}
+
 }  // namespace
 }  // namespace corvane::e2e

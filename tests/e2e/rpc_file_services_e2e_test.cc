@@ -84,6 +84,14 @@ class RpcFileServicesE2eTest : public E2eTest {
     return lines;
   }
 
+  // What a file the modem creates without a mode gets: the default under the daemon's umask, which
+  // is this process's without the group bits.
+  static int DefaultMode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~(mask & ~060);
+  }
+
   // Permission bits of a file, whatever the umask of the daemon.
   int Mode(std::string_view device_path) const {
     struct stat st {};
@@ -98,9 +106,11 @@ TEST_F(RpcFileServicesE2eTest, FileOperationWritesAppendsAndReadsRanges) {
   const std::string hundred = Pattern(100);
   root_.WriteFile(file, hundred);
 
-  // Offset 0 truncates.
+  // Offset 0 truncates; the file keeps its own mode.
+  ASSERT_EQ(chmod(root_.Path(file).c_str(), 0600), 0);
   EXPECT_EQ(Ask("fileop write 1 f 0 0123456789"), "fileop Write answered OK");
   EXPECT_EQ(ReadFile(file), "0123456789");
+  EXPECT_EQ(Mode(file), 0600);
   // An offset inside the file replaces bytes in place.
   root_.WriteFile(file, hundred);
   EXPECT_EQ(Ask("fileop indication 1 f 50 ABCDEFGHIJ"), "fileop WriteIndication answered OK");
@@ -112,7 +122,7 @@ TEST_F(RpcFileServicesE2eTest, FileOperationWritesAppendsAndReadsRanges) {
   EXPECT_EQ(Ask("fileop append 1 log abc"), "fileop Append answered OK");
   EXPECT_EQ(Ask("fileop append 1 log def"), "fileop Append answered OK");
   EXPECT_EQ(ReadFile("/data/vendor/radio/mds/log"), "abcdef");
-  EXPECT_EQ(Mode("/data/vendor/radio/mds/log"), 0660);
+  EXPECT_EQ(Mode("/data/vendor/radio/mds/log"), DefaultMode());
 
   root_.WriteFile(file, hundred);
   struct ReadCase {
@@ -249,7 +259,7 @@ TEST_F(RpcFileServicesE2eTest, RemoteFileSystemWriteStreams) {
   SimSteps("rfs write a /data/vendor/rfs/out append three");
   EXPECT_EQ(Ask("rfs write-end a"), "rfs Write a answered OK written_size=13");
   EXPECT_EQ(ReadFile("/data/vendor/rfs/out"), "one,two,three");
-  EXPECT_EQ(Mode("/data/vendor/rfs/out"), 0660);
+  EXPECT_EQ(Mode("/data/vendor/rfs/out"), DefaultMode());
   // Without the flag on the third, it truncates and leaves its own payload only.
   SimSteps("rfs write b /data/vendor/rfs/out2 append one,");
   SimSteps("rfs write b /data/vendor/rfs/out2 append two,");

@@ -1,13 +1,20 @@
 #include "corvane_platform/vipc/services/modem_stats/modem_stats.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <optional>
 
+#include "corvane/test_root.h"
+#include "corvane_platform/vipc/services/extended_log/log_file.h"
+#include "corvane_platform/vipc/services/modem_stats/report_file.h"
 #include "vipc/services/modem_stats/proto/modem_stats.pb.h"
 #include "vipc_test_support.h"
 
@@ -226,6 +233,73 @@ TEST_F(ModemStatTest, ReportReturnsTheModemsStatus) {
   for (const std::string& payload : modem_.modem_stat.payloads(kReportMethodId)) {
     EXPECT_EQ(payload, "");
   }
+}
+
+// On a phone the daemon runs as the radio user, and files in its directories may belong to
+// someone else while it may write them: the mode it cannot set does not cost the write.
+TEST(DaemonFileWriteTest, AWritableFileTheDaemonDoesNotOwnIsWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
+  constexpr uid_t kOwner = 4242;
+  constexpr uid_t kDaemon = 65534;
+  corvane::testing::TempRoot root;
+  const std::string extended_log =
+      std::string(vems::vipc::kExtendedLogDir) + vems::vipc::ExtendedLogFileName("modem", false);
+  for (const std::string& device_path : {std::string(kReportFile), extended_log}) {
+    root.WriteFile(device_path, "old");
+    ASSERT_EQ(chown(root.Path(device_path).c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(chmod(root.Path(device_path).c_str(), 0666), 0);
+  }
+  for (std::filesystem::path dir = root.Path("/data/vendor/radio/extended_logs");
+       dir.string().size() >= root.dir().size(); dir = dir.parent_path()) {
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0) << dir;
+  }
+  ASSERT_EQ(chmod(root.Path("/data/vendor/modem_stat").c_str(), 0755), 0);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool written = setgid(kDaemon) == 0 && setuid(kDaemon) == 0 &&
+                         WriteModemStatReport("new report", std::nullopt, "test") &&
+                         WriteModemStatReport("NEW", 0, "test") &&
+                         vems::vipc::AppendExtendedLogEntry(
+                             vems::vipc::ExtendedLogFileName("modem", false), "entry");
+    _exit(written ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(root.ReadFile(kReportFile), "NEW report");
+  EXPECT_EQ(root.ReadFile(extended_log).substr(0, 8), "oldentry");
+  for (const std::string& device_path : {std::string(kReportFile), extended_log}) {
+    struct stat st {};
+    ASSERT_EQ(stat(root.Path(device_path).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOwner);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);  // the owner's choice stays
+  }
+}
+
+// A disk with no room left (here: a file size limit of 0) fails the write; the file that write
+// created is not left behind empty.
+TEST(DaemonFileWriteTest, AFailedWriteLeavesNoNewFile) {
+  corvane::testing::TempRoot root;
+  root.MakeDirs("/data/vendor/modem_stat");
+  root.MakeDirs(vems::vipc::kExtendedLogDir);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit none{0, RLIM_INFINITY};
+    const bool refused = setrlimit(RLIMIT_FSIZE, &none) == 0 &&
+                         !WriteModemStatReport("report", std::nullopt, "test") &&
+                         !vems::vipc::AppendExtendedLogEntry(
+                             vems::vipc::ExtendedLogFileName("modem", false), "entry");
+    _exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(std::filesystem::is_empty(root.Path("/data/vendor/modem_stat")));
+  EXPECT_TRUE(std::filesystem::is_empty(root.Path(vems::vipc::kExtendedLogDir)));
 }
 
 }  // namespace

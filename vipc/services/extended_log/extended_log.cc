@@ -5,18 +5,11 @@
 
 #include <utility>
 
-#include "corvane/root.h"
-#include "corvane_platform/core/safe_file.h"
 #include "corvane_platform/vipc/rpc_call.h"
+#include "corvane_platform/vipc/services/extended_log/log_file.h"
 #include "vipc/services/extended_log/proto/extended_log.pb.h"
 
 namespace vems::vipc {
-namespace {
-
-constexpr mode_t kLogFileMode = 0664;
-
-}  // namespace
-
 ExtendedLog::ExtendedLog() : pw::rpc::Service(kExtendedLogServiceId, kMethods) {}
 
 void ExtendedLog::LogFlushReq(pw::ConstByteSpan, pw::rpc::RawUnaryResponder&) {}
@@ -38,20 +31,20 @@ void ExtendedLog::HandleExtendedLogMessage(pw::ConstByteSpan message) {
     return;
   }
   const bool internal = indication.has_file_access() && indication.file_access() == INTERNAL;
-  const std::string path = corvane::RootPath(ExtendedLogDevicePath(subsys, internal));
-  RotateExtendedLog(path);
+  const std::string name = ExtendedLogFileName(subsys, internal);
+  RotateExtendedLog(name);
 
   std::string contents;
-  if (!android::base::ReadFileToString(path, &contents, /*follow_symlinks=*/false)) {
+  if (!ReadExtendedLog(name, &contents)) {
     LOG(ERROR) << "Failed to get extended log file data";
     contents.clear();
   }
   contents += indication.msg();
-  if (!norrel_modem::corvane_platform_core::WriteFileNoFollow(path, contents, kLogFileMode)) {
+  if (!WriteExtendedLog(name, contents)) {
     LOG(ERROR) << "Failed to write to extended log file";
     return;
   }
-  if (!AppendExtendedLogEntry(path, "")) {
+  if (!AppendExtendedLogEntry(name, "")) {
     LOG(ERROR) << "Failed to open extended log file";
   }
 }

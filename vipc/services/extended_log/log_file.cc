@@ -13,7 +13,27 @@
 namespace vems::vipc {
 namespace {
 
+namespace safe_file = norrel_modem::corvane_platform_core;
+
 constexpr mode_t kLogFileMode = 0664;
+
+android::base::unique_fd OpenLogDirectory() {
+  return safe_file::OpenBaseDirectory(kExtendedLogDir);
+}
+
+// Opens the log for writing with `flags`; writes `bytes` whole, then gives the file its mode.
+bool WriteLog(const std::string& file_name, int flags, std::string_view bytes) {
+  const android::base::unique_fd dir = OpenLogDirectory();
+  if (!dir.ok()) return false;
+  safe_file::FileBelow file = safe_file::FileBelow::Open(dir.get(), file_name, flags, kLogFileMode);
+  if (!file.ok()) return false;
+  if (!android::base::WriteFully(file.fd(), bytes.data(), bytes.size())) {
+    file.Discard();
+    return false;
+  }
+  file.SetMode(kLogFileMode);
+  return true;
+}
 
 // The local time now, as the line that closes every entry; empty when the calendar time is
 // unknown.
@@ -36,27 +56,40 @@ bool IsValidExtendedLogSubsystem(std::string_view subsys) {
   return subsys.find('/') == std::string_view::npos && subsys.find('\0') == std::string_view::npos;
 }
 
-std::string ExtendedLogDevicePath(std::string_view subsys, bool internal) {
-  std::string path = kExtendedLogDir;
-  path += internal ? "internal_extended_log_" : "extended_log_";
-  path += subsys;
-  path += ".txt";
-  return path;
+std::string ExtendedLogFileName(std::string_view subsys, bool internal) {
+  std::string name = internal ? "internal_extended_log_" : "extended_log_";
+  name += subsys;
+  name += ".txt";
+  return name;
 }
 
-void RotateExtendedLog(const std::string& host_path) {
-  const std::optional<off_t> size = norrel_modem::corvane_platform_core::RegularFileSize(host_path);
+void RotateExtendedLog(const std::string& file_name) {
+  const android::base::unique_fd dir = OpenLogDirectory();
+  if (!dir.ok()) return;
+  const std::optional<off_t> size = safe_file::RegularFileSizeBelow(dir.get(), file_name);
   if (!size.has_value() || *size <= kExtendedLogRotateSize) return;
-  const std::string old_path = host_path + ".old";
-  unlink(old_path.c_str());
-  rename(host_path.c_str(), old_path.c_str());
+  const std::string old_name = file_name + ".old";
+  safe_file::UnlinkBelow(dir.get(), old_name);
+  safe_file::RenameBelow(dir.get(), file_name, old_name);
 }
 
-bool AppendExtendedLogEntry(const std::string& host_path, std::string_view text) {
+bool ReadExtendedLog(const std::string& file_name, std::string* contents) {
+  const android::base::unique_fd dir = OpenLogDirectory();
+  if (!dir.ok()) return false;
+  const android::base::unique_fd fd =
+      safe_file::OpenRegularBelow(dir.get(), file_name, safe_file::LinkPolicy::kNone, O_RDONLY);
+  return fd.ok() && android::base::ReadFdToString(fd.get(), contents);
+}
+
+bool WriteExtendedLog(const std::string& file_name, std::string_view contents) {
+  return WriteLog(file_name, O_WRONLY | O_CREAT | O_TRUNC, contents);
+}
+
+bool AppendExtendedLogEntry(const std::string& file_name, std::string_view text) {
   // One write per entry, so the text and its time line stay together.
   std::string entry(text);
   entry += TimeLine();
-  return norrel_modem::corvane_platform_core::AppendFileNoFollow(host_path, entry, kLogFileMode);
+  return WriteLog(file_name, O_WRONLY | O_CREAT | O_APPEND, entry);
 }
 
 }  // namespace vems::vipc

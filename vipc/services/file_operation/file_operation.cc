@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "corvane/log_escape.h"
-#include "corvane/root.h"
 #include "corvane_platform/core/safe_file.h"
 #include "pw_protobuf/encoder.h"
 #include "pw_stream/memory_stream.h"
@@ -22,8 +21,10 @@ namespace {
 
 using corvane::EscapeForLog;
 
-// Owner and group only; the modem's files are no one else's business.
-constexpr mode_t kFileMode = 0660;
+namespace safe_file = norrel_modem::corvane_platform_core;
+
+// A created file gets the default mode under the umask; an existing one keeps its own.
+constexpr mode_t kCreateMode = 0666;
 
 template <typename Message>
 pw::Status Decode(pw::ConstByteSpan bytes, Message& message) {
@@ -46,27 +47,12 @@ std::string_view AsText(const pw::InlineString<kMaxFileNameSize>& text) {
   return std::string_view(text.data(), text.size());
 }
 
-pw::Status WriteFile(FileDirectory directory, const std::string& file_name, const std::byte* data,
-                     uint16_t length, uint32_t offset, bool append) {
-  const std::optional<std::string> path = FilePath(directory, file_name);
-  if (!path) return pw::Status::InvalidArgument();
-  LOG(INFO) << "[WriteFile] Writing a file " << EscapeForLog(*path);
-  LOG(INFO) << "[WriteFile] Write bytes size: " << length;
-  LOG(INFO) << "[WriteFile] Offset: " << offset;
-
-  int flags = O_WRONLY | O_CREAT | O_APPEND;
-  if (!append) flags = offset == 0 ? O_WRONLY | O_CREAT | O_TRUNC : O_RDWR;
-  const android::base::unique_fd fd = norrel_modem::corvane_platform_core::OpenFileForWrite(
-      corvane::RootPath(*path), flags, kFileMode);
-  if (!fd.ok()) {
-    LOG(ERROR) << "[WriteFile] Failed to open " << EscapeForLog(*path);
-    return pw::Status::NotFound();
-  }
+pw::Status WriteAll(int fd, const std::byte* data, uint16_t length, uint32_t offset, bool append) {
   off_t position = append ? 0 : static_cast<off_t>(offset);
   size_t done = 0;
   while (done < length) {
-    const ssize_t n = append ? TEMP_FAILURE_RETRY(write(fd.get(), data + done, length - done))
-                             : TEMP_FAILURE_RETRY(pwrite(fd.get(), data + done, length - done,
+    const ssize_t n = append ? TEMP_FAILURE_RETRY(write(fd, data + done, length - done))
+                             : TEMP_FAILURE_RETRY(pwrite(fd, data + done, length - done,
                                                          position + static_cast<off_t>(done)));
     if (n < 0) {
       PLOG(ERROR) << "[WriteFile] Badbit while writing a file";
@@ -80,6 +66,30 @@ pw::Status WriteFile(FileDirectory directory, const std::string& file_name, cons
   }
   LOG(INFO) << "[WriteFile] Successfully wrote";
   return pw::OkStatus();
+}
+
+pw::Status WriteFile(FileDirectory directory, const std::string& file_name, const std::byte* data,
+                     uint16_t length, uint32_t offset, bool append) {
+  const std::optional<std::string> path = FilePath(directory, file_name);
+  if (!path) return pw::Status::InvalidArgument();
+  LOG(INFO) << "[WriteFile] Writing a file " << EscapeForLog(*path);
+  LOG(INFO) << "[WriteFile] Write bytes size: " << length;
+  LOG(INFO) << "[WriteFile] Offset: " << offset;
+
+  int flags = O_WRONLY | O_CREAT | O_APPEND;
+  if (!append) flags = offset == 0 ? O_WRONLY | O_CREAT | O_TRUNC : O_RDWR;
+  // The modem's name is used only inside its directory: no link is followed on the way.
+  const android::base::unique_fd dir = safe_file::OpenBaseDirectory(DirectoryPath(directory));
+  safe_file::FileBelow file;
+  if (dir.ok()) file = safe_file::FileBelow::Open(dir.get(), file_name, flags, kCreateMode);
+  if (!file.ok()) {
+    LOG(ERROR) << "[WriteFile] Failed to open " << EscapeForLog(*path);
+    return pw::Status::NotFound();
+  }
+  const pw::Status written = WriteAll(file.get(), data, length, offset, append);
+  // A file this write created and could not fill is not left behind empty.
+  if (!written.ok()) file.Discard();
+  return written;
 }
 
 void HandleWrite(std::string_view prefix, pw::ConstByteSpan bytes,
@@ -111,9 +121,15 @@ pw::Status ReadFile(const ReadRequest& request, std::vector<std::byte>& data) {
   LOG(INFO) << "[ReadFile] Offset: " << request.offset;
 
   // Non-blocking and regular files only: a FIFO would hold the link's one reader thread.
+  // Links are followed only while they stay inside the directory.
   struct stat st {};
-  const android::base::unique_fd fd =
-      norrel_modem::corvane_platform_core::OpenRegularFile(corvane::RootPath(*path), O_RDONLY, &st);
+  const android::base::unique_fd dir =
+      safe_file::OpenBaseDirectory(DirectoryPath(request.directory));
+  android::base::unique_fd fd;
+  if (dir.ok()) {
+    fd = safe_file::OpenRegularBelow(dir.get(), AsText(request.file_name),
+                                     safe_file::LinkPolicy::kBeneath, O_RDONLY, &st);
+  }
   if (!fd.ok()) {
     LOG(ERROR) << "[ReadFile] Failed to open " << EscapeForLog(*path);
     return pw::Status::Aborted();

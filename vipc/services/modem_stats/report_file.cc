@@ -8,7 +8,6 @@
 
 #include <string>
 
-#include "corvane/root.h"
 #include "corvane_platform/core/safe_file.h"
 
 namespace vems::modem_stat {
@@ -20,26 +19,31 @@ constexpr mode_t kReportFileMode = 0664;
 
 bool WriteModemStatReport(std::string_view data, std::optional<uint32_t> offset,
                           std::string_view caller) {
-  using norrel_modem::corvane_platform_core::OpenFileForWrite;
-  const std::string path = corvane::RootPath(kReportFile);
-  android::base::unique_fd fd;
-  if (offset.has_value()) {
-    fd = OpenFileForWrite(path, O_RDWR, kReportFileMode);
-    if (fd.ok() && lseek(fd.get(), static_cast<off_t>(*offset), SEEK_SET) < 0) {
-      LOG(DEBUG) << caller << ": Seek failed, trying seek to end instead";
-      lseek(fd.get(), 0, SEEK_END);
-    }
-  } else {
-    fd = OpenFileForWrite(path, O_RDWR | O_CREAT | O_TRUNC, kReportFileMode);
+  namespace safe_file = norrel_modem::corvane_platform_core;
+  const std::string_view path(kReportFile);
+  const size_t slash = path.rfind('/') + 1;
+  // No link is followed below the root, neither at the file nor at its directory.
+  const android::base::unique_fd dir = safe_file::OpenBaseDirectory(path.substr(0, slash));
+  safe_file::FileBelow file;
+  if (dir.ok()) {
+    file = safe_file::FileBelow::Open(dir.get(), path.substr(slash),
+                                      offset.has_value() ? O_RDWR : O_RDWR | O_CREAT | O_TRUNC,
+                                      kReportFileMode);
   }
-  if (!fd.ok()) {
+  if (!file.ok()) {
     LOG(ERROR) << "Failed to open modemstat dump file";
     return false;
   }
-  if (!android::base::WriteFully(fd, data.data(), data.size())) {
+  if (offset.has_value() && lseek(file.get(), static_cast<off_t>(*offset), SEEK_SET) < 0) {
+    LOG(DEBUG) << caller << ": Seek failed, trying seek to end instead";
+    lseek(file.get(), 0, SEEK_END);
+  }
+  if (!android::base::WriteFully(file.fd(), data.data(), data.size())) {
     PLOG(ERROR) << "Failed to write modemstat dump file";
+    file.Discard();
     return false;
   }
+  file.SetMode(kReportFileMode);
   return true;
 }
 

@@ -14,10 +14,28 @@
 namespace vems::remote_file_system {
 
 using corvane::EscapeForLog;
+namespace safe_file = norrel_modem::corvane_platform_core;
+
+namespace {
+
+// The root is the base of every path the modem names; the paths are relative to it.
+android::base::unique_fd OpenRoot() { return safe_file::OpenBaseDirectory("/"); }
+
+std::string_view BelowRoot(std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  return path;
+}
+
+}  // namespace
 
 pw::Result<android::base::unique_fd> OpenFile(std::string_view path) {
-  android::base::unique_fd fd =
-      norrel_modem::corvane_platform_core::OpenRegularFile(std::string(path), O_RDONLY);
+  // Links resolve as on the device, where the root is "/": none leads out of the root.
+  const android::base::unique_fd root = OpenRoot();
+  android::base::unique_fd fd;
+  if (root.ok()) {
+    fd = safe_file::OpenRegularBelow(root.get(), BelowRoot(path), safe_file::LinkPolicy::kInRoot,
+                                     O_RDONLY);
+  }
   if (!fd.ok()) {
     LOG(ERROR) << "[RemoteFileSystem]Error getting file size";
     return pw::Status::NotFound();
@@ -52,14 +70,21 @@ pw::StatusWithSize WriteFile(pw::ConstByteSpan data, std::string_view path, bool
   LOG(INFO) << "[RemoteFileSystem] write File path: " << EscapeForLog(path);
   LOG(INFO) << "[RemoteFileSystem] data size: " << data.size();
   LOG(INFO) << "[RemoteFileSystem] is append: " << (append ? 1 : 0);
-  const android::base::unique_fd fd = norrel_modem::corvane_platform_core::OpenFileForWrite(
-      std::string(path), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), kRemoteFileMode);
-  if (!fd.ok()) {
+  // No link is followed anywhere on the way.
+  const android::base::unique_fd root = OpenRoot();
+  safe_file::FileBelow file;
+  if (root.ok()) {
+    file = safe_file::FileBelow::Open(root.get(), BelowRoot(path),
+                                      O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC),
+                                      kRemoteFileCreateMode);
+  }
+  if (!file.ok()) {
     PLOG(ERROR) << "[RemoteFileSystem] Failed to open " << EscapeForLog(path);
     return pw::StatusWithSize::NotFound(0);
   }
-  if (!android::base::WriteFully(fd, data.data(), data.size())) {
+  if (!android::base::WriteFully(file.fd(), data.data(), data.size())) {
     PLOG(ERROR) << "[RemoteFileSystem] Failed to write a file";
+    file.Discard();
     return pw::StatusWithSize::DataLoss(0);
   }
   LOG(INFO) << "[RemoteFileSystem] Successfully wrote.";
@@ -67,7 +92,10 @@ pw::StatusWithSize WriteFile(pw::ConstByteSpan data, std::string_view path, bool
 }
 
 pw::Status DeleteFile(std::string_view path) {
-  return unlink(std::string(path).c_str()) == 0 ? pw::OkStatus() : pw::Status::NotFound();
+  const android::base::unique_fd root = OpenRoot();
+  return root.ok() && safe_file::UnlinkBelow(root.get(), BelowRoot(path)) == 0
+             ? pw::OkStatus()
+             : pw::Status::NotFound();
 }
 
 }  // namespace vems::remote_file_system

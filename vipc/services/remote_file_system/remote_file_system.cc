@@ -99,7 +99,7 @@ void RemoteFileSystemService::Read(pw::ConstByteSpan bytes, pw::rpc::RawServerWr
     writer.Finish(pw::Status::InvalidArgument()).IgnoreError();
     return;
   }
-  pw::Result<android::base::unique_fd> fd = OpenFile(*path);
+  pw::Result<android::base::unique_fd> fd = OpenFile(request.file_path());
   pw::Result<uint64_t> size = fd.ok() ? GetFileSize(*fd) : pw::Result<uint64_t>(fd.status());
   if (!size.ok()) {
     LOG(ERROR) << "[RemoteFileSystem] Failed to get the RFS file size.";
@@ -158,8 +158,8 @@ void RemoteFileSystemService::HandleWriteRequest(WriteStream& stream, pw::ConstB
     stream.reader.Finish({}, pw::Status::InvalidArgument()).IgnoreError();
     return;
   }
-  const pw::StatusWithSize written =
-      WriteFile(AsBytes(request.payload()), *path, request.has_append() && request.append());
+  const pw::StatusWithSize written = WriteFile(AsBytes(request.payload()), request.file_path(),
+                                               request.has_append() && request.append());
   if (!written.ok()) {
     stream.reader.Finish({}, written.status()).IgnoreError();
     return;
@@ -198,7 +198,7 @@ void RemoteFileSystemService::Delete(pw::ConstByteSpan bytes,
     responder.Finish({}, pw::Status::InvalidArgument()).IgnoreError();
     return;
   }
-  responder.Finish({}, DeleteFile(*path)).IgnoreError();
+  responder.Finish({}, DeleteFile(request.file_path())).IgnoreError();
 }
 
 RemoteFileSystemService& GetRemoteFileSystemInstance() {

@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "corvane/log_escape.h"
-#include "corvane/root.h"
 #include "corvane_platform/core/safe_file.h"
 
 namespace vems::uecap_file {
@@ -22,8 +21,11 @@ namespace {
 
 constexpr size_t kMaxVersionVarintBytes = 5;
 
+namespace safe_file = norrel_modem::corvane_platform_core;
+
 struct UecapCandidate {
-  std::string path;  // device path
+  std::string directory;
+  std::string path;  // device path: the directory and the name
   uint32_t version;
 };
 
@@ -34,15 +36,15 @@ bool IsPlainName(const std::string& name) {
 
 pw::Result<UecapCandidate> GetUecapFile(const std::string& directory,
                                         const std::string& file_name) {
-  struct stat st {};
-  if (stat(corvane::RootPath(directory).c_str(), &st) != 0) {
+  // A directory reached through a symbolic link counts as missing.
+  if (!safe_file::OpenBaseDirectory(directory).ok()) {
     LOG(ERROR) << "[UECAP] Directory " << corvane::EscapeForLog(directory)
                << " doesn't exist or no permission is given";
     return pw::Status::Aborted();
   }
   std::string path = directory + file_name;
   const pw::Result<uint32_t> version =
-      IsPlainName(file_name) ? ReadUecapVersion(path) : pw::Status::NotFound();
+      IsPlainName(file_name) ? ReadUecapVersion(directory, file_name) : pw::Status::NotFound();
   if (version.status().IsNotFound()) {
     LOG(ERROR) << "[UECAP] Cannot open a file " << corvane::EscapeForLog(path);
     return pw::Status::Aborted();
@@ -51,7 +53,7 @@ pw::Result<UecapCandidate> GetUecapFile(const std::string& directory,
     LOG(ERROR) << "[UECAP] Cannot read a file " << corvane::EscapeForLog(path);
     return pw::Status::Aborted();
   }
-  return UecapCandidate{std::move(path), *version};
+  return UecapCandidate{directory, std::move(path), *version};
 }
 
 }  // namespace
@@ -68,15 +70,16 @@ uint32_t DecodeUecapVersion(std::span<const unsigned char, kUecapVersionHeaderSi
 
 std::optional<std::string> OtaUecapDirectory() {
   char directory[PROPERTY_VALUE_MAX] = {};
-  if (property_get(kOtaUecapDirectoryProperty, directory, kDefaultOtaUecapDirectory) < 0) {
+  if (property_get(kOtaUecapDirectoryProperty, directory, kDefaultOtaUecapDirectory) < 0 ||
+      directory[0] != '/' || safe_file::HasParentComponent(directory)) {
     return std::nullopt;
   }
   return directory;
 }
 
-pw::Result<uint32_t> ReadUecapVersion(const std::string& path) {
+pw::Result<uint32_t> ReadUecapVersion(const std::string& directory, const std::string& file_name) {
   // Opened as a copy to read: the same refusals, and no read of a FIFO that would never end.
-  pw::Result<UecapCopy> copy = OpenUecapCopy(path);
+  pw::Result<UecapCopy> copy = OpenUecapCopy(directory, file_name);
   if (!copy.ok()) return copy.status();
   std::array<unsigned char, kUecapVersionHeaderSize> header{};
   if (!android::base::ReadFully(copy->fd, header.data(), header.size())) {
@@ -85,10 +88,13 @@ pw::Result<uint32_t> ReadUecapVersion(const std::string& path) {
   return DecodeUecapVersion(header);
 }
 
-pw::Result<UecapCopy> OpenUecapCopy(const std::string& path) {
+pw::Result<UecapCopy> OpenUecapCopy(const std::string& directory, const std::string& file_name) {
+  // Links are followed only while they stay inside the directory.
+  const android::base::unique_fd dir = safe_file::OpenBaseDirectory(directory);
+  if (!dir.ok()) return pw::Status::NotFound();
   struct stat st {};
-  android::base::unique_fd fd =
-      norrel_modem::corvane_platform_core::OpenRegularFile(corvane::RootPath(path), O_RDONLY, &st);
+  android::base::unique_fd fd = safe_file::OpenRegularBelow(
+      dir.get(), file_name, safe_file::LinkPolicy::kBeneath, O_RDONLY, &st);
   if (!fd.ok()) return errno == EINVAL ? pw::Status::DataLoss() : pw::Status::NotFound();
   return UecapCopy{std::move(fd), static_cast<uint64_t>(st.st_size)};
 }
@@ -101,6 +107,7 @@ pw::Result<std::vector<char>> ReadUecapFile(const std::string& file_name) {
   }
 
   std::string path;
+  std::string directory;
   if (!default_copy.ok() && !ota_copy.ok()) {
     LOG(ERROR) << "[UECAP] Failed to get both files.";
     LOG(ERROR) << "[UECAP] Failed to get the uecap file path.";
@@ -109,18 +116,22 @@ pw::Result<std::vector<char>> ReadUecapFile(const std::string& file_name) {
   if (!default_copy.ok()) {
     LOG(INFO) << "[UECAP] Default binary is not found. Choose OTA binary";
     path = ota_copy->path;
+    directory = ota_copy->directory;
   } else if (!ota_copy.ok()) {
     LOG(INFO) << "[UECAP] OTA binary is not found. Choose default binary";
     path = default_copy->path;
+    directory = default_copy->directory;
   } else if (default_copy->version >= ota_copy->version) {
     LOG(INFO) << "[UECAP] Default binary has most recent version. Choose default binary";
     path = default_copy->path;
+    directory = default_copy->directory;
   } else {
     LOG(INFO) << "[UECAP] OTA binary has most recent version. Choose OTA binary";
     path = ota_copy->path;
+    directory = ota_copy->directory;
   }
 
-  const pw::Result<UecapCopy> copy = OpenUecapCopy(path);
+  const pw::Result<UecapCopy> copy = OpenUecapCopy(directory, file_name);
   if (copy.status().IsNotFound()) {
     LOG(ERROR) << "[UECAP] Failed to open " << corvane::EscapeForLog(path);
     return pw::Status::Aborted();

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <set>
 
-#include "corvane/root.h"
 #include "corvane_platform/core/safe_file.h"
 #include "corvane_platform/vipc/services/uecap_file/proto/carrier_capa.pb.h"
 #include "corvane_platform/vipc/services/uecap_file/proto/uecap_file_payload.pb.h"
@@ -63,15 +62,24 @@ bool IsEndcGroup(const BandComboGroup& group) {
 }
 
 void WriteLogCopy(const std::string& serialized) {
+  namespace safe_file = norrel_modem::corvane_platform_core;
   const std::string path = kUecapLogFilePrefix + std::to_string(serialized.size());
-  android::base::unique_fd fd = norrel_modem::corvane_platform_core::OpenFileForWrite(
-      corvane::RootPath(path), O_WRONLY | O_CREAT | O_TRUNC, kLogFileMode);
-  if (fd.get() < 0) {
+  const std::string_view directory(kUecapLogFilePrefix,
+                                   std::string_view(kUecapLogFilePrefix).rfind('/') + 1);
+  // In the modem's temporary directory: no link followed there either.
+  const android::base::unique_fd dir = safe_file::OpenBaseDirectory(directory);
+  safe_file::FileBelow file;
+  if (dir.ok()) {
+    file = safe_file::FileBelow::Open(dir.get(), path.substr(directory.size()),
+                                      O_WRONLY | O_CREAT | O_TRUNC, kLogFileMode);
+  }
+  if (!file.ok()) {
     LOG(ERROR) << "[UECAP] Cannot open a file " << path;
     return;
   }
-  if (!android::base::WriteFully(fd, serialized.data(), serialized.size())) {
+  if (!android::base::WriteFully(file.fd(), serialized.data(), serialized.size())) {
     LOG(ERROR) << "[UECAP] Cannot write file " << path;
+    file.Discard();
     return;
   }
   LOG(ERROR) << "[UECAP] DONE write filtered content to file " << path;

@@ -32,8 +32,8 @@ namespace norrel_modem::kesto {
 
 using android::base::StringPrintf;
 using corvane::EscapeForLog;
-using corvane_platform_core::OpenFileForWrite;
 using ossel_message::OsselMessage;
+namespace safe_file = corvane_platform_core;
 
 namespace {
 
@@ -47,9 +47,10 @@ struct Escaped {
   std::string value;
 };
 
-bool DirectoryExists(const std::string& device_path) {
-  struct stat st {};
-  return stat(corvane::RootPath(device_path).c_str(), &st) == 0;
+// A fixed directory, opened for the files below it; reached through a symbolic link below the
+// root it counts as missing.
+android::base::unique_fd OpenDirectory(std::string_view device_path) {
+  return safe_file::OpenBaseDirectory(device_path);
 }
 
 bool HasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -78,13 +79,15 @@ std::optional<std::string> PrefixForFile(int file_dir, const std::string& name) 
   return OsselFileDirectoryTable::FindDirectoryFromId(file_dir);
 }
 
-// Whether the directory a file is appended to or read from exists (logged when not).
-bool TargetDirectoryExists(const std::string& prefix, const std::string& name) {
+// The directory a file is appended to or read from (logged when it does not exist).
+android::base::unique_fd OpenTargetDirectory(const std::string& prefix, const std::string& name) {
   LOG(INFO) << StringPrintf("prefix: %s file_name: %s", prefix.c_str(), Escaped(name).c_str());
-  if (DirectoryExists(prefix)) return true;
-  LOG(ERROR) << StringPrintf("Target file directory %s does not exist or permission denied.",
-                             prefix.c_str());
-  return false;
+  android::base::unique_fd dir = OpenDirectory(prefix);
+  if (!dir.ok()) {
+    LOG(ERROR) << StringPrintf("Target file directory %s does not exist or permission denied.",
+                               prefix.c_str());
+  }
+  return dir;
 }
 
 template <typename Request>
@@ -236,19 +239,22 @@ int OsselServiceHandler::OnReceiveFileAppendRequest(KestoMessage* request) {
     response.SetFileMessageResult(ossel_message::FILE_MESSAGE_RESULT_BAD_DIRECTORY);
     return fail();
   }
-  if (!TargetDirectoryExists(*prefix, name)) return fail();
+  const android::base::unique_fd dir = OpenTargetDirectory(*prefix, name);
+  if (!dir.ok()) return fail();
   const std::string target = *prefix + name;
-  android::base::unique_fd fd =
-      OpenFileForWrite(corvane::RootPath(target), O_WRONLY | O_CREAT | O_APPEND, kWrittenFileMode);
-  if (!fd.ok()) {
+  safe_file::FileBelow file =
+      safe_file::FileBelow::Open(dir.get(), name, O_WRONLY | O_CREAT | O_APPEND, kWrittenFileMode);
+  if (!file.ok()) {
     LOG(ERROR) << StringPrintf("Failed to open %s", Escaped(target).c_str());
     return fail();
   }
   LOG(INFO) << StringPrintf("size: 0x%zX", append.data().size());
-  if (!android::base::WriteFully(fd, append.data().data(), append.data().size())) {
+  if (!android::base::WriteFully(file.fd(), append.data().data(), append.data().size())) {
     LOG(ERROR) << "Failed to write target file correctly";
+    file.Discard();
     return fail();
   }
+  file.SetMode(kWrittenFileMode);
   response.SetResult(ossel_message::OSSEL_RESULT_SUCCESS);
   return Respond(response.kesto_message());
 }
@@ -274,11 +280,13 @@ int OsselServiceHandler::OnReceiveFileReadRequest(KestoMessage* request) {
     response.SetFileReadMessageResult(ossel_message::FILE_MESSAGE_RESULT_BAD_DIRECTORY);
     return fail();
   }
-  if (!TargetDirectoryExists(*prefix, name)) return fail();
+  const android::base::unique_fd dir = OpenTargetDirectory(*prefix, name);
+  if (!dir.ok()) return fail();
   const std::string target = *prefix + name;
+  // Links are followed only while they stay inside the directory.
   struct stat st {};
   const android::base::unique_fd fd =
-      corvane_platform_core::OpenRegularFile(corvane::RootPath(target), O_RDONLY, &st);
+      safe_file::OpenRegularBelow(dir.get(), name, safe_file::LinkPolicy::kBeneath, O_RDONLY, &st);
   // Anything but a regular file opens but cannot be read.
   const bool regular = fd.ok() || errno != EINVAL;
   if (!fd.ok() && regular) {
@@ -336,16 +344,19 @@ int OsselServiceHandler::WriteFileChunk(const FileChunk& chunk, bool indication,
   LOG(indication ? android::base::ERROR : android::base::INFO)
       << StringPrintf("Handle file write operation to path: %s for offset: 0x%X (total: 0x%X)",
                       Escaped(target).c_str(), chunk.offset, chunk.max_data_size);
-  if (!DirectoryExists(kModemTempFileDir)) {
+  const android::base::unique_fd temp_dir = OpenDirectory(kModemTempFileDir);
+  if (!temp_dir.ok()) {
     LOG(ERROR) << StringPrintf("Temp file directory %s does not exist or permission denied.",
                                kModemTempFileDir);
     return kLegacyFailed;
   }
 
-  const std::string temp_path = corvane::RootPath(temp);
+  // The temporary file lies below its directory under the modem's name, as the target does.
+  const std::string& temp_name = chunk.file_name;
   if (chunk.offset == 0) {
-    unlink(temp_path.c_str());
-  } else if (const std::optional<off_t> size = corvane_platform_core::RegularFileSize(temp_path);
+    safe_file::UnlinkBelow(temp_dir.get(), temp_name);
+  } else if (const std::optional<off_t> size =
+                 safe_file::RegularFileSizeBelow(temp_dir.get(), temp_name);
              size.has_value() && static_cast<uint64_t>(*size) != chunk.offset) {
     LOG(ERROR) << StringPrintf("Bad offset 0x%X comparing to the expected one: 0x%lX", chunk.offset,
                                static_cast<unsigned long>(*size));
@@ -355,20 +366,23 @@ int OsselServiceHandler::WriteFileChunk(const FileChunk& chunk, bool indication,
 
   uint64_t temp_size = 0;
   {
-    android::base::unique_fd fd =
-        OpenFileForWrite(temp_path, O_WRONLY | O_CREAT | O_APPEND, kWrittenFileMode);
-    if (!fd.ok()) {
+    safe_file::FileBelow file = safe_file::FileBelow::Open(
+        temp_dir.get(), temp_name, O_WRONLY | O_CREAT | O_APPEND, kWrittenFileMode);
+    if (!file.ok()) {
       LOG(ERROR) << StringPrintf(indication ? "Fail to open %s" : "Failed to open %s",
                                  Escaped(temp).c_str());
       return kLegacyFailed;
     }
     LOG(INFO) << StringPrintf("size: 0x%zX", chunk.data.size());
-    if (!android::base::WriteFully(fd, chunk.data.data(), chunk.data.size())) {
+    if (!android::base::WriteFully(file.fd(), chunk.data.data(), chunk.data.size())) {
       LOG(ERROR) << "Failed to write temp file correctly";
+      // A temporary file this chunk started is not left behind.
+      file.Discard();
       return kLegacyFailed;
     }
+    file.SetMode(kWrittenFileMode);
     struct stat st {};
-    if (fstat(fd.get(), &st) != 0) {
+    if (fstat(file.get(), &st) != 0) {
       LOG(ERROR) << StringPrintf("Temp file %s does not exist or permission denied.",
                                  Escaped(temp).c_str());
       return kLegacyFailed;
@@ -378,17 +392,19 @@ int OsselServiceHandler::WriteFileChunk(const FileChunk& chunk, bool indication,
   if (temp_size != chunk.max_data_size) return kLegacyOk;
 
   // Complete: the target is replaced only by a whole copy, so a failure keeps the old file.
-  if (!DirectoryExists(prefix)) {
+  const android::base::unique_fd target_dir = OpenDirectory(prefix);
+  if (!target_dir.ok()) {
     LOG(ERROR) << StringPrintf("File/path %s does not exist or permission denied.",
                                Escaped(target).c_str());
     return kLegacyFailed;
   }
   std::string content;
-  const bool moved = android::base::ReadFileToString(temp_path, &content,
-                                                     /*follow_symlinks=*/false) &&
-                     corvane_platform_core::ReplaceFileNoFollow(corvane::RootPath(target), content,
-                                                                kTransferredFileMode);
-  unlink(temp_path.c_str());
+  const android::base::unique_fd temp_fd = safe_file::OpenRegularBelow(
+      temp_dir.get(), temp_name, safe_file::LinkPolicy::kNone, O_RDONLY);
+  const bool moved =
+      temp_fd.ok() && android::base::ReadFdToString(temp_fd.get(), &content) &&
+      safe_file::ReplaceFileBelow(target_dir.get(), chunk.file_name, content, kTransferredFileMode);
+  safe_file::UnlinkBelow(temp_dir.get(), temp_name);
   if (!moved) {
     LOG(ERROR) << "File transfer failed.";
     return kLegacyFailed;
@@ -548,10 +564,9 @@ int OsselServiceHandler::OnReceiveExtendedLogIndication(KestoMessage* indication
     LOG(ERROR) << "Refusing extended log of subsystem with '/' or NUL in its name";
     return kLegacyInvalidMessage;
   }
-  const std::string path =
-      corvane::RootPath(vems::vipc::ExtendedLogDevicePath(name, /*internal=*/false));
-  vems::vipc::RotateExtendedLog(path);
-  if (!vems::vipc::AppendExtendedLogEntry(path, log.extended_log_indication().log())) {
+  const std::string file_name = vems::vipc::ExtendedLogFileName(name, /*internal=*/false);
+  vems::vipc::RotateExtendedLog(file_name);
+  if (!vems::vipc::AppendExtendedLogEntry(file_name, log.extended_log_indication().log())) {
     LOG(ERROR) << "Failed to open extended log file";
     return kLegacyFailed;
   }

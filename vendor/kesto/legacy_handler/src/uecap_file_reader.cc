@@ -3,12 +3,11 @@
 #include <android-base/file.h>
 #include <android-base/logging.h>
 #include <android-base/stringprintf.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
 #include "corvane/log_escape.h"
-#include "corvane/root.h"
+#include "corvane_platform/core/safe_file.h"
 #include "corvane_platform/legacy_handler/kesto_message.h"
 #include "corvane_platform/legacy_handler/ossel_file_directory.h"
 #include "corvane_platform/vipc/services/uecap_file/uecap_helper.h"
@@ -23,13 +22,17 @@ std::string UecapFileReader::GetOtaUecapDirectory() {
 }
 
 uint32_t UecapFileReader::GetUecapVersion(const std::string& directory, const std::string& path) {
-  struct stat st {};
-  if (stat(corvane::RootPath(directory).c_str(), &st) != 0) {
+  // A directory reached through a symbolic link below the root counts as missing.
+  if (!corvane_platform_core::OpenBaseDirectory(directory).ok()) {
     LOG(ERROR) << StringPrintf("File directory %s doesn't exist or no permission is given",
                                EscapeForLog(directory).c_str());
     return 0;
   }
-  const pw::Result<uint32_t> version = vems::uecap_file::ReadUecapVersion(path);
+  // `path` is the directory followed by the file's name, which is opened only inside it.
+  const pw::Result<uint32_t> version =
+      path.starts_with(directory)
+          ? vems::uecap_file::ReadUecapVersion(directory, path.substr(directory.size()))
+          : pw::Status::NotFound();
   if (version.status().IsNotFound()) {
     LOG(ERROR) << StringPrintf("Cannot open a file %s", EscapeForLog(path).c_str());
     return 0;
@@ -65,9 +68,11 @@ int UecapFileReader::ReadUecapFile(int directory, const std::string& name, uint3
     LOG(ERROR) << "Failed to get the uecap file path.";
     return kLegacyFailed;
   }
-  const std::string path = default_version < ota_version ? ota_directory + name : prefix + name;
+  const std::string& chosen = default_version < ota_version ? ota_directory : prefix;
+  const std::string path = chosen + name;
 
-  const pw::Result<vems::uecap_file::UecapCopy> copy = vems::uecap_file::OpenUecapCopy(path);
+  const pw::Result<vems::uecap_file::UecapCopy> copy =
+      vems::uecap_file::OpenUecapCopy(chosen, name);
   if (copy.status().IsNotFound()) {
     LOG(ERROR) << StringPrintf("Failed to open %s", EscapeForLog(path).c_str());
     return kLegacyFailed;

@@ -14,16 +14,26 @@ inline constexpr long kExtendedLogRotateSize = 1048576;
 // A subsystem name is part of a file name: '/' would leave the directory and NUL cut it short.
 bool IsValidExtendedLogSubsystem(std::string_view subsys);
 
-// The device path of a subsystem's log ("internal_extended_log_" or "extended_log_" + subsys +
-// ".txt"). Only for names IsValidExtendedLogSubsystem accepts.
-std::string ExtendedLogDevicePath(std::string_view subsys, bool internal);
+// The name of a subsystem's log in kExtendedLogDir ("internal_extended_log_" or "extended_log_" +
+// subsys + ".txt"). Only for names IsValidExtendedLogSubsystem accepts.
+std::string ExtendedLogFileName(std::string_view subsys, bool internal);
 
-// Moves the log at `host_path` to its ".old" name, replacing an older one, once the file itself
-// (never a link) is larger than kExtendedLogRotateSize.
-void RotateExtendedLog(const std::string& host_path);
+// Every function below works on the log `file_name` in kExtendedLogDir and follows no symbolic
+// link below the root, neither at the file nor at the directory.
+
+// Moves the log to its ".old" name, replacing an older one, once the file itself (never a link) is
+// larger than kExtendedLogRotateSize.
+void RotateExtendedLog(const std::string& file_name);
+
+// The whole log; false when it cannot be read (a missing log included).
+bool ReadExtendedLog(const std::string& file_name, std::string* contents);
+
+// Writes `contents` as the whole log, created or truncated. False when it cannot be opened or
+// written.
+bool WriteExtendedLog(const std::string& file_name, std::string_view contents);
 
 // Appends `text` and then a local time line ("%m-%d %H:%M:%S.mmm\n") to the log, created with
 // mode 0664 and left with it. False when the file cannot be opened or written.
-bool AppendExtendedLogEntry(const std::string& host_path, std::string_view text);
+bool AppendExtendedLogEntry(const std::string& file_name, std::string_view text);
 
 }  // namespace vems::vipc

@@ -9,14 +9,16 @@
 #include "pw_status/status.h"
 #include "pw_status/status_with_size.h"
 
-// File work of the remote file system. Paths are host paths (the device path below the root).
+// File work of the remote file system. Paths are the modem's device paths, already checked
+// (absolute, no ".."); they are opened below the root, never outside it.
 namespace vems::remote_file_system {
 
-// Files the modem writes: owner and group only, set on the descriptor.
-inline constexpr mode_t kRemoteFileMode = 0660;
+// A file the modem creates gets the default mode under the umask; an existing one keeps its own.
+inline constexpr mode_t kRemoteFileCreateMode = 0666;
 
 // Opens a regular file for reading without blocking (a FIFO or a device is refused, so it cannot
-// hold the caller); NOT_FOUND when it cannot be opened.
+// hold the caller); symbolic links resolve as though the root were "/". NOT_FOUND when it cannot
+// be opened.
 pw::Result<android::base::unique_fd> OpenFile(std::string_view path);
 
 // The size of the open file.
@@ -27,11 +29,12 @@ pw::Result<uint64_t> GetFileSize(const android::base::unique_fd& fd);
 pw::Status ReadFile(const android::base::unique_fd& fd, uint64_t offset, pw::ByteSpan out);
 
 // Writes `data` to the file, appending or truncating (a missing file is created). A symbolic
-// link at the path and anything but a regular file are refused (NOT_FOUND), a failed write is
-// DATA_LOSS; the size is what was written.
+// link in any component of the path and anything but a regular file are refused (NOT_FOUND); a
+// failed write is DATA_LOSS and takes back a file it created; the size is what was written.
 pw::StatusWithSize WriteFile(pw::ConstByteSpan data, std::string_view path, bool append);
 
-// Removes the file; NOT_FOUND when that fails.
+// Removes the file (a link itself, never its target, and only through no link); NOT_FOUND when
+// that fails.
 pw::Status DeleteFile(std::string_view path);
 
 }  // namespace vems::remote_file_system

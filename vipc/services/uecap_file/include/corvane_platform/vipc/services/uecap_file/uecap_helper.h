@@ -27,13 +27,14 @@ inline constexpr size_t kUecapVersionHeaderSize = 6;
 uint32_t DecodeUecapVersion(std::span<const unsigned char, kUecapVersionHeaderSize> header);
 
 // The over-the-air directory (device path): its property, else the default; nothing when the
-// property cannot be read.
+// property cannot be read or, since the modem can set it, is not absolute or has a ".."
+// component.
 std::optional<std::string> OtaUecapDirectory();
 
-// The version in the header of the copy at `path` (device path). NOT_FOUND: the file cannot be
-// opened; DATA_LOSS: it is not a regular file or holds less than a header. Each link logs these in
-// its own words.
-pw::Result<uint32_t> ReadUecapVersion(const std::string& path);
+// The version in the header of the copy `file_name` in `directory` (device path). NOT_FOUND: the
+// file cannot be opened; DATA_LOSS: it is not a regular file or holds less than a header. Each link
+// logs these in its own words.
+pw::Result<uint32_t> ReadUecapVersion(const std::string& directory, const std::string& file_name);
 
 // A chosen copy, open for reading from its start. `size` comes from the open file itself, so no
 // read is ever sized by anything larger than what the file holds.
@@ -42,9 +43,10 @@ struct UecapCopy {
   uint64_t size = 0;
 };
 
-// NOT_FOUND: the copy at `path` (device path) cannot be opened; DATA_LOSS: it is not a regular
-// file. A FIFO answers at once.
-pw::Result<UecapCopy> OpenUecapCopy(const std::string& path);
+// NOT_FOUND: the copy `file_name` in `directory` (device path) cannot be opened (the directory
+// reached through a symbolic link, or the name through one that leaves it, included); DATA_LOSS:
+// it is not a regular file. A FIFO answers at once.
+pw::Result<UecapCopy> OpenUecapCopy(const std::string& directory, const std::string& file_name);
 
 // The whole chosen copy of `file_name`; ABORTED when no copy can be read.
 pw::Result<std::vector<char>> ReadUecapFile(const std::string& file_name);
