@@ -172,17 +172,21 @@ class OutsideDir {
 class ChaosTest : public E2eTest {
  protected:
   // Waits until the daemon has at most as many threads and descriptors as `idle_threads` and
-  // `idle_descriptors` (connection threads and descriptors end a moment after their client).
-  // Otherwise says which it has that it did not have then.
+  // `idle_descriptors` (connection threads and descriptors end a moment after their client), plus
+  // the RIL client's once it is connected. Otherwise says which it has that it did not have then.
   ::testing::AssertionResult SettlesToIdle(const Snapshot& idle_threads,
                                            const Snapshot& idle_descriptors, Snapshot* threads,
                                            Snapshot* descriptors) {
+    // A boot on the legacy handler (the RPC capability check fails when the first write after a
+    // node reset meets the dead node) sends the GNSS coex request, which connects the RIL client;
+    // the daemon keeps that connection and its reader thread for its whole life.
+    const size_t ril = RilConnected() && !ril_at_idle_ ? 1 : 0;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     for (;;) {
       *threads = Threads(daemon_->pid());
       *descriptors = Descriptors(daemon_->pid());
-      if (threads->size() <= idle_threads.size() &&
-          descriptors->size() <= idle_descriptors.size()) {
+      if (threads->size() <= idle_threads.size() + ril &&
+          descriptors->size() <= idle_descriptors.size() + ril) {
         return ::testing::AssertionSuccess();
       }
       if (std::chrono::steady_clock::now() >= deadline) break;
@@ -190,11 +194,16 @@ class ChaosTest : public E2eTest {
     }
     *descriptors = Descriptors(daemon_->pid(), true);
     return ::testing::AssertionFailure()
-           << "threads: idle " << idle_threads.size() << ", now " << threads->size() << "\n"
+           << (ril != 0 ? "the RIL client is connected\n" : "") << "threads: idle "
+           << idle_threads.size() << ", now " << threads->size() << "\n"
            << Added(idle_threads, *threads) << "descriptors: idle " << idle_descriptors.size()
            << ", now " << descriptors->size() << "\n"
            << Added(idle_descriptors, *descriptors);
   }
+
+  bool RilConnected() const { return daemon_->CountOutput("RilClientHelperDLImpl::Open") > 0; }
+
+  bool ril_at_idle_ = false;
 
   void ExpectAnswering() {
     RunResult state = RunClient({"--state"});
@@ -230,6 +239,7 @@ TEST_F(ChaosTest, DaemonSurvivesAndReturnsToIdle) {
   std::this_thread::sleep_for(300ms);
   const Snapshot idle_threads = Threads(daemon_->pid());
   const Snapshot idle_descriptors = Descriptors(daemon_->pid());
+  ril_at_idle_ = RilConnected();
   Snapshot threads;
   Snapshot descriptors;
 
