@@ -180,9 +180,11 @@ class ChaosTest : public E2eTest {
     // A boot on the legacy handler (the RPC capability check fails when the first write after a
     // node reset meets the dead node) sends the GNSS coex request, which connects the RIL client;
     // the daemon keeps that connection and its reader thread for its whole life.
-    const size_t ril = RilConnected() && !ril_at_idle_ ? 1 : 0;
+    size_t ril = 0;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     for (;;) {
+      // Read first: it connects a moment after the handler is chosen.
+      ril = RilConnected() && !ril_at_idle_ ? 1 : 0;
       *threads = Threads(daemon_->pid());
       *descriptors = Descriptors(daemon_->pid());
       if (threads->size() <= idle_threads.size() + ril &&
