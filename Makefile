@@ -40,22 +40,26 @@ test-fuzz: deps
 test-thread-safety: build-debug
 	@scripts/check-thread-safety $(BUILD)/debug $(JOBS)
 
-# The Release build that `make run` uses compiles: a warning seen only at -O2 fails here.
+# Every test (unit and end-to-end) again in the optimised build that `make run` and `make bench`
+# use: a warning seen only at -O2 fails its build, and faults that only its timing shows fail here.
 test-release: build-release
+	cd $(BUILD)/release && ctest --output-on-failure -j $(JOBS) --label-exclude fuzz
 
 # No #include crosses the layers upward (the table of allowed edges is in the script).
 test-layering:
 	@scripts/check-layering
 
 # Formatting of every tracked C++ file (`make format` fixes it).
-test-format:
+test-format: deps
 	@git ls-files '*.cc' '*.h' | xargs clang-format --dry-run -Werror
 
 test: test-format test-layering test-asan test-thread-safety test-tsan test-fuzz test-release
 
+# Release at -O2 (CMake's default is -O3), tests included.
 build-release: deps
 	@cmake -S . -B $(BUILD)/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release \
-	    -DCORVANE_BUILD_TESTS=OFF >/dev/null
+	    "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+	    -DCORVANE_BUILD_TESTS=ON >/dev/null
 	@cmake --build $(BUILD)/release -j $(JOBS)
 
 # The table of ratios the README shows (RPC link, UMI, idle cost); bench-all runs every benchmark.
@@ -69,7 +73,7 @@ bench-all: build-release
 run: build-release
 	@scripts/run-demo $(BUILD)/release "$(ROOT)"
 
-format:
+format: deps
 	@git ls-files '*.cc' '*.h' | xargs clang-format -i
 
 clean:

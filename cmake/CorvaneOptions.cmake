@@ -28,8 +28,14 @@ if(CORVANE_BUILD_FUZZERS)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# Source paths in log lines are relative to the source root.
+# Source paths in log lines and debug information are relative to the source root, whether the
+# compiler is handed a path below the root or (through ccache, below) one relative to the build.
 add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+file(RELATIVE_PATH corvane_source_from_build ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+string(REGEX REPLACE "/+$" "" corvane_source_from_build "${corvane_source_from_build}")
+if(corvane_source_from_build)
+  add_compile_options(-ffile-prefix-map=${corvane_source_from_build}/=)
+endif()
 
 find_package(Threads REQUIRED)
 if(CORVANE_BUILD_TESTS)
@@ -40,9 +46,13 @@ if(CORVANE_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# Every build goes through ccache when it is there (CI runs on a machine with a warm cache).
+# Every build goes through ccache when it is there (CI runs on a machine with a warm cache). Its
+# keys carry no path of the clone: paths below the source root become relative and the working
+# directory is left out, so a fresh clone in another folder hits what an earlier one stored.
 find_program(CORVANE_CCACHE ccache)
 if(CORVANE_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CORVANE_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CORVANE_CCACHE})
+  set(corvane_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+                       CCACHE_NOHASHDIR=1 ${CORVANE_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${corvane_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${corvane_launcher})
 endif()

@@ -8,6 +8,8 @@
 #include <binder_sim/process.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "aidl/com/olvane/norrel/corvane_platform/BpCorvanePlatform.h"
 #include "corvane_testing/log_capture.h"
 #include "fakes.h"
@@ -136,9 +138,13 @@ class CorvaneServiceTest : public ::testing::Test {
   }
 
   std::vector<uint8_t> Envelope(int route, std::vector<uint8_t> payload) {
-    std::vector<uint8_t> out = {0x08, static_cast<uint8_t>(route), 0x12,
-                                static_cast<uint8_t>(payload.size())};
-    out.insert(out.end(), payload.begin(), payload.end());
+    // Sized once: GCC 12 at -O2 misreads an insert that grows a four-byte vector as out of bounds.
+    std::vector<uint8_t> out(4 + payload.size());
+    out[0] = 0x08;
+    out[1] = static_cast<uint8_t>(route);
+    out[2] = 0x12;
+    out[3] = static_cast<uint8_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), out.begin() + 4);
     return out;
   }
 

@@ -14,7 +14,9 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +42,75 @@ size_t CountEntries(const std::string& dir) {
     ++count;
   }
   return count;
+}
+
+std::string ReadLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The threads or descriptors of a process, keyed so a leftover can be told apart: a thread by its
+// id, shown with its name, where it waits in the kernel and its system call with the first
+// argument (a blocked read or poll names its descriptor there); a descriptor by its number and
+// target.
+using Snapshot = std::map<std::string, std::string>;
+
+std::string UnixSocketPath(const std::string& target) {
+  // "socket:[inode]"; /proc/net/unix lists the inode in its seventh column, the path after it.
+  if (target.rfind("socket:[", 0) != 0) return "";
+  const std::string inode = target.substr(8, target.size() - 9);
+  std::ifstream in("/proc/net/unix");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string field, path;
+    for (int i = 0; i < 7; ++i) fields >> field;
+    if (field == inode) return fields >> path ? " " + path : " (no path)";
+  }
+  return "";
+}
+
+Snapshot Threads(pid_t pid) {
+  Snapshot threads;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string task = it->path().string();
+    std::istringstream call(ReadLine(task + "/syscall"));
+    std::string number, first_argument;
+    call >> number >> first_argument;
+    threads[it->path().filename().string()] = ": " + ReadLine(task + "/comm") + ", waiting in " +
+                                              ReadLine(task + "/wchan") + ", syscall " + number +
+                                              " (" + first_argument + ")";
+  }
+  return threads;
+}
+
+// `socket_paths` adds the path of each unix socket (slow: reads /proc/net/unix each time).
+Snapshot Descriptors(pid_t pid, bool socket_paths = false) {
+  Snapshot descriptors;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code link_ec;
+    const std::string target = std::filesystem::read_symlink(it->path(), link_ec).string();
+    descriptors[it->path().filename().string() + " " + target] =
+        socket_paths ? UnixSocketPath(target) : "";
+  }
+  return descriptors;
+}
+
+// The entries of `now` that `idle` did not have, one a line.
+std::string Added(const Snapshot& idle, const Snapshot& now) {
+  std::string added;
+  for (const auto& [key, what] : now) {
+    if (!idle.contains(key)) added += "  " + key + what + "\n";
+  }
+  return added;
 }
 
 // A "state" request frame: field 1 (command) and field 4 (timeout) of the request message.
@@ -100,24 +171,41 @@ class OutsideDir {
 
 class ChaosTest : public E2eTest {
  protected:
-  std::string ProcDir(const char* what) const {
-    return "/proc/" + std::to_string(daemon_->pid()) + "/" + what;
-  }
-  size_t Threads() const { return CountEntries(ProcDir("task")); }
-  size_t Descriptors() const { return CountEntries(ProcDir("fd")); }
-
-  // Waits until `read` gives at most `idle` (connection threads and descriptors end a moment
-  // after their client).
-  template <typename Read>
-  bool SettlesTo(Read read, size_t idle, size_t* last) {
+  // Waits until the daemon has at most as many threads and descriptors as `idle_threads` and
+  // `idle_descriptors` (connection threads and descriptors end a moment after their client), plus
+  // the RIL client's once it is connected. Otherwise says which it has that it did not have then.
+  ::testing::AssertionResult SettlesToIdle(const Snapshot& idle_threads,
+                                           const Snapshot& idle_descriptors, Snapshot* threads,
+                                           Snapshot* descriptors) {
+    // A boot on the legacy handler (the RPC capability check fails when the first write after a
+    // node reset meets the dead node) sends the GNSS coex request, which connects the RIL client;
+    // the daemon keeps that connection and its reader thread for its whole life.
+    size_t ril = 0;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      *last = read();
-      if (*last <= idle) return true;
+    for (;;) {
+      // Read first: it connects a moment after the handler is chosen.
+      ril = RilConnected() && !ril_at_idle_ ? 1 : 0;
+      *threads = Threads(daemon_->pid());
+      *descriptors = Descriptors(daemon_->pid());
+      if (threads->size() <= idle_threads.size() + ril &&
+          descriptors->size() <= idle_descriptors.size() + ril) {
+        return ::testing::AssertionSuccess();
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(50ms);
     }
-    return false;
+    *descriptors = Descriptors(daemon_->pid(), true);
+    return ::testing::AssertionFailure()
+           << (ril != 0 ? "the RIL client is connected\n" : "") << "threads: idle "
+           << idle_threads.size() << ", now " << threads->size() << "\n"
+           << Added(idle_threads, *threads) << "descriptors: idle " << idle_descriptors.size()
+           << ", now " << descriptors->size() << "\n"
+           << Added(idle_descriptors, *descriptors);
   }
+
+  bool RilConnected() const { return daemon_->CountOutput("RilClientHelperDLImpl::Open") > 0; }
+
+  bool ril_at_idle_ = false;
 
   void ExpectAnswering() {
     RunResult state = RunClient({"--state"});
@@ -151,8 +239,11 @@ TEST_F(ChaosTest, DaemonSurvivesAndReturnsToIdle) {
       << "pid file: '" << ReadFile(kPidFile) << "' daemon " << daemon_->pid();
   ExpectAnswering();
   std::this_thread::sleep_for(300ms);
-  const size_t idle_threads = Threads();
-  const size_t idle_descriptors = Descriptors();
+  const Snapshot idle_threads = Threads(daemon_->pid());
+  const Snapshot idle_descriptors = Descriptors(daemon_->pid());
+  ril_at_idle_ = RilConnected();
+  Snapshot threads;
+  Snapshot descriptors;
 
   const std::string socket = root_.Path(kSocket);
   std::mt19937 random(4711);
@@ -198,16 +289,13 @@ TEST_F(ChaosTest, DaemonSurvivesAndReturnsToIdle) {
     ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to ", cycle + 1, 30s))
         << daemon_->Output();
     ASSERT_TRUE(daemon_->IsRunning()) << daemon_->Output();
+    // Checked after every cycle, so a leftover is named with the cycle that left it.
+    ASSERT_TRUE(SettlesToIdle(idle_threads, idle_descriptors, &threads, &descriptors));
   }
 
   EXPECT_TRUE(daemon_->IsRunning());
   ExpectAnswering();
-  size_t threads = 0;
-  size_t descriptors = 0;
-  EXPECT_TRUE(SettlesTo([this] { return Threads(); }, idle_threads, &threads))
-      << "threads: idle " << idle_threads << ", now " << threads;
-  EXPECT_TRUE(SettlesTo([this] { return Descriptors(); }, idle_descriptors, &descriptors))
-      << "descriptors: idle " << idle_descriptors << ", now " << descriptors;
+  EXPECT_TRUE(SettlesToIdle(idle_threads, idle_descriptors, &threads, &descriptors));
 
   EXPECT_EQ(outside.ReadFile("/victim"), "untouched");
   struct stat victim_after {};
@@ -223,8 +311,9 @@ TEST_F(ChaosTest, DaemonSurvivesAndReturnsToIdle) {
             << " concurrent UMI requests (" << answered.load() << " answered), "
             << kCycles * kSlowClients << " slow clients, " << kCycles * 21
             << " garbage connections, " << kCycles * 40 << " garbage frames on the nodes, "
-            << signals << " signals in " << seconds << " s; threads " << idle_threads << " -> "
-            << threads << ", descriptors " << idle_descriptors << " -> " << descriptors << "\n";
+            << signals << " signals in " << seconds << " s; threads " << idle_threads.size()
+            << " -> " << threads.size() << ", descriptors " << idle_descriptors.size() << " -> "
+            << descriptors.size() << "\n";
 }
 
 // Links planted by anyone with the radio user's rights, at every place the daemon reads or writes
