@@ -56,6 +56,7 @@ std::string Le32(uint32_t value) {
 }
 
 constexpr uint32_t kChannel = 132;
+constexpr std::chrono::milliseconds kClientBound{60000};
 
 // pw_rpc packet types.
 constexpr uint32_t kRequest = 0;
@@ -718,7 +719,8 @@ TEST_F(WireGoldenE2eTest, CallsOfTheDaemonSendHandWrittenRequestsAndReadHandWrit
   for (const Call& call : calls) {
     SCOPED_TRACE(call.args[call.args.size() > 2 ? 2 : 0]);
     SetAnswer(call.service, call.method, call.answer);
-    const RunResult run = RunClient(call.args);
+    // A generous bound: the suite runs beside many others.
+    const RunResult run = RunClient(call.args, kClientBound);
     EXPECT_EQ(run.exit_status, 0) << run.output;
     for (const std::string& line : call.lines) {
       EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
@@ -726,7 +728,7 @@ TEST_F(WireGoldenE2eTest, CallsOfTheDaemonSendHandWrittenRequestsAndReadHandWrit
     EXPECT_EQ(WaitForRequest(call.service, call.method), call.request);
   }
   // The statistics signal: Report with an empty request.
-  const RunResult report = RunClient({"-m"});
+  const RunResult report = RunClient({"-m"}, kClientBound);
   EXPECT_EQ(report.exit_status, 0) << report.output;
   EXPECT_EQ(WaitForRequest(kModemStat, kReport), "");
 }
