@@ -7,6 +7,7 @@
 #include <array>
 #include <utility>
 
+#include "pw_rpc/internal/hash.h"
 #include "pw_rpc/packet_meta.h"
 
 namespace norrel_modem::vipc {
@@ -18,6 +19,8 @@ using corvane_platform_core::Feature;
 // Methods of the secure service whose packets take the handler's secure path.
 constexpr uint32_t kSecureServiceId = 0x07f66ace;
 constexpr std::array<uint32_t, 3> kSecureMethodIds = {0xabc190cf, 0xdb327c22, 0x2a2de411};
+// The names of the first two are not known here; the third is Delete.
+static_assert(kSecureMethodIds[2] == pw::rpc::internal::Hash("Delete"));
 
 }  // namespace
 

@@ -98,9 +98,15 @@ void Recorder::Release() {
 
 void Recorder::Record(std::string call, std::shared_ptr<IRuntimeTuningCallback> callback) {
   std::unique_lock lock(mutex_);
-  calls_.push_back(std::move(call));
+  calls_.push_back(call);
   if (callback != nullptr) last_callback_ = std::move(callback);
   changed_.notify_all();
+  if (observer_) {
+    const std::function<void(const std::string&)> observer = observer_;
+    lock.unlock();
+    observer(call);
+    lock.lock();
+  }
   changed_.wait(lock, [this]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return !held_; });
 }
 
@@ -114,6 +120,11 @@ bool Recorder::WaitForCalls(size_t count) {
   return changed_.wait_for(
       lock, std::chrono::seconds(20),
       [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return calls_.size() >= count; });
+}
+
+void Recorder::SetObserver(std::function<void(const std::string&)> observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
 }
 
 std::shared_ptr<IRuntimeTuningCallback> Recorder::last_callback() {

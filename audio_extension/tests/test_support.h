@@ -119,6 +119,8 @@ class Recorder {
   bool WaitForCalls(size_t count);
   // The callback object of the last registerCallback or unregisterCallback.
   std::shared_ptr<IRuntimeTuningCallback> last_callback();
+  // Called with every recorded call, on the thread that serves it, before the call answers.
+  void SetObserver(std::function<void(const std::string&)> observer);
 
  private:
   template <typename... A>
@@ -160,6 +162,7 @@ class Recorder {
   bool held_ PW_GUARDED_BY(mutex_) = false;
   Handlers handlers_ PW_GUARDED_BY(mutex_);
   std::shared_ptr<IRuntimeTuningCallback> last_callback_;
+  std::function<void(const std::string&)> observer_ PW_GUARDED_BY(mutex_);
 };
 
 #define AUDIO_EXT_TEST_FAKE_METHOD(X, code, kind, name, params, args) \
@@ -220,6 +223,15 @@ struct InterfaceInfo {
 extern const InterfaceInfo kInterfaces[8];
 inline constexpr size_t kExtension = 0, kLogger = 1, kMetrics = 2, kDc = 3, kCallback = 4,
                         kSensor = 5;
+
+// ---- Two real processes -------------------------------------------------------------------------
+
+// Where the service process of the cross-process suite registers its extension object and its
+// callback fake.
+inline constexpr char kServiceName[] =
+    "vendor.olvane.quarnfield.audio.extension.IAudioExtension/default";
+inline constexpr char kCallbackName[] =
+    "vendor.olvane.quarnfield.audio.extension.IRuntimeTuningCallback/test";
 
 // ---- Two simulated processes --------------------------------------------------------------------
 

@@ -22,6 +22,7 @@
 #include "corvane_platform/aidl/at_command/proto/at_command.pb.h"
 #include "pw_protobuf/decoder.h"
 #include "pw_protobuf/encoder.h"
+#include "pw_rpc/internal/hash.h"
 #include "pw_rpc/internal/packet.h"
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
@@ -43,15 +44,22 @@ constexpr int kAtCommandRoute = 4;
 constexpr uint32_t kNativeSyncChannel = 16;
 constexpr uint32_t kModemStateService = 0xca7ef7c9;
 constexpr uint32_t kGetModemState = 0x01327450;
+static_assert(kGetModemState == pw::rpc::internal::Hash("GetModemState"));
 constexpr uint32_t kInvokeModemStateStreaming = 0xcf28f3d6;
+static_assert(kInvokeModemStateStreaming == pw::rpc::internal::Hash("InvokeModemStateStreaming"));
 constexpr uint32_t kVendorAccessService = 0x6838a2f3;
 constexpr uint32_t kGetProperty = 0x8625e300;
+static_assert(kGetProperty == pw::rpc::internal::Hash("GetProperty"));
 constexpr uint32_t kSetProperty = 0x8631e5f4;
+static_assert(kSetProperty == pw::rpc::internal::Hash("SetProperty"));
 constexpr uint32_t kFsOperationService = 0x2a33b165;
 constexpr uint32_t kClaimRadioFiles = 0x7cccc257;
+static_assert(kClaimRadioFiles == pw::rpc::internal::Hash("ClaimRadioFiles"));
 constexpr uint32_t kClearRadioFiles = 0x8662f386;
+static_assert(kClearRadioFiles == pw::rpc::internal::Hash("ClearRadioFiles"));
 constexpr uint32_t kDisruptiveOperationService = 0xd2ff887f;
 constexpr uint32_t kApplyDisruptiveOperation = 0x5aabe5ee;
+static_assert(kApplyDisruptiveOperation == pw::rpc::internal::Hash("ApplyDisruptiveOperation"));
 
 constexpr char kUsage[] =
     "Usage: corvane_binder_client COMMAND [ARGS]\n"

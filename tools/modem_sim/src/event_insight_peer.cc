@@ -10,6 +10,7 @@
 #include "corvane/control_words.h"
 #include "corvane/rpc_peer.h"
 #include "corvane_platform/vipc/services/event_insight/proto/event_insight.pb.h"
+#include "pw_rpc/internal/hash.h"
 #include "pw_rpc/internal/method.h"
 #include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/service.h"
@@ -22,8 +23,10 @@ namespace {
 constexpr uint32_t kRpcChannel = 132;
 constexpr uint32_t kEventInsightService = 0xd6717151;
 constexpr uint32_t kPushEvents = 0xe742c79d;
+static_assert(kPushEvents == pw::rpc::internal::Hash("PushEvents"));
 constexpr uint32_t kControlService = 0x9acce8ab;
 constexpr uint32_t kTriggerPushEvents = 0x3b1bbde6;
+static_assert(kTriggerPushEvents == pw::rpc::internal::Hash("TriggerPushEvents"));
 
 constexpr size_t kDefaultBurstBatch = 100;
 constexpr uint32_t kNeverRemoved = 0xFFFFFFFFu;

@@ -22,6 +22,7 @@
 #include "corvane/modem_sim.h"
 #include "corvane/root.h"
 #include "corvane_platform/vipc/services/throughput_test/proto/throughput_test.pb.h"
+#include "pw_rpc/internal/hash.h"
 
 namespace corvane::modem_sim {
 namespace {
@@ -30,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kThroughputTestService = 0xe3892b7f;
 constexpr uint32_t kThroughputTestStart = 0x25e59243;
+static_assert(kThroughputTestStart == pw::rpc::internal::Hash("Start"));
 constexpr char kRilSocket[] = "/dev/socket/kestoril";
 constexpr char kUartLink[] = "/dev/ttyS2";
 constexpr char kUartDriver[] = "/sys/bus/platform/drivers/olva-dw-apb-uart";

@@ -5,6 +5,7 @@
 
 #include "corvane/control_words.h"
 #include "pw_protobuf/decoder.h"
+#include "pw_rpc/internal/hash.h"
 #include "pw_rpc/internal/method.h"
 #include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/service.h"
@@ -18,21 +19,33 @@ namespace {
 // The modem's service and method ids (the daemon's copies live with its services).
 constexpr uint32_t kCapabilityService = 0x52ad37c9;
 constexpr uint32_t kCheck = 0x179f1afd;
+static_assert(kCheck == pw::rpc::internal::Hash("Check"));
 constexpr uint32_t kModemStatService = 0x51ddd8d6;
 constexpr uint32_t kEnableModule = 0xa935501b;
+static_assert(kEnableModule == pw::rpc::internal::Hash("EnableModule"));
 constexpr uint32_t kReport = 0xebbe179a;
+static_assert(kReport == pw::rpc::internal::Hash("Report"));
 constexpr uint32_t kSendReport = 0xa7400466;
+static_assert(kSendReport == pw::rpc::internal::Hash("SendReport"));
 constexpr uint32_t kExtendedLogService = 0x1d2da839;
 constexpr uint32_t kLogFlushReq = 0xd2d3e5ed;
+static_assert(kLogFlushReq == pw::rpc::internal::Hash("LogFlushReq"));
 constexpr uint32_t kLogInd = 0x7d70d341;
+static_assert(kLogInd == pw::rpc::internal::Hash("LogInd"));
 constexpr uint32_t kUserspaceLogService = 0x4e39c4ae;
 constexpr uint32_t kEnable = 0xb1aa50a9;
+static_assert(kEnable == pw::rpc::internal::Hash("Enable"));
 constexpr uint32_t kSentLog = 0x0500bd5b;
+static_assert(kSentLog == pw::rpc::internal::Hash("SentLog"));
 constexpr uint32_t kSetType = 0x147264cb;
+static_assert(kSetType == pw::rpc::internal::Hash("SetType"));
 constexpr uint32_t kFileConfig = 0x7d4345c8;
+static_assert(kFileConfig == pw::rpc::internal::Hash("FileConfig"));
 constexpr uint32_t kSetLogLevel = 0xac275e09;
+static_assert(kSetLogLevel == pw::rpc::internal::Hash("SetLogLevel"));
 constexpr uint32_t kDisruptiveOperationService = 0xd2ff887f;
 constexpr uint32_t kApplyDisruptiveOperation = 0x5aabe5ee;
+static_assert(kApplyDisruptiveOperation == pw::rpc::internal::Hash("ApplyDisruptiveOperation"));
 constexpr uint32_t kExperimentationService = 0xcce857a3;
 constexpr uint32_t kExperiment = 0x97680e8b;
 

@@ -6,6 +6,7 @@
 
 #include "corvane/control_words.h"
 #include "corvane/rpc_peer.h"
+#include "pw_rpc/internal/hash.h"
 #include "pw_rpc/internal/method.h"
 #include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/service.h"
@@ -15,8 +16,10 @@ namespace {
 
 constexpr uint32_t kDebugPolicyService = 0xc2f00e9e;
 constexpr uint32_t kQueryState = 0x75a4bfb3;
+static_assert(kQueryState == pw::rpc::internal::Hash("QueryState"));
 constexpr uint32_t kMcfService = 0xe648cf2e;
 constexpr uint32_t kQueryCustomRawOtaVerInfo = 0xa7e5c75c;
+static_assert(kQueryCustomRawOtaVerInfo == pw::rpc::internal::Hash("QueryCustomRawOtaVerInfo"));
 
 void AppendVarint(std::string& out, uint64_t value) {
   while (value >= 0x80) {

@@ -15,6 +15,7 @@
 #include "corvane_platform/vipc/services/vtemperature/vtemperature.h"
 #include "pw_protobuf/encoder.h"
 #include "pw_protobuf/message_struct.h"
+#include "pw_rpc/internal/hash.h"
 #include "pw_stream/memory_stream.h"
 
 namespace corvane::modem_sim {
@@ -27,7 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kPropertyService = 0x07300417;
 constexpr uint32_t kPropertyGet = 0x4719c5ed;
+static_assert(kPropertyGet == pw::rpc::internal::Hash("Get"));
 constexpr uint32_t kPropertySet = 0x4725c8e1;
+static_assert(kPropertySet == pw::rpc::internal::Hash("Set"));
 
 // "\n", "\t", "\\", "\xNN" as in C; "%rep:<count>:<text>" repeats the text.
 std::optional<std::string> ParseText(std::string_view text) {

@@ -11,6 +11,7 @@
 #include "corvane_platform/vipc/services/uecap_file/testing/uecap_gen.h"
 #include "pw_protobuf/decoder.h"
 #include "pw_protobuf/encoder.h"
+#include "pw_rpc/internal/hash.h"
 
 namespace corvane::modem_sim {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 // The daemon's service ids (its own copies live with the service).
 constexpr uint32_t kUecapFileService = 0xe62d33e2;
 constexpr uint32_t kRead = 0x5b7866da;
+static_assert(kRead == pw::rpc::internal::Hash("Read"));
 
 std::optional<uint32_t> Number(std::string_view text) {
   uint32_t value = 0;

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "pw_rpc/internal/hash.h"
 #include "pw_rpc/packet_meta.h"
-#include "pw_tokenizer/hash.h"
 
 namespace pw::rpc::internal {
 namespace {
@@ -202,7 +202,7 @@ TEST(Ids, MethodIdsAreThe65599HashOfTheirNames) {
       {"GetModemState", 0x01327450},
   };
   for (auto [name, id] : cases) {
-    EXPECT_EQ(tokenizer::Hash(name), id) << name;
+    EXPECT_EQ(Hash(name), id) << name;
   }
 }
 

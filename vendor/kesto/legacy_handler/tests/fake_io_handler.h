@@ -45,7 +45,9 @@ class FakeIoHandler : public corvane_platform_core::IoHandlerBase {
 
   // Frames from the modem go to the receiver as the reader would hand them over.
   pw::Status Deliver(const ossel_message::OsselMessage& message) {
-    const std::string bytes = message.SerializeAsString();
+    return DeliverBytes(message.SerializeAsString());
+  }
+  pw::Status DeliverBytes(std::string_view bytes) {
     return receiver->ProcessReceivedMessage(pw::as_bytes(std::span(bytes)));
   }
 
@@ -64,6 +66,11 @@ class FakeIoHandler : public corvane_platform_core::IoHandlerBase {
   int starts() {
     std::lock_guard lock(mutex_);
     return starts_;
+  }
+  // The frames written, byte for byte.
+  std::vector<std::string> Frames() {
+    std::lock_guard lock(mutex_);
+    return frames_;
   }
   std::vector<ossel_message::OsselMessage> Sent() {
     std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 
 #include "pw_protobuf/message_struct.h"
 #include "pw_rpc/client.h"
+#include "pw_rpc/internal/hash.h"
 #include "pw_status/status.h"
 
 // The modem's capability service: tells whether the modem carries the daemon's requests over
@@ -29,6 +30,7 @@ namespace norrel_modem::vipc {
 
 inline constexpr uint32_t kRpcCapabilityServiceId = 0x52ad37c9;
 inline constexpr uint32_t kRpcCapabilityCheckMethodId = 0x179f1afd;  // "Check"
+static_assert(kRpcCapabilityCheckMethodId == pw::rpc::internal::Hash("Check"));
 
 inline constexpr std::chrono::milliseconds kRpcCapabilityTimeout{8000};
 

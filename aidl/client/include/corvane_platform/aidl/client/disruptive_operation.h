@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "pw_rpc/client.h"
+#include "pw_rpc/internal/hash.h"
 #include "pw_status/status.h"
 
 namespace norrel_modem::corvane_platform {
@@ -11,6 +12,8 @@ namespace norrel_modem::corvane_platform {
 // The disruptive-operation service, on the daemon's native endpoint and on the modem alike.
 inline constexpr uint32_t kDisruptiveOperationServiceId = 0xd2ff887f;
 inline constexpr uint32_t kApplyDisruptiveOperationMethodId = 0x5aabe5ee;
+static_assert(kApplyDisruptiveOperationMethodId ==
+              pw::rpc::internal::Hash("ApplyDisruptiveOperation"));
 
 // The modem defines the commands; the daemon passes them on as opaque 32-bit values.
 using DisruptiveOperationCommand = int32_t;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "pw_bytes/span.h"
+#include "pw_rpc/internal/hash.h"
 #include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/service.h"
 
@@ -16,7 +17,9 @@ namespace norrel_modem::corvane_platform::fs_operation {
 
 inline constexpr uint32_t kFsOperationServiceId = 0x2a33b165;
 inline constexpr uint32_t kClaimRadioFilesMethodId = 0x7cccc257;
+static_assert(kClaimRadioFilesMethodId == pw::rpc::internal::Hash("ClaimRadioFiles"));
 inline constexpr uint32_t kClearRadioFilesMethodId = 0x8662f386;
+static_assert(kClearRadioFilesMethodId == pw::rpc::internal::Hash("ClearRadioFiles"));
 
 // The radio data root (device path).
 inline constexpr std::string_view kRadioRoot = "/data/vendor/radio";

@@ -8,6 +8,7 @@
 #include "corvane_platform/aidl/native/modem_state_notifier.h"
 #include "corvane_platform/core/modem_state_monitor.h"
 #include "pw_bytes/span.h"
+#include "pw_rpc/internal/hash.h"
 #include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/service.h"
 #include "pw_sync/mutex.h"
@@ -16,7 +17,10 @@ namespace norrel_modem::corvane_platform::modem_state {
 
 inline constexpr uint32_t kModemStateServiceId = 0xca7ef7c9;
 inline constexpr uint32_t kGetModemStateMethodId = 0x01327450;
+static_assert(kGetModemStateMethodId == pw::rpc::internal::Hash("GetModemState"));
 inline constexpr uint32_t kInvokeModemStateStreamingMethodId = 0xcf28f3d6;
+static_assert(kInvokeModemStateStreamingMethodId ==
+              pw::rpc::internal::Hash("InvokeModemStateStreaming"));
 
 // The modem state for binder clients: the current state, and a stream of every later change.
 class ModemStateService final : public pw::rpc::Service {

@@ -8,6 +8,7 @@
 #include "pw_protobuf/message_struct.h"
 #include "pw_result/result.h"
 #include "pw_rpc/client.h"
+#include "pw_rpc/internal/hash.h"
 #include "pw_string/string.h"
 
 // The modem's debug policy: which debug channels are open and how much of each processor goes
@@ -16,6 +17,7 @@ namespace vems::debug_policy {
 
 inline constexpr uint32_t kDebugPolicyServiceId = 0xc2f00e9e;
 inline constexpr uint32_t kQueryStateMethodId = 0x75a4bfb3;
+static_assert(kQueryStateMethodId == pw::rpc::internal::Hash("QueryState"));
 inline constexpr std::chrono::milliseconds kQueryStateTimeout{2000};
 inline constexpr size_t kModemSocIdMaxSize = 32;
 

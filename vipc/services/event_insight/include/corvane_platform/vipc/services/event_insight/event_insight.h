@@ -12,6 +12,7 @@
 #include "perfetto.h"
 #include "pw_bytes/span.h"
 #include "pw_rpc/client.h"
+#include "pw_rpc/internal/hash.h"
 #include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/service.h"
 #include "pw_status/status.h"
@@ -127,8 +128,10 @@ namespace vems::event_insight {
 
 inline constexpr uint32_t kEventInsightServiceId = 0xd6717151;
 inline constexpr uint32_t kPushEventsMethodId = 0xe742c79d;
+static_assert(kPushEventsMethodId == pw::rpc::internal::Hash("PushEvents"));
 inline constexpr uint32_t kEventInsightControlServiceId = 0x9acce8ab;
 inline constexpr uint32_t kTriggerPushEventsMethodId = 0x3b1bbde6;
+static_assert(kTriggerPushEventsMethodId == pw::rpc::internal::Hash("TriggerPushEvents"));
 
 // The data source name the RPC link registers when its server starts.
 inline constexpr char kModemInsightDataSourceName[] = "android.norrel.modem_insight";

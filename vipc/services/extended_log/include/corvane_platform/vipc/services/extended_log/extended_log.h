@@ -7,6 +7,7 @@
 #include "corvane_platform/vipc/services/extended_log/log_file.h"
 #include "pw_bytes/span.h"
 #include "pw_rpc/client.h"
+#include "pw_rpc/internal/hash.h"
 #include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/service.h"
 #include "pw_status/status.h"
@@ -17,7 +18,9 @@ namespace vems::vipc {
 
 inline constexpr uint32_t kExtendedLogServiceId = 0x1d2da839;
 inline constexpr uint32_t kLogFlushReqMethodId = 0xd2d3e5ed;
+static_assert(kLogFlushReqMethodId == pw::rpc::internal::Hash("LogFlushReq"));
 inline constexpr uint32_t kLogIndMethodId = 0x7d70d341;
+static_assert(kLogIndMethodId == pw::rpc::internal::Hash("LogInd"));
 
 class ExtendedLog : public pw::rpc::Service {
  public:

@@ -6,6 +6,7 @@
 
 #include "corvane_platform/vipc/services/file_operation/file_operation_messages.h"
 #include "pw_bytes/span.h"
+#include "pw_rpc/internal/hash.h"
 #include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/service.h"
 #include "pw_status/status.h"
@@ -16,9 +17,13 @@ namespace vems::file_operation {
 
 inline constexpr uint32_t kFileOperationServiceId = 0x7f077c92;
 inline constexpr uint32_t kWriteMethodId = 0xd4630586;
+static_assert(kWriteMethodId == pw::rpc::internal::Hash("Write"));
 inline constexpr uint32_t kAppendMethodId = 0x8e7b9ae0;
+static_assert(kAppendMethodId == pw::rpc::internal::Hash("Append"));
 inline constexpr uint32_t kWriteIndicationMethodId = 0x56e28134;
+static_assert(kWriteIndicationMethodId == pw::rpc::internal::Hash("WriteIndication"));
 inline constexpr uint32_t kReadMethodId = 0x5b7866da;
+static_assert(kReadMethodId == pw::rpc::internal::Hash("Read"));
 
 // The device directory of a FileDirectory value, or nullptr for an unknown value.
 const char* DirectoryPath(FileDirectory directory);

@@ -6,6 +6,7 @@
 #include "corvane_platform/vipc/services/mcf_server/mcf_rpc.pb.h"
 #include "pw_result/result.h"
 #include "pw_rpc/client.h"
+#include "pw_rpc/internal/hash.h"
 
 // The versions of the modem's over-the-air configuration packages, asked from the modem's
 // configuration framework. Its messages are nanopb structures of fixed size.
@@ -13,6 +14,8 @@ namespace vems::vipc::services {
 
 inline constexpr uint32_t kMcfServiceId = 0xe648cf2e;
 inline constexpr uint32_t kQueryCustomRawOtaVerInfoMethodId = 0xa7e5c75c;
+static_assert(kQueryCustomRawOtaVerInfoMethodId ==
+              pw::rpc::internal::Hash("QueryCustomRawOtaVerInfo"));
 inline constexpr std::chrono::milliseconds kQueryCustomRawOtaVerInfoTimeout{1000};
 
 // The whole response, entry count included. DEADLINE_EXCEEDED without an answer in `timeout`,

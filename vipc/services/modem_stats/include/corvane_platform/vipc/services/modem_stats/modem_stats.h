@@ -9,6 +9,7 @@
 #include "corvane_platform/vipc/services/modem_stats/report_file.h"
 #include "pw_bytes/span.h"
 #include "pw_rpc/client.h"
+#include "pw_rpc/internal/hash.h"
 #include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/service.h"
 #include "pw_status/status.h"
@@ -19,9 +20,13 @@ namespace vems::modem_stat {
 
 inline constexpr uint32_t kModemStatServiceId = 0x51ddd8d6;
 inline constexpr uint32_t kEnableModuleMethodId = 0xa935501b;
+static_assert(kEnableModuleMethodId == pw::rpc::internal::Hash("EnableModule"));
 inline constexpr uint32_t kDisableModuleMethodId = 0xeece0659;
+static_assert(kDisableModuleMethodId == pw::rpc::internal::Hash("DisableModule"));
 inline constexpr uint32_t kReportMethodId = 0xebbe179a;
+static_assert(kReportMethodId == pw::rpc::internal::Hash("Report"));
 inline constexpr uint32_t kSendReportMethodId = 0xa7400466;
+static_assert(kSendReportMethodId == pw::rpc::internal::Hash("SendReport"));
 
 inline constexpr char kModuleListFile[] = "/data/vendor/radio/modem_stat.conf";
 inline constexpr char kVendorModuleListFile[] = "/vendor/etc/modem_stat.conf";

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "pw_bytes/span.h"
+#include "pw_rpc/internal/hash.h"
 #include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/service.h"
 
@@ -13,7 +14,9 @@ namespace vems::property {
 
 inline constexpr uint32_t kPropertyServiceId = 0x07300417;
 inline constexpr uint32_t kGetMethodId = 0x4719c5ed;
+static_assert(kGetMethodId == pw::rpc::internal::Hash("Get"));
 inline constexpr uint32_t kSetMethodId = 0x4725c8e1;
+static_assert(kSetMethodId == pw::rpc::internal::Hash("Set"));
 
 class RpcService : public pw::rpc::Service {
  public:

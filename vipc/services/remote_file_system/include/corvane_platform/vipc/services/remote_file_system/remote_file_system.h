@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "pw_bytes/span.h"
+#include "pw_rpc/internal/hash.h"
 #include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/service.h"
 #include "pw_status/status.h"
@@ -20,8 +21,11 @@ namespace vems::remote_file_system {
 
 inline constexpr uint32_t kRemoteFileSystemServiceId = 0xe8c7c576;
 inline constexpr uint32_t kReadMethodId = 0x5b7866da;
+static_assert(kReadMethodId == pw::rpc::internal::Hash("Read"));
 inline constexpr uint32_t kWriteMethodId = 0xd4630586;
+static_assert(kWriteMethodId == pw::rpc::internal::Hash("Write"));
 inline constexpr uint32_t kDeleteMethodId = 0x2a2de411;
+static_assert(kDeleteMethodId == pw::rpc::internal::Hash("Delete"));
 
 // The host path of a device path the modem sent: absolute and without ".." components, else
 // nothing.

@@ -6,6 +6,7 @@
 
 #include "corvane_platform/vipc/services/throughput_test/throughput_test_impl.h"
 #include "pw_bytes/span.h"
+#include "pw_rpc/internal/hash.h"
 #include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/service.h"
 
@@ -15,6 +16,7 @@ namespace throughput_test_rpc {
 
 inline constexpr uint32_t kThroughputTestServiceId = 0xe3892b7f;
 inline constexpr uint32_t kStartMethodId = 0x25e59243;
+static_assert(kStartMethodId == pw::rpc::internal::Hash("Start"));
 
 class ThroughputTest : public pw::rpc::Service {
  public:

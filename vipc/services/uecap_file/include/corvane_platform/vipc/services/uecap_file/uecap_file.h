@@ -9,6 +9,7 @@
 #include "pw_bytes/span.h"
 #include "pw_containers/vector.h"
 #include "pw_protobuf/message_struct.h"
+#include "pw_rpc/internal/hash.h"
 #include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/service.h"
 #include "pw_status/status.h"
@@ -20,6 +21,7 @@ namespace vems::uecap_file {
 
 inline constexpr uint32_t kUecapFileServiceId = 0xe62d33e2;
 inline constexpr uint32_t kUecapFileReadMethodId = 0x5b7866da;
+static_assert(kUecapFileReadMethodId == pw::rpc::internal::Hash("Read"));
 
 inline constexpr size_t kMaxUecapFileNameSize = 80;
 inline constexpr size_t kMaxUecapPayloadSize = 200;

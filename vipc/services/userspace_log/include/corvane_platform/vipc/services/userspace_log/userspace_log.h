@@ -6,6 +6,7 @@
 
 #include "pw_bytes/span.h"
 #include "pw_rpc/client.h"
+#include "pw_rpc/internal/hash.h"
 #include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/service.h"
 #include "pw_status/status.h"
@@ -16,10 +17,15 @@ namespace vems::vipc {
 
 inline constexpr uint32_t kUserspaceLogServiceId = 0x4e39c4ae;
 inline constexpr uint32_t kUserspaceLogEnableMethodId = 0xb1aa50a9;
+static_assert(kUserspaceLogEnableMethodId == pw::rpc::internal::Hash("Enable"));
 inline constexpr uint32_t kUserspaceLogSentLogMethodId = 0x0500bd5b;
+static_assert(kUserspaceLogSentLogMethodId == pw::rpc::internal::Hash("SentLog"));
 inline constexpr uint32_t kUserspaceLogSetTypeMethodId = 0x147264cb;
+static_assert(kUserspaceLogSetTypeMethodId == pw::rpc::internal::Hash("SetType"));
 inline constexpr uint32_t kUserspaceLogFileConfigMethodId = 0x7d4345c8;
+static_assert(kUserspaceLogFileConfigMethodId == pw::rpc::internal::Hash("FileConfig"));
 inline constexpr uint32_t kUserspaceLogSetLogLevelMethodId = 0xac275e09;
+static_assert(kUserspaceLogSetLogLevelMethodId == pw::rpc::internal::Hash("SetLogLevel"));
 
 // One log name per line.
 inline constexpr char kUserspaceLogEnableList[] = "/data/vendor/radio/modem_userspace_logging.conf";

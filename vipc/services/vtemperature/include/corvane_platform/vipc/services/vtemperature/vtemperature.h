@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pw_bytes/span.h"
+#include "pw_rpc/internal/hash.h"
 #include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/service.h"
 
@@ -13,6 +14,7 @@ namespace vems::vtemperature {
 
 inline constexpr uint32_t kVtemperatureServiceId = 0x4b10e343;
 inline constexpr uint32_t kSendTemperaturesMethodId = 0x594d0257;
+static_assert(kSendTemperaturesMethodId == pw::rpc::internal::Hash("SendTemperatures"));
 
 inline constexpr char kThermalNode[] = "/sys/devices/platform/cp-tm1/cp_temp";
 
