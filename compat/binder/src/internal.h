@@ -296,6 +296,8 @@ class Process : public std::enable_shared_from_this<Process> {
   void WorkerLoop();
   void SpawnLocked() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void MaybeSpawnLocked() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Threads the library may make: the maximum plus the one startThreadPool starts.
+  int PoolThreadsLocked() const PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // How many calls may run at once: the pool's threads and the threads that joined it.
   int CapacityLocked() const PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
