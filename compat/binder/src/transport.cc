@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +127,17 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // Channels: read only by the one thread waiting on or serving the channel.
   FrameReader reader;
   bool greeted = false;  // the peer's hello has been read
+#ifndef NDEBUG
+  std::atomic<std::thread::id> reading_thread{};  // the first thread that read the channel
+#endif
+  // Checks, in debug builds, that a channel is read by one thread only.
+  void AssertReadingThread() {
+#ifndef NDEBUG
+    std::thread::id owner;
+    const std::thread::id self = std::this_thread::get_id();
+    if (!reading_thread.compare_exchange_strong(owner, self)) assert(owner == self);
+#endif
+  }
 
   pw::sync::Mutex mutex;
   std::shared_ptr<Peer> peer PW_GUARDED_BY(mutex);
@@ -160,6 +172,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // Channels: the next message, or nothing once the socket ends or sends what cannot be decoded.
   // Anything the peer sends answers the last kept reply, whose objects may go now.
   std::optional<binder_wire::Message> NextMessage() {
+    AssertReadingThread();
     binder_wire::Type type;
     const uint8_t* body = nullptr;
     size_t size = 0;
@@ -1290,6 +1303,7 @@ binder_status_t Transport::CallOnChannel(const std::shared_ptr<Conn>& conn, Mess
       Execute(routed);
       continue;
     }
+    conn->AssertReadingThread();
     if (!conn->reader.Buffered()) {
       pollfd fds[2] = {{conn->fd.get(), POLLIN, 0}, {wake, POLLIN, 0}};
       int ready = poll(fds, wake >= 0 ? 2 : 1, -1);
