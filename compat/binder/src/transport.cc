@@ -1278,7 +1278,8 @@ std::shared_ptr<Conn> Transport::ChannelFor(const std::shared_ptr<Peer>& peer) {
 binder_status_t Transport::CallOnChannel(const std::shared_ptr<Conn>& conn, Message& message,
                                          std::unique_ptr<AParcel>* reply, bool* unsent) {
   const std::shared_ptr<ThreadState>& self = Self();
-  const std::shared_ptr<Peer> peer = conn->GetPeer();
+  // Null on a channel opened to a service link: the peer's hello names it.
+  std::shared_ptr<Peer> peer = conn->GetPeer();
   message.transaction_id = NextTransactionId();
   int wake = -1;
   {
@@ -1317,8 +1318,16 @@ binder_status_t Transport::CallOnChannel(const std::shared_ptr<Conn>& conn, Mess
     }
     std::optional<Message> in = conn->NextMessage();
     if (in && !conn->greeted) {
-      // The opener's side hears the peer's hello first.
-      conn->greeted = in->type == Type::kHello && in->endpoint == peer->name;
+      // The opener's side hears the peer's hello first; its pid must be the one the kernel gives.
+      pid_t pid = 0;
+      if (peer == nullptr && in->type == Type::kHello &&
+          binder_wire::ValidEndpoint(in->endpoint, &pid) && pid == conn->cred.pid &&
+          in->endpoint != EndpointName()) {
+        peer = PeerFor(in->endpoint);  // connected to, so its death is noticed
+        std::lock_guard lock(conn->mutex);
+        conn->peer = peer;
+      }
+      conn->greeted = peer != nullptr && in->type == Type::kHello && in->endpoint == peer->name;
       if (conn->greeted) continue;
     } else if (in && in->type == Type::kTransaction && (in->flags & FLAG_ONEWAY) == 0) {
       HandleTransaction(conn, peer, *in, RunOn::kWaitingThread);
@@ -1350,39 +1359,6 @@ binder_status_t Transport::LendTo(AIBinder* proxy, const std::string& holder, ui
   AParcel_writeString(&request, holder.data(), static_cast<int32_t>(holder.size()));
   std::unique_ptr<AParcel> reply;
   return TransportCall(proxy, code, &reply, std::move(request.data));
-}
-
-// Sends a two-way call on the connection and waits for its outcome, serving calls routed to this
-// thread meanwhile.
-binder_status_t CallOn(const std::shared_ptr<Conn>& conn, Message& message,
-                       std::unique_ptr<AParcel>* reply) {
-  const std::shared_ptr<ThreadState>& self = Self();
-  auto transaction = std::make_shared<Transaction>();
-  transaction->caller = self;
-  message.transaction_id = Transport::Get().NextTransactionId();
-  {
-    std::lock_guard lock(conn->mutex);
-    if (conn->dead) return STATUS_DEAD_OBJECT;
-    conn->pending.emplace(message.transaction_id, transaction);
-  }
-  {
-    std::lock_guard lock(self->mutex);
-    ++self->remote_calls;
-  }
-  binder_status_t status = Send(conn, binder_wire::Encode(message));
-  if (status == STATUS_OK) Wait(self, transaction);
-  {
-    std::lock_guard lock(self->mutex);
-    --self->remote_calls;
-  }
-  if (status != STATUS_OK) {
-    std::lock_guard lock(conn->mutex);
-    conn->pending.erase(message.transaction_id);
-    return status;
-  }
-  if (transaction->status != STATUS_OK) return transaction->status;
-  *reply = std::move(transaction->reply);
-  return STATUS_OK;
 }
 
 binder_status_t TransportCall(AIBinder* proxy, uint32_t code, std::unique_ptr<AParcel>* reply,
@@ -1524,8 +1500,19 @@ AIBinder* LookupService(const std::string& instance) {
   Transport& transport = Transport::Get();
   std::string endpoint;
   if (!transport.EnsureEndpoint(&endpoint)) return nullptr;
-  std::shared_ptr<Conn> conn = transport.Connect(kServicesDir, ServiceFileName(instance), nullptr);
-  if (conn == nullptr) return nullptr;
+  // A channel to the service link, used for this one call like any other two-way call.
+  unique_fd fd = ConnectSocket(kServicesDir, ServiceFileName(instance), nullptr);
+  if (fd.get() < 0) return nullptr;
+  auto conn = std::make_shared<Conn>(std::move(fd));
+  conn->channel = true;
+  socklen_t length = sizeof(conn->cred);
+  if (getsockopt(conn->fd.get(), SOL_SOCKET, SO_PEERCRED, &conn->cred, &length) != 0) {
+    return nullptr;
+  }
+  Message open;
+  open.type = Type::kChannel;
+  open.endpoint = endpoint;
+  if (Send(conn, binder_wire::Encode(open)) != STATUS_OK) return nullptr;
   Message message;
   message.type = Type::kTransaction;
   message.object = binder_wire::kContextObject;
@@ -1535,24 +1522,10 @@ AIBinder* LookupService(const std::string& instance) {
   message.parcel.data = request.data;
   std::unique_ptr<AParcel> reply;
   AIBinder* binder = nullptr;
-  if (CallOn(conn, message, &reply) == STATUS_OK && reply != nullptr) {
+  if (transport.CallOnChannel(conn, message, &reply) == STATUS_OK && reply != nullptr) {
     if (AParcel_readStrongBinder(reply.get(), &binder) != STATUS_OK) binder = nullptr;
   }
-  // One connection per peer is enough: a second one made for the lookup is closed politely.
-  std::shared_ptr<Peer> peer = conn->GetPeer();
-  bool extra = false;
-  if (peer != nullptr) {
-    std::lock_guard lock(peer->mutex);
-    extra = peer->conns.size() > 1 && peer->conns.front() != conn;
-    if (extra) std::erase(peer->conns, conn);
-  }
-  if (extra) {
-    conn->closing = true;
-    Message bye;
-    bye.type = Type::kBye;
-    Send(conn, binder_wire::Encode(bye));
-    shutdown(conn->fd.get(), SHUT_WR);
-  }
+  conn->Break();
   return binder;
 }
 
