@@ -50,9 +50,8 @@ pw::Status ApplyDisruptiveOperation(pw::rpc::Client& client, uint32_t channel_id
     LOG(INFO) << "Disruptive operation completed successfully.";
     return pw::OkStatus();
   }
-  // A code outside the status range (0 to 16) cannot be held as a status: it becomes UNKNOWN.
-  const pw::Status rejected =
-      verdict <= 16 ? pw::Status(static_cast<pw::Status::Code>(verdict)) : pw::Status::Unknown();
+  // The modem's code as it sent it, even one outside the status list.
+  const pw::Status rejected(static_cast<pw::Status::Code>(verdict));
   LOG(ERROR) << "Disruptive operation rejected by server. Status: " << rejected.str();
   return rejected;
 }

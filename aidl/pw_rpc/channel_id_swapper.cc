@@ -1,5 +1,7 @@
 #include "corvane_platform/aidl/pw_rpc/channel_id_swapper.h"
 
+#include <utility>
+
 #include "pw_rpc/internal/packet.h"
 
 namespace norrel_modem::corvane_platform {
@@ -29,8 +31,11 @@ size_t CallKeyHash::operator()(const CallKey& key) const {
   return static_cast<size_t>(seed);
 }
 
-ChannelIdSwapper::ChannelIdSwapper(uint32_t modem_channel_id, uint32_t native_channel_id)
-    : modem_channel_id_(modem_channel_id), native_channel_id_(native_channel_id) {
+ChannelIdSwapper::ChannelIdSwapper(uint32_t modem_channel_id, uint32_t native_channel_id,
+                                   Clock clock)
+    : modem_channel_id_(modem_channel_id),
+      native_channel_id_(native_channel_id),
+      clock_(std::move(clock)) {
   destinations_.max_load_factor(1.0);
   keys_.max_load_factor(1.0);
   for (AidlChannelIdType type : {AidlChannelIdType::kModem0, AidlChannelIdType::kModem1,
@@ -58,21 +63,26 @@ pw::Result<SwappedPacket> ChannelIdSwapper::SwapChannelId(pw::ConstByteSpan pack
   SwappedPacket swapped;
   swapped.client_channel_id = client;
   swapped.key = KeyOf(*decoded);
+  const auto now = clock_();
   {
     std::lock_guard lock(mutex_);
     auto it = keys_.find(swapped.key);
+    // A later packet of the pending call (client stream, cancel) from the same channel goes on;
+    // anything else would take that call's answer, unless the call has long gone quiet.
+    if (it != keys_.end() &&
+        (decoded->type() == PacketType::REQUEST || it->second.client_channel_id != client)) {
+      if (now - it->second.last_packet < kStaleKeyAge) return pw::Status::AlreadyExists();
+      keys_.erase(it);
+      it = keys_.end();
+    }
     if (it != keys_.end()) {
-      // A later packet of the pending call (client stream, cancel) from the same channel goes on;
-      // anything else would take that call's answer.
-      if (decoded->type() == PacketType::REQUEST || it->second.client_channel_id != client) {
-        return pw::Status::AlreadyExists();
-      }
       swapped.generation = it->second.generation;
+      it->second.last_packet = now;
       // A cancelled call gets no answer: its key is free again.
       if (decoded->type() == PacketType::CLIENT_ERROR) keys_.erase(it);
     } else if (decoded->type() != PacketType::CLIENT_ERROR) {
       swapped.generation = next_generation_++;
-      keys_.emplace(swapped.key, Pending{client, destination, swapped.generation});
+      keys_.emplace(swapped.key, Pending{client, destination, swapped.generation, now});
     }
   }
 
@@ -98,6 +108,7 @@ pw::Result<SwappedPacket> ChannelIdSwapper::RestoreChannelId(pw::ConstByteSpan p
     }
     restored.client_channel_id = it->second.client_channel_id;
     restored.generation = it->second.generation;
+    it->second.last_packet = clock_();
   }
 
   pw::Result<std::vector<std::byte>> bytes =
@@ -113,6 +124,13 @@ void ChannelIdSwapper::ReleaseKey(const CallKey& key, uint64_t generation) {
   std::lock_guard lock(mutex_);
   auto it = keys_.find(key);
   if (it != keys_.end() && it->second.generation == generation) keys_.erase(it);
+}
+
+void ChannelIdSwapper::ReleaseDestination(uint32_t destination_channel_id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(keys_, [destination_channel_id](const auto& entry) {
+    return entry.second.destination_channel_id == destination_channel_id;
+  });
 }
 
 size_t ChannelIdSwapper::pending_keys() const {

@@ -2,10 +2,15 @@
 
 #include <android-base/logging.h>
 
+#include <utility>
+
+#include "pw_rpc/internal/packet.h"
 #include "pw_sync/condition_variable.h"
 
 namespace norrel_modem::corvane_platform {
 namespace {
+
+using pw::rpc::internal::Packet;
 
 // The state of one synchronous call, on the waiting thread's stack.
 struct SyncCall {
@@ -21,14 +26,37 @@ constexpr int kPwRpcRouteId = 2;
 
 PwRpcVersionHandler::PwRpcVersionHandler(PwRpcMessageRouter* router, CallbackManager* pending_calls,
                                          CorvaneServiceCallbackManager* client_callbacks,
-                                         std::chrono::milliseconds sync_timeout)
+                                         std::chrono::milliseconds sync_timeout,
+                                         ChannelIdSwapper::Clock clock)
     : router_(router),
       pending_calls_(pending_calls),
       client_callbacks_(client_callbacks),
-      swapper_(kModemChannelId, kNativeChannelId),
+      swapper_(kModemChannelId, kNativeChannelId, std::move(clock)),
       sync_timeout_(sync_timeout) {}
 
 pw::Result<std::vector<std::byte>> PwRpcVersionHandler::HandleMessage(pw::ConstByteSpan packet) {
+  // A synchronous call records its key only when its turn has come, so a second call with the same
+  // key waits for the first to end instead of being refused.
+  pw::Result<Packet> decoded = Packet::FromBuffer(packet);
+  if (decoded.ok() && decoded->channel_id() >= kMinClientChannelId &&
+      decoded->channel_id() <= kMaxClientChannelId &&
+      decoded->channel_id() % 5 == kSyncChannelRemainder) {
+    std::lock_guard handler_lock(mutex_);
+    return Route(packet);
+  }
+  return Route(packet);
+}
+
+void PwRpcVersionHandler::OnModemStateChanged(
+    corvane_platform_core::ModemStateTypeCommon new_state) {
+  using corvane_platform_core::ModemStateTypeCommon;
+  if (new_state == ModemStateTypeCommon::ONLINE || new_state == ModemStateTypeCommon::RPC_READY) {
+    return;
+  }
+  swapper_.ReleaseDestination(kModemChannelId);
+}
+
+pw::Result<std::vector<std::byte>> PwRpcVersionHandler::Route(pw::ConstByteSpan packet) {
   pw::Result<SwappedPacket> swapped = swapper_.SwapChannelId(packet);
   if (!swapped.ok()) return swapped.status();
   const ChannelId channel = swapped->client_channel_id;
@@ -56,17 +84,24 @@ pw::Result<std::vector<std::byte>> PwRpcVersionHandler::HandleMessage(pw::ConstB
 
 pw::Result<std::vector<std::byte>> PwRpcVersionHandler::ProcessSyncMessage(
     const SwappedPacket& swapped) {
-  std::lock_guard handler_lock(mutex_);
   const int channel = static_cast<int>(swapped.client_channel_id);
   SyncCall call;
-  pw::Status status = pending_calls_->RegisterCallback(channel, [&call](pw::ConstByteSpan answer) {
-    {
-      std::lock_guard lock(call.mutex);
-      call.response.insert(call.response.end(), answer.begin(), answer.end());
-      call.done = true;
-    }
-    call.done_changed.notify_one();
-  });
+  const CallKey key = swapped.key;
+  pw::Status status =
+      pending_calls_->RegisterCallback(channel, [&call, key](pw::ConstByteSpan answer) {
+        // A packet of an earlier call on this channel, restored just before that call's key went.
+        pw::Result<Packet> decoded = Packet::FromBuffer(answer);
+        if (!decoded.ok() ||
+            CallKey{decoded->service_id(), decoded->method_id(), decoded->call_id()} != key) {
+          return;
+        }
+        {
+          std::lock_guard lock(call.mutex);
+          call.response.insert(call.response.end(), answer.begin(), answer.end());
+          call.done = true;
+        }
+        call.done_changed.notify_one();
+      });
   if (!status.ok()) {
     swapper_.ReleaseKey(swapped.key, swapped.generation);
     return status;
@@ -89,10 +124,11 @@ pw::Result<std::vector<std::byte>> PwRpcVersionHandler::ProcessSyncMessage(
   }
   // After this no completion runs, so the call's state is read without its lock.
   pending_calls_->DeregisterCallback(channel);
+  // The call is over, even if stream packets were still to come: a late answer, or the rest of a
+  // stream, must find no key, so it can never complete another call.
+  swapper_.ReleaseKey(swapped.key, swapped.generation);
   std::lock_guard lock(call.mutex);
   if (call.done) return std::move(call.response);
-  // A late answer must find no key, so it can never complete another client's call.
-  swapper_.ReleaseKey(swapped.key, swapped.generation);
   return pw::Status::DeadlineExceeded();
 }
 

@@ -184,11 +184,11 @@ TEST(CreatePacketTest, OnlyTheChannelChanges) {
   EXPECT_EQ(packet.call_id(), 9u);
 }
 
-TEST(CallKeyHashTest, BoostStyleCombination) {
-  uint64_t seed = 1;
-  seed ^= 2 + 0x9e3779b9 + (seed << 6) + (seed >> 2);
-  seed ^= 3 + 0x9e3779b9 + (seed << 6) + (seed >> 2);
-  EXPECT_EQ(CallKeyHash()(CallKey{1, 2, 3}), static_cast<size_t>(seed));
+// Values worked out by hand from the boost-style combination, in 64-bit arithmetic.
+TEST(CallKeyHashTest, KnownValues) {
+  EXPECT_EQ(CallKeyHash()(CallKey{1, 2, 3}), size_t{175247765312});
+  EXPECT_EQ(CallKeyHash()(CallKey{0x51ddd8d6, 0xebbe179a, 9}), size_t{6053676601191});
+  EXPECT_NE(CallKeyHash()(CallKey{1, 2, 3}), CallKeyHash()(CallKey{1, 3, 2}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "corvane_platform/aidl/pw_rpc/trisk_response_channel_output.h"
@@ -69,7 +70,9 @@ class PwRpcRouteTest : public ::testing::Test {
   CallbackManager pending_;
   FakeDeathLinker linker_;
   CorvaneServiceCallbackManager callbacks_{&linker_};
-  PwRpcVersionHandler handler_{&router_, &pending_, &callbacks_, kTimeout};
+  // The clock the ages of keys are read on; moved by hand.
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
+  PwRpcVersionHandler handler_{&router_, &pending_, &callbacks_, kTimeout, [this] { return now_; }};
 };
 
 TEST_F(PwRpcRouteTest, SynchronousModemCallGetsItsAnswerUnderItsOwnChannel) {
@@ -104,16 +107,79 @@ TEST_F(PwRpcRouteTest, SilentModemTimesOutAndTheLateAnswerReachesNobody) {
   EXPECT_EQ(DecodePacket(*second).call_id(), 2u);
 }
 
-TEST_F(PwRpcRouteTest, CollidingKeyIsRefusedWhileTheFirstCallIsPending) {
+// Synchronous calls run one after another, each recording its key only when its turn comes: a
+// second one with the same key waits for the first and then gets its own answer. An asynchronous
+// call with that key meanwhile would take the pending call's answer and is refused.
+TEST_F(PwRpcRouteTest, SecondSynchronousCallWithTheSameKeyWaitsForTheFirst) {
   pw::Result<std::vector<std::byte>> first = pw::Status::Unknown();
-  std::thread client([&] { first = Call(6, 4); });
+  pw::Result<std::vector<std::byte>> second = pw::Status::Unknown();
+  std::thread first_client([&] { first = Call(6, 4); });
   ASSERT_TRUE(modem_.WaitForPackets(1));
-  EXPECT_EQ(Call(11, 4).status(), pw::Status::AlreadyExists());
-  EXPECT_EQ(modem_.packets().size(), 1u);
-  EXPECT_EQ(Answer(4), pw::OkStatus());
-  client.join();
+  std::thread second_client([&] { second = Call(11, 4); });
+  EXPECT_EQ(Call(12, 4).status(), pw::Status::AlreadyExists());
+  EXPECT_EQ(Answer(4, PacketType::RESPONSE, "first"), pw::OkStatus());
+  first_client.join();
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(DecodePacket(*first).channel_id(), 6u);
+
+  ASSERT_TRUE(modem_.WaitForPackets(2));
+  EXPECT_EQ(DecodePacket(modem_.sent()[1]).call_id(), 4u);
+  EXPECT_EQ(Answer(4, PacketType::RESPONSE, "second"), pw::OkStatus());
+  second_client.join();
+  ASSERT_TRUE(second.ok());
+  auto answer = DecodePacket(*second);
+  EXPECT_EQ(answer.channel_id(), 11u);
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(answer.payload().data()),
+                             answer.payload().size()),
+            "second");
+  EXPECT_EQ(modem_.sent().size(), 2u);
+}
+
+// A key whose answer cannot come any more never locks a client out: a modem that left online
+// answers none of its calls, and a call silent for ten seconds has been given up on. A fresh
+// pending call, or a stream that is still sending, keeps its key.
+TEST_F(PwRpcRouteTest, PendingKeysThatCanNoLongerBeAnswered) {
+  using corvane_platform_core::ModemStateTypeCommon;
+  struct Case {
+    const char* what;
+    std::function<void(uint32_t call_id)> meanwhile;
+    pw::Status second;
+  };
+  const Case cases[] = {
+      {"fresh", [](uint32_t) {}, pw::Status::AlreadyExists()},
+      {"modem crash", [&](uint32_t) { handler_.OnModemStateChanged(ModemStateTypeCommon::CRASH); },
+       pw::OkStatus()},
+      {"modem offline",
+       [&](uint32_t) { handler_.OnModemStateChanged(ModemStateTypeCommon::OFFLINE); },
+       pw::OkStatus()},
+      {"modem booting",
+       [&](uint32_t) { handler_.OnModemStateChanged(ModemStateTypeCommon::BOOTING); },
+       pw::OkStatus()},
+      {"modem still online",
+       [&](uint32_t) { handler_.OnModemStateChanged(ModemStateTypeCommon::RPC_READY); },
+       pw::Status::AlreadyExists()},
+      {"silent for 10 s", [&](uint32_t) { now_ += std::chrono::seconds(10); }, pw::OkStatus()},
+      {"silent for 9.9 s", [&](uint32_t) { now_ += std::chrono::milliseconds(9900); },
+       pw::Status::AlreadyExists()},
+      {"streaming",
+       [&](uint32_t call_id) {
+         now_ += std::chrono::seconds(9);
+         EXPECT_EQ(Answer(call_id, PacketType::SERVER_STREAM), pw::OkStatus());
+         now_ += std::chrono::seconds(9);
+       },
+       pw::Status::AlreadyExists()},
+  };
+  auto callback = ndk::SharedRefBase::make<RecordingCallback>();
+  ndk::SpAIBinder binder = callback->asBinder();
+  // The first calls are asynchronous ones whose client listens, so a stream packet keeps the key.
+  ASSERT_TRUE(callbacks_.RegisterCallback(callback, 12).isOk());
+  uint32_t call_id = 100;
+  for (const Case& c : cases) {
+    ++call_id;
+    ASSERT_TRUE(Call(12, call_id).ok()) << c.what;
+    c.meanwhile(call_id);
+    EXPECT_EQ(Call(7, call_id).status(), c.second) << c.what;
+  }
 }
 
 TEST_F(PwRpcRouteTest, RoutingFailureFreesTheKey) {

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,8 +99,8 @@ TEST_F(BinderServiceE2eTest, SilentModemEndsTheCallAfterASecondAndItsLateAnswerR
 
 TEST_F(BinderServiceE2eTest, ASecondClientWithThePendingCallIdIsRefused) {
   SimSteps("rpc answer Report silent");
-  // The first client's call waits for its answer through its callback (the daemon's one binder
-  // thread serves synchronous calls one after another, so a pending call is an asynchronous one).
+  // The first client's call waits for its answer through its callback (synchronous calls are
+  // served one after another, so the pending call that collides is an asynchronous one).
   auto first = StartBinderClient(
       {"rpc", "async", "7", kStatService, kReport, "--call-id", "7", "--listen", "10000"});
   ASSERT_TRUE(first->WaitForOutput("sent")) << first->Output();
@@ -116,6 +119,86 @@ TEST_F(BinderServiceE2eTest, ASecondClientWithThePendingCallIdIsRefused) {
                            "call_id=7 status=OK"))
       << first->Output();
   EXPECT_EQ(first->Wait(kDefaultWait), 0) << first->Output();
+}
+
+// An asynchronous call the modem never answers, then a modem crash and reboot: the key goes with
+// the crash, so a client that starts its call ids again is served.
+TEST_F(BinderServiceE2eTest, AKeyTheModemCanNoLongerAnswerLocksNobodyOut) {
+  SimSteps("rpc answer Report silent");
+  const RunResult unanswered =
+      RunBinderClient({"rpc", "async", "7", kStatService, kReport, "--call-id", "9"});
+  EXPECT_EQ(unanswered.output, "sent\n");
+  ASSERT_TRUE(sim_->WaitForOutput("rpc Report")) << sim_->Output();
+  // Still pending, and fresh: refused.
+  EXPECT_EQ(RunBinderClient({"rpc", "sync", "6", kStatService, kReport, "--call-id", "9"}).output,
+            "status -2147483648 (UNKNOWN_ERROR)\n");
+
+  SimSteps("crash");
+  ASSERT_TRUE(daemon_->WaitForOutput("to CRASH")) << daemon_->Output();
+  SimSteps("booting");
+  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from CRASH EXIT to BOOTING"))
+      << daemon_->Output();
+  SimSteps("online");
+  ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to Rpc!", 2)) << daemon_->Output();
+  SimSteps("rpc answer Report OK");
+  const RunResult later =
+      RunBinderClient({"rpc", "sync", "6", kStatService, kReport, "--call-id", "9"});
+  EXPECT_EQ(later.exit_status, 0) << later.output;
+  EXPECT_NE(later.output.find("packet type=1 channel=6 service=0x51ddd8d6 method=0xebbe179a "
+                              "call_id=9 status=OK"),
+            std::string::npos)
+      << later.output;
+}
+
+// Synchronous calls are served one after another: a second one with the key of a pending one
+// waits for it, then goes to the modem and gets its own answer.
+TEST_F(BinderServiceE2eTest, ASecondSynchronousCallWithThePendingKeyWaitsForItsTurn) {
+  SimSteps("rpc answer Report silent");
+  auto first = StartBinderClient({"rpc", "sync", "6", kStatService, kReport, "--call-id", "5"});
+  ASSERT_TRUE(sim_->WaitForOutput("rpc Report")) << sim_->Output();
+  auto second = StartBinderClient({"rpc", "sync", "11", kStatService, kReport, "--call-id", "5"});
+  ASSERT_EQ(first->Wait(kDefaultWait), 1) << first->Output();
+  EXPECT_EQ(first->Output(), "status -110 (TIMED_OUT)\n");
+  ASSERT_TRUE(sim_->WaitForOutput("rpc Report", 2)) << sim_->Output();
+  SimSteps("rpc frame " + LateReportAnswer(5));
+  ASSERT_EQ(second->Wait(kDefaultWait), 0) << second->Output();
+  EXPECT_NE(second->Output().find("packet type=1 channel=11 service=0x51ddd8d6 "
+                                  "method=0xebbe179a call_id=5 status=OK"),
+            std::string::npos)
+      << second->Output();
+}
+
+// Every client process takes its endpoint file with it when it ends; one that was killed leaves
+// its file until the next process registers.
+TEST_F(BinderServiceE2eTest, ClientRunsLeaveTheEndpointFolderAsItWas) {
+  namespace fs = std::filesystem;
+  const fs::path folder = root_.Path("/dev/socket/binder/proc");
+  auto entries = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  };
+  const std::set<std::string> before = entries();
+  ASSERT_FALSE(before.empty());  // the daemon's
+  for (int batch = 0; batch < 10; ++batch) {
+    std::vector<std::unique_ptr<Process>> clients;
+    for (int i = 0; i < 10; ++i) clients.push_back(StartBinderClient({"version"}));
+    for (auto& client : clients) {
+      ASSERT_NE(client, nullptr);
+      EXPECT_EQ(client->Wait(kDefaultWait), 0) << client->Output();
+    }
+  }
+  EXPECT_EQ(entries(), before);
+
+  auto killed = StartBinderClient({"listen", "7"});
+  ASSERT_TRUE(killed->WaitForOutput("listening on channel 7")) << killed->Output();
+  killed->Signal(SIGKILL);
+  killed->Wait(kDefaultWait);
+  EXPECT_EQ(entries().size(), before.size() + 1);
+  EXPECT_EQ(RunBinderClient({"version"}).output, "version 3\n");
+  EXPECT_EQ(entries(), before);
 }
 
 TEST_F(BinderServiceE2eTest, ACallbackOutlivesAnotherClientsDeath) {

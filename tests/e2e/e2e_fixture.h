@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,9 @@ class Process {
   std::string log_path_;
   std::optional<int> exit_status_;
 };
+
+// A loopback TCP port nobody listens on now (0 when none could be had).
+uint16_t FreeTcpPort();
 
 // What a one-shot run of a program left.
 struct RunResult {

@@ -200,6 +200,10 @@ TEST_F(NativeServicesE2eTest, DisruptiveOperationAnsweredRefusedAndSilent) {
   EXPECT_TRUE(daemon_->WaitForOutput(
       "Disruptive operation rejected by server. Status: FAILED_PRECONDITION"));
 
+  // A code outside the status list is passed on as the modem sent it.
+  SimSteps("rpc disruptive-verdict 40");
+  ExpectRun({"disruptive", "2"}, "disruptive status 40 (?)\n", 1);
+
   SimSteps("rpc answer ApplyDisruptiveOperation UNAVAILABLE");
   ExpectRun({"disruptive", "1"}, "disruptive status 14 (UNAVAILABLE)\n", 1);
 
@@ -210,32 +214,55 @@ TEST_F(NativeServicesE2eTest, DisruptiveOperationAnsweredRefusedAndSilent) {
   EXPECT_TRUE(daemon_->WaitForOutput("Disruptive operation failed. Status: DEADLINE_EXCEEDED"));
 }
 
-// What other clients see while one client's disruptive operation waits on a silent modem: the
-// daemon serves binder calls on one thread, so they wait behind it. The figures go to the test's
-// output.
-TEST_F(NativeServicesE2eTest, OtherClientsWaitBehindADisruptiveOperation) {
-  StartOnline();
-  const auto quiet_start = steady_clock::now();
-  ExpectRun({"modem-state", "get"}, RunBinderClient({"modem-state", "get"}).output, 0);
-  const auto quiet = steady_clock::now() - quiet_start;
+// While one client's call waits on a silent modem (a disruptive operation) or a silent AT server,
+// the daemon's second binder thread serves everyone else: a UMI command, a meta call and an
+// asynchronous pw_rpc call all return while the waiting call still waits. Their times, idle and
+// busy, go to the test's output.
+class BusyDaemonE2eTest : public NativeServicesE2eTest {
+ protected:
+  BusyDaemonE2eTest() {
+    // Longer than the test: the waiting call is still waiting when the test ends.
+    setenv("CORVANE_DISRUPTIVE_OPERATION_WAIT_MS", "60000", 1);
+    setenv("CORVANE_AT_PORT", std::to_string(FreeTcpPort()).c_str(), 1);
+  }
+  ~BusyDaemonE2eTest() override { unsetenv("CORVANE_AT_PORT"); }
 
+  void RunOthers(const char* when, Process* waiting) {
+    const std::vector<std::vector<std::string>> others = {
+        {"umi", "state"}, {"version"}, {"rpc", "async", "7", "51ddd8d6", "ebbe179a"}};
+    for (const auto& args : others) {
+      const auto start = steady_clock::now();
+      const RunResult run = RunBinderClient(args);
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start);
+      std::printf("%s %s: %lld ms\n", args[0].c_str(), when, static_cast<long long>(ms.count()));
+      EXPECT_EQ(run.exit_status, 0) << when << " " << args[0] << ": " << run.output;
+      if (waiting != nullptr) {
+        EXPECT_TRUE(waiting->IsRunning()) << when << " " << args[0];
+      }
+    }
+  }
+};
+
+TEST_F(BusyDaemonE2eTest, OthersAreServedDuringASilentDisruptiveOperation) {
+  StartOnline();
+  RunOthers("idle", nullptr);
   SimSteps("rpc answer ApplyDisruptiveOperation silent");
-  auto waiting = StartBinderClient({"disruptive", "5"});
+  auto disruptive = StartBinderClient({"disruptive", "5"});
   ASSERT_TRUE(sim_->WaitForOutput("rpc ApplyDisruptiveOperation command=5")) << sim_->Output();
-  const auto busy_start = steady_clock::now();
-  const RunResult other = RunBinderClient({"modem-state", "get"});
-  const auto busy = steady_clock::now() - busy_start;
-  EXPECT_EQ(other.exit_status, 0) << other.output;
-  EXPECT_EQ(waiting->Wait(kDefaultWait), 1);
-  const auto ms = [](auto d) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  };
-  std::printf(
-      "modem-state get: %lld ms (two runs, quiet), %lld ms during a %s ms silent "
-      "disruptive operation\n",
-      static_cast<long long>(ms(quiet)), static_cast<long long>(ms(busy)), kDisruptiveWaitMs);
-  // The other client's call was held until the operation gave up.
-  EXPECT_GE(busy, std::chrono::milliseconds(std::stoi(kDisruptiveWaitMs) / 2));
+  RunOthers("during a silent disruptive operation", disruptive.get());
+}
+
+TEST_F(BusyDaemonE2eTest, OthersAreServedDuringASilentAtCommand) {
+  StartOnline();
+  RunOthers("idle", nullptr);
+  SimSteps("at:silent");
+  // Steps are taken in order: once this frame is out, the AT server is silent.
+  SimSteps("rpc frame 08011084011dd6d8dd51259a17beeb387e");
+  ASSERT_TRUE(sim_->WaitForOutput("rpc sent frame")) << sim_->Output();
+  auto at = StartBinderClient({"at", "AT"});
+  ASSERT_TRUE(daemon_->WaitForOutput("Sending AT command: AT")) << daemon_->Output();
+  RunOthers("during a silent AT command", at.get());
 }
 
 TEST_F(NativeServicesE2eTest, RoutesExperimentationUmiAndAtCommand) {

@@ -130,20 +130,6 @@ RawOutcome SendRaw(const std::string& path, std::string_view bytes, bool shut_wr
   return outcome;
 }
 
-uint16_t FreeTcpPort() {
-  android::base::unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  return port;
-}
-
 class UmiE2eTest : public E2eTest {
  protected:
   UmiE2eTest() {

@@ -407,6 +407,16 @@ TEST_F(ModemLinkTest, DisruptiveOperationOutcomes) {
       logs_.AnyContains("Disruptive operation rejected by server. Status: "
                         "FAILED_PRECONDITION"));
 
+  // Codes outside the status list are the modem's to define: passed on as it sent them.
+  for (const auto& [verdict, field] :
+       {std::pair<const char*, std::string>{"17", std::string("\x08\x11", 2)},
+        {"300", std::string("\x08\xac\x02", 3)}}) {
+    Script(std::string("disruptive-verdict ") + verdict);
+    p = apply(std::string("\x08\x07", 2));
+    EXPECT_EQ(p.status(), pw::OkStatus());
+    EXPECT_EQ(Payload(p), field) << verdict;
+  }
+
   Script("answer ApplyDisruptiveOperation silent");
   p = apply(std::string("\x08\x01", 2));
   EXPECT_EQ(p.status(), pw::OkStatus());

@@ -91,8 +91,7 @@ struct AIBinder_Weak {
 struct AIBinder_DeathRecipient {
   AIBinder_DeathRecipient_onBinderDied on_died = nullptr;
   std::atomic<AIBinder_DeathRecipient_onBinderUnlinked> on_unlinked{nullptr};
-  // Guarded by the death mutex.
-  std::vector<binder_internal::DeathLink*> links;
+  std::vector<binder_internal::DeathLink*> links PW_GUARDED_BY(binder_internal::DeathMutex());
 };
 
 struct AParcel {
@@ -296,6 +295,8 @@ class Process : public std::enable_shared_from_this<Process> {
   void WorkerLoop();
   void SpawnLocked() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void MaybeSpawnLocked() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Threads the library may make: the maximum plus the one startThreadPool starts.
+  int PoolThreadsLocked() const PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // How many calls may run at once: the pool's threads and the threads that joined it.
   int CapacityLocked() const PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
@@ -309,14 +310,15 @@ class Process : public std::enable_shared_from_this<Process> {
   int spawned_ PW_GUARDED_BY(mutex_) = 0;  // pool threads made by the library
   int threads_ PW_GUARDED_BY(mutex_) = 0;  // threads serving the pool, joined ones included
   int busy_ PW_GUARDED_BY(mutex_) = 0;     // calls running on pool threads or in taken slots
-  int idle_ = 0;
-  bool died_ = false;
-  std::unordered_map<const AIBinder*, AIBinder*> proxies_;  // object -> proxy (weak reference)
+  int idle_ PW_GUARDED_BY(mutex_) = 0;
+  bool died_ PW_GUARDED_BY(mutex_) = false;
+  // Object -> proxy (weak reference).
+  std::unordered_map<const AIBinder*, AIBinder*> proxies_ PW_GUARDED_BY(mutex_);
   // One-way calls per object: at most one runs at a time, the rest wait in order.
   struct AsyncState {
     std::deque<std::shared_ptr<binder_internal::Transaction>> pending;
   };
-  std::unordered_map<const AIBinder*, AsyncState> async_;
+  std::unordered_map<const AIBinder*, AsyncState> async_ PW_GUARDED_BY(mutex_);
 };
 
 }  // namespace binder_sim

@@ -342,12 +342,12 @@ void Process::OneWayDone(AIBinder* node) {
   work_cv_.notify_one();
 }
 
-int Process::CapacityLocked() const {
-  int pool = pool_started_
-                 ? static_cast<int>(std::max<uint32_t>(1, std::min<uint32_t>(max_threads_, 1024)))
-                 : 0;
-  return pool + (threads_ - spawned_);
+int Process::PoolThreadsLocked() const {
+  // As on a device, the thread startThreadPool starts is not counted in the maximum.
+  return pool_started_ ? static_cast<int>(std::min<uint32_t>(max_threads_, 1024)) + 1 : 0;
 }
+
+int Process::CapacityLocked() const { return PoolThreadsLocked() + (threads_ - spawned_); }
 
 bool Process::TakeSlot() {
   std::lock_guard lock(mutex_);
@@ -406,8 +406,7 @@ void Process::SpawnLocked() {
 }
 
 void Process::MaybeSpawnLocked() {
-  if (pool_started_ && !died_ && idle_ == 0 &&
-      spawned_ < static_cast<int>(std::max<uint32_t>(1, std::min<uint32_t>(max_threads_, 1024)))) {
+  if (pool_started_ && !died_ && idle_ == 0 && spawned_ < PoolThreadsLocked()) {
     SpawnLocked();
   }
 }

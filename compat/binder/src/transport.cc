@@ -4,9 +4,11 @@
 #include <android/binder_parcel.h>
 #include <binder_sim/process.h>
 #include <corvane/root.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -16,7 +18,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -123,6 +127,17 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // Channels: read only by the one thread waiting on or serving the channel.
   FrameReader reader;
   bool greeted = false;  // the peer's hello has been read
+#ifndef NDEBUG
+  std::atomic<std::thread::id> reading_thread{};  // the first thread that read the channel
+#endif
+  // Checks, in debug builds, that a channel is read by one thread only.
+  void AssertReadingThread() {
+#ifndef NDEBUG
+    std::thread::id owner;
+    const std::thread::id self = std::this_thread::get_id();
+    if (!reading_thread.compare_exchange_strong(owner, self)) assert(owner == self);
+#endif
+  }
 
   pw::sync::Mutex mutex;
   std::shared_ptr<Peer> peer PW_GUARDED_BY(mutex);
@@ -157,6 +172,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // Channels: the next message, or nothing once the socket ends or sends what cannot be decoded.
   // Anything the peer sends answers the last kept reply, whose objects may go now.
   std::optional<binder_wire::Message> NextMessage() {
+    AssertReadingThread();
     binder_wire::Type type;
     const uint8_t* body = nullptr;
     size_t size = 0;
@@ -217,6 +233,15 @@ namespace {
 struct Export {
   AIBinder* node = nullptr;              // a strong reference while any peer holds the object
   std::map<std::string, uint32_t> refs;  // peer endpoint -> references handed to it
+  // (caller, holder) -> references the caller had counted for the holder: what the caller may
+  // give back for a message it could not send.
+  std::map<std::pair<std::string, std::string>, uint32_t> lent;
+};
+
+// Files of this process below a root, removed when it exits.
+struct OwnFiles {
+  std::string endpoint;                    // the endpoint's path
+  std::vector<std::string> service_links;  // services it published
 };
 
 class Transport {
@@ -249,9 +274,23 @@ class Transport {
   // Objects of this process handed to peers.
   uint64_t ExportTo(AIBinder* node, const std::string& peer);
   AIBinder* ExportedTo(uint64_t id, const std::string& peer);
-  bool Acquire(uint64_t id, const std::string& peer);
+  // Counts a reference for the holder that the caller is about to pass the object to.
+  bool AcquireFor(uint64_t id, const std::string& caller, const std::string& holder);
+  // Gives back one such reference, for a message the caller could not send.
+  bool ReleaseFor(uint64_t id, const std::string& caller, const std::string& holder);
   void Release(uint64_t id, const std::string& peer, uint32_t count);
   void DropPeerRefs(const std::string& peer);
+  // A message this process will not read, from object `from` on: the references it carries for
+  // this process go back to their owners.
+  void ReleaseUnread(const binder_wire::Parcel& parcel, const std::shared_ptr<Peer>& sender,
+                     size_t from = 0);
+  // A message that was not sent: the references taken for the receiver when its objects, the
+  // first `count` of the parcel's, were flattened go back.
+  void ReleaseUnsent(const AParcel& parcel, const binder_wire::Parcel& flat, Peer& receiver,
+                     size_t count);
+
+  // Removes the endpoints and service links this process made, as it exits.
+  void RemoveOwnFiles();
 
   binder_status_t Flatten(const AParcel& parcel, Peer& peer, binder_wire::Parcel* out);
   std::unique_ptr<AParcel> Unflatten(const binder_wire::Parcel& in,
@@ -271,10 +310,11 @@ class Transport {
   // Two-way calls from this thread: on the channel of a call it serves from the peer, else on
   // its own channel to the peer.
   std::shared_ptr<Conn> ChannelFor(const std::shared_ptr<Peer>& peer);
+  // *unsent, when given, tells whether the call never left.
   binder_status_t CallOnChannel(const std::shared_ptr<Conn>& conn, Message& message,
-                                std::unique_ptr<AParcel>* reply);
-  // Has the owner of the proxy's object count a reference for the holder.
-  binder_status_t AcquireFor(AIBinder* proxy, const std::string& holder);
+                                std::unique_ptr<AParcel>* reply, bool* unsent = nullptr);
+  // Has the owner of the proxy's object count a reference for the holder, or give one back.
+  binder_status_t LendTo(AIBinder* proxy, const std::string& holder, uint32_t code);
 
   void RegisterThread(const std::shared_ptr<ThreadState>& thread);
   std::shared_ptr<ThreadState> FindThread(uint64_t token);
@@ -298,6 +338,9 @@ class Transport {
   std::map<std::string, AIBinder*> services_ PW_GUARDED_BY(mutex_);  // strong references
   std::unordered_map<uint64_t, std::weak_ptr<ThreadState>> threads_ PW_GUARDED_BY(mutex_);
   uint64_t next_object_ PW_GUARDED_BY(mutex_) = 1;
+  pw::sync::Mutex files_mutex_;
+  std::vector<OwnFiles> files_ PW_GUARDED_BY(files_mutex_);
+  pid_t files_pid_ PW_GUARDED_BY(files_mutex_) = 0;  // a forked child leaves them to its parent
   std::atomic<uint64_t> next_transaction_{1};
 };
 
@@ -425,6 +468,52 @@ binder_status_t Send(const std::shared_ptr<Conn>& conn, const std::vector<uint8_
   return STATUS_OK;
 }
 
+// Endpoints whose process is gone, and the service links that only they still held.
+void SweepStale() {
+  for (const char* folder : {kProcDir, kServicesDir}) {
+    const bool services = folder == kServicesDir;
+    DIR* dir = opendir(corvane::RootPath(folder).c_str());
+    if (dir == nullptr) continue;
+    const int fd = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      pid_t pid = 0;
+      struct stat st;
+      bool stale = false;
+      if (!services) {
+        stale = binder_wire::ValidEndpoint(name, &pid) && kill(pid, 0) != 0 && errno == ESRCH;
+      } else if (name[0] != '.') {  // not a link on its way into place
+        stale = fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode) &&
+                st.st_nlink == 1;
+      }
+      // Another user's entries stay: the sticky folder refuses, and that is fine.
+      if (stale) unlinkat(fd, name.c_str(), 0);
+    }
+    closedir(dir);
+  }
+}
+
+void RemoveFilesAtExit() { Transport::Get().RemoveOwnFiles(); }
+
+void Transport::RemoveOwnFiles() {
+  std::lock_guard lock(files_mutex_);
+  if (files_pid_ != getpid()) return;
+  for (const OwnFiles& files : files_) {
+    struct stat endpoint;
+    const bool exists = stat(files.endpoint.c_str(), &endpoint) == 0;
+    for (const std::string& link : files.service_links) {
+      struct stat st;
+      // Only while it is still this endpoint: another process may have registered since.
+      if (exists && stat(link.c_str(), &st) == 0 && st.st_ino == endpoint.st_ino &&
+          st.st_dev == endpoint.st_dev) {
+        unlink(link.c_str());
+      }
+    }
+    if (exists) unlink(files.endpoint.c_str());
+  }
+  files_.clear();
+}
+
 bool Transport::EnsureEndpoint(std::string* name) {
   std::lock_guard lock(mutex_);
   std::string root = corvane::RootDir();
@@ -433,6 +522,7 @@ bool Transport::EnsureEndpoint(std::string* name) {
     return true;
   }
   if (!MakeDirs()) return false;
+  SweepStale();
   unique_fd dir = OpenDir(kProcDir);
   unique_fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (dir.get() < 0 || listener.get() < 0) return false;
@@ -447,6 +537,16 @@ bool Transport::EnsureEndpoint(std::string* name) {
   if (fchmodat(dir.get(), endpoint.c_str(), 0660, 0) != 0 || listen(listener.get(), 128) != 0) {
     unlinkat(dir.get(), endpoint.c_str(), 0);
     return false;
+  }
+  {
+    std::lock_guard files_lock(files_mutex_);
+    if (files_pid_ != getpid()) {
+      files_pid_ = getpid();
+      files_.clear();  // a forked child's copy of its parent's list
+      static const bool registered = std::atexit(&RemoveFilesAtExit) == 0;
+      (void)registered;
+    }
+    files_.push_back({corvane::RootPath(kProcDir) + "/" + endpoint, {}});
   }
   auto shared = std::make_shared<unique_fd>(std::move(listener));
   listeners_.push_back(shared);
@@ -608,7 +708,10 @@ void Transport::Reader(std::shared_ptr<Conn> conn) {
         {
           std::lock_guard lock(conn->mutex);
           auto it = conn->pending.find(message->transaction_id);
-          if (it == conn->pending.end()) break;  // a call given up on
+          if (it == conn->pending.end()) {
+            ReleaseUnread(message->parcel, peer);  // a call given up on
+            break;
+          }
           transaction = std::move(it->second);
           conn->pending.erase(it);
         }
@@ -688,12 +791,62 @@ AIBinder* Transport::ExportedTo(uint64_t id, const std::string& peer) {
   return it->second.node;
 }
 
-bool Transport::Acquire(uint64_t id, const std::string& peer) {
+bool Transport::AcquireFor(uint64_t id, const std::string& caller, const std::string& holder) {
   std::lock_guard lock(mutex_);
   auto it = exports_.find(id);
   if (it == exports_.end()) return false;
-  ++it->second.refs[peer];
+  ++it->second.refs[holder];
+  ++it->second.lent[{caller, holder}];
   return true;
+}
+
+bool Transport::ReleaseFor(uint64_t id, const std::string& caller, const std::string& holder) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = exports_.find(id);
+    if (it == exports_.end()) return false;
+    auto lent = it->second.lent.find({caller, holder});
+    if (lent == it->second.lent.end()) return false;
+    if (--lent->second == 0) it->second.lent.erase(lent);
+  }
+  Release(id, holder, 1);
+  return true;
+}
+
+void Transport::ReleaseUnread(const binder_wire::Parcel& parcel,
+                              const std::shared_ptr<Peer>& sender, size_t from) {
+  const std::string self = EndpointName();
+  for (size_t i = from; i < parcel.objects.size(); ++i) {
+    const binder_wire::Object& object = parcel.objects[i];
+    std::shared_ptr<Peer> owner;
+    if (object.kind == binder_wire::ObjectKind::kSenderObject) {
+      owner = sender;
+    } else if (object.kind == binder_wire::ObjectKind::kThirdParty &&
+               binder_wire::ValidEndpoint(object.endpoint) && object.endpoint != self &&
+               object.endpoint != sender->name) {
+      owner = PeerFor(object.endpoint);
+    }
+    std::shared_ptr<Conn> conn = owner != nullptr ? owner->Primary() : nullptr;
+    if (conn == nullptr) continue;
+    Message release;
+    release.type = Type::kRelease;
+    release.object = object.id;
+    release.count = 1;
+    Send(conn, binder_wire::Encode(release));
+  }
+}
+
+void Transport::ReleaseUnsent(const AParcel& parcel, const binder_wire::Parcel& flat,
+                              Peer& receiver, size_t count) {
+  auto binder = parcel.objects.begin();
+  for (size_t i = 0; i < count && i < flat.objects.size(); ++i, ++binder) {
+    const binder_wire::Object& object = flat.objects[i];
+    if (object.kind == binder_wire::ObjectKind::kSenderObject) {
+      Release(object.id, receiver.name, 1);
+    } else if (object.kind == binder_wire::ObjectKind::kThirdParty) {
+      LendTo(binder->second, receiver.name, binder_wire::kReleaseForCode);
+    }
+  }
 }
 
 void Transport::Release(uint64_t id, const std::string& peer, uint32_t count) {
@@ -723,6 +876,9 @@ void Transport::DropPeerRefs(const std::string& peer) {
     std::lock_guard lock(mutex_);
     for (auto it = exports_.begin(); it != exports_.end();) {
       it->second.refs.erase(peer);
+      std::erase_if(it->second.lent, [&](const auto& entry) {
+        return entry.first.first == peer || entry.first.second == peer;
+      });
       if (it->second.refs.empty()) {
         dropped.push_back(it->second.node);
         export_ids_.erase(it->second.node);
@@ -739,6 +895,10 @@ binder_status_t Transport::Flatten(const AParcel& parcel, Peer& peer, binder_wir
   if (parcel.data.size() > binder_wire::kMaxParcelBytes) return STATUS_FAILED_TRANSACTION;
   out->data = parcel.data;
   out->objects.reserve(parcel.objects.size());
+  auto fail = [&](binder_status_t status) {
+    ReleaseUnsent(parcel, *out, peer, out->objects.size());
+    return status;
+  };
   for (const auto& [offset, binder] : parcel.objects) {
     binder_wire::Object object;
     object.offset = static_cast<uint32_t>(offset);
@@ -746,7 +906,7 @@ binder_status_t Transport::Flatten(const AParcel& parcel, Peer& peer, binder_wir
     uint64_t marker = 1;
     std::memcpy(out->data.data() + offset + 8, &marker, sizeof(marker));
     if (binder->kind == AIBinder::Kind::kLocal) {
-      if (binder->owner_id != &HostProcessRef()) return STATUS_INVALID_OPERATION;
+      if (binder->owner_id != &HostProcessRef()) return fail(STATUS_INVALID_OPERATION);
       object.kind = binder_wire::ObjectKind::kSenderObject;
       object.id = ExportTo(binder, peer.name);
       object.stability = binder->stability.load();
@@ -759,11 +919,11 @@ binder_status_t Transport::Flatten(const AParcel& parcel, Peer& peer, binder_wir
       } else {
         object.kind = binder_wire::ObjectKind::kThirdParty;
         object.endpoint = remote.peer->name;
-        binder_status_t acquired = AcquireFor(binder, peer.name);
-        if (acquired != STATUS_OK) return acquired;
+        binder_status_t acquired = LendTo(binder, peer.name, binder_wire::kAcquireForCode);
+        if (acquired != STATUS_OK) return fail(acquired);
       }
     } else {
-      return STATUS_INVALID_OPERATION;  // a simulated process's object stays in this program
+      return fail(STATUS_INVALID_OPERATION);  // a simulated process's object stays in this program
     }
     out->objects.push_back(std::move(object));
   }
@@ -801,7 +961,8 @@ std::unique_ptr<AParcel> Transport::Unflatten(const binder_wire::Parcel& in,
                                               const std::shared_ptr<Peer>& peer) {
   auto parcel = std::make_unique<AParcel>();
   parcel->data = in.data;
-  for (const binder_wire::Object& object : in.objects) {
+  for (size_t i = 0; i < in.objects.size(); ++i) {
+    const binder_wire::Object& object = in.objects[i];
     AIBinder* binder = nullptr;
     bool created = false;
     switch (object.kind) {
@@ -820,7 +981,11 @@ std::unique_ptr<AParcel> Transport::Unflatten(const binder_wire::Parcel& in,
         break;
       }
     }
-    if (binder == nullptr) return nullptr;  // the parcel's objects are released with it
+    if (binder == nullptr) {
+      // The objects read so far are released with the parcel; the rest were never taken.
+      ReleaseUnread(in, peer, i + 1);
+      return nullptr;
+    }
     parcel->objects.emplace(object.offset, binder);
   }
   return parcel;
@@ -882,7 +1047,10 @@ void Transport::HandleTransaction(const std::shared_ptr<Conn>& conn,
                                   const std::shared_ptr<Peer>& peer, Message& message,
                                   RunOn run_on) {
   const bool oneway = (message.flags & FLAG_ONEWAY) != 0;
+  bool unflattened = false;
   auto reply = [&](binder_status_t status, std::unique_ptr<AParcel> parcel) {
+    // A call refused before its objects were read gives back what they carried.
+    if (!unflattened) ReleaseUnread(message.parcel, peer);
     if (!oneway) SendReply(conn, peer, message.transaction_id, status, std::move(parcel));
   };
   if (message.object == binder_wire::kContextObject) {
@@ -904,22 +1072,29 @@ void Transport::HandleTransaction(const std::shared_ptr<Conn>& conn,
   AIBinder* node = ExportedTo(message.object, peer->name);
   if (node == nullptr) return reply(STATUS_DEAD_OBJECT, nullptr);
   if (message.code == binder_wire::kInterfaceCode || message.code == binder_wire::kPingCode ||
-      message.code == binder_wire::kAcquireForCode) {
+      message.code == binder_wire::kAcquireForCode ||
+      message.code == binder_wire::kReleaseForCode) {
     auto answer = std::make_unique<AParcel>();
     binder_status_t status = STATUS_OK;
     if (message.code == binder_wire::kInterfaceCode) {
       const std::string& descriptor = node->local_class->descriptor;
       AParcel_writeString(answer.get(), descriptor.data(), static_cast<int32_t>(descriptor.size()));
-    } else if (message.code == binder_wire::kAcquireForCode) {
+    } else if (message.code != binder_wire::kPingCode) {
       AParcel request;
-      request.data = std::move(message.parcel.data);
+      request.data = message.parcel.data;
       bool ok = false;
       std::string holder = ReadTerminatedString(&request, &ok);
       if (!ok || !binder_wire::ValidEndpoint(holder) || holder == EndpointName() ||
-          holder == peer->name || !Acquire(message.object, holder)) {
+          holder == peer->name) {
         status = STATUS_BAD_VALUE;
-      } else {
-        PeerFor(holder, false);  // connected to, so its death is noticed
+      } else if (message.code == binder_wire::kAcquireForCode) {
+        if (AcquireFor(message.object, peer->name, holder)) {
+          PeerFor(holder, false);  // connected to, so its death is noticed
+        } else {
+          status = STATUS_BAD_VALUE;
+        }
+      } else if (message.code == binder_wire::kReleaseForCode) {
+        if (!ReleaseFor(message.object, peer->name, holder)) status = STATUS_BAD_VALUE;
       }
     }
     DecStrong(node);
@@ -934,6 +1109,7 @@ void Transport::HandleTransaction(const std::shared_ptr<Conn>& conn,
   }
   std::unique_ptr<AParcel> data;
   if (refused == STATUS_OK) {
+    unflattened = true;  // what it could not read, Unflatten gives back
     data = Unflatten(message.parcel, peer);
     if (data == nullptr) refused = STATUS_BAD_VALUE;
   }
@@ -1020,6 +1196,15 @@ binder_exception_t Transport::Publish(AIBinder* node, const std::string& instanc
   // Gone after a rename, but left when the entry already was this endpoint.
   unlinkat(services.get(), temporary.c_str(), 0);
   if (renamed != 0) return error == EPERM || error == EACCES ? EX_SECURITY : EX_ILLEGAL_STATE;
+  {
+    const std::string endpoint_path = corvane::RootPath(kProcDir) + "/" + endpoint;
+    std::lock_guard files_lock(files_mutex_);
+    for (OwnFiles& files : files_) {
+      if (files.endpoint == endpoint_path) {
+        files.service_links.push_back(corvane::RootPath(kServicesDir) + "/" + file);
+      }
+    }
+  }
   IncStrong(node);
   AIBinder* replaced = nullptr;
   {
@@ -1091,9 +1276,10 @@ std::shared_ptr<Conn> Transport::ChannelFor(const std::shared_ptr<Peer>& peer) {
 // Waits on the channel for the reply to the call just sent, running the calls that come back to
 // this thread meanwhile, on the channel or routed from other connections.
 binder_status_t Transport::CallOnChannel(const std::shared_ptr<Conn>& conn, Message& message,
-                                         std::unique_ptr<AParcel>* reply) {
+                                         std::unique_ptr<AParcel>* reply, bool* unsent) {
   const std::shared_ptr<ThreadState>& self = Self();
-  const std::shared_ptr<Peer> peer = conn->GetPeer();
+  // Null on a channel opened to a service link: the peer's hello names it.
+  std::shared_ptr<Peer> peer = conn->GetPeer();
   message.transaction_id = NextTransactionId();
   int wake = -1;
   {
@@ -1103,6 +1289,7 @@ binder_status_t Transport::CallOnChannel(const std::shared_ptr<Conn>& conn, Mess
     ++self->remote_calls;
   }
   binder_status_t status = Send(conn, binder_wire::Encode(message));
+  if (unsent != nullptr) *unsent = status != STATUS_OK;
   bool lost = false;  // the channel can no longer be trusted to carry calls
   while (status == STATUS_OK) {
     std::shared_ptr<Transaction> routed;
@@ -1117,6 +1304,7 @@ binder_status_t Transport::CallOnChannel(const std::shared_ptr<Conn>& conn, Mess
       Execute(routed);
       continue;
     }
+    conn->AssertReadingThread();
     if (!conn->reader.Buffered()) {
       pollfd fds[2] = {{conn->fd.get(), POLLIN, 0}, {wake, POLLIN, 0}};
       int ready = poll(fds, wake >= 0 ? 2 : 1, -1);
@@ -1130,8 +1318,16 @@ binder_status_t Transport::CallOnChannel(const std::shared_ptr<Conn>& conn, Mess
     }
     std::optional<Message> in = conn->NextMessage();
     if (in && !conn->greeted) {
-      // The opener's side hears the peer's hello first.
-      conn->greeted = in->type == Type::kHello && in->endpoint == peer->name;
+      // The opener's side hears the peer's hello first; its pid must be the one the kernel gives.
+      pid_t pid = 0;
+      if (peer == nullptr && in->type == Type::kHello &&
+          binder_wire::ValidEndpoint(in->endpoint, &pid) && pid == conn->cred.pid &&
+          in->endpoint != EndpointName()) {
+        peer = PeerFor(in->endpoint);  // connected to, so its death is noticed
+        std::lock_guard lock(conn->mutex);
+        conn->peer = peer;
+      }
+      conn->greeted = peer != nullptr && in->type == Type::kHello && in->endpoint == peer->name;
       if (conn->greeted) continue;
     } else if (in && in->type == Type::kTransaction && (in->flags & FLAG_ONEWAY) == 0) {
       HandleTransaction(conn, peer, *in, RunOn::kWaitingThread);
@@ -1158,44 +1354,11 @@ binder_status_t Transport::CallOnChannel(const std::shared_ptr<Conn>& conn, Mess
   return status;
 }
 
-binder_status_t Transport::AcquireFor(AIBinder* proxy, const std::string& holder) {
+binder_status_t Transport::LendTo(AIBinder* proxy, const std::string& holder, uint32_t code) {
   AParcel request;
   AParcel_writeString(&request, holder.data(), static_cast<int32_t>(holder.size()));
   std::unique_ptr<AParcel> reply;
-  return TransportCall(proxy, binder_wire::kAcquireForCode, &reply, std::move(request.data));
-}
-
-// Sends a two-way call on the connection and waits for its outcome, serving calls routed to this
-// thread meanwhile.
-binder_status_t CallOn(const std::shared_ptr<Conn>& conn, Message& message,
-                       std::unique_ptr<AParcel>* reply) {
-  const std::shared_ptr<ThreadState>& self = Self();
-  auto transaction = std::make_shared<Transaction>();
-  transaction->caller = self;
-  message.transaction_id = Transport::Get().NextTransactionId();
-  {
-    std::lock_guard lock(conn->mutex);
-    if (conn->dead) return STATUS_DEAD_OBJECT;
-    conn->pending.emplace(message.transaction_id, transaction);
-  }
-  {
-    std::lock_guard lock(self->mutex);
-    ++self->remote_calls;
-  }
-  binder_status_t status = Send(conn, binder_wire::Encode(message));
-  if (status == STATUS_OK) Wait(self, transaction);
-  {
-    std::lock_guard lock(self->mutex);
-    --self->remote_calls;
-  }
-  if (status != STATUS_OK) {
-    std::lock_guard lock(conn->mutex);
-    conn->pending.erase(message.transaction_id);
-    return status;
-  }
-  if (transaction->status != STATUS_OK) return transaction->status;
-  *reply = std::move(transaction->reply);
-  return STATUS_OK;
+  return TransportCall(proxy, code, &reply, std::move(request.data));
 }
 
 binder_status_t TransportCall(AIBinder* proxy, uint32_t code, std::unique_ptr<AParcel>* reply,
@@ -1230,10 +1393,13 @@ binder_status_t RemoteTransact(AIBinder* proxy, transaction_code_t code,
   if (status != STATUS_OK) return status;
   const bool oneway = (flags & FLAG_ONEWAY) != 0;
   if (oneway) {
+    status = Send(conn, binder_wire::Encode(message));
+    if (status != STATUS_OK) {
+      transport.ReleaseUnsent(*data, message.parcel, *remote.peer, message.parcel.objects.size());
+      return status;
+    }
     // Releases follow on the same connection, so the objects in it may go now.
     data.reset();
-    status = Send(conn, binder_wire::Encode(message));
-    if (status != STATUS_OK) return status;
     *reply = NewParcel(proxy);
     return STATUS_OK;
   }
@@ -1254,11 +1420,15 @@ binder_status_t RemoteTransact(AIBinder* proxy, transaction_code_t code,
     message.chain.push_back({transport.EndpointName(), self->token});
   }
   std::shared_ptr<Conn> channel = transport.ChannelFor(remote.peer);
-  if (channel == nullptr) return STATUS_DEAD_OBJECT;
+  bool unsent = true;
   std::unique_ptr<AParcel> out;
   // The request's objects stay held until the reply: a release of one of them goes on another
   // connection and must not reach the owner before the call does.
-  status = transport.CallOnChannel(channel, message, &out);
+  status = channel == nullptr ? STATUS_DEAD_OBJECT
+                              : transport.CallOnChannel(channel, message, &out, &unsent);
+  if (unsent) {
+    transport.ReleaseUnsent(*data, message.parcel, *remote.peer, message.parcel.objects.size());
+  }
   data.reset();
   if (status != STATUS_OK) return status;
   IncStrong(proxy);
@@ -1330,8 +1500,19 @@ AIBinder* LookupService(const std::string& instance) {
   Transport& transport = Transport::Get();
   std::string endpoint;
   if (!transport.EnsureEndpoint(&endpoint)) return nullptr;
-  std::shared_ptr<Conn> conn = transport.Connect(kServicesDir, ServiceFileName(instance), nullptr);
-  if (conn == nullptr) return nullptr;
+  // A channel to the service link, used for this one call like any other two-way call.
+  unique_fd fd = ConnectSocket(kServicesDir, ServiceFileName(instance), nullptr);
+  if (fd.get() < 0) return nullptr;
+  auto conn = std::make_shared<Conn>(std::move(fd));
+  conn->channel = true;
+  socklen_t length = sizeof(conn->cred);
+  if (getsockopt(conn->fd.get(), SOL_SOCKET, SO_PEERCRED, &conn->cred, &length) != 0) {
+    return nullptr;
+  }
+  Message open;
+  open.type = Type::kChannel;
+  open.endpoint = endpoint;
+  if (Send(conn, binder_wire::Encode(open)) != STATUS_OK) return nullptr;
   Message message;
   message.type = Type::kTransaction;
   message.object = binder_wire::kContextObject;
@@ -1341,24 +1522,10 @@ AIBinder* LookupService(const std::string& instance) {
   message.parcel.data = request.data;
   std::unique_ptr<AParcel> reply;
   AIBinder* binder = nullptr;
-  if (CallOn(conn, message, &reply) == STATUS_OK && reply != nullptr) {
+  if (transport.CallOnChannel(conn, message, &reply) == STATUS_OK && reply != nullptr) {
     if (AParcel_readStrongBinder(reply.get(), &binder) != STATUS_OK) binder = nullptr;
   }
-  // One connection per peer is enough: a second one made for the lookup is closed politely.
-  std::shared_ptr<Peer> peer = conn->GetPeer();
-  bool extra = false;
-  if (peer != nullptr) {
-    std::lock_guard lock(peer->mutex);
-    extra = peer->conns.size() > 1 && peer->conns.front() != conn;
-    if (extra) std::erase(peer->conns, conn);
-  }
-  if (extra) {
-    conn->closing = true;
-    Message bye;
-    bye.type = Type::kBye;
-    Send(conn, binder_wire::Encode(bye));
-    shutdown(conn->fd.get(), SHUT_WR);
-  }
+  conn->Break();
   return binder;
 }
 

@@ -32,6 +32,9 @@ inline constexpr uint32_t kGetServiceCode = 0x5f535643;  // "_SVC": to the conte
 // "_ACQ": the caller is about to pass the object to the process named in the parcel; the owner
 // counts that process's reference before the caller may drop its own.
 inline constexpr uint32_t kAcquireForCode = 0x5f414351;
+// "_RLF": a message that carried such a reference to the process named in the parcel was never
+// sent; the owner drops that reference again.
+inline constexpr uint32_t kReleaseForCode = 0x5f524c46;
 inline constexpr uint64_t kContextObject = 0;
 
 enum class Type : uint32_t {

@@ -6,6 +6,7 @@
 //   callback <instance>          hands the service a callback object, then serves until killed
 //   forward <instance>           calls the callback the service holds: "forwarded <calling pid>"
 //   take <instance>              the same, with the service letting go of the callback
+//                                (callback: "took <pid>" for each object handed on to it)
 //   relay <instance> <relay>     serves <relay>: any call to it asks the service to call its
 //                                callback back nested, and answers with the thread id it got
 #include <android/binder_manager.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "peer_service.h"
 
@@ -105,6 +107,21 @@ int Callback(const char* instance) {
     Say("failed " + std::to_string(status));
     return 1;
   }
+  // Each object another process hands on to the callback, as the pid it saw calling it.
+  std::thread([] {
+    binder_peer::State& state = binder_peer::GetState();
+    for (size_t said = 0;; ++said) {
+      int32_t pid = 0;
+      state.WaitFor(
+          [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(state.mutex) { return state.handed_on.size() > said; },
+          std::chrono::hours(24));
+      {
+        std::lock_guard lock(state.mutex);
+        pid = state.handed_on[said];
+      }
+      Say("took " + std::to_string(pid));
+    }
+  }).detach();
   Say("ready");
   ServeForever();
 }

@@ -48,6 +48,7 @@ enum : transaction_code_t {
   kCallbackTid = 2,     // -> the thread id it runs on
   kCallbackCaller = 3,  // -> the calling pid
   kCallbackRefuse = 4,  // -> fails with STATUS_DEAD_OBJECT
+  kCallbackHandOn = 5,  // one-way binder: calls that callback's kCallbackCaller, keeps the pid
 };
 
 inline int32_t ThreadId() { return static_cast<int32_t>(syscall(SYS_gettid)); }
@@ -56,8 +57,9 @@ inline int32_t ThreadId() { return static_cast<int32_t>(syscall(SYS_gettid)); }
 struct State {
   pw::sync::Mutex mutex;
   pw::sync::ConditionVariable changed;
-  std::vector<int32_t> recorded PW_GUARDED_BY(mutex);  // by the service's kRecord
-  std::vector<int32_t> seqs PW_GUARDED_BY(mutex);      // by the callback's kCallbackSeq
+  std::vector<int32_t> recorded PW_GUARDED_BY(mutex);   // by the service's kRecord
+  std::vector<int32_t> seqs PW_GUARDED_BY(mutex);       // by the callback's kCallbackSeq
+  std::vector<int32_t> handed_on PW_GUARDED_BY(mutex);  // by the callback's kCallbackHandOn
   bool gate_open PW_GUARDED_BY(mutex) = false;
   int callback_deaths PW_GUARDED_BY(mutex) = 0;
   int running PW_GUARDED_BY(mutex) = 0;
@@ -78,6 +80,9 @@ inline State& GetState() {
   return *state;
 }
 
+inline AIBinder_Class* CallbackClass();
+using binder_test::Call;
+
 inline binder_status_t CallbackTransact(AIBinder*, transaction_code_t code, const AParcel* in,
                                         AParcel* out) {
   State& state = GetState();
@@ -97,6 +102,23 @@ inline binder_status_t CallbackTransact(AIBinder*, transaction_code_t code, cons
       return AParcel_writeInt32(out, AIBinder_getCallingPid());
     case kCallbackRefuse:
       return STATUS_DEAD_OBJECT;
+    case kCallbackHandOn: {
+      AIBinder* received = nullptr;
+      binder_status_t status = AParcel_readStrongBinder(in, &received);
+      if (status != STATUS_OK) return status;
+      ndk::SpAIBinder other(received);
+      ndk::ScopedAParcel reply;
+      int32_t pid = -1;
+      if (other.get() == nullptr || !AIBinder_associateClass(other.get(), CallbackClass()) ||
+          Call(other.get(), kCallbackCaller, nullptr, &reply) != STATUS_OK ||
+          AParcel_readInt32(reply.get(), &pid) != STATUS_OK) {
+        pid = -1;
+      }
+      std::lock_guard lock(state.mutex);
+      state.handed_on.push_back(pid);
+      state.changed.notify_all();
+      return STATUS_OK;
+    }
   }
   return STATUS_UNKNOWN_TRANSACTION;
 }
@@ -106,8 +128,6 @@ inline AIBinder_Class* CallbackClass() {
       kCallbackDescriptor, [](void* args) { return args; }, [](void*) {}, CallbackTransact);
   return clazz;
 }
-
-using binder_test::Call;
 
 inline binder_status_t ServiceTransact(AIBinder*, transaction_code_t code, const AParcel* in,
                                        AParcel* out) {

@@ -304,16 +304,48 @@ TEST_F(ProcessTest, ObjectPassedOnAndDroppedAtOnceStaysUsable) {
   }
 }
 
-// Calls from many threads of a client run one at a time in a service whose pool has one thread,
-// though each calling thread has its own connection.
-TEST_F(ProcessTest, PoolOfOneThreadRunsOneCallAtATime) {
+// A one-way call that passes a third process's object on (this process passes A's callback to
+// C and lets go of it at once) keeps the object alive until C has it.
+TEST_F(ProcessTest, OneWayCallHandsAThirdProcesssObjectOn) {
+  ndk::SpAIBinder service(AIBinder_new(binder_peer::ServiceClass(), nullptr));
+  ASSERT_EQ(AServiceManager_addService(service.get(), "corvane.test.hand-on"), EX_NONE);
+  binder_peer::State& state = binder_peer::GetState();
+  auto take_callback = [&] {
+    std::lock_guard lock(state.mutex);
+    ndk::SpAIBinder callback = state.callback;
+    state.callback.set(nullptr);
+    return callback;
+  };
+  Peer a({"callback", "corvane.test.hand-on"});
+  ASSERT_EQ(a.ReadLine(), "ready");
+  ndk::SpAIBinder a_callback = take_callback();
+  Peer c({"callback", "corvane.test.hand-on"});
+  ASSERT_EQ(c.ReadLine(), "ready");
+  ndk::SpAIBinder c_callback = take_callback();
+  ASSERT_NE(a_callback.get(), nullptr);
+  ASSERT_NE(c_callback.get(), nullptr);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(Call(
+                  c_callback.get(), binder_peer::kCallbackHandOn,
+                  [&](AParcel* in) { AParcel_writeStrongBinder(in, a_callback.get()); }, nullptr,
+                  FLAG_ONEWAY),
+              STATUS_OK);
+    if (i == 4) a_callback.set(nullptr);
+    EXPECT_EQ(c.ReadLine(), "took " + std::to_string(c.pid())) << i;
+  }
+}
+
+// A service whose pool maximum is one, started and joined by its main thread, runs calls from
+// many threads of a client on at most three threads (the maximum, the started thread and the
+// joined one), though each calling thread has its own connection.
+TEST_F(ProcessTest, PoolOfOneThreadRunsAtMostThreeCallsAtOnce) {
   Peer service({"serve-one", "corvane.test.one"});
   ASSERT_EQ(service.ReadLine(), "ready");
   ndk::SpAIBinder proxy = WaitForPeerService("corvane.test.one");
   std::atomic<int> most{0};
   std::atomic<int> failures{0};
   std::vector<std::thread> callers;
-  for (int t = 0; t < 4; ++t) {
+  for (int t = 0; t < 6; ++t) {
     callers.emplace_back([&] {
       for (int i = 0; i < 5; ++i) {
         ndk::ScopedAParcel reply;
@@ -328,7 +360,7 @@ TEST_F(ProcessTest, PoolOfOneThreadRunsOneCallAtATime) {
   }
   for (std::thread& caller : callers) caller.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(most.load(), 1);
+  EXPECT_LE(most.load(), 3);
 }
 
 TEST_F(ProcessTest, KilledClientFiresTheServicesDeathRecipient) {

@@ -325,6 +325,37 @@ TEST_F(TransactionTest, ConcurrentCallersAllGetTheirOwnReplies) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// As on a device, the thread startThreadPool starts is not counted in the maximum: a pool whose
+// maximum is one serves two calls at once, so one slow call does not hold up the next.
+TEST_F(TransactionTest, PoolOfOneThreadServesTwoCallsAtOnce) {
+  binder_sim::RunAs(server_, [] { ABinderProcess_setThreadPoolMaxThreadCount(1); });
+  pw::sync::Mutex mutex;
+  pw::sync::ConditionVariable cv;
+  int running = 0;
+  ndk::SpAIBinder proxy = ServeToClient(
+      [&](AIBinder*, transaction_code_t, const AParcel*, AParcel* out) -> binder_status_t {
+        std::unique_lock lock(mutex);
+        ++running;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return running >= 2; });
+        return AParcel_writeInt32(out, running);
+      });
+  std::vector<int32_t> seen(2);
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    callers.emplace_back([&, i] {
+      binder_sim::RunAs(client_, [&] {
+        ndk::ScopedAParcel reply;
+        if (Call(proxy.get(), kEcho, nullptr, &reply) == STATUS_OK) {
+          AParcel_readInt32(reply.get(), &seen[i]);
+        }
+      });
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(seen, std::vector<int32_t>({2, 2}));
+}
+
 TEST_F(TransactionTest, CallsOnOwnObjectRunOnTheCallingThread) {
   binder_sim::RunAs(client_, [&] {
     std::thread::id ran_on;

@@ -59,7 +59,7 @@ constexpr const char* kUsage =
     "                                         SetType, FileConfig, SetLogLevel,\n"
     "                                         ApplyDisruptiveOperation, Experiment): the call\n"
     "                                         status, or no answer at all\n"
-    "  rpc disruptive-verdict <STATUS>        the status ApplyDisruptiveOperation's answer\n"
+    "  rpc disruptive-verdict <STATUS|code>   the status ApplyDisruptiveOperation's answer\n"
     "                                         carries (OK: accepted; default OK)\n"
     "  rpc experiment-reply <hex>|-|echo      Experiment's answer payload: these bytes, empty,\n"
     "                                         or the request itself (default echo)\n"

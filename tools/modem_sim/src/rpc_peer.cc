@@ -1,6 +1,7 @@
 #include "corvane/rpc_peer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "corvane/control_words.h"
@@ -225,8 +226,12 @@ class RpcPeer::ScriptedService : private std::vector<pw::rpc::internal::Method>,
         std::lock_guard lock(peer.mutex_);
         verdict = static_cast<uint32_t>(peer.disruptive_verdict_.code());
       }
-      const char message[2] = {0x08, static_cast<char>(verdict)};
-      responder.Finish(Bytes(std::string_view(message, 2)), *answer).IgnoreError();
+      std::string message = "\x08";  // {1: verdict}, a varint of any size
+      for (; verdict >= 0x80; verdict >>= 7) {
+        message.push_back(static_cast<char>((verdict & 0x7f) | 0x80));
+      }
+      message.push_back(static_cast<char>(verdict));
+      responder.Finish(Bytes(message), *answer).IgnoreError();
       return;
     }
     if (method == "Experiment") {
@@ -582,7 +587,13 @@ bool RpcPeer::RunCommand(std::string_view line, std::string* error) {
     return SetAnswer(method, *status) || fail("unknown method");
   }
   if (command == "disruptive-verdict") {
-    const auto status = StatusFromName(NextWord(rest));
+    const std::string_view word = NextWord(rest);
+    // A number stands for any code, one outside the status list too.
+    uint32_t number = 0;
+    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), number);
+    const auto status = !word.empty() && ec == std::errc() && end == word.data() + word.size()
+                            ? std::optional(pw::Status(static_cast<pw::Status::Code>(number)))
+                            : StatusFromName(word);
     if (!status) return fail("bad status");
     std::lock_guard lock(mutex_);
     disruptive_verdict_ = *status;

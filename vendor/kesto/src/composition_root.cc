@@ -8,6 +8,7 @@
 
 #include "corvane_platform/aidl/native/disruptive_operation_service.h"
 #include "corvane_platform/aidl/native/modem_state.h"
+#include "corvane_platform/aidl/pw_rpc/pw_rpc_version_handler.h"
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/kesto/gnss_coex.h"
 #include "corvane_platform/kesto/message_router_hooks.h"
@@ -134,10 +135,17 @@ MessageServerBase* GetRpcMessageServer() {
     vipc::MessageServerRpcOptions options;
     options.capability_timeout =
         WaitFromEnvironment("CORVANE_RPC_CAPABILITY_WAIT_MS", vipc::kRpcCapabilityTimeout);
-    return new vipc::MessageServerRpc("Ossel", GetOsselIoHandler(),
-                                      &vipc::GetRpcInstanceOrCrash(vipc::VipcChannel::kOssel),
-                                      vipc::kOsselChannelId, std::move(requests), &OsselServiceInit,
-                                      corvane_platform::GetPwRpcRouteHandler(), options);
+    corvane_platform::PwRpcVersionHandler* route = corvane_platform::GetPwRpcRouteHandler();
+    // The first registration on a fresh monitor: it cannot run out of ids.
+    GetModemStateMonitorInstance()
+        ->RegisterModemStateCallback([route](corvane_platform_core::ModemStateTypeCommon,
+                                             corvane_platform_core::ModemStateTypeCommon state) {
+          route->OnModemStateChanged(state);
+        })
+        .IgnoreError();
+    return new vipc::MessageServerRpc(
+        "Ossel", GetOsselIoHandler(), &vipc::GetRpcInstanceOrCrash(vipc::VipcChannel::kOssel),
+        vipc::kOsselChannelId, std::move(requests), &OsselServiceInit, route, options);
   }();
   return server;
 }

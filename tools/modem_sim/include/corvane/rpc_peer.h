@@ -123,7 +123,7 @@ class RpcPeer {
   // "flush-clear", "flush-add <subsys> <internal|external|-> <text>", "report <offset|-> <text>",
   // "logind <subsys> <internal|external|-> <text>", "sentlog <level> <text>",
   // "call <service id> <method id>" (hexadecimal), "frame <hex>" (one raw packet to the daemon),
-  // "disruptive-verdict <STATUS>" (the status ApplyDisruptiveOperation's answer carries),
+  // "disruptive-verdict <STATUS|code>" (the status ApplyDisruptiveOperation's answer carries),
   // "experiment-reply <hex>|-|echo" (Experiment's answer: these bytes, empty, or the request),
   // and the query lines of RpcQueryServices
   // ("debug-policy ...", "versions ..."). In texts "\n"

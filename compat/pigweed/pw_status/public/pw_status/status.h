@@ -4,8 +4,16 @@
 
 PW_EXTERN_C_START
 
+// In C++ the codes have a fixed underlying type, so a code a peer sends that is not in this list
+// can still be held and passed on as it came.
+#ifdef __cplusplus
+#define PW_STATUS_ENUM_BASE : int
+#else
+#define PW_STATUS_ENUM_BASE
+#endif
+
 // The canonical status codes, numbered as on every Pigweed peer (they travel in pw_rpc packets).
-typedef enum {
+typedef enum PW_STATUS_ENUM_BASE {
   PW_STATUS_OK = 0,
   PW_STATUS_CANCELLED = 1,
   PW_STATUS_UNKNOWN = 2,

@@ -9,6 +9,7 @@
 #include "corvane_platform/aidl/pw_rpc/callback_manager.h"
 #include "corvane_platform/aidl/pw_rpc/channel_id_swapper.h"
 #include "corvane_platform/aidl/pw_rpc/pw_rpc_message_router.h"
+#include "corvane_platform/core/modem_state_monitor.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
 #include "pw_sync/mutex.h"
 
@@ -23,21 +24,27 @@ class PwRpcVersionHandler : public RouteHandler, public vipc::RpcResponseHandler
  public:
   PwRpcVersionHandler(PwRpcMessageRouter* router, CallbackManager* pending_calls,
                       CorvaneServiceCallbackManager* client_callbacks,
-                      std::chrono::milliseconds sync_timeout = kPwRpcSyncTimeout);
+                      std::chrono::milliseconds sync_timeout = kPwRpcSyncTimeout,
+                      ChannelIdSwapper::Clock clock = &std::chrono::steady_clock::now);
 
   pw::Result<std::vector<std::byte>> HandleMessage(pw::ConstByteSpan packet) override;
   // NOT_FOUND: the packet is not a binder client's answer; anything else: it was taken.
   pw::Status HandleMessageResponse(pw::ConstByteSpan packet) override;
 
+  // A modem that is no longer online answers none of the calls sent to it: their keys go.
+  void OnModemStateChanged(corvane_platform_core::ModemStateTypeCommon new_state);
+
   size_t pending_keys() const { return swapper_.pending_keys(); }
 
  private:
+  pw::Result<std::vector<std::byte>> Route(pw::ConstByteSpan packet);
+  // Runs with mutex_ held, from before the call's key is recorded.
   pw::Result<std::vector<std::byte>> ProcessSyncMessage(const SwappedPacket& swapped);
 
   PwRpcMessageRouter* router_;
   CallbackManager* pending_calls_;
   CorvaneServiceCallbackManager* client_callbacks_;
-  // Synchronous calls run one after another.
+  // Synchronous calls run one after another, each from the recording of its key to its end.
   pw::sync::Mutex mutex_;
   ChannelIdSwapper swapper_;
   const std::chrono::milliseconds sync_timeout_;
