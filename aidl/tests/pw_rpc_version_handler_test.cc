@@ -123,7 +123,7 @@ TEST_F(PwRpcRouteTest, SecondSynchronousCallWithTheSameKeyWaitsForTheFirst) {
   EXPECT_EQ(DecodePacket(*first).channel_id(), 6u);
 
   ASSERT_TRUE(modem_.WaitForPackets(2));
-  EXPECT_EQ(DecodePacket(modem_.sent()[1]).call_id(), 4u);
+  EXPECT_EQ(DecodePacket(modem_.packets()[1]).call_id(), 4u);
   EXPECT_EQ(Answer(4, PacketType::RESPONSE, "second"), pw::OkStatus());
   second_client.join();
   ASSERT_TRUE(second.ok());
@@ -132,7 +132,7 @@ TEST_F(PwRpcRouteTest, SecondSynchronousCallWithTheSameKeyWaitsForTheFirst) {
   EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(answer.payload().data()),
                              answer.payload().size()),
             "second");
-  EXPECT_EQ(modem_.sent().size(), 2u);
+  EXPECT_EQ(modem_.packets().size(), 2u);
 }
 
 // A key whose answer cannot come any more never locks a client out: a modem that left online
