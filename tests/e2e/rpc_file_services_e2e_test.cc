@@ -146,9 +146,19 @@ TEST_F(RpcFileServicesE2eTest, FileOperationServesEachDirectoryAndRefusesOthers)
               "fileop Read answered OK size=9 bytes=08001205" + EncodeHex("data" + n));
   }
   const char* const refused[] = {
-      "fileop write 7 bad 0 x",      "fileop write 0 bad 0 x",    "fileop write - bad 0 x",
-      "fileop append 5 bad x",       "fileop write 1 ../bad 0 x", "fileop write 1 a/b 0 x",
-      "fileop write 1 bad\\x00 0 x", "fileop read 9 file1 0 5",   "fileop read 1 ../f 0 5",
+      "fileop write 7 bad 0 x",
+      "fileop write 0 bad 0 x",
+      "fileop write - bad 0 x",
+      "fileop append 5 bad x",
+      "fileop write 1 ../bad 0 x",
+      "fileop write 1 a/b 0 x",
+      "fileop write 1 bad\\x00 0 x",
+      "fileop read 9 file1 0 5",
+      "fileop read 1 ../f 0 5",
+      // Every 32-bit directory decodes; those outside 1 to 4 are refused by the path check.
+      "fileop write 4294967295 bad 0 x",
+      "fileop append 2147483648 bad x",
+      "fileop read 4294967295 file1 0 5",
   };
   for (const char* line : refused) {
     EXPECT_NE(Ask(line).find(" answered INVALID_ARGUMENT"), std::string::npos) << line;
