@@ -48,14 +48,15 @@ pw::Status ReadFile(const android::base::unique_fd& fd, uint64_t offset, pw::Byt
   return pw::OkStatus();
 }
 
-pw::StatusWithSize WriteFile(pw::ConstByteSpan data, std::string_view path, bool append) {
-  LOG(INFO) << "[RemoteFileSystem] write File path: " << EscapeForLog(path);
+pw::StatusWithSize WriteFile(pw::ConstByteSpan data, std::string_view path, bool append,
+                             std::string_view device_path) {
+  LOG(INFO) << "[RemoteFileSystem] write File path: " << EscapeForLog(device_path);
   LOG(INFO) << "[RemoteFileSystem] data size: " << data.size();
   LOG(INFO) << "[RemoteFileSystem] is append: " << (append ? 1 : 0);
   const android::base::unique_fd fd = norrel_modem::corvane_platform_core::OpenFileForWrite(
       std::string(path), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), kRemoteFileMode);
   if (!fd.ok()) {
-    PLOG(ERROR) << "[RemoteFileSystem] Failed to open " << EscapeForLog(path);
+    PLOG(ERROR) << "[RemoteFileSystem] Failed to open " << EscapeForLog(device_path);
     return pw::StatusWithSize::NotFound(0);
   }
   if (!android::base::WriteFully(fd, data.data(), data.size())) {

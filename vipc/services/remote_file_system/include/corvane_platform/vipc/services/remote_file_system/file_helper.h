@@ -29,7 +29,9 @@ pw::Status ReadFile(const android::base::unique_fd& fd, uint64_t offset, pw::Byt
 // Writes `data` to the file, appending or truncating (a missing file is created). A symbolic
 // link at the path and anything but a regular file are refused (NOT_FOUND), a failed write is
 // DATA_LOSS; the size is what was written.
-pw::StatusWithSize WriteFile(pw::ConstByteSpan data, std::string_view path, bool append);
+// `device_path` is the modem's name of the file, for the log lines.
+pw::StatusWithSize WriteFile(pw::ConstByteSpan data, std::string_view path, bool append,
+                             std::string_view device_path);
 
 // Removes the file; NOT_FOUND when that fails.
 pw::Status DeleteFile(std::string_view path);
