@@ -315,7 +315,7 @@ TEST_F(UmiServerTest, LiveConnectionThreadsAreBounded) {
   }
   {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return inside == kBound; });
+    changed.wait(lock, [&] { return inside >= kBound; });
     // Nothing to observe but the absence of a third handler: give one the chance to start.
     EXPECT_FALSE(changed.wait_for(lock, 300ms, [&] { return inside > kBound; }));
   }
