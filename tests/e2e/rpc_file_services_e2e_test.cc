@@ -307,6 +307,37 @@ TEST_F(RpcFileServicesE2eTest, RemoteFileSystemWriteStreamsEndAtTheFirstRefusal)
   EXPECT_FALSE(FileExists("/data/vendor/radio/x"));
 }
 
+// Each method of the file operation, property and temperature services logs its own lines, once
+// per call, naming what it was asked.
+TEST_F(RpcFileServicesE2eTest, EachServiceMethodLogsItsLines) {
+  root_.WriteFile(kThermalNode, "");
+  struct Case {
+    const char* line;
+    std::vector<std::string> logged;
+  };
+  const Case cases[] = {
+      {"fileop write 1 lg 0 abc",
+       {"[Write] Start", "[WriteFile] Writing a file /data/vendor/radio/mds/lg",
+        "[WriteFile] Successfully wrote"}},
+      {"fileop indication 1 lg 1 x", {"[WriteIndication] Start", "[WriteFile] Offset: 1"}},
+      {"fileop append 1 lg yz", {"[Append] Start", "[WriteFile] Write bytes size: 2"}},
+      {"fileop read 1 lg 0 10",
+       {"[Read] Start", "[ReadFile] File path: /data/vendor/radio/mds/lg",
+        "[ReadFile] Read size: 5", "[ReadFile] Successfully read"}},
+      {"prop set vendor.modem.lg v1", {"Write property vendor.modem.lg with value v1"}},
+      {"prop get vendor.modem.lg", {"Property: Read propertyvendor.modem.lg with value v1"}},
+      {"temp send 2:45000:1", {"Temp sensor 2 - Update 1 - Temperature 45000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_NE(Ask(c.line).find(" answered OK"), std::string::npos);
+    for (const std::string& text : c.logged) {
+      EXPECT_TRUE(daemon_->WaitForOutput(text)) << text;
+      EXPECT_EQ(daemon_->CountOutput(text), 1) << text;
+    }
+  }
+}
+
 // ---- Property ---------------------------------------------------------------------------------
 
 TEST_F(RpcFileServicesE2eTest, PropertyGetAndSet) {
