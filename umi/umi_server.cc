@@ -96,6 +96,7 @@ void UmiServer::Stop() {
     std::lock_guard lock(workers_mutex_);
     workers.swap(workers_);
   }
+  worker_finished_.notify_all();  // an accept thread waiting at the bound
   for (auto& worker : workers) {
     if (worker->thread.joinable()) worker->thread.join();
   }
@@ -162,7 +163,33 @@ pw::Status UmiServer::StartUnixSocketServer() {
   return pw::OkStatus();
 }
 
+void UmiServer::ReapFinishedWorkers() {
+  std::vector<std::shared_ptr<ConnectionWorker>> running;
+  running.reserve(workers_.size() + 1);
+  for (auto& existing : workers_) {
+    if (existing->done.load()) {
+      if (existing->thread.joinable()) existing->thread.join();
+    } else {
+      running.push_back(std::move(existing));
+    }
+  }
+  workers_ = std::move(running);
+}
+
 void UmiServer::AcceptSocketMessage() {
+  {
+    // Bounded, so a flood of connections cannot start threads without end: at the bound, wait
+    // for a connection thread to finish and reap it before accepting. Waiting connections stay
+    // in the listen queue.
+    std::unique_lock lock(workers_mutex_);
+    ReapFinishedWorkers();
+    while (workers_.size() >= std::max<size_t>(options_.max_connection_threads, 1) &&
+           !stop_.load()) {
+      worker_finished_.wait(lock);
+      ReapFinishedWorkers();
+    }
+  }
+  if (stop_.load()) return;
   int listen_fd;
   {
     std::lock_guard lock(listen_mutex_);
@@ -177,16 +204,7 @@ void UmiServer::AcceptSocketMessage() {
   }
   auto worker = std::make_shared<ConnectionWorker>();
   std::lock_guard lock(workers_mutex_);
-  std::vector<std::shared_ptr<ConnectionWorker>> running;
-  running.reserve(workers_.size() + 1);
-  for (auto& existing : workers_) {
-    if (existing->done.load()) {
-      if (existing->thread.joinable()) existing->thread.join();
-    } else {
-      running.push_back(std::move(existing));
-    }
-  }
-  workers_ = std::move(running);
+  ReapFinishedWorkers();
   try {
     // A thread that fails to start drops its arguments, closing the connection.
     worker->thread = std::thread(&UmiServer::ServeConnection, this, std::move(fd), worker);
@@ -249,7 +267,11 @@ void UmiServer::ServeConnection(android::base::unique_fd connection,
     LOG(ERROR) << "UMI connection ended by an unexpected error";
   }
   connection.reset();
-  worker->done.store(true);
+  {
+    std::lock_guard lock(workers_mutex_);
+    worker->done.store(true);
+  }
+  worker_finished_.notify_all();
 }
 
 UmiMessageResult UmiServer::ResultFromStatus(pw::Status status) {

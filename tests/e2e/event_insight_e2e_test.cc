@@ -132,6 +132,22 @@ TEST_F(EventInsightE2eTest, PushedEventsReachTheTraceFilteredAndTheLogDetokenize
   EXPECT_FALSE(Contains(decoded, "hello world")) << decoded;
 }
 
+// One session records both the modem's events and the kernel-metrics event into one trace.
+TEST_F(EventInsightE2eTest, OneTraceHoldsTheModemsEventsAndTheKernelMetrics) {
+  TraceWith("category tea_insight");
+  StartSystem();
+  PushSamples();
+  const RunResult run = RunClient({"test", "-c", "kernel_metrics", "-a", "collect"});
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  ASSERT_TRUE(daemon_->WaitForOutput("kernel_metrics_main: ------ print kernel metrics ------"))
+      << daemon_->Output();
+  EXPECT_EQ(TracedEvents().size(), 4u);
+  const auto trace = perfetto_test::DecodeTrace(perfetto_test::ReadFileBytes(trace_path_));
+  const auto track_events = perfetto_test::PacketsWithTrackEvent(trace);
+  ASSERT_FALSE(track_events.empty());
+  EXPECT_EQ(track_events[0].track_event().name(), "ModemKernelMetrics");
+}
+
 TEST_F(EventInsightE2eTest, AnAllowListKeepsOnlyItsEvents) {
   TraceWith("  allow " + std::to_string(kBeamToken) + " 0x" + "388a8390\n  deny 0x388a8390");
   StartSystem();

@@ -253,8 +253,9 @@ TEST_F(LegacyServicesE2eTest, TraceEventsLandInTheRecordedTrace) {
   EXPECT_EQ(events.events(0), std::string("\x44\x33\x22\x11\x01\x02", 6));
   EXPECT_EQ(events.events(1), std::string("\x44\x33\x22\x11", 4));
   ASSERT_EQ(events.event_time_nanos_size(), 2);
-  // 800 ms before the batch arrived; then 250 ms later (150 ms after the denied event).
-  EXPECT_EQ(events.event_time_nanos(1), 250'000'000u);
+  // 800 ms before the batch arrived; the event with a time since the last entry gets modem time 0,
+  // 5000 ms before the batch arrived: 4200 ms before the first (the difference is unsigned).
+  EXPECT_EQ(events.event_time_nanos(1), static_cast<uint64_t>(-4'200'000'000LL));
   EXPECT_LE(events.event_time_nanos(0) + 800'000'000u, packets[0].timestamp());
   EXPECT_EQ(daemon_->CountOutput("Got event insight log indication"), 1);
 }

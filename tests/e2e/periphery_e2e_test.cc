@@ -105,12 +105,19 @@ TEST_F(PeripheryTest, UartLineCaps) {
   ASSERT_TRUE(
       DaemonSaid("UART logger: Failed to start UART logger, task might already started!", 2));
   const std::vector<std::string> lines = CaptureLines();
-  // 1990 old lines, the separator and the last 500 console lines, cut to 2000.
-  ASSERT_EQ(lines.size(), 2000u);
+  // 1990 old lines, the separator and the last 500 reads, cut to 2000 of those. The console ends
+  // its lines with "\r\n", which the line discipline hands out as two reads ("x N\n" and "\n"):
+  // the last 500 reads are the last 250 console lines, and each read keeps its line break, so it
+  // adds two lines to the file.
+  ASSERT_EQ(lines.size(), 1499u + 1 + 2 * 500);
   EXPECT_EQ(lines[0], "old 491");
   EXPECT_EQ(lines[1499], kSeparator);
-  EXPECT_TRUE(lines[1500].ends_with(" x 100")) << lines[1500];
-  EXPECT_TRUE(lines[1999].ends_with(" x 599")) << lines[1999];
+  EXPECT_TRUE(lines[1500].ends_with(" x 350")) << lines[1500];
+  EXPECT_EQ(lines[1501], "");
+  // The second read of a console line: its time stamp and a space, then the line break.
+  EXPECT_EQ(lines[1502].size(), 19u) << lines[1502];
+  EXPECT_EQ(lines[1503], "");
+  EXPECT_TRUE(lines[2496].ends_with(" x 599")) << lines[2496];
 }
 
 // ---- Throughput ---------------------------------------------------------------------------------
@@ -188,10 +195,12 @@ TEST_F(PeripheryTest, RetryingRilGetsTwelveSends) {
   EXPECT_EQ(sim_->CountOutput("ril got 227"), 12);
 }
 
-TEST_F(PeripheryTest, LateRilAnswerDoesNotCompleteTheNextRequest) {
+TEST_F(PeripheryTest, LateRilAnswersAreMatchedByTheirRequestId) {
   root_.WriteFile(kGnssFile, "5\nB3,10\nB4,11\n");
-  // Every answer comes after its sender gave up (300 ms), while the next request waits: the
-  // answer to the first record arrives during the wait for the second, same request id.
+  // Every answer comes after its sender gave up (300 ms), while the next request waits. The 227
+  // answer arrives while a 226 record waits and is dropped; the first record's answer may
+  // complete the second record's send (same request id); the last finds no send waiting and is
+  // dropped.
   Boot({"--rpc-capability", "unsupported"}, "ril answer late:450:0");
   ASSERT_TRUE(DaemonSaid("Dropped a RIL response to request 227")) << daemon_->Output();
   ASSERT_TRUE(DaemonSaid("Dropped a RIL response to request 226")) << daemon_->Output();

@@ -156,9 +156,19 @@ TEST_F(RpcFileServicesE2eTest, FileOperationServesEachDirectoryAndRefusesOthers)
               "fileop Read answered OK size=9 bytes=08001205" + EncodeHex("data" + n));
   }
   const char* const refused[] = {
-      "fileop write 7 bad 0 x",      "fileop write 0 bad 0 x",    "fileop write - bad 0 x",
-      "fileop append 5 bad x",       "fileop write 1 ../bad 0 x", "fileop write 1 a/b 0 x",
-      "fileop write 1 bad\\x00 0 x", "fileop read 9 file1 0 5",   "fileop read 1 ../f 0 5",
+      "fileop write 7 bad 0 x",
+      "fileop write 0 bad 0 x",
+      "fileop write - bad 0 x",
+      "fileop append 5 bad x",
+      "fileop write 1 ../bad 0 x",
+      "fileop write 1 a/b 0 x",
+      "fileop write 1 bad\\x00 0 x",
+      "fileop read 9 file1 0 5",
+      "fileop read 1 ../f 0 5",
+      // Every 32-bit directory decodes; those outside 1 to 4 are refused by the path check.
+      "fileop write 4294967295 bad 0 x",
+      "fileop append 2147483648 bad x",
+      "fileop read 4294967295 file1 0 5",
   };
   for (const char* line : refused) {
     EXPECT_NE(Ask(line).find(" answered INVALID_ARGUMENT"), std::string::npos) << line;
@@ -305,6 +315,37 @@ TEST_F(RpcFileServicesE2eTest, RemoteFileSystemWriteStreamsEndAtTheFirstRefusal)
   }
   EXPECT_EQ(ReadFile("/data/vendor/radio/target"), "keep");
   EXPECT_FALSE(FileExists("/data/vendor/radio/x"));
+}
+
+// Each method of the file operation, property and temperature services logs its own lines, once
+// per call, naming what it was asked.
+TEST_F(RpcFileServicesE2eTest, EachServiceMethodLogsItsLines) {
+  root_.WriteFile(kThermalNode, "");
+  struct Case {
+    const char* line;
+    std::vector<std::string> logged;
+  };
+  const Case cases[] = {
+      {"fileop write 1 lg 0 abc",
+       {"[Write] Start", "[WriteFile] Writing a file /data/vendor/radio/mds/lg",
+        "[WriteFile] Successfully wrote"}},
+      {"fileop indication 1 lg 1 x", {"[WriteIndication] Start", "[WriteFile] Offset: 1"}},
+      {"fileop append 1 lg yz", {"[Append] Start", "[WriteFile] Write bytes size: 2"}},
+      {"fileop read 1 lg 0 10",
+       {"[Read] Start", "[ReadFile] File path: /data/vendor/radio/mds/lg",
+        "[ReadFile] Read size: 5", "[ReadFile] Successfully read"}},
+      {"prop set vendor.modem.lg v1", {"Write property vendor.modem.lg with value v1"}},
+      {"prop get vendor.modem.lg", {"Property: Read propertyvendor.modem.lg with value v1"}},
+      {"temp send 2:45000:1", {"Temp sensor 2 - Update 1 - Temperature 45000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_NE(Ask(c.line).find(" answered OK"), std::string::npos);
+    for (const std::string& text : c.logged) {
+      EXPECT_TRUE(daemon_->WaitForOutput(text)) << text;
+      EXPECT_EQ(daemon_->CountOutput(text), 1) << text;
+    }
+  }
 }
 
 // ---- Property ---------------------------------------------------------------------------------

@@ -22,6 +22,8 @@
 
 #include "corvane/test_root.h"
 #include "corvane_testing/log_capture.h"
+#include "pw_sync/condition_variable.h"
+#include "pw_sync/mutex.h"
 #include "umi_test_support.h"
 
 namespace {
@@ -284,6 +286,51 @@ TEST_F(UmiServerTest, ClientThatLeavesBeforeTheReplyDoesNotStopTheServer) {
   EXPECT_TRUE(log_.AnyContains("Socket is invalid!"));
   EXPECT_FALSE(log_.AnyContains("Failed to send socket message!"));
   ExpectServing();
+}
+
+// Connection threads are bounded: at the bound the next connection waits until a running one
+// finishes, and every client is served in the end.
+TEST_F(UmiServerTest, LiveConnectionThreadsAreBounded) {
+  constexpr int kBound = 2;
+  constexpr int kClients = 6;
+  pw::sync::Mutex mutex;
+  pw::sync::ConditionVariable changed;
+  int inside = 0, most_inside = 0, released = 0;
+  map_.insert_or_assign(
+      UmiCommandKey{"hold", ""},
+      [&](const std::string&, unsigned long) -> pw::Result<std::vector<std::string>> {
+        std::unique_lock lock(mutex);
+        most_inside = std::max(most_inside, ++inside);
+        changed.notify_all();
+        changed.wait(lock, [&] { return released > 0; });
+        --released;
+        --inside;
+        return std::vector<std::string>{"held"};
+      });
+  options_.max_connection_threads = kBound;
+  StartServer();
+  std::vector<std::future<pw::Result<UmiMessageResponse>>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::async(std::launch::async, [this] { return Send("hold"); }));
+  }
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return inside >= kBound; });
+    // Nothing to observe but the absence of a third handler: give one the chance to start.
+    EXPECT_FALSE(changed.wait_for(lock, 300ms, [&] { return inside > kBound; }));
+  }
+  for (int i = 0; i < kClients; ++i) {
+    std::lock_guard lock(mutex);
+    ++released;
+    changed.notify_all();
+  }
+  for (auto& client : clients) {
+    pw::Result<UmiMessageResponse> response = client.get();
+    ASSERT_TRUE(response.ok()) << response.status().str();
+    EXPECT_EQ(Lines(*response), std::vector<std::string>{"held"});
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(most_inside, kBound);
 }
 
 // Out of descriptors, accept fails at once, again and again: the server waits between tries, logs

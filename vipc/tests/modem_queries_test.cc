@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvane/rpc_queries.h"
@@ -238,6 +240,26 @@ TEST_F(ModemQueriesTest, VersionsAnswerIsReturnedWhole) {
     EXPECT_TRUE(logs.entries().empty() || !logs.AnyContains("QueryCustomRawOtaVerInfo"));
   }
   EXPECT_EQ(mcf_.payloads(kQueryCustomRawOtaVerInfoMethodId), Lines(3, ""));
+}
+
+// Without a time-out given, the query waits 1000 ms: an answer after half of that still counts,
+// none at all gives DEADLINE_EXCEEDED once the whole wait has passed.
+TEST_F(ModemQueriesTest, VersionsQueryWaitsOneSecondByDefault) {
+  mcf_.SetAnswer(kQueryCustomRawOtaVerInfoMethodId, {pw::OkStatus(), "", /*silent=*/true});
+  auto late = std::async(std::launch::async,
+                         [this] { return QueryCustomRawOtaVerInfo(client(), kOsselChannelId); });
+  ASSERT_TRUE(mcf_.WaitForRequests(kQueryCustomRawOtaVerInfoMethodId, 1));
+  std::this_thread::sleep_for(500ms);  // the answer is late on purpose
+  ASSERT_TRUE(mcf_.AnswerOldestHeldCall(
+      {pw::OkStatus(), RpcQueryServices::Encode(VersionsAnswer{0, {{"C", "V", "D"}}})}));
+  const auto answered = late.get();
+  ASSERT_TRUE(answered.ok()) << answered.status().str();
+  EXPECT_EQ(answered->entries_count, 1u);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(QueryCustomRawOtaVerInfo(client(), kOsselChannelId).status(),
+            pw::Status::DeadlineExceeded());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
 }
 
 TEST_F(ModemQueriesTest, VersionsFailuresAreLoggedAndReturned) {

@@ -48,8 +48,8 @@ std::string_view Trim(std::string_view text) {
   return text.substr(begin, end - begin + 1);
 }
 
-bool IsFinalResult(std::string_view chunk) {
-  const std::string_view trimmed = Trim(chunk);
+bool IsFinalResult(std::string_view received) {
+  const std::string_view trimmed = Trim(received);
   return (trimmed.size() > 1 && trimmed.ends_with("OK")) ||
          (trimmed.size() > 4 && trimmed.ends_with("ERROR"));
 }
@@ -97,12 +97,15 @@ pw::Status AtCommandKesto::Connect() {
     LOG(ERROR) << "Connect to Socket failed!";
     return pw::Status::Internal();
   }
-  const auto timeout = ReceiveTimeout(options_);
+  SetReceiveTimeout(ReceiveTimeout(options_));
+  return pw::OkStatus();
+}
+
+void AtCommandKesto::SetReceiveTimeout(std::chrono::milliseconds timeout) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
   setsockopt(socket_fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  return pw::OkStatus();
 }
 
 pw::Result<std::vector<std::string>> AtCommandKesto::SendAtCommand(std::string_view command) {
@@ -148,18 +151,31 @@ pw::Status AtCommandKesto::WriteToSocket(std::string_view data) {
 
 pw::Result<std::vector<std::string>> AtCommandKesto::ReadUntilOk() {
   std::vector<std::string> chunks;
+  std::string received;  // all chunks so far: a final result may arrive cut into pieces
+  // Only a receive that brings nothing (or fails) uses an attempt, so a reply that comes in many
+  // pieces is read whole; the overall bound keeps a modem that trickles bytes from holding the
+  // call for ever.
   const int attempts = options_.timeout_ms / 1000;
+  const std::chrono::milliseconds receive_timeout = ReceiveTimeout(options_);
+  const auto deadline = std::chrono::steady_clock::now() + attempts * receive_timeout;
+  SetReceiveTimeout(receive_timeout);  // an earlier read may have shortened it
   char buffer[kReceiveChunk];
-  for (int attempt = 0; attempt < attempts; ++attempt) {
-    const ssize_t received = recv(socket_fd_.get(), buffer, sizeof(buffer), 0);
-    if (received <= 0) continue;
-    chunks.emplace_back(buffer, static_cast<size_t>(received));
-    if (IsFinalResult(chunks.back())) return chunks;
+  for (int attempt = 0; attempt < attempts;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) break;
+    if (left < receive_timeout) SetReceiveTimeout(left);
+    const ssize_t received_size = recv(socket_fd_.get(), buffer, sizeof(buffer), 0);
+    if (received_size <= 0) {
+      ++attempt;
+      continue;
+    }
+    chunks.emplace_back(buffer, static_cast<size_t>(received_size));
+    received += chunks.back();
+    if (IsFinalResult(received)) return chunks;
   }
   LOG(ERROR) << "AT command: Receive timeout! Received data before timeout:";
   // Redacted as one text, so a PIN split across two chunks is still caught.
-  std::string received;
-  for (const std::string& chunk : chunks) received += chunk;
   const std::string redacted = RedactAtCommandSecrets(received);
   size_t start = 0;
   while (start < redacted.size()) {

@@ -154,8 +154,6 @@ TEST_F(AtCommandKestoTest, PinSplitAtAnyByteNeverReachesTheLog) {
     SCOPED_TRACE(::testing::Message() << "pieces " << first << " " << size);
     server_.SetReplyPieces(first, size);
     log_.Clear();
-    // A final result cut in two ("O", "K") is no final result to the reader, which then gives
-    // up on its attempts: that path logs what came, and must not leak either.
     pw::Result<std::vector<std::string>> result = at.Send(command);
     if (result.ok()) {
       ++answered;
@@ -181,8 +179,73 @@ TEST_F(AtCommandKestoTest, PinSplitAtAnyByteNeverReachesTheLog) {
     }
     EXPECT_TRUE(in_reply) << all;
   }
-  // Only the splits inside a final "OK" (of the verbose switch or of the command) time out.
-  EXPECT_GE(answered, static_cast<int>(splits.size()) - 3);
+  // A final result cut in two ("O", "K") is read whole too: every split is answered.
+  EXPECT_EQ(answered, static_cast<int>(splits.size()));
+  // The time-out path logs what came, redacted as one text: an echo cut inside the PIN and then
+  // left unanswered must not leak either.
+  options.timeout_ms = 3000;
+  options.receive_timeout = 50ms;
+  kesto::AtCommandKesto hung([] { return true; }, options);
+  server_.SetResponse(command, AtResponse{{}, true, /*hang=*/true});
+  for (size_t k = command.find('4'); k <= command.find('1') + 1; ++k) {
+    SCOPED_TRACE(::testing::Message() << "echo cut at " << k);
+    server_.SetReplyPieces(k, 0);
+    log_.Clear();
+    EXPECT_EQ(hung.Send(command).status(), pw::Status::DeadlineExceeded());
+    EXPECT_TRUE(log_.Has(android::base::ERROR,
+                         "AT command: Receive timeout! Received data before timeout:"));
+    for (const std::string& message : log_.messages()) {
+      EXPECT_EQ(message.find("47"), std::string::npos) << message;
+      EXPECT_EQ(message.find("11"), std::string::npos) << message;
+    }
+  }
+}
+
+// A complete reply that comes in pieces: only receives that bring nothing use an attempt, so a
+// reply of more pieces than attempts succeeds, with each piece one element as received.
+TEST_F(AtCommandKestoTest, AReplyInPiecesIsReadWhole) {
+  kesto::AtCommandKestoOptions options = Options(server_.port());
+  options.receive_timeout = 2s;  // an overall bound far above the pieces' pauses
+  kesto::AtCommandKesto at([] { return true; }, options);
+  struct Case {
+    const char* what;
+    size_t first, size;
+  };
+  const std::string reply = "AT+CGMR\r\r\n+CGMR: CORVANE_SIM_MODEM_V1.0\r\n\r\nOK\r\n";
+  const Case cases[] = {
+      {"the final OK split over two receives", reply.size() - 3, 0},
+      {"byte by byte, far more pieces than the three attempts", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.SetReplyPieces(c.first, c.size);
+    pw::Result<std::vector<std::string>> chunks = at.Send("AT+CGMR");
+    ASSERT_TRUE(chunks.ok()) << chunks.status().str();
+    EXPECT_GT(chunks->size(), 1u);
+    // Read up to the final result; the line end after it may be left behind, and come first in
+    // the next reply (the verbose switch's before the command's).
+    std::string all = Joined(*chunks);
+    all.erase(0, all.find_first_not_of("\r\n"));
+    EXPECT_EQ(all.substr(0, reply.size() - 2), reply.substr(0, reply.size() - 2));
+    EXPECT_EQ(reply.rfind(all, 0), 0u) << all;
+  }
+}
+
+// A modem that trickles bytes without a final result is given up on after the attempts' worth
+// of receive time-outs, although every receive brings something.
+TEST_F(AtCommandKestoTest, ATrickleWithoutAFinalResultIsBounded) {
+  kesto::AtCommandKestoOptions options = Options(server_.port());
+  options.receive_timeout = 100ms;  // three receives: 300 ms in all
+  kesto::AtCommandKesto at([] { return true; }, options);
+  // About 20 s of bytes, 5 ms apart, before the final result.
+  server_.SetResponse("AT+LONG", AtResponse{{std::string(4000, 'x')}, true});
+  server_.SetReplyPieces(1, 1);
+  EXPECT_EQ(at.Send("AT+LONG").status(), pw::Status::DeadlineExceeded());
+  EXPECT_TRUE(
+      log_.Has(android::base::ERROR, "AT command: Receive timeout! Received data before timeout:"));
+  // What came before the bound is logged; the reply's end never arrived.
+  EXPECT_TRUE(log_.AnyContains("AT+LONG"));
+  EXPECT_FALSE(log_.AnyContains(std::string(4000, 'x')));
 }
 
 TEST_F(AtCommandKestoTest, ConcurrentCommandsTakeTurns) {

@@ -21,12 +21,6 @@ namespace {
 
 constexpr int64_t kNanosPerMilli = 1000000;
 
-int64_t SaturatingAdd(int64_t a, int64_t b) {
-  int64_t out;
-  if (!__builtin_add_overflow(a, b, &out)) return out;
-  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
-
 int64_t SaturatingSub(int64_t a, int64_t b) {
   int64_t out;
   if (!__builtin_sub_overflow(a, b, &out)) return out;
@@ -49,10 +43,7 @@ int64_t ClockNowNs(clockid_t clock) {
 
 ModemEventClock::ModemEventClock(int64_t request_timestamp_ms, int64_t boot_now_ns,
                                  int64_t real_now_ns)
-    : request_ms_(request_timestamp_ms),
-      boot_now_ns_(boot_now_ns),
-      real_now_ns_(real_now_ns),
-      last_ms_(request_timestamp_ms) {}
+    : request_ms_(request_timestamp_ms), boot_now_ns_(boot_now_ns), real_now_ns_(real_now_ns) {}
 
 ModemEventClock::Stamp ModemEventClock::At(int64_t modem_ms, int64_t reported_modem_time_ns) const {
   const int64_t age_ns = MillisToNanos(SaturatingSub(request_ms_, modem_ms));
@@ -60,17 +51,11 @@ ModemEventClock::Stamp ModemEventClock::At(int64_t modem_ms, int64_t reported_mo
           reported_modem_time_ns};
 }
 
-ModemEventClock::Stamp ModemEventClock::AtTimestamp(int64_t timestamp_ms) {
-  last_ms_ = timestamp_ms;
-  return At(last_ms_, MillisToNanos(timestamp_ms));
+ModemEventClock::Stamp ModemEventClock::AtTimestamp(int64_t timestamp_ms) const {
+  return At(timestamp_ms, MillisToNanos(timestamp_ms));
 }
 
-ModemEventClock::Stamp ModemEventClock::SinceLastEntry(int64_t delta_ms) {
-  last_ms_ = SaturatingAdd(last_ms_, delta_ms);
-  return At(last_ms_, 0);
-}
-
-ModemEventClock::Stamp ModemEventClock::WithoutTime() { return At(last_ms_, 0); }
+ModemEventClock::Stamp ModemEventClock::WithoutTimestamp() const { return At(0, 0); }
 
 void MintCommonTraceProcessor::HandleTraces(pw::ConstByteSpan payload) {
   const int64_t boot_now = ClockNowNs(CLOCK_BOOTTIME);
@@ -281,18 +266,12 @@ std::vector<mint::TraceWithApTime> EventInsight::ConvertTracePayloadToTraceWithA
   std::vector<mint::TraceWithApTime> traces;
   traces.reserve(static_cast<size_t>(request.events_size()));
   for (event_insight_rpc_proto::EventEntry& event : *request.mutable_events()) {
-    mint::ModemEventClock::Stamp stamp{};
-    switch (event.time_case()) {
-      case event_insight_rpc_proto::EventEntry::kTimestampInMs:
-        stamp = clock.AtTimestamp(event.timestamp_in_ms());
-        break;
-      case event_insight_rpc_proto::EventEntry::kTimeInMsSinceLastEntry:
-        stamp = clock.SinceLastEntry(event.time_in_ms_since_last_entry());
-        break;
-      default:
-        stamp = clock.WithoutTime();
-        break;
-    }
+    // Events without an absolute timestamp (no time, or a time since the last entry) get modem
+    // time 0 and age R; see ModemEventClock.
+    const mint::ModemEventClock::Stamp stamp =
+        event.time_case() == event_insight_rpc_proto::EventEntry::kTimestampInMs
+            ? clock.AtTimestamp(event.timestamp_in_ms())
+            : clock.WithoutTimestamp();
     traces.push_back({stamp.ap_boot_time_ns, stamp.ap_real_time_ns, stamp.modem_time_ns,
                       std::move(*event.mutable_encoded_message())});
   }

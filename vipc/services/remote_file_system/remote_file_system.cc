@@ -57,7 +57,6 @@ pw::Status SendChunks(const android::base::unique_fd& fd, uint64_t total, uint64
       return sent;
     }
   }
-  LOG(INFO) << "[RemoteFileSystem] Read " << total << " bytes.";
   return pw::OkStatus();
 }
 
@@ -108,14 +107,16 @@ void RemoteFileSystemService::Read(pw::ConstByteSpan bytes, pw::rpc::RawServerWr
   }
   LOG(INFO) << "[RemoteFileSystem] File size: " << *size;
 
-  uint64_t total = *size;
-  if (request.max_read_file_buffer_size() < total) {
-    LOG(ERROR) << "[RemoteFileSystem] File size " << total << " exceed requested size"
-               << request.max_read_file_buffer_size() << "message will be truncated";
-    total = request.max_read_file_buffer_size();
+  // Only what is sent is read, block by block while sending; the read's lines come first all the
+  // same, as when the whole file is read before the stream.
+  const uint64_t total = std::min<uint64_t>(*size, request.max_read_file_buffer_size());
+  LOG(INFO) << "[RemoteFileSystem] read File path: " << EscapeForLog(request.file_path());
+  LOG(INFO) << "[ReadFile] Requested read size: " << *size;
+  LOG(INFO) << "[RemoteFileSystem] Read " << total << " bytes.";
+  if (total < *size) {
+    LOG(ERROR) << "[RemoteFileSystem] File size " << *size << " exceed requested size" << total
+               << "message will be truncated";
   }
-  LOG(INFO) << "[RemoteFileSystem] read File path: " << EscapeForLog(*path);
-  LOG(INFO) << "[ReadFile] Requested read size: " << total;
   pw::Status status = SendChunks(*fd, total, block, writer);
 
   pw::Status finished = writer.TryFinish(status);

@@ -48,6 +48,9 @@ struct UmiServerOptions {
   std::chrono::milliseconds accept_backoff{100};
   // At most one "Failed to accept" line per interval; the others are counted in the next one.
   std::chrono::milliseconds accept_error_log_interval{5000};
+  // Connection threads alive at once (a request that waits, such as "wait", holds one). At the
+  // bound the accept thread waits for one to finish before it accepts the next connection.
+  size_t max_connection_threads = 64;
 };
 
 // The daemon's unix-socket command server: one request frame and one response frame per
@@ -95,6 +98,8 @@ class UmiServer {
   // Loads the library at `path` (exclusive registry lock held). OK when it is (now) loaded.
   pw::Status LoadExternalLibrary(const std::string& path)
       PW_EXCLUSIVE_LOCKS_REQUIRED(command_map_mutex_);
+  // Joins and drops the workers whose thread has finished.
+  void ReapFinishedWorkers() PW_EXCLUSIVE_LOCKS_REQUIRED(workers_mutex_);
   void CloseListenSocket();
   void OnAcceptFailed(int error);
 
@@ -115,6 +120,7 @@ class UmiServer {
   corvane::SharedMutex command_map_mutex_;
   std::vector<std::shared_ptr<ConnectionWorker>> workers_ PW_GUARDED_BY(workers_mutex_);
   pw::sync::Mutex workers_mutex_;
+  pw::sync::ConditionVariable worker_finished_;  // with workers_mutex_; also woken by Stop
 
   UmiServerOptions options_;
   pw::sync::Mutex listen_mutex_;  // guards listen_fd_ against Stop from another thread

@@ -186,8 +186,10 @@ void RilRequestHelper::Response(unsigned int request, int status, void*, unsigne
 void RilRequestHelper::OnResponse(unsigned int request, int status, unsigned int hint) {
   {
     std::lock_guard lock(wait_mutex_);
-    if (done_ || request != expected_request_ || hint != expected_hint_) {
-      // An answer to an earlier send that gave up waiting.
+    // Only the request id tells answers apart (the library's plain send always uses hint 255): a
+    // late answer to an earlier send of the same request can complete this one, which changes
+    // nothing but whether that send is retried.
+    if (!waiting_ || done_ || request != expected_request_) {
       LOG(WARNING) << "Dropped a RIL response to request " << request << " (hint " << hint << ")";
       return;
     }
@@ -198,26 +200,21 @@ void RilRequestHelper::OnResponse(unsigned int request, int status, unsigned int
 }
 
 int RilRequestHelper::SendOnce(unsigned int request, void* data, unsigned long length) {
-  // 255 is what the library's plain send uses, 0 stands for none; ours are neither.
-  do {
-    ++next_hint_;
-  } while (next_hint_ == kDefaultHint || next_hint_ == 0);
-  const unsigned int hint = next_hint_;
   {
     std::lock_guard lock(wait_mutex_);
     done_ = false;
+    waiting_ = true;
     expected_request_ = request;
-    expected_hint_ = hint;
   }
   // Not under the wait lock: the library may answer from inside its send.
-  const int sent = client_->Send(handle_, request, data, length, &RilRequestHelper::Response, hint);
+  const int sent = client_->Send(handle_, request, data, length, &RilRequestHelper::Response);
   if (sent != 0) LOG(ERROR) << "RIL send of request " << request << " failed: " << sent;
   std::unique_lock lock(wait_mutex_);
   const bool done =
       answered_.wait_for(lock, options_.response_wait,
                          [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(wait_mutex_) { return done_; });
-  // Whatever comes later for this send is dropped.
-  expected_hint_ = 0;
+  // Whatever comes now finds no waiting send and is dropped.
+  waiting_ = false;
   return done ? result_ : kRilResultNoResponse;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "corvane/test_root.h"
 #include "corvane_testing/log_capture.h"
+#include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
 
 namespace norrel_modem::kesto {
@@ -75,15 +77,17 @@ TEST(GnssCoexParseTest, RefusedLinesAndFiles) {
   }
 }
 
-// A RIL client whose answers the test scripts: each send is answered inline, later from another
-// thread, or not at all.
+// A RIL client whose answers the test scripts: each send is answered inline, held until the test
+// answers it, or not answered at all.
 class ScriptedRil : public RilClientHelper {
  public:
   struct Sent {
     unsigned int request;
     std::vector<uint8_t> data;
+    bool plain_send;  // the five-argument send, whose hint is the library's 255
+    unsigned int hint;
   };
-  enum class Mode { kInline, kSilent, kLateThenInline };
+  enum class Mode { kInline, kSilent, kHold };
 
   bool Init() override { return true; }
   void Release() override {}
@@ -93,37 +97,14 @@ class ScriptedRil : public RilClientHelper {
   int Reconnect(void*) override { return 0; }
   int Send(void* handle, unsigned int request, void* data, unsigned long length,
            RilClientResponseCallback callback) override {
-    return Send(handle, request, data, length, callback, 255);
+    return Record(handle, request, data, length, callback, 255, true);
   }
-  int Send(void*, unsigned int request, void* data, unsigned long length,
+  int Send(void* handle, unsigned int request, void* data, unsigned long length,
            RilClientResponseCallback callback, unsigned int hint) override {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    std::lock_guard lock(mutex);
-    sent_.push_back({request, std::vector<uint8_t>(bytes, bytes + length)});
-    if (mode == Mode::kSilent) return 0;
-    if (mode == Mode::kLateThenInline && sent_.size() == 1) {
-      // The first answer comes after its sender gave up, while the next request waits.
-      late = std::thread([=, this] {
-        for (;;) {
-          {
-            std::lock_guard wait(mutex);
-            if (sent_.size() >= 2) break;
-          }
-          std::this_thread::sleep_for(1ms);
-        }
-        callback(request, 0, nullptr, 0, hint);
-      });
-      return 0;
-    }
-    callback(request, result, nullptr, 0, hint);
-    return 0;
+    return Record(handle, request, data, length, callback, hint, false);
   }
   int RegisterUnsolicitedResponseHandler(void*, RilClientUnsolicitedCallback) override { return 0; }
   int SetIndicationFilter(void*, int*, unsigned long) override { return 0; }
-
-  ~ScriptedRil() override {
-    if (late.joinable()) late.join();
-  }
 
   std::vector<Sent> sent() const {
     std::lock_guard lock(mutex);
@@ -141,12 +122,52 @@ class ScriptedRil : public RilClientHelper {
     std::lock_guard lock(mutex);
     result = new_result;
   }
+  void WaitForSends(size_t count) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex) { return sent_.size() >= count; });
+  }
+  // Answers the i-th send that was held, from the test's thread, as the library's thread would.
+  void AnswerHeld(size_t i, int status) {
+    Held answer;
+    {
+      std::lock_guard lock(mutex);
+      answer = held_.at(i);
+    }
+    answer.callback(answer.request, status, nullptr, 0, answer.hint);
+  }
+
+ private:
+  struct Held {
+    unsigned int request;
+    unsigned int hint;
+    RilClientResponseCallback callback;
+  };
+
+  int Record(void*, unsigned int request, void* data, unsigned long length,
+             RilClientResponseCallback callback, unsigned int hint, bool plain) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    int answer;
+    {
+      std::lock_guard lock(mutex);
+      sent_.push_back({request, std::vector<uint8_t>(bytes, bytes + length), plain, hint});
+      changed.notify_all();
+      if (mode == Mode::kSilent) return 0;
+      if (mode == Mode::kHold) {
+        held_.push_back({request, hint, callback});
+        return 0;
+      }
+      answer = result;
+    }
+    callback(request, answer, nullptr, 0, hint);
+    return 0;
+  }
 
   mutable pw::sync::Mutex mutex;
+  pw::sync::ConditionVariable changed;
   std::vector<Sent> sent_ PW_GUARDED_BY(mutex);
+  std::vector<Held> held_ PW_GUARDED_BY(mutex);
   Mode mode PW_GUARDED_BY(mutex) = Mode::kInline;
   int result PW_GUARDED_BY(mutex) = 0;
-  std::thread late;
 };
 
 class GnssCoexLoadTest : public ::testing::Test {
@@ -213,17 +234,52 @@ TEST_F(GnssCoexLoadTest, RetryAnswersAreSentTwelveTimesWithinTheBudget) {
   EXPECT_EQ(ril_.sent().size(), 1u);
 }
 
-TEST_F(GnssCoexLoadTest, LateAnswerDoesNotCompleteTheNextRequest) {
-  ril_.SetMode(ScriptedRil::Mode::kLateThenInline);
-  RilRequestHelper helper(&ril_, &ril_, {.response_wait = 300ms, .second = 1ms});
-  uint8_t data[2] = {};
-  EXPECT_EQ(helper.Send(226, data, 2, 60), kRilResultNoResponse);
-  // The late answer of the first arrives while the next (never answered) send waits.
-  ril_.SetMode(ScriptedRil::Mode::kSilent);
-  const auto result = helper.Send(226, data, 2, 60);
-  EXPECT_EQ(result, kRilResultNoResponse);
-  ril_.late.join();
-  EXPECT_TRUE(logs_.AnyContains("Dropped a RIL response to request 226"));
+TEST_F(GnssCoexLoadTest, EverySendIsThePlainSendWithTheLibrarysHint) {
+  ril_.SetResult(kRilResultRetry);
+  root_.WriteFile(kGnssBlankingDataFile, "5\nB3,10\n");
+  EXPECT_EQ(Load(), 0);
+  ASSERT_EQ(ril_.sent().size(), 24u);  // both requests retried 12 times
+  for (const ScriptedRil::Sent& sent : ril_.sent()) {
+    EXPECT_TRUE(sent.plain_send);
+    EXPECT_EQ(sent.hint, 255u);
+  }
+}
+
+// Answers are told apart by their request id only: an answer completes the waiting send when the
+// ids match, and is dropped when no send of that id waits.
+TEST_F(GnssCoexLoadTest, AnAnswerCompletesOnlyAWaitingSendOfItsRequest) {
+  struct Case {
+    const char* what;
+    unsigned int first, second;  // the request that times out, then the one that waits
+    bool second_waits;           // whether the late answer comes while the second send waits
+    int second_result;
+  };
+  const Case cases[] = {
+      {"a late 226 answer completes the next 226 send", 226, 226, true, 0},
+      {"a late 227 answer does not complete a waiting 226 send", 227, 226, true,
+       kRilResultNoResponse},
+      {"an answer that finds no send waiting is dropped", 226, 226, false, kRilResultNoResponse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedRil ril;
+    ril.SetMode(ScriptedRil::Mode::kHold);
+    RilRequestHelper helper(&ril, &ril, {.response_wait = 200ms, .second = 1ms});
+    uint8_t data[2] = {};
+    logs_.Clear();
+    // A budget of 0 sends once: no answer is not a retry.
+    EXPECT_EQ(helper.Send(c.first, data, 2, 0), kRilResultNoResponse);
+    if (!c.second_waits) {
+      ril.AnswerHeld(0, 0);
+      EXPECT_TRUE(
+          logs_.AnyContains("Dropped a RIL response to request " + std::to_string(c.first)));
+    }
+    auto second = std::async(std::launch::async, [&] { return helper.Send(c.second, data, 2, 0); });
+    ril.WaitForSends(2);
+    if (c.second_waits) ril.AnswerHeld(0, 0);
+    EXPECT_EQ(second.get(), c.second_result);
+    EXPECT_EQ(logs_.AnyContains("Dropped a RIL response"), c.second_result != 0);
+  }
 }
 
 TEST(RilClientHelperTest, MissingLibraryFailsEveryOperation) {

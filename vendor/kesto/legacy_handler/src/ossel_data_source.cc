@@ -58,17 +58,12 @@ std::vector<int64_t> DateEvents(const ossel_message::PushEventsRequest& batch,
   std::vector<int64_t> dates;
   dates.reserve(static_cast<size_t>(batch.events_size()));
   for (const ossel_message::EventEntry& event : batch.events()) {
-    switch (event.time_case()) {
-      case ossel_message::EventEntry::kTimestampInMs:
-        dates.push_back(clock.AtTimestamp(event.timestamp_in_ms()).ap_boot_time_ns);
-        break;
-      case ossel_message::EventEntry::kTimeInMsSinceLastEntry:
-        dates.push_back(clock.SinceLastEntry(event.time_in_ms_since_last_entry()).ap_boot_time_ns);
-        break;
-      default:
-        dates.push_back(clock.WithoutTime().ap_boot_time_ns);
-        break;
-    }
+    // Events without an absolute timestamp (no time, or a time since the last entry) get modem
+    // time 0 and age R, as on the RPC link.
+    dates.push_back((event.time_case() == ossel_message::EventEntry::kTimestampInMs
+                         ? clock.AtTimestamp(event.timestamp_in_ms())
+                         : clock.WithoutTimestamp())
+                        .ap_boot_time_ns);
   }
   return dates;
 }

@@ -30,6 +30,9 @@ class FakeIoHandler : public corvane_platform_core::IoHandlerBase {
     sent.ParseFromArray(data.data(), static_cast<int>(data.size()));
     {
       std::lock_guard lock(mutex_);
+      ++send_attempts_;
+      if (sends_before_failure_ == 0) send_ok_ = false;
+      if (sends_before_failure_ > 0) --sends_before_failure_;
       if (!send_ok_) return pw::Status::Internal();
       frames_.emplace_back(data.data(), data.size());
       on_send = on_send_;
@@ -58,6 +61,15 @@ class FakeIoHandler : public corvane_platform_core::IoHandlerBase {
   void set_send_ok(bool ok) {
     std::lock_guard lock(mutex_);
     send_ok_ = ok;
+  }
+  // The next `count` sends succeed, every later one fails.
+  void FailSendsAfter(int count) {
+    std::lock_guard lock(mutex_);
+    sends_before_failure_ = count;
+  }
+  int send_attempts() {
+    std::lock_guard lock(mutex_);
+    return send_attempts_;
   }
   void set_on_send(std::function<void(const ossel_message::OsselMessage&)> on_send) {
     std::lock_guard lock(mutex_);
@@ -95,6 +107,8 @@ class FakeIoHandler : public corvane_platform_core::IoHandlerBase {
   bool start_result_ PW_GUARDED_BY(mutex_) = true;
   bool send_ok_ PW_GUARDED_BY(mutex_) = true;
   int starts_ PW_GUARDED_BY(mutex_) = 0;
+  int sends_before_failure_ PW_GUARDED_BY(mutex_) = -1;  // -1: no limit
+  int send_attempts_ PW_GUARDED_BY(mutex_) = 0;
 };
 
 // The modem's answer to `request`: its token, the given result.

@@ -59,15 +59,15 @@ TEST(OsselEventDatingTest, OneRuleForEveryTimeCase) {
       {"absolute", 5000, {{'T', 4200}}, {99'200'000'000}},
       {"absolute at the request time is now", 5000, {{'T', 5000}}, {kNow}},
       {"absolute after the request time", 5000, {{'T', 5500}}, {100'500'000'000}},
-      {"no time at first is the request time", 5000, {{}}, {kNow}},
-      {"relative to the request time", 5000, {{'D', -300}}, {99'700'000'000}},
-      {"relative to the previous event",
+      {"no time is modem time 0", 5000, {{}}, {95'000'000'000}},
+      {"since the last entry is modem time 0", 5000, {{'D', -300}}, {95'000'000'000}},
+      {"no time and since the last entry ignore the events before them",
        5000,
        {{'T', 4000}, {'D', 250}, {}, {'D', 250}},
-       {99'000'000'000, 99'250'000'000, 99'250'000'000, 99'500'000'000}},
+       {99'000'000'000, 95'000'000'000, 95'000'000'000, 95'000'000'000}},
       {"extreme request time saturates", kMax, {{'T', kMin}}, {kNow - kMax}},
       {"extreme event time saturates", kMin, {{'T', kMax}}, {kMax}},
-      {"extreme relative times saturate", 0, {{'D', kMax}, {'D', kMax}}, {kMax, kMax}},
+      {"an age R beyond the range saturates", kMax, {{'D', kMax}, {}}, {kNow - kMax, kNow - kMax}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -90,12 +90,12 @@ perfetto::DataSourceConfig Config(const std::vector<int64_t>& allow,
 TEST(OsselDataSourceTest, EventsAreFilteredByTheTracesLists) {
   RegisterPerfettoDataSource();
   RegisterPerfettoDataSource();  // every start of the server registers again
-  // Events 100 ms apart, the last one without a time (it keeps the previous event's).
+  // Events 100 ms apart, the last two at the same time.
   const PushEventsRequest batch = Batch(1000, {{Token(kA, "\x01"), {'T', 700}},
                                                {Token(kB), {'T', 800}},
                                                {"\x01\x02\x03", {'T', 850}},
                                                {Token(kA), {'T', 900}},
-                                               {Token(kB, "x"), {}}});
+                                               {Token(kB, "x"), {'T', 900}}});
   struct Case {
     const char* what;
     std::vector<int64_t> allow, deny;

@@ -18,6 +18,7 @@
 #include "corvane_testing/log_capture.h"
 #include "fake_io_handler.h"
 #include "legacy_server_test.h"
+#include "token_db_builder.h"
 
 // Chunks name only the fields each case is about; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -31,6 +32,7 @@ constexpr char kMds[] = "/data/vendor/radio/mds/";
 constexpr char kSim[] = "/data/vendor/radio/sim/";
 constexpr char kUecap[] = "/vendor/firmware/uecapconfig/";
 constexpr char kOta[] = "/data/vendor/radio/ota_uecap/";
+constexpr char kTokenDatabase[] = "/mnt/vendor/modem_img/images/default/pw_token_db";
 constexpr char kTimeLine[] = R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\n)";
 
 mode_t ModeOf(const std::string& path) {
@@ -296,6 +298,42 @@ TEST_F(ServiceHandlerTest, WriteIndicationsTransferWithoutAnswers) {
   EXPECT_FALSE(Exists("/data/vendor/radio/escape"));
 }
 
+// Each malformed read request and write indication is refused without an answer, with its text.
+TEST_F(ServiceHandlerTest, MalformedReadsAndWriteIndicationsAreRefusedWithTheirTexts) {
+  auto read = [](bool dir, bool name) {
+    OsselMessage m = Request(OsselMessage::kFileMessage);
+    auto* r = m.mutable_file_message()->mutable_file_read_request();
+    if (dir) r->set_file_dir(ossel_message::FILE_DIRECTORY_SIM);
+    if (name) r->set_file_name("sim.dat");
+    r->set_size(1);
+    return m;
+  };
+  OsselMessage old_form = WriteIndication({.data = "x", .max = 1});
+  old_form.mutable_file_message()->mutable_file_write_indication()->set_old_data("whole");
+  OsselMessage no_dir = WriteIndication({.data = "x", .max = 1});
+  no_dir.mutable_file_message()->mutable_file_write_indication()->clear_file_dir();
+  OsselMessage no_name = WriteIndication({.data = "x", .max = 1});
+  no_name.mutable_file_message()->mutable_file_write_indication()->clear_file_name();
+  struct Case {
+    OsselMessage message;
+    const char* text;
+  };
+  const Case cases[] = {
+      {read(false, true), "FileReadRequest requires a file_dir"},
+      {read(true, false), "FileReadRequest requires a file_name"},
+      {old_form, "Old FileWriteIndication is no longer supported"},
+      {no_dir, "FileWriteIndication requires a file_dir"},
+      {no_name, "FileWriteIndication requires a file_name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    logs_.Clear();
+    EXPECT_TRUE(Deliver(c.message, pw::Status::Internal()).empty());
+    EXPECT_TRUE(logs_.Has(android::base::ERROR, c.text));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(Path(kMds)));
+}
+
 // ---- Reads and appends --------------------------------------------------------------------------
 
 TEST_F(ServiceHandlerTest, ReadsAreBoundByTheFile) {
@@ -476,6 +514,16 @@ TEST_F(ServiceHandlerTest, UecapFileIsSentInBlocksWithConsecutiveTokens) {
   EXPECT_TRUE(cut[1].uecap_file_message().uecap_file_read_response().last_block());
 }
 
+TEST_F(ServiceHandlerTest, AUecapTransferStopsAtTheFirstFailedSend) {
+  root_.WriteFile(std::string(kUecap) + "caps.binarypb", UecapFile(5, 10000));
+  io_.FailSendsAfter(1);
+  // The first block goes out, the second fails, the third is never tried.
+  EXPECT_EQ(Deliver(UecapRead("caps.binarypb", 20000, 4096), pw::Status::Internal()).size(), 1u);
+  EXPECT_EQ(io_.send_attempts(), 2);
+  EXPECT_TRUE(logs_.Has(android::base::ERROR, "Failed to send file 7"));
+  EXPECT_FALSE(logs_.AnyContains("Succeeded to send all blocks of file"));
+}
+
 TEST_F(ServiceHandlerTest, TokensOfBlocksSkipTheNoTokenValue) {
   root_.WriteFile(std::string(kUecap) + "caps.binarypb", UecapFile(1, 30));
   const auto responses = Deliver(UecapRead("caps.binarypb", 30, 10, 3, 0xFFFFFFFE), pw::OkStatus());
@@ -654,6 +702,33 @@ TEST_F(ServiceHandlerTest, UserspaceLogLinesTakeTheirLevel) {
         logs_.Has(c.severity, "Modem: level " + std::to_string(c.level) + "\\nforged line"));
   }
   EXPECT_FALSE(logs_.AnyContains("\nforged"));
+}
+
+// Trace events are detokenized into DEBUG lines with a database read once, at the first batch.
+TEST_F(ServiceHandlerTest, TraceEventsAreDetokenizedWithADatabaseReadOnce) {
+  root_.WriteFile(kTokenDatabase,
+                  vems::event_insight::testing::Database({{0x11223344, 0xFFFFFFFFu, "hello"}}));
+  OsselMessage m = Indication(OsselMessage::kEventMessage);
+  auto* batch = m.mutable_event_message()->mutable_push_events_request();
+  batch->set_request_timestamp_in_ms(5000);
+  batch->add_events()->set_encoded_message(vems::event_insight::testing::Message(0x11223344));
+  batch->add_events()->set_encoded_message(vems::event_insight::testing::Message(0x99));
+  EXPECT_EQ(io_.Deliver(m), pw::OkStatus());
+  // Gone after the first batch: the database read then is kept.
+  std::filesystem::remove(Path(kTokenDatabase));
+  EXPECT_EQ(io_.Deliver(m), pw::OkStatus());
+  int lines = 0, loads = 0;
+  for (const auto& entry : logs_.entries()) {
+    if (entry.message == "[TEA] Tea modem message: hello") {
+      EXPECT_EQ(entry.severity, android::base::DEBUG);
+      ++lines;
+    }
+    loads += entry.message == "[Event Insight] Successfully got token database";
+  }
+  EXPECT_EQ(lines, 2);  // the unknown token gives no line
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(logs_.Count("Got event insight log indication"), 2);
+  EXPECT_TRUE(io_.Sent().empty());
 }
 
 TEST_F(ServiceHandlerTest, IndicationsOfTheWrongShapeAreRefused) {

@@ -239,6 +239,19 @@ void TputUplinkWriter::Run() {
   channel_.CloseChannel();
 }
 
+ModemTputMonitor::ModemTputMonitor(const TputTestOptions& options, std::atomic<uint64_t>* counter)
+    : TputDownlinkReader(options, kLegacyTexts, counter) {}
+
+ModemTputHandler::ModemTputHandler(const TputTestOptions& options)
+    : TputUplinkWriter(options, /*time_limited=*/false) {}
+
+IpcDownlinkTestThread::IpcDownlinkTestThread(const TputTestOptions& options,
+                                             std::atomic<uint64_t>* counter)
+    : TputDownlinkReader(options, kRpcTexts, counter) {}
+
+IpcUplinkTestThread::IpcUplinkTestThread(const TputTestOptions& options)
+    : TputUplinkWriter(options, /*time_limited=*/true) {}
+
 // ---- Legacy test --------------------------------------------------------------------------------
 
 OsselTestHandler::OsselTestHandler(MessageServerLegacy* server, TputTestOptions options)
@@ -275,7 +288,7 @@ void OsselTestHandler::RunUplink() {
     LOG(ERROR) << "Failed to run UL tput test";
     return;
   }
-  TputUplinkWriter writer(options_, /*time_limited=*/false);
+  ModemTputHandler writer(options_);
   Thread thread(&writer);
   if (thread.Start() != 0) {
     LOG(ERROR) << "Throughput_test: Failed to start the test thread!";
@@ -296,7 +309,7 @@ void OsselTestHandler::RunUplink() {
 
 int OsselTestHandler::RunDownlink() {
   std::atomic<uint64_t> counter{0};
-  TputDownlinkReader reader(options_, kLegacyTexts, &counter);
+  ModemTputMonitor reader(options_, &counter);
   if (reader.Start() != 0) {
     LOG(ERROR) << "Throughput_test: Failed to start modem tput monitor thread";
     return kLegacyTestThreadFailed;
@@ -330,7 +343,7 @@ ThroughputTestIpcDownlink::ThroughputTestIpcDownlink(TputTestOptions options)
 
 pw::Result<ThroughputTestResult> ThroughputTestIpcDownlink::RunTest() {
   counter_ = 0;
-  TputDownlinkReader reader(options_, kRpcTexts, &counter_);
+  IpcDownlinkTestThread reader(options_, &counter_);
   if (reader.Start() != 0) {
     LOG(ERROR) << "Throughput_test[IPC-DL]: Failed to start test thread!";
     LOG(ERROR) << "Throughput_test[IPC-DL]: Failed to start modem throughput monitor thread";
@@ -349,7 +362,7 @@ ThroughputTestIpcUplink::ThroughputTestIpcUplink(TputTestOptions options)
 
 pw::Result<ThroughputTestResult> ThroughputTestIpcUplink::RunTest() {
   // Each run has its own writer and thread; the registry never runs two tests at once.
-  TputUplinkWriter writer(options_, /*time_limited=*/true);
+  IpcUplinkTestThread writer(options_);
   Thread thread(&writer);
   if (thread.Start() != 0) {
     LOG(ERROR) << "Throughput_test[IPC-UL]: Failed to start test thread!";

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -174,6 +176,52 @@ TEST_F(TputNodeTest, RpcUplinkStopsAtItsTimeLimit) {
   ASSERT_TRUE(test.RunTest().ok());
   EXPECT_TRUE(logs_.Has(android::base::INFO,
                         "Throughput_test: IPC UL test done, good write: 0 || bad write: 0"));
+}
+
+// Each test's own reader: when nothing comes within the wait it reopens the node, and then reads
+// what comes on the new connection; its stop line is in its test's words.
+TEST_F(TputNodeTest, DownlinkReadersReopenTheNodeAfterATimeOut) {
+  options_.reader_wait = 30ms;
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<TputDownlinkReader>(std::atomic<uint64_t>*)> make;
+    const char* stopped;
+  };
+  const Case cases[] = {
+      {"legacy",
+       [this](std::atomic<uint64_t>* counter) {
+         return std::make_unique<ModemTputMonitor>(options_, counter);
+       },
+       "Throughput_test: Stop tput monitoring"},
+      {"rpc",
+       [this](std::atomic<uint64_t>* counter) {
+         return std::make_unique<IpcDownlinkTestThread>(options_, counter);
+       },
+       "Throughput_test[IPC-DL]: Stop throughput monitoring"},
+  };
+  int connections = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<uint64_t> counter{0};
+    std::unique_ptr<TputDownlinkReader> reader = c.make(&counter);
+    ASSERT_EQ(reader->Start(), 0);
+    // The first connection, then a fresh one after a silent wait.
+    ASSERT_TRUE(sim_.WaitForConnections(kTestNode, connections + 2, 5s));
+    // Sent again should the reader have moved on to a newer connection meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (counter.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_TRUE(sim_.SendFrame(kTestNode, std::string(300, 'r')));
+      const auto sent = std::chrono::steady_clock::now();
+      while (counter.load() == 0 && std::chrono::steady_clock::now() - sent < 200ms) {
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+    EXPECT_GE(counter.load(), 300u);
+    EXPECT_EQ(counter.load() % 300, 0u);
+    reader->Stop();
+    EXPECT_TRUE(logs_.Has(android::base::INFO, c.stopped));
+    connections = sim_.ConnectionCount(kTestNode);
+  }
 }
 
 // The legacy test: a modem that answers every test request at once over a fake legacy node.

@@ -152,21 +152,13 @@ void UartLogger::HandleUart() {
     if (n > 0) {
       const std::string_view bytes(buffer, static_cast<size_t>(n));
       LOG(DEBUG) << "UART Data: " << corvane::EscapeForLog(bytes);
-      // One entry per console line, without its line break, so that the caps count the lines
-      // the capture file will hold.
-      const std::string stamp = TimeStamp();
+      // One entry per read: its time stamp and the bytes as read, line breaks included.
+      std::string entry = TimeStamp() + " " + std::string(bytes);
       std::lock_guard lock(lines_mutex_);
-      for (std::string_view rest = bytes; !rest.empty();) {
-        const size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) continue;
-        if (options_.max_lines > 0 && lines_.size() >= options_.max_lines) {
-          lines_.erase(lines_.begin(), lines_.begin() + (lines_.size() - options_.max_lines + 1));
-        }
-        lines_.push_back(stamp + " " + std::string(line));
+      if (options_.max_lines > 0 && lines_.size() >= options_.max_lines) {
+        lines_.erase(lines_.begin(), lines_.begin() + (lines_.size() - options_.max_lines + 1));
       }
+      lines_.push_back(std::move(entry));
     } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
       LOG(ERROR) << "Error reading from serial port: " << strerror(errno);
       break;
@@ -180,6 +172,8 @@ void UartLogger::HandleUart() {
   lines_.clear();
 }
 
+// The cap counts the file's lines as read back, the separator and the new entries; an entry that
+// holds line breaks counts once, although it adds several lines to the file.
 void UartLogger::SaveCapture() {
   std::vector<std::string> file_lines;
   {

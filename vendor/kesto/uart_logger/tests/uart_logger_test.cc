@@ -96,23 +96,28 @@ TEST_F(UartLoggerTest, OnlyThePlatformWithTheConsole) {
 TEST_F(UartLoggerTest, BootThenCrashAppendsTheCapture) {
   Boot();
   EXPECT_EQ(root_.ReadFile(kUartBindFile), kUartDeviceName);
-  Console("boot line 1\r\nboot line 2\n");
+  // The console's line discipline hands out one line per read: one entry each, as read.
+  Console("boot line 1\nboot line 2\n");
   ASSERT_TRUE(Eventually([&] { return Logger().CapturedLines().size() == 2; }));
   const std::string first = Logger().CapturedLines()[0];
-  // "MM-DD HH:MM:SS.mmm text"
-  EXPECT_EQ(first.size(), 18 + 1 + 11u) << first;
+  // "MM-DD HH:MM:SS.mmm " and the bytes read, line break included.
+  EXPECT_EQ(first.size(), 18 + 1 + 12u) << first;
   EXPECT_EQ(first[14], '.');
+  EXPECT_EQ(Text(first), "boot line 1\n");
 
   Logger().UpdateModemStatus(ModemStateTypeCommon::CRASH);
   EXPECT_TRUE(logs_.Has(android::base::ERROR, "UART logger: Modem boot failure detected!!!"));
   // Still running: the restart is refused and said so.
   EXPECT_TRUE(logs_.Has(android::base::INFO,
                         "UART logger: Failed to start UART logger, task might already started!"));
+  // Each entry is written with a line break of its own after the one it holds.
   const std::vector<std::string> lines = FileLines();
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], kUartLogSeparator);
   EXPECT_EQ(Text(lines[1]), "boot line 1");
-  EXPECT_EQ(Text(lines[2]), "boot line 2");
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(Text(lines[3]), "boot line 2");
+  EXPECT_EQ(lines[4], "");
   struct stat st {};
   ASSERT_EQ(stat(options_.capture_file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0664u);
@@ -155,24 +160,37 @@ TEST_F(UartLoggerTest, LineCaps) {
   for (int i = 0; i < 1990; ++i) old += "old " + std::to_string(i) + "\n";
   root_.WriteFile("/data/vendor/radio/modem_uart_logs.txt", old);
   Boot();
-  // More lines than are kept in memory.
+  // More reads (one line each) than entries are kept in memory.
   for (int i = 0; i < 520; ++i) Console("line " + std::to_string(i) + "\n");
   ASSERT_TRUE(Eventually([&] {
     const auto lines = Logger().CapturedLines();
-    return !lines.empty() && Text(lines.back()) == "line 519";
+    return !lines.empty() && Text(lines.back()) == "line 519\n";
   }));
   const auto captured = Logger().CapturedLines();
   ASSERT_EQ(captured.size(), 500u);
-  EXPECT_EQ(Text(captured.front()), "line 20");
+  EXPECT_EQ(Text(captured.front()), "line 20\n");
 
   Logger().UpdateModemStatus(ModemStateTypeCommon::OFFLINE);
-  const std::vector<std::string> lines = FileLines();
-  // 1990 old + separator + 500 new, cut to the last 2000.
-  ASSERT_EQ(lines.size(), 2000u);
+  std::vector<std::string> lines = FileLines();
+  // 1990 old lines + separator + 500 entries, cut to the last 2000 of those: 1499 old lines, the
+  // separator and the entries, each of which adds two lines to the file.
+  ASSERT_EQ(lines.size(), 1499u + 1 + 2 * 500);
   EXPECT_EQ(lines[0], "old 491");
   EXPECT_EQ(lines[1498], "old 1989");
   EXPECT_EQ(lines[1499], kUartLogSeparator);
-  EXPECT_EQ(Text(lines[1999]), "line 519");
+  EXPECT_EQ(Text(lines[1500]), "line 20");
+  EXPECT_EQ(lines[1501], "");
+  EXPECT_EQ(Text(lines[2498]), "line 519");
+
+  // The next failure counts the file's lines as read back (the empty ones too): 2500 and the
+  // separator, cut to the last 2000.
+  const std::vector<std::string> before = lines;
+  Logger().UpdateModemStatus(ModemStateTypeCommon::BOOTING);
+  Logger().UpdateModemStatus(ModemStateTypeCommon::OFFLINE);
+  lines = FileLines();
+  ASSERT_EQ(lines.size(), 2000u);
+  EXPECT_EQ(lines.front(), before[501]);
+  EXPECT_EQ(lines.back(), kUartLogSeparator);
 }
 
 TEST_F(UartLoggerTest, MissingConsoleEndsTheReader) {

@@ -34,8 +34,7 @@ constexpr int64_t kRealNow = 1700000000000000000;  // 2023-11-14
 // ---- dating events --------------------------------------------------------------------------
 
 struct Step {
-  enum Kind { kAbsolute, kSinceLast, kNone } kind;
-  int64_t value;
+  std::optional<int64_t> timestamp_ms;  // absent: no time, or a time since the last entry
 };
 struct ClockCase {
   const char* name;
@@ -48,66 +47,49 @@ TEST(ModemEventClockTest, DatesEveryTimeCaseAndSaturatesAtTheLimits) {
   const std::vector<ClockCase> cases = {
       {"an event 800 ms before the send",
        5000,
-       {{Step::kAbsolute, 4200}},
+       {{4200}},
        {{99200000000, kRealNow - 800000000, 4200000000}}},
       {"an event at the send time gets the receive times",
        5000,
-       {{Step::kAbsolute, 5000}},
+       {{5000}},
        {{kBootNow, kRealNow, 5000000000}}},
       {"an event after the send time lies after the receipt",
        1000,
-       {{Step::kAbsolute, 2000}},
+       {{2000}},
        {{kBootNow + 1000000000, kRealNow + 1000000000, 2000000000}}},
-      {"negative modem times",
-       0,
-       {{Step::kAbsolute, -5}},
-       {{kBootNow - 5000000, kRealNow - 5000000, -5000000}}},
-      {"largest age saturates",
-       kMax,
-       {{Step::kAbsolute, kMin}},
-       {{kBootNow - kMax, kRealNow - kMax, kMin}}},
-      {"most negative age saturates", kMin, {{Step::kAbsolute, kMax}}, {{kMax, kMax, kMax}}},
+      {"negative modem times", 0, {{-5}}, {{kBootNow - 5000000, kRealNow - 5000000, -5000000}}},
+      {"largest age saturates", kMax, {{kMin}}, {{kBootNow - kMax, kRealNow - kMax, kMin}}},
+      {"most negative age saturates", kMin, {{kMax}}, {{kMax, kMax, kMax}}},
       {"largest R and T: age 0, modem time saturated",
        kMax,
-       {{Step::kAbsolute, kMax}},
+       {{kMax}},
        {{kBootNow, kRealNow, kMax}}},
       {"age just past the nanosecond range",
        9223372036855,
-       {{Step::kAbsolute, 0}},
+       {{0}},
        {{kBootNow - kMax, kRealNow - kMax, 0}}},
-      {"no time on the first event: the send time",
+      {"without a timestamp: modem time 0, age R",
        5000,
-       {{Step::kNone, 0}},
-       {{kBootNow, kRealNow, 0}}},
-      {"since the last entry, first event: from the send time",
+       {{std::nullopt}},
+       {{kBootNow - 5000000000, kRealNow - 5000000000, 0}}},
+      {"without a timestamp after an absolute one: still age R",
        5000,
-       {{Step::kSinceLast, -300}},
-       {{kBootNow - 300000000, kRealNow - 300000000, 0}}},
-      {"since the last entry and no time follow their predecessor",
-       5000,
-       {{Step::kAbsolute, 4000},
-        {Step::kSinceLast, 200},
-        {Step::kNone, 0},
-        {Step::kSinceLast, 300}},
+       {{4000}, {std::nullopt}},
        {{kBootNow - 1000000000, kRealNow - 1000000000, 4000000000},
-        {kBootNow - 800000000, kRealNow - 800000000, 0},
-        {kBootNow - 800000000, kRealNow - 800000000, 0},
-        {kBootNow - 500000000, kRealNow - 500000000, 0}}},
-      {"a delta that overflows the running time saturates",
-       0,
-       {{Step::kAbsolute, kMax - 1}, {Step::kSinceLast, kMax}},
-       {{kMax, kMax, kMax}, {kMax, kMax, 0}}},
+        {kBootNow - 5000000000, kRealNow - 5000000000, 0}}},
+      {"without a timestamp, R beyond the nanosecond range saturates",
+       kMax,
+       {{std::nullopt}},
+       {{kBootNow - kMax, kRealNow - kMax, 0}}},
   };
   for (const ClockCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ModemEventClock clock(c.request_ms, kBootNow, kRealNow);
+    const ModemEventClock clock(c.request_ms, kBootNow, kRealNow);
     ASSERT_EQ(c.steps.size(), c.expected.size());
     for (size_t i = 0; i < c.steps.size(); ++i) {
       const Step& step = c.steps[i];
       const ModemEventClock::Stamp stamp =
-          step.kind == Step::kAbsolute    ? clock.AtTimestamp(step.value)
-          : step.kind == Step::kSinceLast ? clock.SinceLastEntry(step.value)
-                                          : clock.WithoutTime();
+          step.timestamp_ms ? clock.AtTimestamp(*step.timestamp_ms) : clock.WithoutTimestamp();
       EXPECT_EQ(stamp.ap_boot_time_ns, c.expected[i].ap_boot_time_ns) << i;
       EXPECT_EQ(stamp.ap_real_time_ns, c.expected[i].ap_real_time_ns) << i;
       EXPECT_EQ(stamp.modem_time_ns, c.expected[i].modem_time_ns) << i;
@@ -178,19 +160,28 @@ class EventInsightTest : public RpcLinkTest {
 TEST_F(EventInsightTest, ConvertsABatchInOrderWithItsTimes) {
   const std::string a = Message(0x11223344);
   const std::string b = Message(0x55667788, "\x02");
-  const std::string payload = Batch(5000, {{a, 4200}, {b, -1}, {"", 5000}});
+  const std::string c = Message(0x99);
+  event_insight_rpc_proto::PushEventsRequest request;
+  request.ParseFromString(Batch(5000, {{a, 4200}, {b, -1}, {c, -1}, {"", 5000}}));
+  request.mutable_events(2)->set_time_in_ms_since_last_entry(100);
+  const std::string payload = request.SerializeAsString();
   const auto traces =
       insight_.ConvertTracePayloadToTraceWithApTime(AsBytes(payload), kBootNow, kRealNow);
-  ASSERT_EQ(traces.size(), 3u);
+  ASSERT_EQ(traces.size(), 4u);
   EXPECT_EQ(traces[0].encoded_message, a);
   EXPECT_EQ(traces[0].ap_boot_time_ns, 99200000000);
   EXPECT_EQ(traces[0].ap_real_time_ns, kRealNow - 800000000);
   EXPECT_EQ(traces[0].modem_time_ns, 4200000000);
-  // No time: dated with its predecessor.
+  // No time, and a time since the last entry: modem time 0 and age R, not the predecessor's.
+  for (size_t i : {1u, 2u}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(traces[i].ap_boot_time_ns, kBootNow - 5000000000);
+    EXPECT_EQ(traces[i].ap_real_time_ns, kRealNow - 5000000000);
+    EXPECT_EQ(traces[i].modem_time_ns, 0);
+  }
   EXPECT_EQ(traces[1].encoded_message, b);
-  EXPECT_EQ(traces[1].ap_boot_time_ns, 99200000000);
-  EXPECT_EQ(traces[1].modem_time_ns, 0);
-  EXPECT_EQ(traces[2].ap_boot_time_ns, kBootNow);
+  EXPECT_EQ(traces[2].encoded_message, c);
+  EXPECT_EQ(traces[3].ap_boot_time_ns, kBootNow);
 }
 
 TEST_F(EventInsightTest, ABatchThatDoesNotParseYieldsWhatWasDecoded) {
@@ -201,10 +192,12 @@ TEST_F(EventInsightTest, ABatchThatDoesNotParseYieldsWhatWasDecoded) {
                                                                   6);
   const auto traces =
       insight_.ConvertTracePayloadToTraceWithApTime(AsBytes(cut), kBootNow, kRealNow);
+  // The whole first event survives, dated by its own timestamp.
+  ASSERT_GE(traces.size(), 1u);
   ASSERT_LE(traces.size(), 2u);
-  if (!traces.empty()) {
-    EXPECT_EQ(traces[0].encoded_message, Message(1));
-  }
+  EXPECT_EQ(traces[0].encoded_message, Message(1));
+  EXPECT_EQ(traces[0].modem_time_ns, 4000000000);
+  EXPECT_EQ(traces[0].ap_boot_time_ns, kBootNow - 1000000000);
   EXPECT_TRUE(insight_.ConvertTracePayloadToTraceWithApTime(AsBytes("\xff\xff"), 0, 0).empty());
 }
 
@@ -223,6 +216,30 @@ TEST_F(EventInsightTest, PushedBatchesReachBothWritersInOrder) {
   EXPECT_LE(trace_batches[0][0].ap_boot_time_ns, boot_now);
   EXPECT_GT(trace_batches[0][0].ap_boot_time_ns, boot_now - 10000000000LL);
   EXPECT_EQ(trace_batches[1][1].ap_boot_time_ns - trace_batches[1][0].ap_boot_time_ns, 50000000);
+}
+
+// Notes, in one list shared by both writers, which writer ran.
+class OrderWriter : public mint::TraceWriter {
+ public:
+  OrderWriter(std::string name, std::vector<std::string>& order) : name_(name), order_(order) {}
+  void WriteEntries(const std::vector<TraceWithApTime>& /*traces*/) override {
+    order_.push_back(name_);
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& order_;
+};
+
+TEST_F(EventInsightTest, TheTraceWriterRunsBeforeTheLogWriter) {
+  std::vector<std::string> order;
+  OrderWriter trace_writer("trace", order);
+  OrderWriter log_writer("log", order);
+  EventInsight insight([this]() -> const Detokenizer& { return detokenizer_; }, &trace_writer,
+                       &log_writer);
+  insight.ProcessTraces({TraceWithApTime{1, 2, 3, Message(1)}});
+  insight.ProcessTraces({});
+  EXPECT_EQ(order, (std::vector<std::string>{"trace", "log", "trace", "log"}));
 }
 
 TEST_F(EventInsightTest, ANewStreamReplacesTheOldOne) {

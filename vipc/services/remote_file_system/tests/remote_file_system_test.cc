@@ -77,13 +77,27 @@ class RemoteFileSystemReadTest : public ::testing::Test {
     request.set_file_path("/data/file");
     request.set_max_read_file_buffer_size(buffer_size);
     request.set_max_read_response_data_block_size(block_size);
-    const std::string payload = request.SerializeAsString();
-    const Packet packet(PacketType::REQUEST, kChannel, kRemoteFileSystemServiceId, kReadMethodId, 1,
+    Process(PacketType::REQUEST, kReadMethodId, request.SerializeAsString());
+  }
+
+  void Process(PacketType type, uint32_t method, const std::string& payload) {
+    const Packet packet(type, kChannel, kRemoteFileSystemServiceId, method, 1,
                         pw::as_bytes(pw::span(payload.data(), payload.size())));
     std::array<std::byte, 256> buffer;
     const auto encoded = packet.Encode(buffer);
     ASSERT_TRUE(encoded.ok());
     ASSERT_TRUE(server_.ProcessPacket(*encoded).ok());
+  }
+
+  // The service's own lines, in order.
+  std::vector<std::string> ServiceLines() const {
+    std::vector<std::string> lines;
+    for (const std::string& message : log_.messages()) {
+      if (message.starts_with("[RemoteFileSystem]") || message.starts_with("[ReadFile]")) {
+        lines.push_back(message);
+      }
+    }
+    return lines;
   }
 
   int Count(std::string_view text) const {
@@ -129,12 +143,49 @@ TEST_F(RemoteFileSystemReadTest, AFinishThatGoesThroughIsNotRetried) {
   EXPECT_EQ(Count("[RemoteFileSystem] Successfully sent 10000 bytes."), 1);
 }
 
-TEST_F(RemoteFileSystemReadTest, BlocksAndOffsetsBeyondThirtyTwoBitsEnd) {
+TEST_F(RemoteFileSystemReadTest, ABlockLargerThanTheFileIsSentInOneChunk) {
   // A block larger than what is left: one chunk, no wrap of the offset.
   Read(20000, 0xffffffff);
   EXPECT_EQ(SentTypes(),
             (std::vector<PacketType>{PacketType::SERVER_STREAM, PacketType::RESPONSE}));
   EXPECT_EQ(Count("[RemoteFileSystem] Successfully sent 10000 bytes."), 1);
+}
+
+// The lines name the file by the modem's path (never the host's below the root), and the read's
+// lines come before the stream: the requested size is the file's, then what is read.
+TEST_F(RemoteFileSystemReadTest, LogLinesNameTheModemsPathInTheirOrder) {
+  Read(5000, 4000);
+  const std::vector<std::string> read_lines = {
+      "[RemoteFileSystem] Requested file /data/file",
+      "[RemoteFileSystem] File size: 10000",
+      "[RemoteFileSystem] read File path: /data/file",
+      "[ReadFile] Requested read size: 10000",
+      "[RemoteFileSystem] Read 5000 bytes.",
+      "[RemoteFileSystem] File size 10000 exceed requested size5000message will be truncated",
+      "[RemoteFileSystem] WriteData max_block_size:4000, response_size:5000, offset:0, "
+      "data_size:4000.",
+      "[RemoteFileSystem] WriteData max_block_size:4000, response_size:5000, offset:4000, "
+      "data_size:1000.",
+      "[RemoteFileSystem] Successfully sent 5000 bytes.",
+  };
+  EXPECT_EQ(ServiceLines(), read_lines);
+
+  log_.Clear();
+  RemoteFileSystemRequest write;
+  write.set_file_path("/data/missing_dir/file");
+  write.set_payload("x");
+  Process(PacketType::REQUEST, kWriteMethodId, "");
+  Process(PacketType::CLIENT_STREAM, kWriteMethodId, write.SerializeAsString());
+  const std::vector<std::string> write_lines = ServiceLines();
+  ASSERT_GE(write_lines.size(), 6u);
+  EXPECT_EQ(write_lines[3], "[RemoteFileSystem] write File path: /data/missing_dir/file");
+  EXPECT_EQ(write_lines[5].rfind("[RemoteFileSystem] is append: 0", 0), 0u);
+  EXPECT_EQ(write_lines.back().rfind("[RemoteFileSystem] Failed to open /data/missing_dir/file", 0),
+            0u)
+      << write_lines.back();
+  for (const std::string& line : log_.messages()) {
+    EXPECT_EQ(line.find(root_.dir()), std::string::npos) << line;
+  }
 }
 
 }  // namespace

@@ -92,6 +92,16 @@ class Output : public pw::rpc::ChannelOutput {
     }
     return std::nullopt;
   }
+  // The statuses of every closing packet, in order.
+  std::vector<pw::Status> final_statuses() {
+    std::lock_guard lock(mutex_);
+    std::vector<pw::Status> statuses;
+    for (const auto& bytes : packets_) {
+      const Packet packet = Packet::FromBuffer(bytes).value();
+      if (packet.type() == PacketType::RESPONSE) statuses.push_back(packet.status());
+    }
+    return statuses;
+  }
   void FailFinishes(int count) {
     std::lock_guard lock(mutex_);
     failed_finishes_ = count;
@@ -237,12 +247,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, BlockTest, ::testing::ValuesIn(kBlockCases),
 
 TEST_F(UecapFileTest, BlockSizeZeroIsRefused) {
   InstallFile(SizedFile(100));
+  // A block size of 0, given or absent, is refused before any block is read or sent.
   Call(Request().Block(0));
-  EXPECT_EQ(output_.final_status(), pw::Status::InvalidArgument());
-  EXPECT_TRUE(output_.blocks().empty());
-  output_.FailWritesAfter(0);
   Call(Request().Block(std::nullopt));
+  EXPECT_EQ(output_.final_statuses(), (std::vector<pw::Status>{pw::Status::InvalidArgument(),
+                                                               pw::Status::InvalidArgument()}));
   EXPECT_TRUE(output_.blocks().empty());
+  EXPECT_EQ(log_.Count("[UECAP] Invalid block size: 0"), 2);
 }
 
 TEST_F(UecapFileTest, ThePayloadFiltersTheAnswer) {

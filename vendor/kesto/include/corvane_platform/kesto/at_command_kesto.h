@@ -31,7 +31,8 @@ uint16_t AtCommandPort();
 
 struct AtCommandKestoOptions {
   uint16_t port = kAtCommandPort;
-  // Each receive waits timeout_ms / 1000 seconds, and a command gets timeout_ms / 1000 receives.
+  // Each receive waits timeout_ms / 1000 seconds; a reply may take timeout_ms / 1000 receives that
+  // bring nothing, and that many receive waits in all.
   int timeout_ms = kAtCommandTimeoutMs;
   // Tests shorten the single receive's wait (zero: timeout_ms / 1000 seconds).
   std::chrono::milliseconds receive_timeout{0};
@@ -55,6 +56,7 @@ class AtCommandKesto : public corvane_platform_core::AtCommand {
   pw::Result<std::vector<std::string>> Exchange(std::string_view command)
       PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   pw::Status Connect() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void SetReceiveTimeout(std::chrono::milliseconds timeout) PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   AtCommandKestoOptions options_;
   // One exchange at a time: the connection lives in socket_fd_.

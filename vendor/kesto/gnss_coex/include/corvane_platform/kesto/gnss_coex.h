@@ -123,8 +123,8 @@ struct RilRequestHelperOptions {
   std::chrono::milliseconds second{1000};
 };
 
-// Sends RIL requests one at a time and waits for each answer. Answers are matched to their
-// request by a hint of their own, so a late answer never completes a later request.
+// Sends RIL requests one at a time and waits for each answer. An answer completes the waiting
+// send only when its request id matches; answers that find no send waiting are dropped.
 class RilRequestHelper {
  public:
   RilRequestHelper(RilClientHelper* client, void* handle, RilRequestHelperOptions options = {});
@@ -158,9 +158,8 @@ class RilRequestHelper {
   pw::sync::ConditionVariable answered_;
   bool done_ PW_GUARDED_BY(wait_mutex_) = false;
   int result_ PW_GUARDED_BY(wait_mutex_) = 0;
+  bool waiting_ PW_GUARDED_BY(wait_mutex_) = false;
   unsigned int expected_request_ PW_GUARDED_BY(wait_mutex_) = 0;
-  unsigned int expected_hint_ PW_GUARDED_BY(wait_mutex_) = 0;
-  unsigned int next_hint_ PW_GUARDED_BY(send_mutex_) = 0;
 };
 
 struct GnssCoexOptions {

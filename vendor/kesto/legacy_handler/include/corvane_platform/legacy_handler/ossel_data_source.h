@@ -36,9 +36,9 @@ void RecordPerfettoTraceEvents(const ossel_message::PushEventsRequest& batch);
 void RecordPerfettoTraceEvents(const ossel_message::PushEventsRequest& batch, int64_t boot_now_ns);
 
 // The AP boot time (ns) of each event of a batch received at `boot_now_ns`, in batch order, by the
-// dating rule of the RPC link's events (vems::mint::ModemEventClock): a running modem time starts
-// at the batch's request time, an absolute time sets it, a time since the last entry advances it,
-// an event without a time keeps the previous event's.
+// dating rule of the RPC link's events (vems::mint::ModemEventClock): an absolute time T dates the
+// event R - T ms before the receipt; every other event (no time, or a time since the last entry)
+// gets modem time 0, so R ms before the receipt.
 std::vector<int64_t> DateEvents(const ossel_message::PushEventsRequest& batch, int64_t boot_now_ns);
 
 }  // namespace norrel_modem::kesto

@@ -81,7 +81,8 @@ struct TputTexts {
   const char* results;  // "%.2f" average and "%.2f" max Gbps, "%llu" total, "%u" transmissions
 };
 
-// Reads the test node and adds what it reads to a counter, until stopped.
+// Reads the test node and adds what it reads to a counter, until stopped; the legacy and the RPC
+// test each have their own (ModemTputMonitor, IpcDownlinkTestThread).
 class TputDownlinkReader : public corvane_platform_core::Runnable {
  public:
   TputDownlinkReader(const TputTestOptions& options, const TputTexts& texts,
@@ -107,7 +108,8 @@ class TputDownlinkReader : public corvane_platform_core::Runnable {
 };
 
 // Writes the 10000-byte buffer to the test node `uplink_writes` times (or until the time limit,
-// when given), counting good and bad writes.
+// when given), counting good and bad writes; the legacy and the RPC test each have their own
+// (ModemTputHandler, IpcUplinkTestThread).
 class TputUplinkWriter : public corvane_platform_core::Runnable {
  public:
   TputUplinkWriter(const TputTestOptions& options, bool time_limited);
@@ -122,6 +124,30 @@ class TputUplinkWriter : public corvane_platform_core::Runnable {
   std::unique_ptr<char[]> buffer_;
   uint32_t good_ = 0;
   uint32_t bad_ = 0;
+};
+
+// The legacy test's downlink reader, in the legacy test's words.
+class ModemTputMonitor : public TputDownlinkReader {
+ public:
+  ModemTputMonitor(const TputTestOptions& options, std::atomic<uint64_t>* counter);
+};
+
+// The legacy test's uplink writer: all `uplink_writes` writes.
+class ModemTputHandler : public TputUplinkWriter {
+ public:
+  explicit ModemTputHandler(const TputTestOptions& options);
+};
+
+// The RPC downlink test's reader, in the RPC test's words.
+class IpcDownlinkTestThread : public TputDownlinkReader {
+ public:
+  IpcDownlinkTestThread(const TputTestOptions& options, std::atomic<uint64_t>* counter);
+};
+
+// The RPC uplink test's writer: `uplink_writes` writes or until the time limit.
+class IpcUplinkTestThread : public TputUplinkWriter {
+ public:
+  explicit IpcUplinkTestThread(const TputTestOptions& options);
 };
 
 // The legacy test, run when the daemon gets "TriggerIpcTputTest": the modem is told over the

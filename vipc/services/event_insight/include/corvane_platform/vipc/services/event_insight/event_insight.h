@@ -29,16 +29,14 @@ struct TraceWithApTime {
   std::string encoded_message;  // token (little-endian) and encoded arguments
 };
 
-// Dates the events of one batch on the phone's clocks, in batch order. The batch was sent at
-// modem time R (request_timestamp_in_ms) and received at the given phone times; an event of modem
-// time t happened R - t ms before the receipt.
+// Dates the events of one batch on the phone's clocks. The batch was sent at modem time R
+// (request_timestamp_in_ms) and received at the given phone times; an event of modem time t
+// happened R - t ms before the receipt.
 //
-// One rule for every event, whatever its time case: a running modem time starts at R; an absolute
-// timestamp T sets it to T; a time since the last entry D advances it by D from the previous
-// event; an event without a time keeps the previous event's time (R for the first). Dating an
-// event by its predecessor keeps the batch in order and never dates an event before the one that
-// preceded it, where taking 0 for a missing time would date it at the modem's boot. Only an
-// absolute timestamp is reported as the modem time; the other cases report 0. All arithmetic
+// Only an absolute timestamp T dates an event by the modem's clock: modem time T, age R - T. Every
+// other event (no time, or a time since the last entry) is dated as if its modem time were 0:
+// modem time 0 and age R, whatever came before it in the batch. Relative times are not resolved
+// against the previous event, so such an event lands R ms before the receipt. All arithmetic
 // saturates at the int64 limits, so no value the modem sends can overflow.
 class ModemEventClock {
  public:
@@ -50,9 +48,9 @@ class ModemEventClock {
 
   ModemEventClock(int64_t request_timestamp_ms, int64_t boot_now_ns, int64_t real_now_ns);
 
-  Stamp AtTimestamp(int64_t timestamp_ms);
-  Stamp SinceLastEntry(int64_t delta_ms);
-  Stamp WithoutTime();
+  Stamp AtTimestamp(int64_t timestamp_ms) const;
+  // No time, or a time since the last entry.
+  Stamp WithoutTimestamp() const;
 
  private:
   Stamp At(int64_t modem_ms, int64_t reported_modem_time_ns) const;
@@ -60,7 +58,6 @@ class ModemEventClock {
   int64_t request_ms_;
   int64_t boot_now_ns_;
   int64_t real_now_ns_;
-  int64_t last_ms_;
 };
 
 // Processes serialized PushEventsRequest batches.

@@ -25,6 +25,8 @@ enum class FileDirectory : uint32_t {
   kSim = 4,
 };
 
+// The directory travels as a 32-bit varint: every such value decodes, and one that is not 1 to 4
+// is refused by the path check, not by the decoder.
 struct WriteRequest {
   pw::protobuf::Callback<pw::protobuf::StreamEncoder, pw::protobuf::StreamDecoder> name;
   uint32_t size = 0;
@@ -39,7 +41,7 @@ struct WriteRequest {
     return pw::protobuf::Fields(
         Field<&WriteRequest::name>(1), Field<&WriteRequest::size>(2, FieldType::kUint32),
         Field<&WriteRequest::offset>(3, FieldType::kUint32), Field<&WriteRequest::data>(4),
-        Field<&WriteRequest::directory>(5), Field<&WriteRequest::file_name>(6));
+        Field<&WriteRequest::directory>(5, FieldType::kUint32), Field<&WriteRequest::file_name>(6));
   }
 };
 
@@ -50,7 +52,9 @@ struct AppendRequest {
 
   static constexpr auto ProtobufFields() {
     using pw::protobuf::Field;
-    return pw::protobuf::Fields(Field<&AppendRequest::data>(1), Field<&AppendRequest::directory>(2),
+    using pw::protobuf::FieldType;
+    return pw::protobuf::Fields(Field<&AppendRequest::data>(1),
+                                Field<&AppendRequest::directory>(2, FieldType::kUint32),
                                 Field<&AppendRequest::file_name>(3));
   }
 };
@@ -66,7 +70,7 @@ struct ReadRequest {
     using pw::protobuf::FieldType;
     return pw::protobuf::Fields(Field<&ReadRequest::size>(1, FieldType::kUint32),
                                 Field<&ReadRequest::offset>(2, FieldType::kUint32),
-                                Field<&ReadRequest::directory>(3),
+                                Field<&ReadRequest::directory>(3, FieldType::kUint32),
                                 Field<&ReadRequest::file_name>(4));
   }
 };
