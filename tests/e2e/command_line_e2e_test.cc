@@ -107,6 +107,7 @@ TEST_F(CommandLineTest, SimulatorPreparesTheRootAndNamesBadArguments) {
       {{"--boot", "crash,bogus"}, "--boot crash,bogus: unknown step: bogus"},
       {{"--rpc-capability", "maybe"}, "--rpc-capability maybe: "},
       {{"--boot"}, "--boot needs a value"},
+      {{"--metrics-interval", "-5"}, "--metrics-interval: milliseconds, 0 or more"},
       {{"--bogus"}, "unknown argument: --bogus"},
   };
   int run = 0;
@@ -125,6 +126,34 @@ TEST_F(CommandLineTest, SimulatorPreparesTheRootAndNamesBadArguments) {
   }
   StartDaemon();
   EXPECT_TRUE(WaitForFile(kPidFile, std::to_string(daemon_->pid()))) << daemon_->Output();
+}
+
+// Each control line goes to the part of the modem it begins with; the lines a part cannot run are
+// named as refused, the ones it only reports on are not.
+TEST_F(CommandLineTest, SimulatorNamesTheControlLinesItRefuses) {
+  StartSim("offline");
+  struct ControlLine {
+    const char* line;
+    bool refused;
+  };
+  const ControlLine cases[] = {
+      {"bogus", true},         {"legacy bogus", true}, {"rpc bogus", true},
+      {"metrics bogus", true}, {"fileop bogus", true}, {"online,wait:bogus", true},
+      {"at:bogus", false},     {"uecap bogus", false}, {"event bogus", false},
+      {"uart bogus", false},   {"wait:1", false},
+  };
+  for (const ControlLine& c : cases) SimSteps(c.line);
+  // Lines are run in order: once the last one is refused, every one before it has been run.
+  SimSteps("last-bogus");
+  ASSERT_TRUE(sim_->WaitForOutput("refused control line: last-bogus")) << sim_->Output();
+  const std::string output = sim_->Output();
+  for (const ControlLine& c : cases) {
+    EXPECT_EQ(
+        output.find("refused control line: " + std::string(c.line) + "\n") != std::string::npos,
+        c.refused)
+        << c.line << "\n"
+        << output;
+  }
 }
 
 // ---- one server per root ------------------------------------------------------------------------

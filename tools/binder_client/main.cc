@@ -12,12 +12,14 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "aidl/com/olvane/norrel/corvane_platform/BnCorvaneCallback.h"
 #include "aidl/com/olvane/norrel/corvane_platform/ICorvanePlatform.h"
+#include "corvane/command_table.h"
 #include "corvane/control_words.h"
 #include "corvane_platform/aidl/at_command/proto/at_command.pb.h"
 #include "pw_protobuf/decoder.h"
@@ -61,45 +63,21 @@ constexpr uint32_t kDisruptiveOperationService = 0xd2ff887f;
 constexpr uint32_t kApplyDisruptiveOperation = 0x5aabe5ee;
 static_assert(kApplyDisruptiveOperation == pw::rpc::internal::Hash("ApplyDisruptiveOperation"));
 
-constexpr char kUsage[] =
+constexpr char kUsageHead[] =
     "Usage: corvane_binder_client COMMAND [ARGS]\n"
     "\n"
     "Calls the daemon's binder service \"com.olvane.norrel.corvane_platform.ICorvanePlatform/\n"
     "default\" as a platform client. Hexadecimal bytes are written without separators.\n"
+    "\n";
+constexpr char kNativeHead[] =
     "\n"
-    "  version | hash                    getInterfaceVersion / getInterfaceHash\n"
-    "  code <n>                          a transaction with code n and an empty request\n"
-    "  null-callback [channel]           setResponseCallback with a null binder\n"
-    "  sync <route> [payload hex]        sendSyncRequest; prints the response envelope\n"
-    "  async <route> [payload hex]       sendAsyncRequest (one-way)\n"
-    "  rpc sync|async <channel> <service id> <method id> [--call-id N] [--payload HEX]\n"
-    "                                    a pw_rpc request packet (ids in hexadecimal) on route 2;\n"
-    "                                    with async, --listen MS registers a callback on the\n"
-    "                                    channel first and prints what arrives within MS\n"
-    "  listen <channel> [--count N] [--timeout-ms MS]\n"
-    "                                    registers a callback on the channel, prints each answer\n"
-    "                                    (\"callback ...\"), removes it after N answers or MS\n"
-    "                                    milliseconds (default: until killed)\n"
-    "\n"
-    "Convenience forms (native services on channel 16, routes 3 and 4):\n"
-    "  modem-state get                   the modem state (\"modem state 4 (ONLINE)\")\n"
-    "  modem-state follow [--count N] [--channel C]\n"
-    "                                    prints each change (\"modem state 3 -> 4 (ONLINE)\")\n"
-    "                                    until killed, or after N changes; C is an asynchronous\n"
-    "                                    native channel (17, 22 or 107; default 17), one per\n"
-    "                                    follower\n"
-    "  property get <name>               a vendor property (\"value <text>\")\n"
-    "  property set <name> <value>\n"
-    "  radio claim <source> <destination>\n"
-    "  radio clear <path>                folders relative to /data/vendor/radio\n"
-    "  disruptive <command>              a disruptive modem operation (\"disruptive status 0 "
-    "(OK)\")\n"
-    "  umi <command> [action [parameter]]\n"
-    "                                    a UMI command (\"result N\", then \"data <line>\")\n"
-    "  at <command>                      an AT command (\"line <text>\" per answer line)\n"
+    "Convenience forms (native services on channel 16, routes 3 and 4):\n";
+constexpr char kUsageTail[] =
     "A native call the service refuses prints \"error <STATUS>[: <text>]\" and exits with 1.\n"
     "\n"
     "A failed call prints \"status <binder status> (<name>)\" and exits with 1.\n";
+// The help of each command starts in this column.
+constexpr size_t kHelpColumn = 36;
 
 const char* BinderStatusName(binder_status_t status) {
   switch (status) {
@@ -451,11 +429,6 @@ bool ParseOptions(const std::vector<std::string>& args, size_t from, Options* op
   return true;
 }
 
-int Usage() {
-  std::fputs(kUsage, stderr);
-  return 2;
-}
-
 int Listen(const std::shared_ptr<ICorvanePlatform>& service, int channel, const Options& options) {
   auto callback = ndk::SharedRefBase::make<PrintingCallback>();
   if (int rc = Result(service->setResponseCallback(callback, channel)); rc != 0) return rc;
@@ -466,223 +439,316 @@ int Listen(const std::shared_ptr<ICorvanePlatform>& service, int channel, const 
   return rc;
 }
 
-int Run(const std::vector<std::string>& args) {
-  // Help asked for is an answer, not a usage error.
-  if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (args.empty()) return Usage();
-  ABinderProcess_startThreadPool();
-  ndk::SpAIBinder binder(AServiceManager_checkService(kInstance));
-  if (binder.get() == nullptr) {
-    std::fprintf(stderr, "corvane_binder_client: %s is not registered\n", kInstance);
-    return 1;
-  }
-  std::shared_ptr<ICorvanePlatform> service = ICorvanePlatform::fromBinder(binder);
-  if (service == nullptr) {
-    std::fprintf(stderr, "corvane_binder_client: %s is not an ICorvanePlatform\n", kInstance);
-    return 1;
-  }
-  const std::string& command = args[0];
+// The service a command calls, and its binder for raw transactions.
+struct Client {
+  ndk::SpAIBinder binder;
+  std::shared_ptr<ICorvanePlatform> service;
+};
 
-  if (command == "version" && args.size() == 1) {
-    int32_t version = 0;
-    if (int rc = Result(service->getInterfaceVersion(&version)); rc != 0) return rc;
-    Print("version " + std::to_string(version));
-    return 0;
+// Runs one command with the words after its name; returns the exit status.
+using Handler = int (*)(const Client& client, const std::vector<std::string>& args);
+using Command = corvane::tools::Command<Handler>;
+
+int Usage();
+
+int Version(const Client& client, const std::vector<std::string>&) {
+  int32_t version = 0;
+  if (int rc = Result(client.service->getInterfaceVersion(&version)); rc != 0) return rc;
+  Print("version " + std::to_string(version));
+  return 0;
+}
+
+int Hash(const Client& client, const std::vector<std::string>&) {
+  std::string hash;
+  if (int rc = Result(client.service->getInterfaceHash(&hash)); rc != 0) return rc;
+  Print("hash " + hash);
+  return 0;
+}
+
+int Code(const Client& client, const std::vector<std::string>& args) {
+  auto code = ParseNumber(args[0], 0);
+  if (!code || *code > UINT32_MAX) return Usage();
+  ndk::ScopedAParcel in;
+  binder_status_t status = AIBinder_prepareTransaction(client.binder.get(), in.getR());
+  ndk::ScopedAParcel out;
+  if (status == STATUS_OK) {
+    status = AIBinder_transact(client.binder.get(), static_cast<transaction_code_t>(*code),
+                               in.getR(), out.getR(), 0);
   }
-  if (command == "hash" && args.size() == 1) {
-    std::string hash;
-    if (int rc = Result(service->getInterfaceHash(&hash)); rc != 0) return rc;
-    Print("hash " + hash);
-    return 0;
+  if (status != STATUS_OK) return Fail(status);
+  Print("status 0 (OK)");
+  return 0;
+}
+
+int NullCallback(const Client& client, const std::vector<std::string>& args) {
+  const auto channel = args.size() == 1 ? ParseNumber(args[0], 10) : std::optional<uint64_t>(7);
+  if (!channel) return Usage();
+  return Result(client.service->setResponseCallback(nullptr, static_cast<int32_t>(*channel)));
+}
+
+int Route(const Client& client, const std::vector<std::string>& args, bool sync) {
+  auto route = ParseNumber(args[0], 10);
+  auto payload = args.size() == 2 ? ParseHex(args[1]) : std::optional(std::vector<uint8_t>());
+  if (!route || *route > UINT32_MAX || !payload) return Usage();
+  const std::vector<uint8_t> request = Envelope(static_cast<uint32_t>(*route), *payload);
+  if (!sync) return Result(client.service->sendAsyncRequest(request));
+  std::vector<uint8_t> response;
+  if (int rc = Result(client.service->sendSyncRequest(request, &response)); rc != 0) return rc;
+  Print(Describe(response));
+  return 0;
+}
+
+int Rpc(const Client& client, const std::vector<std::string>& args, bool sync) {
+  const std::shared_ptr<ICorvanePlatform>& service = client.service;
+  auto channel = ParseNumber(args[0], 10);
+  auto service_id = ParseNumber(args[1], 16);
+  auto method_id = ParseNumber(args[2], 16);
+  Options options;
+  if (!channel || !service_id || !method_id || *channel > UINT32_MAX || *service_id > UINT32_MAX ||
+      *method_id > UINT32_MAX || !ParseOptions(args, 3, &options)) {
+    return Usage();
   }
-  if (command == "code" && args.size() == 2) {
-    auto code = ParseNumber(args[1], 0);
-    if (!code || *code > UINT32_MAX) return Usage();
-    ndk::ScopedAParcel in;
-    binder_status_t status = AIBinder_prepareTransaction(binder.get(), in.getR());
-    ndk::ScopedAParcel out;
-    if (status == STATUS_OK) {
-      status = AIBinder_transact(binder.get(), static_cast<transaction_code_t>(*code), in.getR(),
-                                 out.getR(), 0);
-    }
-    if (status != STATUS_OK) return Fail(status);
-    Print("status 0 (OK)");
-    return 0;
-  }
-  if (command == "null-callback" && args.size() <= 2) {
-    const auto channel = args.size() == 2 ? ParseNumber(args[1], 10) : std::optional<uint64_t>(7);
-    if (!channel) return Usage();
-    return Result(service->setResponseCallback(nullptr, static_cast<int32_t>(*channel)));
-  }
-  if ((command == "sync" || command == "async") && (args.size() == 2 || args.size() == 3)) {
-    auto route = ParseNumber(args[1], 10);
-    auto payload = args.size() == 3 ? ParseHex(args[2]) : std::optional(std::vector<uint8_t>());
-    if (!route || *route > UINT32_MAX || !payload) return Usage();
-    const std::vector<uint8_t> request = Envelope(static_cast<uint32_t>(*route), *payload);
-    if (command == "async") return Result(service->sendAsyncRequest(request));
+  const std::vector<uint8_t> request =
+      RpcRequest(static_cast<uint32_t>(*channel), static_cast<uint32_t>(*service_id),
+                 static_cast<uint32_t>(*method_id), options.call_id, options.payload);
+  if (request.empty()) return Usage();
+  if (sync) {
     std::vector<uint8_t> response;
     if (int rc = Result(service->sendSyncRequest(request, &response)); rc != 0) return rc;
     Print(Describe(response));
     return 0;
   }
-  if (command == "rpc" && args.size() >= 5 && (args[1] == "sync" || args[1] == "async")) {
-    auto channel = ParseNumber(args[2], 10);
-    auto service_id = ParseNumber(args[3], 16);
-    auto method_id = ParseNumber(args[4], 16);
-    Options options;
-    if (!channel || !service_id || !method_id || *channel > UINT32_MAX ||
-        *service_id > UINT32_MAX || *method_id > UINT32_MAX || !ParseOptions(args, 5, &options)) {
-      return Usage();
-    }
-    const std::vector<uint8_t> request =
-        RpcRequest(static_cast<uint32_t>(*channel), static_cast<uint32_t>(*service_id),
-                   static_cast<uint32_t>(*method_id), options.call_id, options.payload);
-    if (request.empty()) return Usage();
-    if (args[1] == "sync") {
-      std::vector<uint8_t> response;
-      if (int rc = Result(service->sendSyncRequest(request, &response)); rc != 0) return rc;
-      Print(Describe(response));
-      return 0;
-    }
-    std::shared_ptr<PrintingCallback> callback;
-    if (options.listen_ms >= 0) {
-      callback = ndk::SharedRefBase::make<PrintingCallback>();
-      if (int rc = Result(service->setResponseCallback(callback, static_cast<int32_t>(*channel)));
-          rc != 0) {
-        return rc;
-      }
-    }
-    if (int rc = Result(service->sendAsyncRequest(request)); rc != 0) return rc;
-    Print("sent");
-    if (callback != nullptr) {
-      callback->Wait(1, options.listen_ms);
-      return Result(service->removeResponseCallback(callback));
-    }
-    return 0;
-  }
-  if (command == "modem-state" && args.size() == 2 && args[1] == "get") {
-    std::vector<uint8_t> response;
-    if (int rc = CallNative(service, kModemStateService, kGetModemState, {}, &response); rc != 0) {
-      return rc;
-    }
-    const Fields fields = DecodeFields(pw::as_bytes(pw::span(response.data(), response.size())));
-    const uint64_t state = fields.varint(1);
-    Print("modem state " + std::to_string(state) + " (" + ModemStateName(state) + ")");
-    return 0;
-  }
-  if (command == "modem-state" && args.size() >= 2 && args[1] == "follow") {
-    Options options;
-    if (!ParseOptions(args, 2, &options)) return Usage();
-    auto callback = ndk::SharedRefBase::make<PrintingCallback>();
-    callback->set_modem_state();
-    const auto channel = static_cast<uint32_t>(options.channel);
-    if (int rc = Result(service->setResponseCallback(callback, options.channel)); rc != 0) {
-      return rc;
-    }
-    // One stream per client process: the call id tells this client's stream apart. Sent with
-    // sendSyncRequest so that the stream is open once it returns; the asynchronous channel id
-    // still sends every change to the callback.
-    const uint32_t call_id = static_cast<uint32_t>(getpid());
-    std::vector<uint8_t> ignored;
-    if (int rc = Result(service->sendSyncRequest(
-            RpcRequest(channel, kModemStateService, kInvokeModemStateStreaming, call_id, {}),
-            &ignored));
+  std::shared_ptr<PrintingCallback> callback;
+  if (options.listen_ms >= 0) {
+    callback = ndk::SharedRefBase::make<PrintingCallback>();
+    if (int rc = Result(service->setResponseCallback(callback, static_cast<int32_t>(*channel)));
         rc != 0) {
       return rc;
     }
-    Print("following modem state");
-    callback->Wait(options.count, options.timeout_ms);
+  }
+  if (int rc = Result(service->sendAsyncRequest(request)); rc != 0) return rc;
+  Print("sent");
+  if (callback != nullptr) {
+    callback->Wait(1, options.listen_ms);
     return Result(service->removeResponseCallback(callback));
   }
-  if (command == "property" && args.size() == 3 && args[1] == "get") {
-    std::vector<uint8_t> response;
-    if (int rc = CallNative(service, kVendorAccessService, kGetProperty, StringFields({args[2]}),
-                            &response);
-        rc != 0) {
-      return rc;
-    }
-    const Fields fields = DecodeFields(pw::as_bytes(pw::span(response.data(), response.size())));
-    Print("value " + (fields.strings.count(1) ? fields.strings.at(1) : std::string()));
+  return 0;
+}
+
+int ListenCommand(const Client& client, const std::vector<std::string>& args) {
+  auto channel = ParseNumber(args[0], 10);
+  Options options;
+  if (!channel || *channel > INT32_MAX || !ParseOptions(args, 1, &options)) return Usage();
+  return Listen(client.service, static_cast<int>(*channel), options);
+}
+
+int GetModemState(const Client& client, const std::vector<std::string>&) {
+  std::vector<uint8_t> response;
+  if (int rc = CallNative(client.service, kModemStateService, kGetModemState, {}, &response);
+      rc != 0) {
+    return rc;
+  }
+  const Fields fields = DecodeFields(pw::as_bytes(pw::span(response.data(), response.size())));
+  const uint64_t state = fields.varint(1);
+  Print("modem state " + std::to_string(state) + " (" + ModemStateName(state) + ")");
+  return 0;
+}
+
+int FollowModemState(const Client& client, const std::vector<std::string>& args) {
+  const std::shared_ptr<ICorvanePlatform>& service = client.service;
+  Options options;
+  if (!ParseOptions(args, 0, &options)) return Usage();
+  auto callback = ndk::SharedRefBase::make<PrintingCallback>();
+  callback->set_modem_state();
+  const auto channel = static_cast<uint32_t>(options.channel);
+  if (int rc = Result(service->setResponseCallback(callback, options.channel)); rc != 0) {
+    return rc;
+  }
+  // One stream per client process: the call id tells this client's stream apart. Sent with
+  // sendSyncRequest so that the stream is open once it returns; the asynchronous channel id
+  // still sends every change to the callback.
+  const uint32_t call_id = static_cast<uint32_t>(getpid());
+  std::vector<uint8_t> ignored;
+  if (int rc = Result(service->sendSyncRequest(
+          RpcRequest(channel, kModemStateService, kInvokeModemStateStreaming, call_id, {}),
+          &ignored));
+      rc != 0) {
+    return rc;
+  }
+  Print("following modem state");
+  callback->Wait(options.count, options.timeout_ms);
+  return Result(service->removeResponseCallback(callback));
+}
+
+int GetProperty(const Client& client, const std::vector<std::string>& args) {
+  std::vector<uint8_t> response;
+  if (int rc = CallNative(client.service, kVendorAccessService, kGetProperty,
+                          StringFields({args[0]}), &response);
+      rc != 0) {
+    return rc;
+  }
+  const Fields fields = DecodeFields(pw::as_bytes(pw::span(response.data(), response.size())));
+  Print("value " + (fields.strings.count(1) ? fields.strings.at(1) : std::string()));
+  return 0;
+}
+
+int SetProperty(const Client& client, const std::vector<std::string>& args) {
+  std::vector<uint8_t> response;
+  if (int rc = CallNative(client.service, kVendorAccessService, kSetProperty, StringFields(args),
+                          &response);
+      rc != 0) {
+    return rc;
+  }
+  Print("set");
+  return 0;
+}
+
+int RadioFiles(const Client& client, const std::vector<std::string>& args, bool claim) {
+  std::vector<uint8_t> response;
+  if (int rc =
+          CallNative(client.service, kFsOperationService,
+                     claim ? kClaimRadioFiles : kClearRadioFiles, StringFields(args), &response);
+      rc != 0) {
+    return rc;
+  }
+  Print(claim ? "claimed" : "cleared");
+  return 0;
+}
+
+int Disruptive(const Client& client, const std::vector<std::string>& args) {
+  const std::string& text = args[0];
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text.c_str(), &end, 0);
+  if (text.empty() || errno != 0 || *end != '\0' || value < INT32_MIN || value > UINT32_MAX) {
+    return Usage();
+  }
+  std::vector<std::byte> buffer(16);
+  pw::protobuf::MemoryEncoder encoder(buffer);
+  encoder.WriteInt32(1, static_cast<int32_t>(static_cast<uint32_t>(value))).IgnoreError();
+  std::vector<uint8_t> response;
+  pw::Status call_status;
+  if (int rc = CallNative(client.service, kDisruptiveOperationService, kApplyDisruptiveOperation,
+                          AsVector(pw::ConstByteSpan(buffer.data(), encoder.size())), &response,
+                          &call_status);
+      rc != 0) {
+    return rc;
+  }
+  const Fields fields = DecodeFields(pw::as_bytes(pw::span(response.data(), response.size())));
+  const uint64_t code = fields.varint(1);
+  const char* name = code <= 16 ? pw::Status(static_cast<pw::Status::Code>(code)).str() : "?";
+  Print("disruptive status " + std::to_string(code) + " (" + name + ")");
+  return call_status.ok() && code == 0 ? 0 : 1;
+}
+
+int Umi(const Client& client, const std::vector<std::string>& args) {
+  umi_message_proto::UmiMessageRequest request;
+  request.set_command(args[0]);
+  if (args.size() >= 2) request.set_action(args[1]);
+  if (args.size() >= 3) request.set_parameter(args[2]);
+  umi_message_proto::UmiMessageResponse response;
+  if (int rc = CallRoute(client.service, kUmiRoute, request, &response); rc != 0) return rc;
+  Print("result " + std::to_string(response.result()));
+  for (const std::string& line : response.data()) Print("data " + line);
+  return 0;
+}
+
+int At(const Client& client, const std::vector<std::string>& args) {
+  at_command_proto::AtCommandRequest request;
+  request.set_request(args[0]);
+  at_command_proto::AtCommandResponse response;
+  if (int rc = CallRoute(client.service, kAtCommandRoute, request, &response); rc != 0) return rc;
+  for (const std::string& line : response.response()) Print("line " + line);
+  return 0;
+}
+
+// A handler that takes one more word: sync or async, claim or clear.
+template <int (*kRun)(const Client&, const std::vector<std::string>&, bool), bool kFlag>
+int With(const Client& client, const std::vector<std::string>& args) {
+  return kRun(client, args, kFlag);
+}
+
+using corvane::tools::kAnyNumber;
+
+constexpr Command kCommands[] = {
+    {"version", "", 0, 0, Version, "getInterfaceVersion"},
+    {"hash", "", 0, 0, Hash, "getInterfaceHash"},
+    {"code", "<n>", 1, 1, Code, "a transaction with code n and an empty request"},
+    {"null-callback", "[channel]", 0, 1, NullCallback, "setResponseCallback with a null binder"},
+    {"sync", "<route> [payload hex]", 1, 2, With<Route, true>,
+     "sendSyncRequest; prints the response envelope"},
+    {"async", "<route> [payload hex]", 1, 2, With<Route, false>, "sendAsyncRequest (one-way)"},
+    {"rpc sync", "<channel> <service id> <method id> [--call-id N] [--payload HEX]", 3, kAnyNumber,
+     With<Rpc, true>,
+     "a pw_rpc request packet (ids in hexadecimal) on route 2;\n"
+     "prints the response envelope"},
+    {"rpc async", "<channel> <service id> <method id> [--call-id N] [--payload HEX] [--listen MS]",
+     3, kAnyNumber, With<Rpc, false>,
+     "the same, one-way; --listen MS registers a callback on the\n"
+     "channel first and prints what arrives within MS"},
+    {"listen", "<channel> [--count N] [--timeout-ms MS]", 1, kAnyNumber, ListenCommand,
+     "registers a callback on the channel, prints each answer\n"
+     "(\"callback ...\"), removes it after N answers or MS\n"
+     "milliseconds (default: until killed)"},
+};
+
+// Native services on channel 16, routes 3 and 4.
+constexpr Command kNativeCommands[] = {
+    {"modem-state get", "", 0, 0, GetModemState, "the modem state (\"modem state 4 (ONLINE)\")"},
+    {"modem-state follow", "[--count N] [--channel C]", 0, kAnyNumber, FollowModemState,
+     "prints each change (\"modem state 3 -> 4 (ONLINE)\")\n"
+     "until killed, or after N changes; C is an asynchronous\n"
+     "native channel (17, 22 or 107; default 17), one per\n"
+     "follower"},
+    {"property get", "<name>", 1, 1, GetProperty, "a vendor property (\"value <text>\")"},
+    {"property set", "<name> <value>", 2, 2, SetProperty, "sets a vendor property (\"set\")"},
+    {"radio claim", "<source> <destination>", 2, 2, With<RadioFiles, true>,
+     "folders relative to /data/vendor/radio (\"claimed\")"},
+    {"radio clear", "<path>", 1, 1, With<RadioFiles, false>,
+     "a folder relative to /data/vendor/radio (\"cleared\")"},
+    {"disruptive", "<command>", 1, 1, Disruptive,
+     "a disruptive modem operation (\"disruptive status 0 (OK)\")"},
+    {"umi", "<command> [action [parameter]]", 1, 3, Umi,
+     "a UMI command (\"result N\", then \"data <line>\")"},
+    {"at", "<command>", 1, 1, At, "an AT command (\"line <text>\" per answer line)"},
+};
+
+std::string UsageText() {
+  return kUsageHead + corvane::tools::TableHelp(std::span(kCommands), kHelpColumn) + kNativeHead +
+         corvane::tools::TableHelp(std::span(kNativeCommands), kHelpColumn) + kUsageTail;
+}
+
+int Usage() {
+  std::fputs(UsageText().c_str(), stderr);
+  return 2;
+}
+
+int Run(const std::vector<std::string>& args) {
+  // Help asked for is an answer, not a usage error.
+  if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
+    std::fputs(UsageText().c_str(), stdout);
     return 0;
   }
-  if (command == "property" && args.size() == 4 && args[1] == "set") {
-    std::vector<uint8_t> response;
-    if (int rc = CallNative(service, kVendorAccessService, kSetProperty,
-                            StringFields({args[2], args[3]}), &response);
-        rc != 0) {
-      return rc;
-    }
-    Print("set");
-    return 0;
+  if (args.empty()) return Usage();
+  ABinderProcess_startThreadPool();
+  Client client;
+  client.binder = ndk::SpAIBinder(AServiceManager_checkService(kInstance));
+  if (client.binder.get() == nullptr) {
+    std::fprintf(stderr, "corvane_binder_client: %s is not registered\n", kInstance);
+    return 1;
   }
-  if (command == "radio" &&
-      ((args.size() == 4 && args[1] == "claim") || (args.size() == 3 && args[1] == "clear"))) {
-    const bool claim = args[1] == "claim";
-    std::vector<uint8_t> response;
-    const std::vector<std::string> paths(args.begin() + 2, args.end());
-    if (int rc =
-            CallNative(service, kFsOperationService, claim ? kClaimRadioFiles : kClearRadioFiles,
-                       StringFields(paths), &response);
-        rc != 0) {
-      return rc;
-    }
-    Print(claim ? "claimed" : "cleared");
-    return 0;
+  client.service = ICorvanePlatform::fromBinder(client.binder);
+  if (client.service == nullptr) {
+    std::fprintf(stderr, "corvane_binder_client: %s is not an ICorvanePlatform\n", kInstance);
+    return 1;
   }
-  if (command == "disruptive" && args.size() == 2) {
-    std::string text = args[1];
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), &end, 0);
-    if (text.empty() || errno != 0 || *end != '\0' || value < INT32_MIN || value > UINT32_MAX) {
-      return Usage();
-    }
-    std::vector<std::byte> buffer(16);
-    pw::protobuf::MemoryEncoder encoder(buffer);
-    encoder.WriteInt32(1, static_cast<int32_t>(static_cast<uint32_t>(value))).IgnoreError();
-    std::vector<uint8_t> response;
-    pw::Status call_status;
-    if (int rc = CallNative(service, kDisruptiveOperationService, kApplyDisruptiveOperation,
-                            AsVector(pw::ConstByteSpan(buffer.data(), encoder.size())), &response,
-                            &call_status);
-        rc != 0) {
-      return rc;
-    }
-    const Fields fields = DecodeFields(pw::as_bytes(pw::span(response.data(), response.size())));
-    const uint64_t code = fields.varint(1);
-    const char* name = code <= 16 ? pw::Status(static_cast<pw::Status::Code>(code)).str() : "?";
-    Print("disruptive status " + std::to_string(code) + " (" + name + ")");
-    return call_status.ok() && code == 0 ? 0 : 1;
+  std::vector<std::string> arguments;
+  const Command* command = corvane::tools::FindCommand(std::span(kCommands), args, &arguments);
+  if (command == nullptr) {
+    command = corvane::tools::FindCommand(std::span(kNativeCommands), args, &arguments);
   }
-  if (command == "umi" && args.size() >= 2 && args.size() <= 4) {
-    umi_message_proto::UmiMessageRequest request;
-    request.set_command(args[1]);
-    if (args.size() >= 3) request.set_action(args[2]);
-    if (args.size() >= 4) request.set_parameter(args[3]);
-    umi_message_proto::UmiMessageResponse response;
-    if (int rc = CallRoute(service, kUmiRoute, request, &response); rc != 0) return rc;
-    Print("result " + std::to_string(response.result()));
-    for (const std::string& line : response.data()) Print("data " + line);
-    return 0;
-  }
-  if (command == "at" && args.size() == 2) {
-    at_command_proto::AtCommandRequest request;
-    request.set_request(args[1]);
-    at_command_proto::AtCommandResponse response;
-    if (int rc = CallRoute(service, kAtCommandRoute, request, &response); rc != 0) return rc;
-    for (const std::string& line : response.response()) Print("line " + line);
-    return 0;
-  }
-  if (command == "listen" && args.size() >= 2) {
-    auto channel = ParseNumber(args[1], 10);
-    Options options;
-    if (!channel || *channel > INT32_MAX || !ParseOptions(args, 2, &options)) return Usage();
-    return Listen(service, static_cast<int>(*channel), options);
-  }
-  return Usage();
+  if (command == nullptr) return Usage();
+  return command->handler(client, arguments);
 }
 
 }  // namespace

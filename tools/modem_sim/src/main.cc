@@ -10,12 +10,16 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "android-base/properties.h"
 #include "corvane/at_server.h"
+#include "corvane/command_table.h"
 #include "corvane/event_insight_peer.h"
 #include "corvane/kernel_metrics_files.h"
 #include "corvane/legacy_peer.h"
@@ -31,28 +35,27 @@ namespace {
 
 constexpr const char* kDefaultBoot = "offline,wait:200,booting,wait:800,online";
 
-constexpr const char* kUsage =
-    "Usage: corvane_modem_sim [--boot STEPS] [--control PATH|-] [--echo] [--verbose]\n"
-    "                         [--no-token-db]\n"
-    "                         [--rpc-capability supported|unsupported|silent|error[:STATUS]]\n"
-    "                         [--metrics-interval MS] [--uart]\n"
-    "\n"
+// What the help says first; every family of control lines follows with its own help.
+constexpr const char* kIntro =
     "Creates the modem's device nodes under $CORVANE_ROOT and plays STEPS (default\n"
     "\"offline,wait:200,booting,wait:800,online\"), then reads more steps, line by line, from\n"
     "PATH (\"-\" for standard input; a FIFO is made when PATH does not exist). Ctrl-C stops it.\n"
-    "A line it cannot run is logged with its reason, then as \"refused control line: LINE\".\n"
-    "\n"
+    "A line it cannot run is logged with its reason, then as \"refused control line: LINE\".\n";
+
+constexpr const char* kStepsHelp =
     "Steps: offline, silent-reset, crash, booting, online, state:<raw>, wait:<ms>,\n"
     "       close-nodes, close-all-nodes, reopen-nodes, echo:on, echo:off,\n"
-    "       garbage:<n> (n frames of random bytes on each of the legacy and RPC nodes)\n"
-    "\n"
+    "       garbage:<n> (n frames of random bytes on each of the legacy and RPC nodes)\n";
+
+constexpr const char* kAtHelp =
     "The modem's AT command server listens on 127.0.0.1, port $CORVANE_AT_PORT (60002 when\n"
     "unset). Control lines for it: at:silent (commands are read, never answered), at:answer,\n"
     "at:echo:on, at:echo:off, \"at:pieces FIRST SIZE\" (each reply goes out as a first piece of\n"
     "FIRST bytes, then pieces of SIZE bytes, as a loaded modem may deliver it: \"at:pieces 1 1\"\n"
     "answers byte by byte, \"at:pieces 0 0\" whole), and \"at-response COMMAND => LINE|LINE|OK\"\n"
-    "(or ...|ERROR) to script the answer to COMMAND.\n"
-    "\n"
+    "(or ...|ERROR) to script the answer to COMMAND.\n";
+
+constexpr const char* kRpcHelp =
     "Control lines beginning with \"rpc \" script the pw_rpc endpoint on /dev/oem_ipc3:\n"
     "  rpc capability supported|unsupported|silent|error[:STATUS]\n"
     "  rpc answer <Method> <STATUS|silent>   (EnableModule, Report, LogFlushReq, Enable,\n"
@@ -81,8 +84,9 @@ constexpr const char* kUsage =
     "  rpc versions error <STATUS>, rpc versions silent\n"
     "  Values are sent as given: out-of-range enum values, a soc id over 32 bytes, more than\n"
     "  five entries, texts over 63 bytes. N: decimal (may be negative) or 0x-hexadecimal;\n"
-    "  result=-1 sends 0xFFFFFFFF. \"\\s\" in a text stands for a blank.\n"
-    "\n"
+    "  result=-1 sends 0xFFFFFFFF. \"\\s\" in a text stands for a blank.\n";
+
+constexpr const char* kUecapHelp =
     "Control lines beginning with \"uecap \" read UE-capability files from the daemon:\n"
     "  uecap write default|ota <name> [version=N] [groups=GROUPS]\n"
     "      install a file made from the schema in /vendor/firmware/uecapconfig/ or\n"
@@ -91,8 +95,9 @@ constexpr const char* kUsage =
     "  uecap read <name> <block size> [total=BYTES] [nw=BANDS] [mcc=BANDS] [limit=N]\n"
     "             [carrier=ID]\n"
     "      call Read (a filter payload when nw, mcc, limit or carrier is given; BANDS like\n"
-    "      B3,n78), reassemble the blocks, decode them and print the header and the groups\n"
-    "\n"
+    "      B3,n78), reassemble the blocks, decode them and print the header and the groups\n";
+
+constexpr const char* kEventHelp =
     "Tokenized trace events. At start the simulator writes its token database (its format\n"
     "strings, tokens by the 65599 hash) to\n"
     "$CORVANE_ROOT/mnt/vendor/modem_img/images/default/pw_token_db, unless --no-token-db.\n"
@@ -107,8 +112,9 @@ constexpr const char* kUsage =
     "  <when>: t=<ms> (modem time), now, dt=<ms> (since the last entry) or none.\n"
     "  <name>: attach <cell> <rsrp>, beam <n>, rrc <from> <to>, temp <float>, count <n>,\n"
     "          plain <text>, value <n> <text>, old <n> (a removed entry), or 0x<token> followed\n"
-    "          by argument bytes in hexadecimal. In texts \"\\s\" stands for a space.\n"
-    "\n"
+    "          by argument bytes in hexadecimal. In texts \"\\s\" stands for a space.\n";
+
+constexpr const char* kMetricsHelp =
     "The modem driver's kernel metrics files under $CORVANE_ROOT/sys/kernel/norrel_metrics/modem/\n"
     "are written at start and kept up to date: boot records when the modem comes online, link\n"
     "up/down with its speed, and every --metrics-interval MS (default 1000, 0: never) wake-ups,\n"
@@ -160,31 +166,100 @@ void Print(std::string_view line) {
   fflush(stdout);
 }
 
-corvane::modem_sim::AtServer* at_server = nullptr;
-corvane::modem_sim::UecapReader* uecap_reader = nullptr;
+// The settings of the command line.
+struct Settings {
+  std::string boot = kDefaultBoot;
+  std::string control;
+  std::string capability = "supported";
+  bool echo = false;
+  bool verbose = false;
+  bool uart = false;
+  long metrics_interval_ms = 1000;
+  bool token_db = true;
+};
 
-// "uecap ..." lines read capability files from the daemon; true when `line` was one.
-bool RunUecapLine(std::string_view line) {
-  if (!line.starts_with("uecap ") || uecap_reader == nullptr) return false;
-  std::string error;
-  if (!uecap_reader->RunCommand(line.substr(6), &error)) Print(error);
+// Takes an option's value (empty for an option without one); false when the value is bad.
+using OptionHandler = bool (*)(Settings& settings, const std::string& value);
+using Option = corvane::tools::Command<OptionHandler>;
+
+template <std::string Settings::*kField>
+bool SetText(Settings& settings, const std::string& value) {
+  settings.*kField = value;
   return true;
 }
+
+template <bool Settings::*kField, bool kValue>
+bool SetFlag(Settings& settings, const std::string&) {
+  settings.*kField = kValue;
+  return true;
+}
+
+constexpr Option kOptions[] = {
+    {"--boot", "STEPS", 1, 1, SetText<&Settings::boot>,
+     "the steps played at start (default: below)"},
+    {"--control", "PATH|-", 1, 1, SetText<&Settings::control>,
+     "where more steps and control lines are read from (below)"},
+    {"--echo", "", 0, 0, SetFlag<&Settings::echo, true>,
+     "sends every frame straight back on nodes without a peer"},
+    {"--verbose", "", 0, 0, SetFlag<&Settings::verbose, true>, "logs every frame"},
+    {"--no-token-db", "", 0, 0, SetFlag<&Settings::token_db, false>, "writes no token database"},
+    {"--rpc-capability", "supported|unsupported|silent|error[:STATUS]", 1, 1,
+     SetText<&Settings::capability>, "the answer to the daemon's capability check"},
+    {"--metrics-interval", "MS", 1, 1,
+     [](Settings& s, const std::string& v) {
+       char* end = nullptr;
+       s.metrics_interval_ms = std::strtol(v.c_str(), &end, 10);
+       if (end == v.c_str() || *end != '\0' || s.metrics_interval_ms < 0) {
+         fprintf(stderr, "corvane_modem_sim: --metrics-interval: milliseconds, 0 or more\n");
+         return false;
+       }
+       return true;
+     },
+     "how often the kernel metrics files change (default 1000, 0: never)"},
+    {"--uart", "", 0, 0, SetFlag<&Settings::uart, true>, "serves the modem's UART console"},
+};
+
+corvane::modem_sim::AtServer* at_server = nullptr;
+corvane::modem_sim::UecapReader* uecap_reader = nullptr;
 corvane::modem_sim::KernelMetricsFiles* metrics_files = nullptr;
 corvane::modem_sim::ServiceCalls* service_calls = nullptr;
 corvane::modem_sim::EventInsightPeer* event_peer = nullptr;
+corvane::modem_sim::LegacyPeer* legacy_peer = nullptr;
+corvane::modem_sim::TestNode* test_node = nullptr;
+corvane::modem_sim::UartConsole* uart_console = nullptr;
+corvane::modem_sim::RilPeer* ril_peer = nullptr;
 
-// "event ..." lines steer the modem's trace events; true when `line` was one.
-bool RunEventLine(std::string_view line) {
-  if (!line.starts_with("event ") || event_peer == nullptr) return false;
+// The parts of the modem a control line may steer besides the ones above.
+struct Modem {
+  corvane::modem_sim::ModemSim& sim;
+  corvane::modem_sim::RpcPeer& rpc;
+};
+
+// Plays a line of steps; false when it cannot.
+bool RunSteps(Modem& modem, std::string_view line) {
   std::string error;
-  if (!event_peer->RunCommand(line.substr(6), &error)) Print(error);
+  auto steps = corvane::modem_sim::ParseScript(line, &error);
+  if (!steps) {
+    Print(error);
+    return false;
+  }
+  for (const auto& step : *steps) {
+    if (!corvane::modem_sim::RunStep(modem.sim, step)) {
+      Print("step failed");
+      return false;
+    }
+    if (step.kind == corvane::modem_sim::Step::Kind::kState && metrics_files != nullptr) {
+      metrics_files->OnBootState(modem.sim.boot_state());
+    }
+    if (step.kind == corvane::modem_sim::Step::Kind::kState && uart_console != nullptr) {
+      uart_console->OnBootState(modem.sim.boot_state());
+    }
+  }
   return true;
 }
 
-// "at:..." and "at-response ..." lines steer the AT server; true when `line` was one.
-bool RunAtLine(std::string_view line) {
-  if (!line.starts_with("at:") && !line.starts_with("at-response ")) return false;
+// "at:..." and "at-response ..." lines steer the AT server.
+bool RunAtLine(Modem&, std::string_view line) {
   if (at_server == nullptr) {
     Print("no AT server");
     return true;
@@ -222,81 +297,173 @@ bool RunAtLine(std::string_view line) {
   return true;
 }
 
-corvane::modem_sim::LegacyPeer* legacy_peer = nullptr;
-corvane::modem_sim::TestNode* test_node = nullptr;
-corvane::modem_sim::UartConsole* uart_console = nullptr;
-corvane::modem_sim::RilPeer* ril_peer = nullptr;
+// A line a part of the modem ran, or refused with the reason it printed.
+bool Ran(bool ok, const std::string& error) {
+  if (!ok) Print(error);
+  return ok;
+}
 
-// "tput ...", "uart ..." and "ril ..." lines steer the modem's periphery; true when `line` was one.
-bool RunPeripheryLine(std::string_view line) {
+// "uecap ..." lines read capability files from the daemon; a bad one is reported, not refused.
+bool RunUecapLine(Modem& modem, std::string_view line) {
+  if (uecap_reader == nullptr) return RunSteps(modem, line);
   std::string error;
-  bool ok = true;
-  if (line.starts_with("tput ")) {
-    ok = test_node != nullptr && test_node->RunCommand(line.substr(5), &error);
-  } else if (line.starts_with("uart ")) {
-    if (uart_console == nullptr) error = "no UART console (start with --uart)";
-    ok = uart_console != nullptr && uart_console->RunCommand(line.substr(5), &error);
-  } else if (line.starts_with("ril ")) {
-    ok = ril_peer != nullptr && ril_peer->RunCommand(line.substr(4), &error);
-  } else {
-    return false;
-  }
+  Ran(uecap_reader->RunCommand(line.substr(6), &error), error);
+  return true;
+}
+
+// "event ..." lines steer the modem's trace events; a bad one is reported, not refused.
+bool RunEventLine(Modem& modem, std::string_view line) {
+  if (event_peer == nullptr) return RunSteps(modem, line);
+  std::string error;
+  Ran(event_peer->RunCommand(line.substr(6), &error), error);
+  return true;
+}
+
+bool RunMetricsLine(Modem& modem, std::string_view line) {
+  if (metrics_files == nullptr) return RunSteps(modem, line);
+  std::string error;
+  return Ran(metrics_files->RunCommand(line.substr(8), &error), error);
+}
+
+bool RunServiceLine(Modem&, std::string_view line) {
+  std::string error;
+  return Ran(service_calls->RunCommand(line, &error), error);
+}
+
+bool RunLegacyLine(Modem&, std::string_view line) {
+  std::string error;
+  return Ran(legacy_peer->RunCommand(line.substr(7), &error), error);
+}
+
+bool RunRpcLine(Modem& modem, std::string_view line) {
+  std::string error;
+  return Ran(modem.rpc.RunCommand(line.substr(4), &error), error);
+}
+
+// "tput ...", "uart ..." and "ril ..." lines steer the modem's periphery; a part that is missing
+// or a bad line is reported, not refused.
+bool RunPeripheryLine(std::string_view line, bool ok, const std::string& error) {
   if (!ok) Print(error.empty() ? "not available: " + std::string(line) : error);
   return true;
 }
 
-bool RunLine(corvane::modem_sim::ModemSim& sim, corvane::modem_sim::RpcPeer& rpc,
-             std::string_view line) {
-  if (RunAtLine(line) || RunUecapLine(line) || RunEventLine(line) || RunPeripheryLine(line)) {
-    return true;
-  }
+bool RunTputLine(Modem&, std::string_view line) {
   std::string error;
-  if (line.starts_with("metrics ") && metrics_files != nullptr) {
-    if (!metrics_files->RunCommand(line.substr(8), &error)) {
-      Print(error);
-      return false;
+  const bool ok = test_node != nullptr && test_node->RunCommand(line.substr(5), &error);
+  return RunPeripheryLine(line, ok, error);
+}
+
+bool RunUartLine(Modem&, std::string_view line) {
+  std::string error;
+  if (uart_console == nullptr) error = "no UART console (start with --uart)";
+  const bool ok = uart_console != nullptr && uart_console->RunCommand(line.substr(5), &error);
+  return RunPeripheryLine(line, ok, error);
+}
+
+bool RunRilLine(Modem&, std::string_view line) {
+  std::string error;
+  const bool ok = ril_peer != nullptr && ril_peer->RunCommand(line.substr(4), &error);
+  return RunPeripheryLine(line, ok, error);
+}
+
+// One family of control lines: the beginnings that pick it (none: the steps, which take every
+// line no other family picks), what runs a line (false: refused) and its help.
+struct ControlLines {
+  std::vector<std::string_view> beginnings;
+  bool (*run)(Modem& modem, std::string_view line);
+  std::string (*help)();
+};
+
+// In the order of the help.
+const ControlLines kControlLines[] = {
+    {{}, RunSteps, [] { return std::string(kStepsHelp); }},
+    {{"at:", "at-response "}, RunAtLine, [] { return std::string(kAtHelp); }},
+    {{"rpc "}, RunRpcLine, [] { return std::string(kRpcHelp); }},
+    {{"uecap "}, RunUecapLine, [] { return std::string(kUecapHelp); }},
+    {{"event "}, RunEventLine, [] { return std::string(kEventHelp); }},
+    {{"metrics "},
+     RunMetricsLine,
+     [] { return std::string(kMetricsHelp) + corvane::modem_sim::KernelMetricsFiles::Usage(); }},
+    {{"legacy "}, RunLegacyLine, [] { return std::string(kLegacyUsage); }},
+    {{"fileop ", "rfs ", "prop ", "temp ", "rawcall "},
+     RunServiceLine,
+     [] { return std::string(corvane::modem_sim::ServiceCalls::Help()); }},
+    {{"tput "}, RunTputLine, [] { return std::string(corvane::modem_sim::TestNode::Help()); }},
+    {{"uart "}, RunUartLine, [] { return std::string(corvane::modem_sim::UartConsole::Help()); }},
+    {{"ril "}, RunRilLine, [] { return std::string(corvane::modem_sim::RilPeer::Help()); }},
+};
+
+// Runs one control line through the family it begins with; false when refused.
+bool RunLine(Modem& modem, std::string_view line) {
+  const ControlLines* family = nullptr;
+  for (const ControlLines& lines : kControlLines) {
+    if (lines.beginnings.empty() && family == nullptr) family = &lines;
+    for (std::string_view beginning : lines.beginnings) {
+      if (line.starts_with(beginning)) return lines.run(modem, line);
     }
-    return true;
   }
-  if (corvane::modem_sim::ServiceCalls::IsServiceLine(line)) {
-    if (!service_calls->RunCommand(line, &error)) {
-      Print(error);
-      return false;
+  return family->run(modem, line);
+}
+
+// The synopsis made from the options, wrapped below the program's name.
+std::string Synopsis() {
+  constexpr std::string_view kName = "Usage: corvane_modem_sim";
+  constexpr size_t kWidth = 100;
+  std::string out(kName);
+  size_t line_start = 0;
+  for (const Option& option : kOptions) {
+    std::string word = " [" + std::string(option.name);
+    if (!option.arguments.empty()) word.append(" ").append(option.arguments);
+    word += "]";
+    if (out.size() - line_start + word.size() > kWidth) {
+      out += "\n";
+      line_start = out.size();
+      out.append(kName.size(), ' ');
     }
-    return true;
+    out += word;
   }
-  if (line.starts_with("legacy ")) {
-    if (!legacy_peer->RunCommand(line.substr(7), &error)) {
-      Print(error);
-      return false;
-    }
-    return true;
+  return out + "\n";
+}
+
+std::string HelpText() {
+  std::string out =
+      Synopsis() + "\n" + corvane::tools::TableHelp(std::span(kOptions), 26) + "\n" + kIntro;
+  for (const ControlLines& lines : kControlLines) {
+    std::string help = lines.help();
+    if (help.starts_with("\n")) help.erase(0, 1);
+    out += "\n" + help;
   }
-  if (line.starts_with("rpc ")) {
-    if (!rpc.RunCommand(line.substr(4), &error)) {
-      Print(error);
-      return false;
+  return out;
+}
+
+// The options of the command line into `settings`; an exit status when the program ends here.
+std::optional<int> ParseOptions(int argc, char** argv, Settings& settings) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      fputs(HelpText().c_str(), stdout);
+      return 0;
     }
-    return true;
+    const Option* option = nullptr;
+    for (const Option& candidate : kOptions) {
+      if (candidate.name == arg) option = &candidate;
+    }
+    if (option == nullptr) {
+      fprintf(stderr, "corvane_modem_sim: unknown argument: %s\n%s", arg.c_str(),
+              HelpText().c_str());
+      return 2;
+    }
+    std::string value;
+    if (option->max_arguments > 0) {
+      if (i + 1 >= argc) {
+        fprintf(stderr, "corvane_modem_sim: %s needs a value\n%s", arg.c_str(), HelpText().c_str());
+        return 2;
+      }
+      value = argv[++i];
+    }
+    if (!option->handler(settings, value)) return 2;
   }
-  auto steps = corvane::modem_sim::ParseScript(line, &error);
-  if (!steps) {
-    Print(error);
-    return false;
-  }
-  for (const auto& step : *steps) {
-    if (!corvane::modem_sim::RunStep(sim, step)) {
-      Print("step failed");
-      return false;
-    }
-    if (step.kind == corvane::modem_sim::Step::Kind::kState && metrics_files != nullptr) {
-      metrics_files->OnBootState(sim.boot_state());
-    }
-    if (step.kind == corvane::modem_sim::Step::Kind::kState && uart_console != nullptr) {
-      uart_console->OnBootState(sim.boot_state());
-    }
-  }
-  return true;
+  return std::nullopt;
 }
 
 int OpenControl(const std::string& path) {
@@ -307,7 +474,7 @@ int OpenControl(const std::string& path) {
   return open(path.c_str(), O_RDWR | O_CLOEXEC);
 }
 
-void ReadControl(corvane::modem_sim::ModemSim& sim, corvane::modem_sim::RpcPeer& rpc, int fd) {
+void ReadControl(Modem& modem, int fd) {
   std::string pending;
   char buffer[512];
   for (;;) {
@@ -320,7 +487,7 @@ void ReadControl(corvane::modem_sim::ModemSim& sim, corvane::modem_sim::RpcPeer&
       std::string line = pending.substr(0, newline);
       pending.erase(0, newline + 1);
       // One fixed form after the reason, so a script driving the control input can tell.
-      if (!RunLine(sim, rpc, line)) Print("refused control line: " + line);
+      if (!RunLine(modem, line)) Print("refused control line: " + line);
     }
   }
 }
@@ -328,53 +495,8 @@ void ReadControl(corvane::modem_sim::ModemSim& sim, corvane::modem_sim::RpcPeer&
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string boot = kDefaultBoot;
-  std::string control;
-  std::string capability = "supported";
-  bool echo = false;
-  bool verbose = false;
-  bool uart = false;
-  long metrics_interval_ms = 1000;
-  bool token_db = true;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if ((arg == "--boot" || arg == "--control") && i + 1 < argc) {
-      (arg == "--boot" ? boot : control) = argv[++i];
-    } else if (arg == "--rpc-capability" && i + 1 < argc) {
-      capability = argv[++i];
-    } else if (arg == "--metrics-interval" && i + 1 < argc) {
-      char* end = nullptr;
-      metrics_interval_ms = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || metrics_interval_ms < 0) {
-        fprintf(stderr, "corvane_modem_sim: --metrics-interval: milliseconds, 0 or more\n");
-        return 2;
-      }
-    } else if (arg == "--echo") {
-      echo = true;
-    } else if (arg == "--uart") {
-      uart = true;
-    } else if (arg == "--verbose") {
-      verbose = true;
-    } else if (arg == "--no-token-db") {
-      token_db = false;
-    } else if (arg == "-h" || arg == "--help") {
-      fputs(kUsage, stdout);
-      fputs(corvane::modem_sim::KernelMetricsFiles::Usage(), stdout);
-      fputs(kLegacyUsage, stdout);
-      fputs(corvane::modem_sim::ServiceCalls::Help(), stdout);
-      fputs(corvane::modem_sim::TestNode::Help(), stdout);
-      fputs(corvane::modem_sim::UartConsole::Help(), stdout);
-      fputs(corvane::modem_sim::RilPeer::Help(), stdout);
-      return 0;
-    } else if (arg == "--boot" || arg == "--control" || arg == "--rpc-capability") {
-      fprintf(stderr, "corvane_modem_sim: %s needs a value\n%s", arg.c_str(), kUsage);
-      return 2;
-    } else {
-      fprintf(stderr, "corvane_modem_sim: unknown argument: %s\n%s%s", arg.c_str(), kUsage,
-              corvane::modem_sim::KernelMetricsFiles::Usage());
-      return 2;
-    }
-  }
+  Settings settings;
+  if (const std::optional<int> status = ParseOptions(argc, argv, settings)) return *status;
   // Without a root the nodes would land in the host's own /dev.
   const char* root = std::getenv("CORVANE_ROOT");
   if (root == nullptr || root[0] == '\0') {
@@ -382,8 +504,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string error;
-  if (!corvane::modem_sim::ParseScript(boot, &error)) {
-    fprintf(stderr, "corvane_modem_sim: --boot %s: %s\n", boot.c_str(), error.c_str());
+  if (!corvane::modem_sim::ParseScript(settings.boot, &error)) {
+    fprintf(stderr, "corvane_modem_sim: --boot %s: %s\n", settings.boot.c_str(), error.c_str());
     return 2;
   }
   // The directories the daemon expects below the root, as a device has them.
@@ -408,18 +530,18 @@ int main(int argc, char** argv) {
 
   corvane::modem_sim::ModemSimOptions options;
   options.log = Print;
-  options.log_frames = verbose;
+  options.log_frames = settings.verbose;
   // The test node is served by the periphery, at its own rates.
   options.ipc_nodes = {std::string(corvane::modem_sim::kLegacyNode),
                        std::string(corvane::modem_sim::kRpcNode)};
   corvane::modem_sim::ModemSim sim(options);
-  sim.SetEcho(echo);
+  sim.SetEcho(settings.echo);
   // The modem's pw_rpc endpoint answers every packet the daemon writes to the RPC node.
   corvane::modem_sim::RpcPeer rpc(
       [&sim](std::string_view frame) { return sim.SendFrame(corvane::modem_sim::kRpcNode, frame); },
       Print);
-  if (!rpc.RunCommand("capability " + capability, &error)) {
-    fprintf(stderr, "corvane_modem_sim: --rpc-capability %s: %s\n", capability.c_str(),
+  if (!rpc.RunCommand("capability " + settings.capability, &error)) {
+    fprintf(stderr, "corvane_modem_sim: --rpc-capability %s: %s\n", settings.capability.c_str(),
             error.c_str());
     return 2;
   }
@@ -428,7 +550,7 @@ int main(int argc, char** argv) {
   service_calls = &calls;
   corvane::modem_sim::EventInsightPeer events(rpc.endpoint(), Print);
   event_peer = &events;
-  if (token_db) {
+  if (settings.token_db) {
     const std::string db_path =
         corvane::RootPath("/mnt/vendor/modem_img/images/default/pw_token_db");
     if (!corvane::modem_sim::WriteTokenDatabase(db_path, &error)) {
@@ -465,7 +587,7 @@ int main(int argc, char** argv) {
     Print("RIL not started: " + error);
   }
   corvane::modem_sim::UartConsole console(Print);
-  if (uart) {
+  if (settings.uart) {
     if (!console.Start(&error)) {
       fprintf(stderr, "corvane_modem_sim: --uart: %s\n", error.c_str());
       return 1;
@@ -493,26 +615,27 @@ int main(int argc, char** argv) {
   }
   // The kernel driver's metrics files; the modem works without them.
   corvane::modem_sim::KernelMetricsFiles metrics(corvane::modem_sim::KernelMetricsOptions{
-      .tick = std::chrono::milliseconds(metrics_interval_ms), .log = Print});
+      .tick = std::chrono::milliseconds(settings.metrics_interval_ms), .log = Print});
   if (metrics.Start(&error)) {
     metrics_files = &metrics;
   } else {
     Print("kernel metrics files not written: " + error);
   }
   int control_fd = -1;
-  if (!control.empty()) {
-    control_fd = OpenControl(control);
+  if (!settings.control.empty()) {
+    control_fd = OpenControl(settings.control);
     if (control_fd < 0) {
-      fprintf(stderr, "corvane_modem_sim: %s: %s\n", control.c_str(), strerror(errno));
+      fprintf(stderr, "corvane_modem_sim: %s: %s\n", settings.control.c_str(), strerror(errno));
       return 1;
     }
   }
   Print("ready");
 
-  std::thread runner([&sim, &rpc, boot, control_fd] {
-    RunLine(sim, rpc, boot);
+  std::thread runner([&sim, &rpc, boot = settings.boot, control_fd] {
+    Modem modem{sim, rpc};
+    RunLine(modem, boot);
     Print("boot script done");
-    if (control_fd >= 0) ReadControl(sim, rpc, control_fd);
+    if (control_fd >= 0) ReadControl(modem, control_fd);
   });
   runner.detach();  // reads control lines until the process exits
 

@@ -157,13 +157,6 @@ ServiceCalls::~ServiceCalls() {
   }
 }
 
-bool ServiceCalls::IsServiceLine(std::string_view line) {
-  for (std::string_view prefix : {"fileop ", "rfs ", "prop ", "temp ", "rawcall "}) {
-    if (line.starts_with(prefix)) return true;
-  }
-  return false;
-}
-
 const char* ServiceCalls::Help() {
   return "Control lines that make the modem call the daemon's services (texts take \"\\n\",\n"
          "\"\\xNN\", and \"%rep:<count>:<text>\" for a repeated text):\n"

@@ -26,10 +26,6 @@ class ServiceCalls {
   ServiceCalls(const ServiceCalls&) = delete;
   ServiceCalls& operator=(const ServiceCalls&) = delete;
 
-  // Whether `line` is one of this class's control lines (it begins with "fileop ", "rfs ",
-  // "prop ", "temp " or "rawcall ").
-  static bool IsServiceLine(std::string_view line);
-
   // Runs one control line (see the simulator's --help). False (with `error`) for a bad line.
   bool RunCommand(std::string_view line, std::string* error = nullptr);
 
