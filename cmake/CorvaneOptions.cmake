@@ -24,8 +24,14 @@ if(CORVANE_BUILD_FUZZERS)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# Source paths in log lines are relative to the source root.
+# Source paths in log lines are relative to the source root. ccache with a base directory hands
+# the compiler paths relative to the build directory instead, so both forms are mapped.
 add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+file(RELATIVE_PATH corvane_source_from_build ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+string(REGEX REPLACE "/$" "" corvane_source_from_build "${corvane_source_from_build}")
+if(corvane_source_from_build)
+  add_compile_options(-ffile-prefix-map=${corvane_source_from_build}/=)
+endif()
 
 find_package(Threads REQUIRED)
 if(CORVANE_BUILD_TESTS)
