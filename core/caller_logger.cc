@@ -144,7 +144,11 @@ bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; 
 namespace internal {
 
 pw::Result<int32_t> ParseParentPidFromStat(std::string_view stat) {
-  const std::size_t bracket = stat.rfind(')');
+  // memrchr: the name may hold ')' too, and the line runs to some 300 bytes.
+  const void* last = stat.empty() ? nullptr : memrchr(stat.data(), ')', stat.size());
+  const std::size_t bracket =
+      last != nullptr ? static_cast<std::size_t>(static_cast<const char*>(last) - stat.data())
+                      : std::string_view::npos;
   if (bracket == std::string_view::npos) {
     LOG(ERROR) << "Invalid stat: no bracket found, stat: " << corvane::EscapeForLog(stat);
     return pw::Status::InvalidArgument();

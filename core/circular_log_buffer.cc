@@ -65,22 +65,22 @@ void CircularLogBuffer::Log(LogId /*id*/, LogSeverity severity, const char* tag,
   const auto index = static_cast<std::size_t>(severity);
   const char letter = index < sizeof(kSeverityLetters) - 1 ? kSeverityLetters[index] : 'F';
   const char* tag_text = tag != nullptr ? tag : "NOTAG";
-  const int pid = corvane::CachedPid();
-  const unsigned long tid = corvane::CachedThreadId();
 
   // "%s %5d %5lu %c %-8s: " and, with a file, "%s:%u " after it, formatted by hand: printf costs
-  // more than the rest of the line. The message is appended unchanged.
+  // more than the rest of the line. The message is appended unchanged. Built in this thread's
+  // scratch text, which takes over the storage of the line the ring lets go, so a full ring
+  // costs no allocation per line.
   const std::size_t message_size = message != nullptr ? std::strlen(message) : 0;
   const std::size_t tag_size = std::strlen(tag_text);
-  std::string text;
+  thread_local std::string text;
+  text.clear();
   text.reserve(kTimeTextLimit + 16 + tag_size + 12 +
                (file != nullptr ? std::strlen(file) + 12 : 0) + message_size);
   text.append(time_text);
   text.push_back(' ');
-  corvane::AppendPadded(text, pid, 5);
-  text.push_back(' ');
-  corvane::AppendPadded(text, static_cast<long long>(tid), 5);
-  text.push_back(' ');
+  size_t ids_size = 0;
+  const char* ids = corvane::CachedIdsText(ids_size);
+  text.append(ids, ids_size);
   text.push_back(letter);
   text.push_back(' ');
   text.append(tag_text, tag_size);
@@ -96,7 +96,13 @@ void CircularLogBuffer::Log(LogId /*id*/, LogSeverity severity, const char* tag,
 
   std::lock_guard lock(mutex_);
   if (capacity_ == 0) return;
-  if (lines_.size() >= capacity_) lines_.pop_front();
+  if (lines_.size() >= capacity_) {
+    std::string evicted = std::move(lines_.front());
+    lines_.pop_front();
+    lines_.push_back(std::move(text));
+    text = std::move(evicted);
+    return;
+  }
   lines_.push_back(std::move(text));
 }
 

@@ -1,5 +1,6 @@
 #include "corvane_platform/umi/umi_server.h"
 
+#include <android-base/file.h>
 #include <android-base/logging.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -14,8 +15,6 @@
 #include <charconv>
 #include <climits>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -253,7 +252,7 @@ void UmiServer::ServeConnection(android::base::unique_fd connection,
       LOG(INFO) << "Logging umi client usage";
       pw::Result<norrel_modem::corvane_platform_core::CallerId> caller =
           norrel_modem::corvane_platform_core::GetCallerIdBySocketFd(fd);
-      if (caller.ok()) LOG(INFO) << "Caller of UMI: " << corvane::EscapeForLog(caller->ToString());
+      if (caller.ok()) LOG(INFO) << "Caller of UMI: " << corvane::LogEscaped{caller->ToString()};
       if (!options_.is_peer_allowed(fd)) {
         LOG(ERROR) << "UMI peer is neither root nor the daemon's user or group, request denied";
         SendMessageViaSocket(fd, umi_message_proto::DENIED, {});
@@ -508,10 +507,11 @@ bool IsSocketPeerAllowed(int fd) {
   // Supplementary groups are only in the process's status.
   std::vector<gid_t> groups{cred.gid};
   if (cred.pid > 0) {
-    std::ifstream in("/proc/" + std::to_string(cred.pid) + "/status");
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::vector<gid_t> listed = ParseProcStatusGroups(text.str());
+    // One plain read: a stream's locale set-up costs more than the read itself. A process that
+    // is gone leaves nothing to read, so only its credentials count.
+    std::string text;
+    android::base::ReadFileToString("/proc/" + std::to_string(cred.pid) + "/status", &text);
+    const std::vector<gid_t> listed = ParseProcStatusGroups(text);
     groups.insert(groups.end(), listed.begin(), listed.end());
   }
   return IsPeerAllowed(cred.uid, groups, daemon_uid, daemon_gid);

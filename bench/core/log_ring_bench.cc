@@ -1,6 +1,7 @@
 // Cost of one log line through the ring tee (ring formatter, then the log daemon logger) against
-// the log daemon logger alone. The platform logger writes to standard error, which is sent to
-// /dev/null here so the terminal does not dominate the numbers.
+// the log daemon logger alone, and of the log daemon logger against a plain write of the same
+// line. The platform logger writes to standard error, which is sent to /dev/null here so the
+// terminal does not dominate the numbers.
 #include <android-base/logging.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvane_platform/core/circular_log_buffer.h"
@@ -55,7 +57,51 @@ void BM_RingOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The floor for the log daemon logger: one write of a line of the same length as the ones above
+// ("MM-DD HH:MM:SS.mmm   pid   tid I tag     : Sending AT command: AT+CSQ <n>").
+void BM_PlainWrite(benchmark::State& state) {
+  std::string line = "12-15 03:10:20.123  4242  4242 I core_log_ring_bench: ";
+  line += "Sending AT command: AT+CSQ 1000000\n";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(write(STDERR_FILENO, line.data(), line.size()));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// As a UMI connection thread logs: three lines from a thread that has not logged before, against
+// a thread that makes the same three plain writes.
+void BM_FreshThreadLogdLines(benchmark::State& state) {
+  android::base::SetLogger(android::base::LogdLogger(android::base::MAIN));
+  for (auto _ : state) {
+    std::thread([] {
+      LOG(INFO) << "Logging umi client usage";
+      LOG(INFO) << "Caller of UMI: uid=1000(user), pid=4242(corvane_platfor), ppid=4000(bash)";
+      LOG(INFO) << "Modem state: Online (RPC Ready)";
+    }).join();
+  }
+  state.SetItemsProcessed(state.iterations() * 3);
+}
+
+void BM_FreshThreadPlainWrites(benchmark::State& state) {
+  const std::string prefix = "12-15 03:10:20.123  4242  4242 I core_log_ring_bench: ";
+  const std::string lines[] = {
+      prefix + "Logging umi client usage\n",
+      prefix + "Caller of UMI: uid=1000(user), pid=4242(corvane_platfor), ppid=4000(bash)\n",
+      prefix + "Modem state: Online (RPC Ready)\n"};
+  for (auto _ : state) {
+    std::thread([&lines] {
+      for (const std::string& line : lines) {
+        benchmark::DoNotOptimize(write(STDERR_FILENO, line.data(), line.size()));
+      }
+    }).join();
+  }
+  state.SetItemsProcessed(state.iterations() * 3);
+}
+
 BENCHMARK(BM_PlatformLoggerOnly);
+BENCHMARK(BM_PlainWrite);
+BENCHMARK(BM_FreshThreadLogdLines);
+BENCHMARK(BM_FreshThreadPlainWrites);
 BENCHMARK(BM_RingTee);
 BENCHMARK(BM_RingOnly);
 
@@ -86,13 +132,22 @@ int main(int argc, char** argv) {
   dup2(saved_stderr, STDERR_FILENO);
   android::base::SetLogger(android::base::StderrLogger);
 
-  const auto plain = reporter.ns_per_line.find("BM_PlatformLoggerOnly");
-  const auto tee = reporter.ns_per_line.find("BM_RingTee");
-  if (plain != reporter.ns_per_line.end() && tee != reporter.ns_per_line.end() &&
-      plain->second > 0) {
-    printf("log line: platform logger %.0f ns, ring tee %.0f ns, ratio tee/platform %.2f\n",
-           plain->second, tee->second, tee->second / plain->second);
-  }
+  // "<what>: <a> ns against <b> ns, ratio a/b", when both ran.
+  auto print_ratio = [&reporter](const char* what, const char* a, const char* b) {
+    const auto x = reporter.ns_per_line.find(a);
+    const auto y = reporter.ns_per_line.find(b);
+    if (x == reporter.ns_per_line.end() || y == reporter.ns_per_line.end() || y->second <= 0) {
+      return;
+    }
+    printf("%s: %s %.0f ns, %s %.0f ns, ratio %.2f\n", what, a, x->second, b, y->second,
+           x->second / y->second);
+  };
+  print_ratio("log line, ring tee against the platform logger", "BM_RingTee",
+              "BM_PlatformLoggerOnly");
+  print_ratio("log line, platform logger against a plain write of the line",
+              "BM_PlatformLoggerOnly", "BM_PlainWrite");
+  print_ratio("three lines from a new thread, platform logger against plain writes",
+              "BM_FreshThreadLogdLines", "BM_FreshThreadPlainWrites");
   benchmark::Shutdown();
   return 0;
 }

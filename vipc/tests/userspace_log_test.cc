@@ -173,3 +173,80 @@ TEST_F(UserspaceLogTest, CallsReturnTheModemsStatusOrTheCallError) {
 
 }  // namespace
 }  // namespace vems::vipc
+
+namespace vems::vipc {
+namespace {
+
+// The plain reading must give what the protobuf parser gives, and leave to it what it does not
+// take; the usual forms must not need the parser.
+TEST(UserspaceLogReadTest, PlainReadingAgreesWithTheParser) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool plain;  // read without the parser
+  };
+  const std::string ten_ff = std::string(9, '\xff') + '\x01';
+  const Case cases[] = {
+      {"usual", Indication(1, "modem line"), true},
+      {"empty", "", true},
+      {"text only",
+       std::string("\x12\x03"
+                   "abc",
+                   5),
+       true},
+      {"fields reversed",
+       std::string("\x12\x02"
+                   "hi"
+                   "\x08\x02",
+                   6),
+       true},
+      {"last of repeated fields wins",
+       std::string("\x08\x01\x12\x01"
+                   "a\x08\x02\x12\x01"
+                   "b",
+                   10),
+       true},
+      {"level keeps the low 32 bits", "\x08" + ten_ff, true},
+      {"unknown fields of every kind",
+       std::string("\x18\x05\x21"
+                   "12345678"
+                   "\x2a\x01x\x35"
+                   "1234"
+                   "\x12\x01y",
+                   22),
+       true},
+      {"level as fixed32 is an unknown field",
+       std::string("\x0d"
+                   "abcd\x12\x01z",
+                   8),
+       true},
+      {"text as varint is an unknown field", std::string("\x10\x07", 2), true},
+      {"reserved field number", std::string("\xc0\xa3\x09\x01", 4), true},
+      {"text cut short",
+       std::string("\x12\x05"
+                   "abc",
+                   5),
+       false},
+      {"varint cut short", "\x08\x80", false},
+      {"eleven-byte varint", "\x08" + std::string(10, '\xff') + '\x01', false},
+      {"field number 0", std::string("\x00\x01", 2), false},
+      {"group", std::string("\x1b\x08\x01\x1c\x12\x01q", 7), false},
+      {"unmatched group end", std::string("\x1c\x12\x01q", 4), false},
+      {"wire type 6", std::string("\x0e\x01", 2), false},
+      {"key over 32 bits", std::string("\x80\x80\x80\x80\x10\x01", 6), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<userspace_log_internal::Indication> read =
+        userspace_log_internal::ReadPlainIndication(AsBytes(c.bytes));
+    EXPECT_EQ(read.has_value(), c.plain);
+    if (!read) continue;
+    UserspaceLogIndication parsed;
+    ASSERT_TRUE(parsed.ParseFromString(c.bytes));
+    EXPECT_EQ(read->level, parsed.level());
+    EXPECT_EQ(read->log, parsed.log());
+  }
+}
+
+}  // namespace
+}  // namespace vems::vipc

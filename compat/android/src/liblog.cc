@@ -96,10 +96,9 @@ class LineBuffer {
 
 // "%5d %5ld " of the process and thread ids.
 void AppendIds(LineBuffer& out) {
-  out.AppendNumber(corvane::CachedPid(), 5);
-  out.Push(' ');
-  out.AppendNumber(static_cast<long long>(corvane::CachedThreadId()), 5);
-  out.Push(' ');
+  size_t size = 0;
+  const char* ids = corvane::CachedIdsText(size);
+  out.Append(ids, size);
 }
 
 // Writes the whole text with as few write calls as possible so lines of different threads and
@@ -217,16 +216,18 @@ void __android_log_logd_logger(const __android_log_message* log_message) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   // "%s.%03ld %5d %5ld %c ", formatted by hand: printf costs more than the rest of the line.
+  // The fixed-size part first, in one piece.
+  char head[corvane::kLocalMillisecondTextLimit + 64];
+  char* end = corvane::LocalMillisecondText(now, head);
+  *end++ = ' ';
+  size_t ids_size = 0;
+  const char* ids = corvane::CachedIdsText(ids_size);
+  memcpy(end, ids, ids_size);
+  end += ids_size;
+  *end++ = PriorityChar(log_message->priority);
+  *end++ = ' ';
   LineBuffer out;
-  out.Append(corvane::LocalSecondText(now.tv_sec));
-  const long millis = now.tv_nsec / 1000000;
-  const char fraction[] = {'.', static_cast<char>('0' + millis / 100),
-                           static_cast<char>('0' + millis / 10 % 10),
-                           static_cast<char>('0' + millis % 10), ' '};
-  out.Append(fraction, sizeof(fraction));
-  AppendIds(out);
-  out.Push(PriorityChar(log_message->priority));
-  out.Push(' ');
+  out.Append(head, static_cast<size_t>(end - head));
   out.Append(tag, tag_len);
   if (tag_len < 8) out.Append(8 - tag_len, ' ');
   out.Append(": ", 2);

@@ -251,14 +251,72 @@ LogMessage::LogMessage(const char* file, unsigned int line, LogSeverity severity
                        int error)
     : LogMessage(file, line, DEFAULT, severity, tag, error) {}
 
+namespace {
+
+// Streams of finished lines, kept for the next ones. Each one is handed back with the default
+// format, so a line never inherits another's manipulators.
+class StreamPool {
+ public:
+  std::ostream* Take(std::streambuf* buffer) {
+    std::ostream* stream = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (count_ > 0) stream = free_[--count_];
+    }
+    if (stream == nullptr) return new std::ostream(buffer);
+    stream->rdbuf(buffer);  // also clears the state
+    return stream;
+  }
+
+  void Give(std::ostream* stream) {
+    stream->rdbuf(nullptr);
+    stream->flags(std::ios_base::skipws | std::ios_base::dec);
+    stream->precision(6);
+    stream->width(0);
+    stream->fill(' ');
+    {
+      std::lock_guard lock(mutex_);
+      if (count_ < kKept) {
+        free_[count_++] = stream;
+        return;
+      }
+    }
+    delete stream;
+  }
+
+ private:
+  static constexpr size_t kKept = 16;
+  pw::sync::Mutex mutex_;
+  std::ostream* free_[kKept] PW_GUARDED_BY(mutex_) = {};
+  size_t count_ PW_GUARDED_BY(mutex_) = 0;
+};
+
+StreamPool& Streams() {
+  static auto* const pool = new StreamPool;  // lines are logged until the very end
+  return *pool;
+}
+
+}  // namespace
+
 LogMessage::LogMessage(const char* file, unsigned int line, LogId id, LogSeverity severity,
                        const char* tag, int error)
-    : file_(file), line_(line), id_(id), severity_(severity), tag_(tag), error_(error) {}
+    : stream_(Streams().Take(&buffer_)),
+      file_(file),
+      line_(line),
+      id_(id),
+      severity_(severity),
+      tag_(tag),
+      error_(error) {}
 
 LogMessage::~LogMessage() {
+  Write();
+  Streams().Give(stream_);
+}
+
+void LogMessage::Write() {
   ErrnoRestorer restorer;
   if (severity_ != FATAL && !ShouldLog(severity_, tag_)) return;
-  if (error_ != -1) stream_ << ": " << strerror(error_);
+  if (error_ != -1) *stream_ << ": " << strerror(error_);
   const char* message = buffer_.c_str();
   __android_log_message m = {
       sizeof(m), LogIdToBuffer(id_), SeverityToPriority(severity_), tag_, file_, line_, message};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iomanip>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -110,6 +111,23 @@ TEST_F(LoggingTest, MessageIsPassedUnaltered) {
   EXPECT_THAT(Messages(),
               ElementsAre("abc\n", "two\nlines", piece + "12345c" + piece + "-7 " + piece + "ff",
                           std::string(300, 'q') + ": " + strerror(ENOENT)));
+}
+
+// Streams are reused from line to line: no line may inherit another's format, also when one
+// line is logged while another is being built.
+TEST_F(LoggingTest, ALineNeverInheritsTheFormatOfAnEarlierLine) {
+  LOG(INFO) << std::hex << std::uppercase << std::showbase << std::boolalpha << std::fixed
+            << std::setprecision(1) << std::setfill('*') << std::left << std::setw(6) << 255 << true
+            << 1.25;
+  LOG(INFO) << std::setw(4) << 255 << true << 1.25 << std::setw(5) << "x";
+  auto inner = [] {
+    LOG(INFO) << 10 << false;
+    return "outer";
+  };
+  LOG(INFO) << std::hex << 10 << inner() << 10;
+  std::thread([] { LOG(INFO) << 16 << ' ' << 0.5; }).join();
+  EXPECT_THAT(Messages(),
+              ElementsAre("0XFF**true1.2", " 25511.25    x", "100", "aoutera", "16 0.5"));
 }
 
 TEST_F(LoggingTest, SeverityNamesIgnoreTheCallersEnums) {

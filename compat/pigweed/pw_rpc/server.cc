@@ -9,10 +9,18 @@ using internal::DeadCallbacks;
 using internal::Packet;
 using internal::PacketType;
 
+namespace {
+
+// Services are kept in id order, so a packet finds its service in a few steps.
+bool IdBefore(const Service* service, uint32_t id) { return service->id() < id; }
+
+}  // namespace
+
 void Server::RegisterOne(Service& service) {
   std::lock_guard lock(internal::rpc_lock());
-  if (FindServiceLocked(service.id()) == nullptr) {
-    services_.push_back(&service);
+  const auto at = std::lower_bound(services_.begin(), services_.end(), service.id(), IdBefore);
+  if (at == services_.end() || (*at)->id() != service.id()) {
+    services_.insert(at, &service);
   }
 }
 
@@ -27,12 +35,8 @@ bool Server::IsServiceRegistered(const Service& service) const {
 }
 
 Service* Server::FindServiceLocked(uint32_t id) const {
-  for (Service* service : services_) {
-    if (service->id() == id) {
-      return service;
-    }
-  }
-  return nullptr;
+  const auto at = std::lower_bound(services_.begin(), services_.end(), id, IdBefore);
+  return at != services_.end() && (*at)->id() == id ? *at : nullptr;
 }
 
 Status Server::ProcessPacket(ConstByteSpan data) {

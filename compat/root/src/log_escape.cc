@@ -1,15 +1,16 @@
 #include "corvane/log_escape.h"
 
 #include <cstdint>
+#include <ostream>
 
 namespace corvane {
 namespace {
 
-void AppendHex(std::string& out, uint8_t byte) {
+template <typename Append>
+void AppendHex(Append& append, uint8_t byte) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  out += "\\x";
-  out += kDigits[byte >> 4];
-  out += kDigits[byte & 0xf];
+  const char hex[] = {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xf]};
+  append(hex, sizeof(hex));
 }
 
 // Length of the valid UTF-8 sequence that starts at text[i] (2 to 4), or 0.
@@ -39,35 +40,32 @@ size_t Utf8SequenceLength(std::string_view text, size_t i) {
   return length;
 }
 
-}  // namespace
-
-std::string EscapeForLog(std::string_view text) {
+// Hands the escaped text to `append(data, size)` in pieces: plain runs whole.
+template <typename Append>
+void Escape(std::string_view text, Append&& append) {
   const auto printable = [](char c) {
     return static_cast<uint8_t>(c) >= 0x20 && static_cast<uint8_t>(c) < 0x7f;
   };
-  std::string out;
-  out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<uint8_t>(text[i]);
     if (printable(text[i])) {
-      // Plain text goes over in whole runs.
       size_t end = i + 1;
       while (end < text.size() && printable(text[end])) ++end;
-      out.append(text, i, end - i);
+      append(text.data() + i, end - i);
       i = end;
       continue;
     }
     switch (c) {
       case '\n':
-        out += "\\n";
+        append("\\n", 2);
         ++i;
         continue;
       case '\r':
-        out += "\\r";
+        append("\\r", 2);
         ++i;
         continue;
       case '\t':
-        out += "\\t";
+        append("\\t", 2);
         ++i;
         continue;
       default:
@@ -78,13 +76,28 @@ std::string EscapeForLog(std::string_view text) {
     bool c1_control = length == 2 && c == 0xc2 && static_cast<uint8_t>(text[i + 1]) < 0xa0;
     if (length == 0 || c1_control) {
       const size_t count = c1_control ? 2 : 1;
-      for (size_t k = 0; k < count; ++k) AppendHex(out, static_cast<uint8_t>(text[i + k]));
+      for (size_t k = 0; k < count; ++k) AppendHex(append, static_cast<uint8_t>(text[i + k]));
       i += count;
       continue;
     }
-    out.append(text.substr(i, length));
+    append(text.data() + i, length);
     i += length;
   }
+}
+
+}  // namespace
+
+std::string EscapeForLog(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  Escape(text, [&out](const char* data, size_t size) { out.append(data, size); });
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& out, LogEscaped escaped) {
+  Escape(escaped.text, [&out](const char* data, size_t size) {
+    out.write(data, static_cast<std::streamsize>(size));
+  });
   return out;
 }
 

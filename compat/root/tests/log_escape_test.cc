@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 namespace {
@@ -15,6 +16,9 @@ class EscapeForLogTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EscapeForLogTest, Escapes) {
   EXPECT_EQ(corvane::EscapeForLog(GetParam().input), GetParam().expected);
+  std::ostringstream streamed;
+  streamed << "[" << corvane::LogEscaped{GetParam().input} << "]";
+  EXPECT_EQ(streamed.str(), "[" + GetParam().expected + "]");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,11 +3,13 @@
 #include <android-base/logging.h>
 #include <android-base/stringprintf.h>
 #include <poll.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "sleep.h"
 
@@ -19,6 +21,10 @@ using corvane_platform_core::Thread;
 IoHandlerKesto::IoHandlerKesto(const char* path, size_t length, IoHandlerKestoOptions options)
     : options_(std::move(options)), channel_(path, length, options_.channel) {}
 
+void IoHandlerKesto::PageDeleter::operator()(char* pages) const {
+  munmap(pages, kReceiveBufferSize);
+}
+
 IoHandlerKesto::~IoHandlerKesto() {
   delete thread_;  // stops and joins the reader
   thread_ = nullptr;
@@ -26,8 +32,10 @@ IoHandlerKesto::~IoHandlerKesto() {
 
 bool IoHandlerKesto::Start() {
   if (!buffer_) {
-    buffer_ = std::make_unique<char[]>(kReceiveBufferSize);
-    memset(buffer_.get(), 0, kReceiveBufferSize);
+    void* pages = mmap(nullptr, kReceiveBufferSize, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    buffer_.reset(static_cast<char*>(pages));
     dirty_bytes_ = 0;
   }
   // The old reader (if any) is stopped and joined before the new one exists.

@@ -145,14 +145,18 @@ class LogMessage {
   LogMessage(const LogMessage&) = delete;
   LogMessage& operator=(const LogMessage&) = delete;
 
-  std::ostream& stream() { return stream_; }
+  std::ostream& stream() { return *stream_; }
 
   static void LogLine(const char* file, unsigned int line, LogSeverity severity, const char* tag,
                       const char* msg);
 
  private:
+  void Write();
+
   LogLineBuffer buffer_;
-  std::ostream stream_{&buffer_};
+  // Borrowed from a process-wide pool and pointed at buffer_: setting up a new stream's locale
+  // costs more than the rest of a line.
+  std::ostream* stream_;
   const char* file_;
   unsigned int line_;
   LogId id_;

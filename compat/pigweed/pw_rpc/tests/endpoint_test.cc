@@ -120,7 +120,7 @@ TEST_F(ServerTest, ClientStreamRules) {
 // Keeps its client stream open after the client completes it.
 class KeepOpen final : public Service {
  public:
-  KeepOpen() : Service(0x2000, kMethods) {}
+  explicit KeepOpen(uint32_t id = 0x2000) : Service(id, kMethods) {}
   void Listen(RawServerReader& reader) {
     reader_ = std::move(reader);
     reader_.set_on_completion_requested([this] { ++completions; });
@@ -145,6 +145,36 @@ TEST_F(ServerTest, StreamAfterCompletionIsRefusedAndSecondCompletionIgnored) {
   ASSERT_EQ(Process(PacketType::CLIENT_STREAM, 1, 1, ConstByteSpan(&one, 1), 0x2000), OkStatus());
   ASSERT_EQ(output_.DecodedPackets().size(), 1u);
   EXPECT_EQ(output_.DecodedPackets()[0].status(), Status::FailedPrecondition());
+}
+
+TEST_F(ServerTest, EachPacketFindsItsServiceWhateverTheOrderOfRegistration) {
+  KeepOpen high(0x9000), low(0x0010), middle(0x4000), same_id_as_middle(0x4000);
+  server_.RegisterService(high, low);
+  server_.RegisterService(middle, same_id_as_middle);  // the second one is not added
+  EXPECT_FALSE(server_.IsServiceRegistered(same_id_as_middle));
+  const std::pair<KeepOpen*, uint32_t> registered[] = {
+      {&high, 0x9000}, {&low, 0x0010}, {&middle, 0x4000}};
+  for (const auto& [service, id] : registered) {
+    ASSERT_EQ(Process(PacketType::REQUEST, 1, 1, {}, id), OkStatus());
+    ASSERT_EQ(Process(PacketType::CLIENT_REQUEST_COMPLETION, 1, 1, {}, id), OkStatus());
+    EXPECT_EQ(service->completions, 1) << id;
+  }
+  EXPECT_EQ(same_id_as_middle.completions, 0);
+  EXPECT_TRUE(output_.packets().empty());
+
+  server_.UnregisterService(middle);
+  for (const uint32_t id : {0x0001u, 0x0800u, 0x4000u, 0xffffffffu}) {
+    output_.clear();
+    ASSERT_EQ(Process(PacketType::REQUEST, 1, 2, {}, id), OkStatus());
+    ASSERT_EQ(output_.packets().size(), 1u) << id;
+    EXPECT_EQ(output_.packets()[0].status(), Status::NotFound()) << id;
+  }
+  output_.clear();
+  ASSERT_EQ(Process(PacketType::REQUEST, 1, 2, {}, 0x9000), OkStatus());
+  ASSERT_EQ(Process(PacketType::CLIENT_REQUEST_COMPLETION, 1, 2, {}, 0x9000), OkStatus());
+  EXPECT_EQ(high.completions, 2);
+  server_.UnregisterService(high);
+  server_.UnregisterService(low);
 }
 
 TEST_F(ServerTest, NewRequestReplacesAnActiveCallWhichIsAnsweredOk) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,11 @@ namespace corvane {
 // control characters (C0, DEL, C1) and bytes that are not valid UTF-8 become "\xNN". Valid UTF-8
 // stays as it is, so no outside text can start a log line of its own.
 std::string EscapeForLog(std::string_view text);
+
+// The same text streamed (`LOG(INFO) << LogEscaped{text}`) without a copy of its own.
+struct LogEscaped {
+  std::string_view text;
+};
+std::ostream& operator<<(std::ostream& out, LogEscaped escaped);
 
 }  // namespace corvane

@@ -33,7 +33,7 @@ class Server : public internal::Endpoint {
   void RegisterOne(Service& service);
   Service* FindServiceLocked(uint32_t id) const PW_EXCLUSIVE_LOCKS_REQUIRED(internal::rpc_lock());
 
-  std::vector<Service*> services_ PW_GUARDED_BY(internal::rpc_lock());
+  std::vector<Service*> services_ PW_GUARDED_BY(internal::rpc_lock());  // in id order
 };
 
 }  // namespace pw::rpc

@@ -52,7 +52,12 @@ class IoHandlerKesto : public corvane_platform_core::IoHandlerBase {
 
   IoHandlerKestoOptions options_;
   IoChannelKesto channel_;
-  std::unique_ptr<char[]> buffer_;
+  // Whole pages from the kernel, zero without being written: a page counts as resident only
+  // once a read reaches it, and most reads are a few hundred bytes.
+  struct PageDeleter {
+    void operator()(char* pages) const;
+  };
+  std::unique_ptr<char[], PageDeleter> buffer_;
   // How many leading bytes of the buffer the last read wrote (the rest is still zero). Only the
   // reader thread touches it.
   size_t dirty_bytes_ = 0;

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "pw_bytes/span.h"
 #include "pw_rpc/client.h"
@@ -64,6 +66,21 @@ class UserspaceLog : public pw::rpc::Service {
 };
 
 UserspaceLog& GetUserspaceLogInstance();
+
+namespace userspace_log_internal {
+
+// A UserspaceLogIndication read in place: `log` points into the message.
+struct Indication {
+  uint32_t level = 0;
+  std::string_view log;
+};
+
+// Reads a message made of well-formed varint, fixed and length-delimited fields as the protobuf
+// parser would, without allocating. nullopt for anything else (a group, field number 0, a field
+// cut short): the protobuf parser decides those.
+std::optional<Indication> ReadPlainIndication(pw::ConstByteSpan message);
+
+}  // namespace userspace_log_internal
 
 // "UserspaceLogEnable": one Enable call per line of the enable list; always OK.
 pw::Status SendUserspaceLogEnableRequest(pw::rpc::Client& client, uint32_t channel_id,
