@@ -160,14 +160,14 @@ TEST_F(ServerTest, EachPacketFindsItsServiceWhateverTheOrderOfRegistration) {
     EXPECT_EQ(service->completions, 1) << id;
   }
   EXPECT_EQ(same_id_as_middle.completions, 0);
-  EXPECT_TRUE(output_.packets().empty());
+  EXPECT_TRUE(output_.DecodedPackets().empty());
 
   server_.UnregisterService(middle);
   for (const uint32_t id : {0x0001u, 0x0800u, 0x4000u, 0xffffffffu}) {
     output_.clear();
     ASSERT_EQ(Process(PacketType::REQUEST, 1, 2, {}, id), OkStatus());
-    ASSERT_EQ(output_.packets().size(), 1u) << id;
-    EXPECT_EQ(output_.packets()[0].status(), Status::NotFound()) << id;
+    ASSERT_EQ(output_.DecodedPackets().size(), 1u) << id;
+    EXPECT_EQ(output_.DecodedPackets()[0].status(), Status::NotFound()) << id;
   }
   output_.clear();
   ASSERT_EQ(Process(PacketType::REQUEST, 1, 2, {}, 0x9000), OkStatus());
