@@ -208,6 +208,7 @@ constexpr uint32_t kThroughputTest = 0xe3892b7f;
 constexpr uint32_t kModemStat = 0x51ddd8d6;
 constexpr uint32_t kExtendedLog = 0x1d2da839;
 constexpr uint32_t kUserspaceLog = 0x4e39c4ae;
+constexpr uint32_t kEventInsight = 0xd6717151;
 constexpr uint32_t kEventInsightControl = 0x9acce8ab;
 constexpr uint32_t kDebugPolicy = 0xc2f00e9e;
 constexpr uint32_t kConfigurationVersions = 0xe648cf2e;
@@ -233,6 +234,7 @@ constexpr uint32_t kSentLog = 0x0500bd5b;
 constexpr uint32_t kSetType = 0x147264cb;
 constexpr uint32_t kFileConfig = 0x7d4345c8;
 constexpr uint32_t kSetLogLevel = 0xac275e09;
+constexpr uint32_t kPushEvents = 0xe742c79d;
 constexpr uint32_t kTriggerPushEvents = 0x3b1bbde6;
 constexpr uint32_t kQueryState = 0x75a4bfb3;
 constexpr uint32_t kQueryCustomRawOtaVerInfo = 0xa7e5c75c;
@@ -642,11 +644,47 @@ TEST_F(WireGoldenE2eTest, ClientStreamsTheDaemonServesTakeHandWrittenMessages) {
   ASSERT_TRUE(modem_.SendFrame(kRpcNode, Packet(kClientStream, kUserspaceLog, kSentLog, 73,
                                                 V(0x08, 1) + L(0x12, "golden-ul"))));
   EXPECT_TRUE(daemon_->WaitForOutput("Modem: golden-ul"));
+
+  // PushEvents: PushEventsRequest 1 events, 2 first_event_sequence_no, 3 request_timestamp_in_ms;
+  // EventEntry 1 encoded_message, 2 timestamp_in_ms. The event is a day old when the batch leaves
+  // the modem, so its log time is the phone's wall clock less one day. Its text comes from a token
+  // database of one entry: "TOKENS\0\0", count 1, reserved, token 0x942a736e (the 65599 hash of
+  // the string), never removed, then the string (key marker U+25A0, separator U+2666) and a NUL.
+  // The encoded message: the token (little-endian), -3 (ZigZag 05), "rpc" (length 03, bytes).
+  root_.WriteFile(
+      "/mnt/vendor/modem_img/images/default/pw_token_db",
+      std::string("TOKENS\0\0", 8) + Le32(1) + Le32(0) + Le32(0x942a736e) + Le32(0xFFFFFFFF) +
+          "\u25A0domain\u2666GOLD\u25A0fmt\u2666golden push %d from %s" + std::string(1, '\0'));
+  constexpr uint64_t kModemMs = 1'000'000'000;
+  constexpr uint64_t kAgeMs = 86'400'000;
+  const std::string event = L(0x0A, Le32(0x942a736e) + "\x05\x03rpc") + V(0x10, kModemMs);
+  const auto now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const int64_t sent_ms = now_ms();
+  ASSERT_TRUE(modem_.SendFrame(kRpcNode, Packet(kRequest, kEventInsight, kPushEvents, 74)));
+  ASSERT_TRUE(
+      modem_.SendFrame(kRpcNode, Packet(kClientStream, kEventInsight, kPushEvents, 74,
+                                        L(0x0A, event) + V(0x10, 9) + V(0x18, kModemMs + kAgeMs))));
+  const std::string line_start = "[MINT] [Domain: GOLD] [Token: 942a736e] [Timestamp: ";
+  ASSERT_TRUE(daemon_->WaitForOutput(line_start)) << daemon_->Output();
+  const int64_t seen_ms = now_ms();
+  const std::string log = daemon_->Output();
+  const size_t at = log.find(line_start) + line_start.size();
+  size_t digits = 0;
+  const int64_t logged_ms = std::stoll(log.substr(at), &digits);
+  EXPECT_EQ(log.substr(at + digits, log.find('\n', at) - at - digits),
+            "]: golden push -3 from rpc");
+  EXPECT_GE(logged_ms, sent_ms - static_cast<int64_t>(kAgeMs));
+  EXPECT_LE(logged_ms, seen_ms - static_cast<int64_t>(kAgeMs));
+
   // None of these streams is answered by the daemon (it never finishes them).
   for (const std::string& frame : modem_.Frames(kRpcNode)) {
     std::optional<Answer> packet = Decode(frame);
     ASSERT_TRUE(packet.has_value());
-    EXPECT_FALSE(packet->call_id >= 71 && packet->call_id <= 73) << Hex(frame);
+    EXPECT_FALSE(packet->call_id >= 71 && packet->call_id <= 74) << Hex(frame);
   }
 }
 
