@@ -37,21 +37,22 @@ struct TimeText {
 };
 
 // The last TimeText made by any thread, behind a sequence lock: readers never wait, and a writer
-// that finds another one writing leaves the update to it.
+// that finds another one writing leaves the update to it. Data stores release and data loads
+// acquire (no fences, which ThreadSanitizer cannot follow): a reader that sees any new word also
+// sees the odd sequence that preceded it.
 class SharedTimeText {
  public:
   // `out` is left alone when the text changed meanwhile.
   bool Load(TimeText& out) const {
     const uint32_t before = sequence_.load(std::memory_order_acquire);
     if ((before & 1) != 0) return false;
-    const int64_t millisecond = millisecond_.load(std::memory_order_relaxed);
-    const time_t second = second_.load(std::memory_order_relaxed);
-    const uint64_t sizes = sizes_.load(std::memory_order_relaxed);
+    const int64_t millisecond = millisecond_.load(std::memory_order_acquire);
+    const time_t second = second_.load(std::memory_order_acquire);
+    const uint64_t sizes = sizes_.load(std::memory_order_acquire);
     uint64_t words[TimeText::kWords];
     for (size_t i = 0; i < TimeText::kWords; ++i) {
-      words[i] = words_[i].load(std::memory_order_relaxed);
+      words[i] = words_[i].load(std::memory_order_acquire);
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
     if (sequence_.load(std::memory_order_relaxed) != before) return false;
     out.millisecond = millisecond;
     out.second = second;
@@ -67,14 +68,13 @@ class SharedTimeText {
         !sequence_.compare_exchange_strong(before, before + 1, std::memory_order_relaxed)) {
       return;
     }
-    std::atomic_thread_fence(std::memory_order_release);
-    millisecond_.store(in.millisecond, std::memory_order_relaxed);
-    second_.store(in.second, std::memory_order_relaxed);
-    sizes_.store(uint64_t{in.second_size} << 32 | in.size, std::memory_order_relaxed);
+    millisecond_.store(in.millisecond, std::memory_order_release);
+    second_.store(in.second, std::memory_order_release);
+    sizes_.store(uint64_t{in.second_size} << 32 | in.size, std::memory_order_release);
     uint64_t words[TimeText::kWords];
     memcpy(words, in.text, sizeof(words));
     for (size_t i = 0; i < TimeText::kWords; ++i) {
-      words_[i].store(words[i], std::memory_order_relaxed);
+      words_[i].store(words[i], std::memory_order_release);
     }
     sequence_.store(before + 2, std::memory_order_release);
   }
