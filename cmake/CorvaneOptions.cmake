@@ -37,6 +37,13 @@ if(corvane_source_from_build)
   add_compile_options(-ffile-prefix-map=${corvane_source_from_build}/=)
 endif()
 
+# lld links the many test executables several times faster than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld CORVANE_HAVE_LLD)
+if(CORVANE_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 find_package(Threads REQUIRED)
 if(CORVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)
