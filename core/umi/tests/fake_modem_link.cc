@@ -11,6 +11,7 @@
 
 #include "android-base/unique_fd.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
+#include "corvane_testing/fake_channel_output.h"
 #include "pw_rpc/channel.h"
 #include "pw_rpc/client_server.h"
 
@@ -36,18 +37,6 @@ void ReadPackets(int fd, Handle handle) {
   }
 }
 
-class DaemonOutput : public pw::rpc::ChannelOutput {
- public:
-  explicit DaemonOutput(int fd) : ChannelOutput("fake_ossel"), fd_(fd) {}
-  pw::Status Send(pw::span<const std::byte> buffer) override {
-    const std::string_view packet(reinterpret_cast<const char*>(buffer.data()), buffer.size());
-    return SendPacket(fd_, packet) ? pw::OkStatus() : pw::Status::Unavailable();
-  }
-
- private:
-  int fd_;
-};
-
 std::array<int, 2> SocketPair() {
   int fds[2] = {-1, -1};
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return {-1, -1};
@@ -71,7 +60,10 @@ struct Link {
 
   android::base::unique_fd daemon_fd;
   android::base::unique_fd modem_fd;
-  DaemonOutput output{daemon_fd.get()};
+  // The link lives as long as the program: nothing is kept.
+  corvane::testing::FakeChannelOutput output{
+      "fake_ossel", corvane::testing::FakeChannelOutput::SendOn(daemon_fd.get()),
+      corvane::testing::FakeChannelOutput::Keep::kNone};
   std::array<pw::rpc::Channel, 1> channels{
       pw::rpc::Channel(norrel_modem::vipc::kOsselChannelId, &output)};
   pw::rpc::ClientServer endpoint{channels};
