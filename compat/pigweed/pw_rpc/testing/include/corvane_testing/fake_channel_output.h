@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -69,6 +70,8 @@ class FakeChannelOutput : public pw::rpc::ChannelOutput {
     std::lock_guard lock(mutex_);
     keep_ = keep;
   }
+  size_t MaximumTransmissionUnit() override { return mtu_.load(); }
+  void set_maximum_transmission_unit(size_t mtu) { mtu_ = mtu; }
   // Every later send fails with `status` (or succeeds again, with OkStatus()).
   void set_status(pw::Status status) {
     set_send_hook(status.ok() ? SendHook() : SendHook([status](auto) { return status; }));
@@ -102,6 +105,7 @@ class FakeChannelOutput : public pw::rpc::ChannelOutput {
   mutable pw::sync::ConditionVariable changed_;
   SendHook hook_ PW_GUARDED_BY(mutex_);
   Keep keep_ PW_GUARDED_BY(mutex_) = Keep::kSent;
+  std::atomic<size_t> mtu_{kUnlimited};
   std::vector<std::vector<std::byte>> sent_ PW_GUARDED_BY(mutex_);
 };
 
