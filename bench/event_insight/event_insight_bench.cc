@@ -26,12 +26,6 @@
 #include "pw_rpc/client_server.h"
 #include "pw_rpc/raw/client_reader_writer.h"
 
-namespace norrel_modem::corvane_platform_core {
-class MessageCore;
-// The link is not started here; nothing asks the message core.
-MessageCore* GetMessageCoreInstance() { return nullptr; }
-}  // namespace norrel_modem::corvane_platform_core
-
 namespace {
 
 using vems::event_insight::Detokenizer;

@@ -144,12 +144,4 @@ class NullIoHandler : public IoHandlerBase {
   std::string_view channel_name_;
 };
 
-// A message core over a modem that stays RPC_READY, with no servers, for programs that provide
-// GetMessageCoreInstance themselves. It and its parts live to the end of the program.
-inline MessageCore* NewReadyMessageCore() {
-  auto* monitor = new FakeMonitor;
-  monitor->state = ModemStateTypeCommon::RPC_READY;
-  return new MessageCore(monitor, *new MessageServerMap, *new CommandQueue);
-}
-
 }  // namespace norrel_modem::corvane_platform_core::testing

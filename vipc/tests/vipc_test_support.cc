@@ -14,20 +14,12 @@
 #include "corvane_platform/vipc/services/modem_stats/modem_stats.h"
 #include "corvane_platform/vipc/services/userspace_log/userspace_log.h"
 #include "pw_rpc/synchronous_call.h"
+#include "test_message_core.h"
 
 namespace norrel_modem::vipc::testing {
 namespace {
 
 using corvane_platform_core::ModemStateTypeCommon;
-
-corvane_platform_core::testing::FakeMonitor& GetTestMonitor() {
-  static auto* const monitor = [] {
-    auto* m = new corvane_platform_core::testing::FakeMonitor;
-    m->state = ModemStateTypeCommon::RPC_READY;
-    return m;
-  }();
-  return *monitor;
-}
 
 std::array<int, 2> MakeSocketPair() {
   std::array<int, 2> fds{-1, -1};
@@ -57,7 +49,7 @@ bool ReadMessage(int fd, std::vector<std::byte>& buffer, size_t& size) {
 
 void SetTestModemState(ModemStateTypeCommon state) {
   corvane_platform_core::GetMessageCoreInstance();  // built before any test looks at the logs
-  GetTestMonitor().state = state;
+  corvane_platform_core::testing::GetTestMessageCoreParts().monitor.state = state;
 }
 
 // ---- SocketIoHandler ------------------------------------------------------------------------
@@ -248,18 +240,3 @@ RpcLinkTest::~RpcLinkTest() {
 }
 
 }  // namespace norrel_modem::vipc::testing
-
-// The daemon's message core as the code under test finds it: over a monitor whose state the test
-// sets, with no servers.
-namespace norrel_modem::corvane_platform_core {
-
-MessageCore* GetMessageCoreInstance() {
-  static MessageCore* const core = [] {
-    static auto* const servers = new MessageServerMap;
-    static auto* const queue = new CommandQueue;
-    return new MessageCore(&vipc::testing::GetTestMonitor(), *servers, *queue, nullptr);
-  }();
-  return core;
-}
-
-}  // namespace norrel_modem::corvane_platform_core

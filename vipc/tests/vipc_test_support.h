@@ -46,8 +46,7 @@ inline pw::ConstByteSpan AsBytes(std::string_view text) {
 
 using LogCapture = corvane_platform_core::testing::LogCapture;
 
-// What the test's message core reports as the modem state (it backs GetMessageCoreInstance in
-// the test programs).
+// What the program's message core (GetMessageCoreInstance) reports as the modem state.
 void SetTestModemState(corvane_platform_core::ModemStateTypeCommon state);
 
 // The daemon's side of a device node over one end of a socketpair: a reader thread hands every

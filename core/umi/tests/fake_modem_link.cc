@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "android-base/unique_fd.h"
+#include "corvane_platform/vipc/testing/test_rpc_link.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
 #include "corvane_testing/fake_channel_output.h"
 #include "pw_rpc/channel.h"
@@ -76,6 +77,13 @@ Link& GetLink() {
   return *link;
 }
 
+// The program's link (GetRpcClientServerInstance) is this one while it is available.
+[[maybe_unused]] const bool kLinkSet = [] {
+  norrel_modem::vipc::testing::SetTestRpcEndpoint(
+      []() -> pw::rpc::ClientServer* { return link_available ? &GetLink().endpoint : nullptr; });
+  return true;
+}();
+
 }  // namespace
 
 corvane::modem_sim::RpcPeer& ModemPeer() { return GetLink().peer; }
@@ -83,14 +91,3 @@ corvane::modem_sim::RpcPeer& ModemPeer() { return GetLink().peer; }
 void SetModemLinkAvailable(bool available) { link_available = available; }
 
 }  // namespace core_umi_testing
-
-namespace norrel_modem::vipc {
-
-pw::Result<pw::rpc::ClientServer*> GetRpcClientServerInstance(VipcChannel channel) {
-  if (channel != VipcChannel::kOssel || !core_umi_testing::link_available) {
-    return pw::Status::NotFound();
-  }
-  return &core_umi_testing::GetLink().endpoint;
-}
-
-}  // namespace norrel_modem::vipc
