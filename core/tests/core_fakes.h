@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -8,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "corvane_platform/core/at_command.h"
 #include "corvane_platform/core/io_handler_base.h"
 #include "corvane_platform/core/message_core.h"
 #include "pw_sync/mutex.h"
@@ -125,6 +128,58 @@ class FakeUartLogger : public UartLoggerBase {
   std::vector<ModemStateTypeCommon> states;
   int starts = 0;
   int stops = 0;
+};
+
+// The test double of the AT command transport: keeps every command that reaches it and answers
+// with the answers queued, in order, then with what the answer function makes of the command
+// ("OK" unless set).
+class FakeAtCommand : public AtCommand {
+ public:
+  using Lines = std::vector<std::string>;
+  using Answer = std::function<pw::Result<Lines>(std::string_view command)>;
+
+  explicit FakeAtCommand(ModemOnlineQuery is_modem_online = [] { return true; })
+      : AtCommand(std::move(is_modem_online)) {}
+  explicit FakeAtCommand(const MessageCore* message_core) : AtCommand(message_core) {}
+
+  pw::Result<Lines> SendAtCommand(std::string_view command) override {
+    Answer answer;
+    {
+      std::lock_guard lock(mutex_);
+      commands_.emplace_back(command);
+      if (!queued_.empty()) {
+        pw::Result<Lines> next = std::move(queued_.front());
+        queued_.pop_front();
+        return next;
+      }
+      answer = answer_;
+    }
+    return answer ? answer(command) : pw::Result<Lines>(Lines{"OK"});
+  }
+
+  void QueueAnswer(pw::Result<Lines> answer) {
+    std::lock_guard lock(mutex_);
+    queued_.push_back(std::move(answer));
+  }
+  void set_answer(Answer answer) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(answer);
+  }
+  Lines commands() const {
+    std::lock_guard lock(mutex_);
+    return commands_;
+  }
+  // Forgets the commands kept so far (a long run keeps nothing).
+  void clear() {
+    std::lock_guard lock(mutex_);
+    commands_.clear();
+  }
+
+ private:
+  mutable pw::sync::Mutex mutex_;
+  std::deque<pw::Result<Lines>> queued_ PW_GUARDED_BY(mutex_);
+  Answer answer_ PW_GUARDED_BY(mutex_);
+  Lines commands_ PW_GUARDED_BY(mutex_);
 };
 
 // A node that is always ready and takes every frame; what is written goes nowhere.

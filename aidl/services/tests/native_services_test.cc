@@ -448,18 +448,13 @@ TEST_F(ModemLinkTest, ExperimentationRelaysBytesAndAnAbandonedCallStaysClosed) {
 
 // ---- AT command route -------------------------------------------------------------------------
 
-class OfflineAtCommand : public corvane_platform_core::AtCommand {
- public:
-  OfflineAtCommand() : AtCommand([] { return online; }) {}
-  pw::Result<std::vector<std::string>> SendAtCommand(std::string_view) override {
-    return std::vector<std::string>{"+CSQ: 20,99", "OK"};
-  }
-  static inline bool online = false;
-};
-
 TEST(AtCommandRouteTest, AnswersRefusalsAndOfflineModem) {
   LogCapture logs;
-  OfflineAtCommand at;
+  bool online = false;
+  corvane_platform_core::testing::FakeAtCommand at([&online] { return online; });
+  at.set_answer([](std::string_view) {
+    return pw::Result<std::vector<std::string>>(std::vector<std::string>{"+CSQ: 20,99", "OK"});
+  });
   at_command::AtCommandRouteHandler route(&at);
   const std::string request =
       "\x0a\x02"
@@ -472,9 +467,9 @@ TEST(AtCommandRouteTest, AnswersRefusalsAndOfflineModem) {
   EXPECT_EQ(route.HandleMessage(pw::as_bytes(pw::span(garbage.data(), garbage.size()))).status(),
             pw::Status::InvalidArgument());
   EXPECT_TRUE(logs.AnyContains("Failed to parse AtCommandRequest from buffer"));
-  OfflineAtCommand::online = true;
+  online = true;
   answer = route.HandleMessage(pw::as_bytes(pw::span(request.data(), request.size())));
-  OfflineAtCommand::online = false;
+  online = false;
   ASSERT_TRUE(answer.ok());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer->data()), answer->size()),
             "\x0a\x0b+CSQ: 20,99\x0a\x02OK");
