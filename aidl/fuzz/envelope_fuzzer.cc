@@ -6,20 +6,18 @@
 #include <vector>
 
 #include "corvane_platform/aidl/aidl_proto_conversion_utils.h"
+#include "corvane_platform/aidl/testing/fake_route_handler.h"
 
 namespace {
 
 using norrel_modem::corvane_platform::MessageRouter;
-using norrel_modem::corvane_platform::RouteHandler;
+using norrel_modem::corvane_platform::testing::FakeRouteHandler;
 
 // Answers with what it was given.
-class EchoRoute : public RouteHandler {
- public:
-  pw::Result<std::vector<std::byte>> HandleMessage(pw::ConstByteSpan payload) override {
-    if (payload.size() > norrel_modem::corvane_platform::kMaxAidlPayloadSize) __builtin_trap();
-    return std::vector<std::byte>(payload.begin(), payload.end());
-  }
-};
+pw::Result<std::vector<std::byte>> Echo(pw::ConstByteSpan payload) {
+  if (payload.size() > norrel_modem::corvane_platform::kMaxAidlPayloadSize) __builtin_trap();
+  return std::vector<std::byte>(payload.begin(), payload.end());
+}
 
 }  // namespace
 
@@ -29,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)quiet;
-  static EchoRoute one, two, three;
+  static FakeRouteHandler one(Echo), two(Echo), three(Echo);
   static MessageRouter<int, 3> router{{{{1, &one}, {2, &two}, {3, &three}}}};
   const std::vector<uint8_t> request(data, data + size);
   (void)norrel_modem::corvane_platform::ParseAidlRequest(request);

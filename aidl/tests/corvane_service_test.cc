@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "aidl/com/olvane/norrel/corvane_platform/BpCorvanePlatform.h"
+#include "corvane_platform/aidl/testing/fake_route_handler.h"
 #include "corvane_testing/log_capture.h"
 #include "fakes.h"
 
@@ -66,14 +67,12 @@ std::shared_ptr<ICorvaneCallback> ProxyIn(const std::shared_ptr<binder_sim::Proc
 }
 
 // Answers with its payload reversed, or a fixed status.
-class EchoRoute : public RouteHandler {
- public:
-  pw::Status status;
-  pw::Result<std::vector<std::byte>> HandleMessage(pw::ConstByteSpan payload) override {
-    if (!status.ok()) return status;
-    return std::vector<std::byte>(payload.rbegin(), payload.rend());
-  }
-};
+testing::FakeRouteHandler::Answer Reversed() {
+  return [](pw::ConstByteSpan payload) {
+    return pw::Result<std::vector<std::byte>>(
+        std::vector<std::byte>(payload.rbegin(), payload.rend()));
+  };
+}
 
 class CorvaneServiceTest : public ::testing::Test {
  protected:
@@ -148,7 +147,7 @@ class CorvaneServiceTest : public ::testing::Test {
     return out;
   }
 
-  EchoRoute echo_;
+  testing::FakeRouteHandler echo_{Reversed()};
   MessageRouter<int, 1> router_{{{{3, &echo_}}}};
   CallbackDeathLinkerImpl linker_;
   CorvaneServiceCallbackManager callbacks_{&linker_};
@@ -234,10 +233,10 @@ TEST_F(CorvaneServiceTest, RequestsAnswerWithTheirEnvelopeOrTheConvertedStatus) 
     EXPECT_EQ(service_a_->sendSyncRequest({}, &response).getStatus(), STATUS_BAD_VALUE);
     EXPECT_EQ(service_a_->sendSyncRequest(Envelope(2, {}), &response).getStatus(),
               STATUS_BAD_VALUE);
-    echo_.status = pw::Status::DeadlineExceeded();
+    echo_.set_status(pw::Status::DeadlineExceeded());
     EXPECT_EQ(service_a_->sendSyncRequest(Envelope(3, {}), &response).getStatus(),
               STATUS_TIMED_OUT);
-    echo_.status = pw::Status::AlreadyExists();
+    echo_.set_status(pw::Status::AlreadyExists());
     EXPECT_EQ(service_a_->sendSyncRequest(Envelope(3, {}), &response).getStatus(),
               STATUS_UNKNOWN_ERROR);
     // One-way: nothing comes back, whatever the route does.
@@ -357,7 +356,7 @@ class FakeRegistry : public BinderRegistry {
 };
 
 TEST(CorvaneServiceStartTest, StartsThePoolThenRegistersAndLogsTheOutcome) {
-  EchoRoute echo;
+  testing::FakeRouteHandler echo{Reversed()};
   MessageRouter<int, 1> router{{{{3, &echo}}}};
   FakeDeathLinker linker;
   CorvaneServiceCallbackManager callbacks(&linker);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "corvane_platform/aidl/aidl_proto_conversion_utils.h"
+#include "corvane_platform/aidl/testing/fake_route_handler.h"
 #include "corvane_platform/corvane_service.h"
 #include "corvane_testing/log_capture.h"
 #include "test_packets.h"
@@ -16,25 +17,7 @@ using corvane_platform_core::testing::LogCapture;
 using testing::ToBytes;
 using testing::ToU8;
 
-// A route that records what it was given and answers with fixed bytes or a status.
-class RecordingRoute : public RouteHandler {
- public:
-  explicit RecordingRoute(std::string answer = {}, pw::Status status = pw::OkStatus())
-      : answer_(std::move(answer)), status_(status) {}
-  pw::Result<std::vector<std::byte>> HandleMessage(pw::ConstByteSpan payload) override {
-    ++calls;
-    last.assign(reinterpret_cast<const char*>(payload.data()), payload.size());
-    if (!status_.ok()) return status_;
-    const auto* data = reinterpret_cast<const std::byte*>(answer_.data());
-    return std::vector<std::byte>(data, data + answer_.size());
-  }
-  int calls = 0;
-  std::string last;
-
- private:
-  std::string answer_;
-  pw::Status status_;
-};
+using testing::FakeRouteHandler;
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
   std::vector<uint8_t> out;
@@ -55,7 +38,7 @@ void AppendPayload(std::vector<uint8_t>& out, std::string_view payload) {
 }
 
 struct Routes {
-  RecordingRoute one{"r1"}, two{"r2"}, three{"r3"}, four{"r4"};
+  FakeRouteHandler one{"r1"}, two{"r2"}, three{"r3"}, four{"r4"};
   MessageRouter<int, 4> router{{{{3, &three}, {1, &one}, {4, &four}, {2, &two}}}};
 };
 
@@ -111,10 +94,10 @@ TEST(EnvelopeTest, RequestTable) {
     Routes routes;
     std::vector<uint8_t> response = {0xaa};
     EXPECT_EQ(ProcessRequest(c.request, &response, routes.router), c.status);
-    RecordingRoute* ran[] = {&routes.one, &routes.two, &routes.three, &routes.four};
-    for (int r = 1; r <= 4; ++r) EXPECT_EQ(ran[r - 1]->calls, r == c.route ? 1 : 0) << r;
+    FakeRouteHandler* ran[] = {&routes.one, &routes.two, &routes.three, &routes.four};
+    for (int r = 1; r <= 4; ++r) EXPECT_EQ(ran[r - 1]->calls(), r == c.route ? 1 : 0) << r;
     if (c.route != 0) {
-      EXPECT_EQ(ran[c.route - 1]->last, c.payload);
+      EXPECT_EQ(ran[c.route - 1]->last(), c.payload);
       // {1: route, 2: "r<route>"}
       const std::string answer = "r" + std::to_string(c.route);
       std::vector<uint8_t> expected = Bytes({0x08, c.route});
@@ -128,11 +111,11 @@ TEST(EnvelopeTest, RequestTable) {
 TEST(EnvelopeTest, AsynchronousRequestDropsTheAnswer) {
   Routes routes;
   EXPECT_EQ(ProcessRequest(Bytes({0x08, 0x03}), nullptr, routes.router), pw::OkStatus());
-  EXPECT_EQ(routes.three.calls, 1);
+  EXPECT_EQ(routes.three.calls(), 1);
 }
 
 TEST(EnvelopeTest, RouteFailureIsReturnedUnchanged) {
-  RecordingRoute failing("", pw::Status::Unavailable());
+  FakeRouteHandler failing("", pw::Status::Unavailable());
   MessageRouter<int, 1> router{{{{2, &failing}}}};
   std::vector<uint8_t> response;
   EXPECT_EQ(ProcessRequest(Bytes({0x08, 0x02}), &response, router), pw::Status::Unavailable());
@@ -155,7 +138,7 @@ TEST(EnvelopeTest, ResponseEnvelopeAlwaysHasBothFields) {
 }
 
 TEST(EnvelopeTest, RouterSortsStablyAndFindsByKey) {
-  RecordingRoute a, b, c;
+  FakeRouteHandler a, b, c;
   MessageRouter<int, 3> router{{{{7, &a}, {2, &b}, {7, &c}}}};
   EXPECT_EQ(router.routes()[0].first, 2);
   EXPECT_EQ(router.routes()[1].second, &a);

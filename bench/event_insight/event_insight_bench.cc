@@ -21,15 +21,10 @@
 #include "corvane/test_root.h"
 #include "corvane_platform/vipc/services/event_insight/event_insight.h"
 #include "corvane_platform/vipc/services/event_insight/proto/event_insight.pb.h"
+#include "corvane_testing/fake_channel_output.h"
 #include "perfetto.h"
 #include "pw_rpc/client_server.h"
 #include "pw_rpc/raw/client_reader_writer.h"
-
-namespace norrel_modem::corvane_platform_core {
-class MessageCore;
-// The link is not started here; nothing asks the message core.
-MessageCore* GetMessageCoreInstance() { return nullptr; }
-}  // namespace norrel_modem::corvane_platform_core
 
 namespace {
 
@@ -39,17 +34,6 @@ using vems::event_insight::EventInsight;
 constexpr int kEvents = 10000;
 constexpr int kPerBatch = 100;
 constexpr uint32_t kChannel = 132;
-
-// Keeps every packet an endpoint sends.
-class CaptureOutput : public pw::rpc::ChannelOutput {
- public:
-  CaptureOutput() : ChannelOutput("capture") {}
-  pw::Status Send(pw::span<const std::byte> buffer) override {
-    packets.emplace_back(reinterpret_cast<const char*>(buffer.data()), buffer.size());
-    return pw::OkStatus();
-  }
-  std::vector<std::string> packets;
-};
 
 pw::ConstByteSpan Bytes(const std::string& s) { return pw::as_bytes(pw::span(s.data(), s.size())); }
 
@@ -89,7 +73,8 @@ class Fixture {
       }
       writer.Write(Bytes(request.SerializeAsString())).IgnoreError();
     }
-    daemon_.ProcessPacket(Bytes(modem_output_.packets.front())).IgnoreError();  // opens the call
+    burst_ = modem_output_.packets();
+    daemon_.ProcessPacket(burst_.front()).IgnoreError();  // opens the call
 
     perfetto::TracingInitArgs args;
     args.backends = perfetto::kInProcessBackend;
@@ -121,8 +106,8 @@ class Fixture {
 
   // One burst through the daemon.
   void Burst() {
-    for (size_t i = 1; i < modem_output_.packets.size(); ++i) {
-      daemon_.ProcessPacket(Bytes(modem_output_.packets[i])).IgnoreError();
+    for (size_t i = 1; i < burst_.size(); ++i) {
+      daemon_.ProcessPacket(burst_[i]).IgnoreError();
     }
   }
 
@@ -160,8 +145,9 @@ class Fixture {
   std::unique_ptr<Detokenizer> detokenizer_;
   std::unique_ptr<vems::event_insight::LogcatTraceWriter> log_writer_;
   std::unique_ptr<EventInsight> insight_;
-  CaptureOutput daemon_output_;
-  CaptureOutput modem_output_;
+  corvane::testing::FakeChannelOutput daemon_output_{"capture"};
+  corvane::testing::FakeChannelOutput modem_output_{"capture"};
+  std::vector<std::vector<std::byte>> burst_;  // the modem's packets
   std::array<pw::rpc::Channel, 1> daemon_channels_{pw::rpc::Channel(kChannel, &daemon_output_)};
   std::array<pw::rpc::Channel, 1> modem_channels_{pw::rpc::Channel(kChannel, &modem_output_)};
   pw::rpc::ClientServer daemon_{daemon_channels_};

@@ -14,6 +14,7 @@
 
 #include "android-base/unique_fd.h"
 #include "benchmark/benchmark.h"
+#include "corvane_testing/fake_channel_output.h"
 #include "pw_rpc/client_server.h"
 #include "pw_rpc/internal/packet.h"
 #include "pw_rpc/raw/client_reader_writer.h"
@@ -85,19 +86,7 @@ void BM_RawPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_RawPingPong)->Arg(64)->Arg(4096)->UseRealTime();
 
-class SocketOutput : public pw::rpc::ChannelOutput {
- public:
-  explicit SocketOutput(int fd) : ChannelOutput("bench"), fd_(fd) {}
-  Status Send(pw::span<const std::byte> packet) override {
-    return ::send(fd_, packet.data(), packet.size(), MSG_NOSIGNAL) ==
-                   static_cast<ssize_t>(packet.size())
-               ? pw::OkStatus()
-               : Status::Unavailable();
-  }
-
- private:
-  int fd_;
-};
+using corvane::testing::FakeChannelOutput;
 
 class EchoService final : public pw::rpc::Service {
  public:
@@ -115,7 +104,7 @@ class EchoService final : public pw::rpc::Service {
 struct ServingEnd {
   explicit ServingEnd(int socket)
       : fd(socket),
-        output(socket),
+        output("bench", FakeChannelOutput::SendOn(socket), FakeChannelOutput::Keep::kNone),
         channels{pw::rpc::Channel(kChannel, &output)},
         endpoint(channels) {}
   void Start() {
@@ -134,7 +123,7 @@ struct ServingEnd {
   }
 
   int fd;
-  SocketOutput output;
+  FakeChannelOutput output;
   std::array<pw::rpc::Channel, 1> channels;
   pw::rpc::ClientServer endpoint;
   std::thread reader;
@@ -148,7 +137,8 @@ void BM_RpcUnaryRoundTrip(benchmark::State& state) {
   EchoService service;
   server.endpoint.server().RegisterService(service);
   server.Start();
-  SocketOutput output(fds[0]);
+  FakeChannelOutput output("bench", FakeChannelOutput::SendOn(fds[0]),
+                           FakeChannelOutput::Keep::kNone);
   std::array<pw::rpc::Channel, 1> channels{pw::rpc::Channel(kChannel, &output)};
   pw::rpc::ClientServer client(channels);
 

@@ -35,7 +35,6 @@
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/umi/umi_server.h"
 #include "corvane_platform/umi/umi_socket_utils.h"
-#include "corvane_platform/vipc/vendor_vipc_hooks.h"
 #include "pw_sync/mutex.h"
 #include "umi/proto/umi_message.pb.h"
 #include "umi_socket_test_support.h"
@@ -452,15 +451,6 @@ BENCHMARK(BM_PlatformStateProcess)->UseRealTime()->Unit(benchmark::kMillisecond)
 #endif
 
 }  // namespace
-
-namespace norrel_modem::vipc {
-
-// The bench has no modem link; the commands that need one report it missing.
-pw::Result<pw::rpc::ClientServer*> GetRpcClientServerInstance(VipcChannel) {
-  return pw::Status::NotFound();
-}
-
-}  // namespace norrel_modem::vipc
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--umi-client") return ClientMain(argv);

@@ -29,7 +29,6 @@
 #include "corvane/root.h"
 #include "corvane/rpc_peer.h"
 #include "corvane/test_root.h"
-#include "corvane_platform/core/message_core.h"
 #include "corvane_platform/kesto/io_handler_kesto.h"
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
@@ -43,11 +42,6 @@
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
 #include "vipc/services/userspace_log/proto/userspace_log.pb.h"
-
-namespace norrel_modem::corvane_platform_core {
-// The link is told the modem is online; the message core is never asked.
-MessageCore* GetMessageCoreInstance() { return nullptr; }
-}  // namespace norrel_modem::corvane_platform_core
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "corvane_platform/core/at_command.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,40 +14,32 @@
 namespace norrel_modem::corvane_platform_core {
 namespace {
 
-using ::testing::_;
+using testing::FakeAtCommand;
 using testing::LogCapture;
-using ::testing::Return;
 using Lines = std::vector<std::string>;
-
-class MockAtCommand : public AtCommand {
- public:
-  explicit MockAtCommand(const std::atomic<bool>* online)
-      : AtCommand([online] { return online->load(); }) {}
-  MOCK_METHOD(pw::Result<Lines>, SendAtCommand, (std::string_view command), (override));
-};
 
 class AtCommandTest : public ::testing::Test {
  protected:
   corvane::testing::TempRoot root_;
   std::atomic<bool> online_{true};
-  MockAtCommand at_{&online_};
+  FakeAtCommand at_{[this] { return online_.load(); }};
 };
 
 TEST_F(AtCommandTest, OfflineModemAnswersWithoutTransport) {
   online_ = false;
-  EXPECT_CALL(at_, SendAtCommand(_)).Times(0);
   LogCapture logs;
   pw::Result<Lines> response = at_.Send("AT+CSQ");
   ASSERT_TRUE(response.ok());
   EXPECT_EQ(*response, Lines{"Modem is offline!"});
   EXPECT_EQ(logs.messages(), Lines{"Sending AT command: AT+CSQ"});
+  EXPECT_TRUE(at_.commands().empty());
 }
 
 TEST_F(AtCommandTest, ResponseLinesReturnedAndLoggedInOrder) {
-  EXPECT_CALL(at_, SendAtCommand(std::string_view("AT+CSQ")))
-      .WillOnce(Return(pw::Result<Lines>(Lines{"+CSQ: 20,99", "OK"})));
+  at_.QueueAnswer(Lines{"+CSQ: 20,99", "OK"});
   LogCapture logs;
   pw::Result<Lines> response = at_.Send("AT+CSQ");
+  EXPECT_EQ(at_.commands(), Lines{"AT+CSQ"});
   ASSERT_TRUE(response.ok());
   EXPECT_EQ(*response, (Lines{"+CSQ: 20,99", "OK"}));
   EXPECT_EQ(logs.messages(), (Lines{"Sending AT command: AT+CSQ",
@@ -57,10 +48,10 @@ TEST_F(AtCommandTest, ResponseLinesReturnedAndLoggedInOrder) {
 }
 
 TEST_F(AtCommandTest, TransportErrorPassedOnAndLogged) {
-  EXPECT_CALL(at_, SendAtCommand(_))
-      .WillOnce(Return(pw::Result<Lines>(pw::Status::DeadlineExceeded())));
+  at_.QueueAnswer(pw::Status::DeadlineExceeded());
   LogCapture logs;
   EXPECT_EQ(at_.Send("ATI").status(), pw::Status::DeadlineExceeded());
+  EXPECT_EQ(at_.commands().size(), 1u);
   EXPECT_TRUE(logs.Has(android::base::ERROR,
                        "AT command ATI failed, [trisk] Result status: DEADLINE_EXCEEDED"));
 }
@@ -68,14 +59,14 @@ TEST_F(AtCommandTest, TransportErrorPassedOnAndLogged) {
 // PINs and passwords reach the transport unchanged but no log line.
 TEST_F(AtCommandTest, SecretsNeverLogged) {
   const std::string command = "AT+CPIN=\"1234\",\"5678\";+CPWD=\"SC\",\"0000\",\"9999\"";
-  EXPECT_CALL(at_, SendAtCommand(std::string_view(command)))
-      .WillOnce(Return(pw::Result<Lines>(Lines{command, "OK"})))
-      .WillOnce(Return(pw::Result<Lines>(pw::Status::Unavailable())));
+  at_.QueueAnswer(Lines{command, "OK"});
+  at_.QueueAnswer(pw::Status::Unavailable());
   LogCapture logs;
   ASSERT_TRUE(at_.Send(command).ok());
   EXPECT_FALSE(at_.Send(command).ok());
   online_ = false;
   EXPECT_TRUE(at_.Send(command).ok());
+  EXPECT_EQ(at_.commands(), (Lines{command, command}));
   ASSERT_GE(logs.entries().size(), 6u);
   for (const std::string& line : logs.messages()) {
     for (const char* secret : {"1234", "5678", "0000", "9999"}) {
@@ -101,9 +92,11 @@ TEST_F(AtCommandTest, ASecretSplitAtAnyByteIsRedactedInEveryPiece) {
 
   for (const Lines& pieces : splits) {
     SCOPED_TRACE(::testing::PrintToString(pieces));
-    EXPECT_CALL(at_, SendAtCommand(_)).WillOnce(Return(pw::Result<Lines>(pieces)));
+    at_.QueueAnswer(pieces);
+    const size_t sent_before = at_.commands().size();
     LogCapture logs;
     pw::Result<Lines> response = at_.Send(command);
+    EXPECT_EQ(at_.commands().size(), sent_before + 1);
     ASSERT_TRUE(response.ok());
     EXPECT_EQ(*response, pieces);  // the caller still gets the answer as it came
     std::string joined;
@@ -115,17 +108,6 @@ TEST_F(AtCommandTest, ASecretSplitAtAnyByteIsRedactedInEveryPiece) {
     EXPECT_NE(joined.find("<redacted>"), std::string::npos) << joined;
   }
 }
-
-// The daemon's form: the modem state comes from the message core's monitor.
-class CoreAtCommand : public AtCommand {
- public:
-  using AtCommand::AtCommand;
-  pw::Result<Lines> SendAtCommand(std::string_view) override {
-    ++calls;
-    return Lines{"+CSQ: 20,99", "OK"};
-  }
-  int calls = 0;
-};
 
 class AtCommandStateTest : public ::testing::TestWithParam<std::pair<ModemStateTypeCommon, bool>> {
  protected:
@@ -139,10 +121,12 @@ TEST_P(AtCommandStateTest, TransportOnlyWhileOnline) {
   CommandQueue queue;
   MessageCore core(&monitor, servers, queue);
   monitor.state = state;
-  CoreAtCommand at(&core);
+  // The daemon's form: the modem state comes from the message core's monitor.
+  FakeAtCommand at(&core);
+  at.set_answer([](std::string_view) { return pw::Result<Lines>(Lines{"+CSQ: 20,99", "OK"}); });
   pw::Result<Lines> response = at.Send("AT+CSQ");
   ASSERT_TRUE(response.ok());
-  EXPECT_EQ(at.calls, online ? 1 : 0);
+  EXPECT_EQ(at.commands().size(), online ? 1u : 0u);
   EXPECT_EQ(*response, online ? (Lines{"+CSQ: 20,99", "OK"}) : Lines{"Modem is offline!"});
 }
 

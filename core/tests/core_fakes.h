@@ -1,15 +1,21 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "corvane_platform/core/at_command.h"
 #include "corvane_platform/core/io_handler_base.h"
 #include "corvane_platform/core/message_core.h"
+#include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
 
 namespace norrel_modem::corvane_platform_core::testing {
@@ -127,29 +133,172 @@ class FakeUartLogger : public UartLoggerBase {
   int stops = 0;
 };
 
-// A node that is always ready and takes every frame; what is written goes nowhere.
-class NullIoHandler : public IoHandlerBase {
+// The test double of the AT command transport: keeps every command that reaches it and answers
+// with the answers queued, in order, then with what the answer function makes of the command
+// ("OK" unless set).
+class FakeAtCommand : public AtCommand {
  public:
-  explicit NullIoHandler(std::string_view channel_name) : channel_name_(channel_name) {}
-  void Run() override {}
-  bool Start() override { return true; }
-  pw::Status Stop() override { return pw::OkStatus(); }
-  pw::Status SendData(std::span<const char>) override { return pw::OkStatus(); }
-  pw::Status SendSecureData(std::span<const char>) override { return pw::OkStatus(); }
-  std::string_view GetChannelName() const override { return channel_name_; }
-  void NotifyResourceReady() override {}
-  bool IsReady() const override { return true; }
+  using Lines = std::vector<std::string>;
+  using Answer = std::function<pw::Result<Lines>(std::string_view command)>;
+
+  explicit FakeAtCommand(ModemOnlineQuery is_modem_online = [] { return true; })
+      : AtCommand(std::move(is_modem_online)) {}
+  explicit FakeAtCommand(const MessageCore* message_core) : AtCommand(message_core) {}
+
+  pw::Result<Lines> SendAtCommand(std::string_view command) override {
+    Answer answer;
+    {
+      std::lock_guard lock(mutex_);
+      commands_.emplace_back(command);
+      if (!queued_.empty()) {
+        pw::Result<Lines> next = std::move(queued_.front());
+        queued_.pop_front();
+        return next;
+      }
+      answer = answer_;
+    }
+    return answer ? answer(command) : pw::Result<Lines>(Lines{"OK"});
+  }
+
+  void QueueAnswer(pw::Result<Lines> answer) {
+    std::lock_guard lock(mutex_);
+    queued_.push_back(std::move(answer));
+  }
+  void set_answer(Answer answer) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(answer);
+  }
+  Lines commands() const {
+    std::lock_guard lock(mutex_);
+    return commands_;
+  }
+  // Forgets the commands kept so far (a long run keeps nothing).
+  void clear() {
+    std::lock_guard lock(mutex_);
+    commands_.clear();
+  }
 
  private:
-  std::string_view channel_name_;
+  mutable pw::sync::Mutex mutex_;
+  std::deque<pw::Result<Lines>> queued_ PW_GUARDED_BY(mutex_);
+  Answer answer_ PW_GUARDED_BY(mutex_);
+  Lines commands_ PW_GUARDED_BY(mutex_);
 };
 
-// A message core over a modem that stays RPC_READY, with no servers, for programs that provide
-// GetMessageCoreInstance themselves. It and its parts live to the end of the program.
-inline MessageCore* NewReadyMessageCore() {
-  auto* monitor = new FakeMonitor;
-  monitor->state = ModemStateTypeCommon::RPC_READY;
-  return new MessageCore(monitor, *new MessageServerMap, *new CommandQueue);
-}
+// The test double of a device node: keeps every frame written with SendData, counts the calls
+// of the other operations, and hands frames from the modem to the receiver as the node's reader
+// does. A send hook, when set, sees each frame once it is kept (a modem that answers at once may
+// deliver from it, or the frame may go on to a socket) and gives the send's status.
+class FakeIoHandler : public IoHandlerBase {
+ public:
+  using SendHook = std::function<pw::Status(std::string_view frame)>;
+
+  explicit FakeIoHandler(std::string channel_name = "/dev/oem_ipc1")
+      : channel_name_(std::move(channel_name)) {}
+
+  void Run() override {}
+  bool Start() override {
+    ++start_calls;
+    return start_result;
+  }
+  pw::Status Stop() override { return stop_status; }
+  pw::Status SendData(std::span<const char> data) override {
+    ++data_sends;
+    const std::string_view frame(data.data(), data.size());
+    SendHook hook;
+    {
+      std::lock_guard lock(mutex_);
+      if (sends_before_failure_ == 0) send_ok_ = false;
+      if (sends_before_failure_ > 0) --sends_before_failure_;
+      if (!send_ok_) return pw::Status::Internal();
+      frames_.emplace_back(frame);
+      hook = hook_;
+    }
+    changed_.notify_all();
+    return hook ? hook(frame) : pw::OkStatus();
+  }
+  pw::Status SendSecureData(std::span<const char>) override {
+    ++secure_sends;
+    return secure_status;
+  }
+  std::string_view GetChannelName() const override { return channel_name_; }
+  void NotifyResourceReady() override { ++resource_ready_calls; }
+  bool IsReady() const override { return ready; }
+
+  // A frame from the modem, handed to the receiver as the reader would.
+  pw::Status Deliver(std::string_view frame) {
+    const pw::Status status = receiver != nullptr
+                                  ? receiver->ProcessReceivedMessage(pw::as_bytes(std::span(frame)))
+                                  : pw::Status::FailedPrecondition();
+    {
+      std::lock_guard lock(mutex_);
+      ++delivered_;
+    }
+    changed_.notify_all();
+    return status;
+  }
+
+  void set_send_hook(SendHook hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+  }
+  // Sends fail with INTERNAL while not ok.
+  void set_send_ok(bool ok) {
+    std::lock_guard lock(mutex_);
+    send_ok_ = ok;
+  }
+  // The next `count` sends succeed, every later one fails.
+  void FailSendsAfter(int count) {
+    std::lock_guard lock(mutex_);
+    sends_before_failure_ = count;
+  }
+  // The frames written, byte for byte.
+  std::vector<std::string> Frames() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+  // Forgets the frames kept so far (a long run keeps nothing).
+  void clear() {
+    std::lock_guard lock(mutex_);
+    frames_.clear();
+  }
+  bool WaitForFrames(size_t count,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+      return frames_.size() >= count;
+    });
+  }
+  // How many frames from the modem the receiver has handled.
+  int delivered() const {
+    std::lock_guard lock(mutex_);
+    return delivered_;
+  }
+  bool WaitForDelivered(int count,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(
+        lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return delivered_ >= count; });
+  }
+
+  std::atomic<bool> start_result{true};
+  std::atomic<int> start_calls{0};
+  pw::Status stop_status = pw::OkStatus();
+  pw::Status secure_status = pw::Status::Unimplemented();
+  std::atomic<bool> ready{true};
+  std::atomic<int> resource_ready_calls{0};
+  std::atomic<int> data_sends{0};  // every SendData, also those that failed
+  std::atomic<int> secure_sends{0};
+
+ private:
+  const std::string channel_name_;
+  mutable pw::sync::Mutex mutex_;
+  mutable pw::sync::ConditionVariable changed_;
+  SendHook hook_ PW_GUARDED_BY(mutex_);
+  std::vector<std::string> frames_ PW_GUARDED_BY(mutex_);
+  bool send_ok_ PW_GUARDED_BY(mutex_) = true;
+  int sends_before_failure_ PW_GUARDED_BY(mutex_) = -1;  // -1: no limit
+  int delivered_ PW_GUARDED_BY(mutex_) = 0;
+};
 
 }  // namespace norrel_modem::corvane_platform_core::testing

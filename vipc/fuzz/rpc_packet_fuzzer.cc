@@ -22,7 +22,7 @@
 
 namespace {
 
-using norrel_modem::corvane_platform_core::testing::NullIoHandler;
+using norrel_modem::corvane_platform_core::testing::FakeIoHandler;
 
 void RegisterDaemonServices(pw::rpc::Server& server) {
   server.RegisterService(vems::vipc::GetUserspaceLogInstance(),
@@ -40,7 +40,7 @@ struct Link {
             &RegisterDaemonServices, nullptr,
             norrel_modem::vipc::MessageServerRpcOptions{.is_modem_online = [] { return true; }}) {}
 
-  NullIoHandler io{"/dev/oem_ipc3"};
+  FakeIoHandler io{"/dev/oem_ipc3"};
   norrel_modem::vipc::RpcChannelOutput output;
   std::array<pw::rpc::Channel, 1> channels;
   pw::rpc::ClientServer client_server;
@@ -68,5 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += 2 + length;
     size -= 2 + length;
   }
+  link->io.clear();
   return 0;
 }

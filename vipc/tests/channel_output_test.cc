@@ -1,11 +1,9 @@
 #include "corvane_platform/vipc/channel_output.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <vector>
 
-#include "android-base/unique_fd.h"
 #include "pw_rpc/internal/packet.h"
 #include "vipc_test_support.h"
 
@@ -15,8 +13,8 @@ namespace {
 using corvane_platform_core::Feature;
 using pw::rpc::internal::Packet;
 using pw::rpc::internal::PacketType;
+using testing::FakeIoHandler;
 using testing::LogCapture;
-using testing::SocketIoHandler;
 
 constexpr uint32_t kSecureService = 0x07f66ace;
 
@@ -30,12 +28,7 @@ std::vector<std::byte> EncodePacket(PacketType type, uint32_t service_id, uint32
 
 class ChannelOutputTest : public ::testing::Test {
  protected:
-  ChannelOutputTest() {
-    int fds[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
-    io_ = std::make_unique<SocketIoHandler>(fds[0]);
-    peer_fd_.reset(fds[1]);
-  }
+  ChannelOutputTest() { io_ = std::make_unique<FakeIoHandler>("/dev/oem_ipc3"); }
 
   RpcChannelOutput MakeOutput(bool secure_feature) {
     return RpcChannelOutput("Ossel", io_.get(), [this, secure_feature](Feature feature) {
@@ -44,8 +37,7 @@ class ChannelOutputTest : public ::testing::Test {
     });
   }
 
-  std::unique_ptr<SocketIoHandler> io_;
-  android::base::unique_fd peer_fd_;
+  std::unique_ptr<FakeIoHandler> io_;
   int feature_queries_ = 0;
 };
 
@@ -112,9 +104,7 @@ TEST_F(ChannelOutputTest, BytesThatAreNoPacketAreSentOnTheNormalPathAfterAnError
   EXPECT_EQ(io_->secure_sends, 0);
   EXPECT_EQ(feature_queries_, 0);
   EXPECT_TRUE(logs.Has(android::base::ERROR, "Failed to parse pw_rpc packet: DATA_LOSS"));
-  char received[64];
-  ASSERT_EQ(recv(peer_fd_, received, sizeof(received), 0), static_cast<ssize_t>(junk.size()));
-  EXPECT_EQ(std::string(received, junk.size()), junk);
+  EXPECT_EQ(io_->Frames(), std::vector<std::string>{junk});
 }
 
 TEST_F(ChannelOutputTest, LogsTheIdsInLowerCaseHexWithoutLeadingZeros) {

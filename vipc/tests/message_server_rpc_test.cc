@@ -1,7 +1,6 @@
 #include "corvane_platform/vipc/message_server_rpc.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include "android-base/unique_fd.h"
 #include "pw_rpc/internal/packet.h"
@@ -13,8 +12,8 @@ namespace {
 using corvane_platform_core::ModemStateTypeCommon;
 using pw::rpc::internal::Packet;
 using pw::rpc::internal::PacketType;
+using testing::FakeIoHandler;
 using testing::LogCapture;
-using testing::SocketIoHandler;
 using namespace std::chrono_literals;
 
 int registrations = 0;
@@ -47,20 +46,12 @@ std::vector<std::byte> UnknownServiceRequest() {
 class MessageServerRpcTest : public ::testing::Test {
  protected:
   MessageServerRpcTest()
-      : io_(MakeFd()),
-        output_("Ossel", &io_, [](corvane_platform_core::Feature) { return false; }),
+      : output_("Ossel", &io_, [](corvane_platform_core::Feature) { return false; }),
         channels_{pw::rpc::Channel(kOsselChannelId, &output_)},
         client_server_(channels_) {
     registrations = 0;
     registered_server = nullptr;
     testing::SetTestModemState(ModemStateTypeCommon::RPC_READY);
-  }
-
-  int MakeFd() {
-    int fds[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
-    peer_fd_.reset(fds[1]);
-    return fds[0];
   }
 
   std::unique_ptr<MessageServerRpc> MakeServer(RpcRequestTable table = {},
@@ -71,8 +62,7 @@ class MessageServerRpcTest : public ::testing::Test {
                                               version_handler, std::move(options));
   }
 
-  android::base::unique_fd peer_fd_;
-  SocketIoHandler io_;
+  FakeIoHandler io_{"/dev/oem_ipc3"};
   RpcChannelOutput output_;
   std::array<pw::rpc::Channel, 1> channels_;
   pw::rpc::ClientServer client_server_;

@@ -69,7 +69,7 @@ TEST_F(RpcCapabilityTest, ALateAnswerIsDroppedAndTheNextCheckIsItsOwn) {
   std::thread modem([&] {
     if (!modem_.capability.WaitForRequests(kRpcCapabilityCheckMethodId, 2)) return;
     modem_.capability.AnswerOldestHeldCall({pw::OkStatus(), testing::CapabilityResponse(true)});
-    late_answer_handled = io_.WaitForProcessed(modem_.sent());
+    late_answer_handled = io_.WaitForDelivered(modem_.sent());
     modem_.capability.AnswerHeldCalls({pw::OkStatus(), testing::CapabilityResponse(false)});
   });
   EXPECT_EQ(RpcsAreSupported(client(), kOsselChannelId, 5s), pw::Status::FailedPrecondition());

@@ -4,27 +4,19 @@
 
 #include <array>
 
+#include "corvane_platform/vipc/testing/test_rpc_link.h"
+
 namespace norrel_modem::vipc {
-
-// The vendor hook as this test program provides it: one endpoint for the Ossel link.
-pw::Result<pw::rpc::ClientServer*> GetRpcClientServerInstance(VipcChannel channel) {
-  static std::array<pw::rpc::Channel, 1> channels{};
-  static pw::rpc::ClientServer endpoint(channels);
-  switch (static_cast<int>(channel)) {
-    case 1:
-      return &endpoint;
-    case 2:
-      return pw::Status::NotFound();
-    default:
-      return pw::Status::InvalidArgument();
-  }
-}
-
 namespace {
 
 TEST(GetRpcInstanceOrCrashTest, ReturnsTheEndpointOfTheLink) {
+  static std::array<pw::rpc::Channel, 1> channels{};
+  static pw::rpc::ClientServer endpoint(channels);
+  testing::SetTestRpcEndpoint([] { return &endpoint; });
   EXPECT_EQ(&GetRpcInstanceOrCrash(VipcChannel::kOssel),
             *GetRpcClientServerInstance(VipcChannel::kOssel));
+  EXPECT_EQ(&GetRpcInstanceOrCrash(VipcChannel::kOssel), &endpoint);
+  testing::SetTestRpcEndpoint(nullptr);
 }
 
 TEST(GetRpcInstanceOrCrashDeathTest, EndsTheProcessWithoutAnEndpoint) {

@@ -14,20 +14,12 @@
 #include "corvane_platform/vipc/services/modem_stats/modem_stats.h"
 #include "corvane_platform/vipc/services/userspace_log/userspace_log.h"
 #include "pw_rpc/synchronous_call.h"
+#include "test_message_core.h"
 
 namespace norrel_modem::vipc::testing {
 namespace {
 
 using corvane_platform_core::ModemStateTypeCommon;
-
-corvane_platform_core::testing::FakeMonitor& GetTestMonitor() {
-  static auto* const monitor = [] {
-    auto* m = new corvane_platform_core::testing::FakeMonitor;
-    m->state = ModemStateTypeCommon::RPC_READY;
-    return m;
-  }();
-  return *monitor;
-}
 
 std::array<int, 2> MakeSocketPair() {
   std::array<int, 2> fds{-1, -1};
@@ -57,65 +49,30 @@ bool ReadMessage(int fd, std::vector<std::byte>& buffer, size_t& size) {
 
 void SetTestModemState(ModemStateTypeCommon state) {
   corvane_platform_core::GetMessageCoreInstance();  // built before any test looks at the logs
-  GetTestMonitor().state = state;
+  corvane_platform_core::testing::GetTestMessageCoreParts().monitor.state = state;
 }
 
-// ---- SocketIoHandler ------------------------------------------------------------------------
+// ---- SocketNode -----------------------------------------------------------------------------
 
-SocketIoHandler::SocketIoHandler(int fd, std::string_view channel_name)
-    : fd_(fd), channel_name_(channel_name) {}
-
-SocketIoHandler::~SocketIoHandler() { Shutdown(); }
-
-bool SocketIoHandler::Start() {
-  ++start_calls;
-  if (!start_result) return false;
-  if (!reader_.joinable()) reader_ = std::thread([this] { ReadLoop(); });
-  return true;
+SocketNode::SocketNode(int fd, FakeIoHandler& io) : fd_(fd), io_(io) {
+  io_.set_send_hook([fd](std::string_view frame) {
+    const ssize_t n = send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    return n == static_cast<ssize_t>(frame.size()) ? pw::OkStatus() : pw::Status::Unavailable();
+  });
+  reader_ = std::thread([this] {
+    std::vector<std::byte> buffer(65568);
+    size_t size = 0;
+    while (ReadMessage(fd_.get(), buffer, size)) {
+      io_.Deliver(ToString(pw::span(buffer.data(), size))).IgnoreError();
+    }
+  });
 }
 
-void SocketIoHandler::Shutdown() {
+SocketNode::~SocketNode() { Shutdown(); }
+
+void SocketNode::Shutdown() {
   if (fd_.ok()) shutdown(fd_.get(), SHUT_RDWR);
   if (reader_.joinable()) reader_.join();
-}
-
-pw::Status SocketIoHandler::Stop() { return stop_status; }
-
-pw::Status SocketIoHandler::SendData(std::span<const char> data) {
-  ++data_sends;
-  const ssize_t n = send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);
-  return n == static_cast<ssize_t>(data.size()) ? pw::OkStatus() : pw::Status::Unavailable();
-}
-
-pw::Status SocketIoHandler::SendSecureData(std::span<const char>) {
-  ++secure_sends;
-  return secure_status;
-}
-
-bool SocketIoHandler::WaitForProcessed(int count, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return processed_changed_.wait_for(
-      lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return processed_ >= count; });
-}
-
-int SocketIoHandler::processed() {
-  std::lock_guard lock(mutex_);
-  return processed_;
-}
-
-void SocketIoHandler::ReadLoop() {
-  std::vector<std::byte> buffer(65568);
-  size_t size = 0;
-  while (ReadMessage(fd_.get(), buffer, size)) {
-    if (receiver != nullptr) {
-      receiver->ProcessReceivedMessage(pw::span(buffer.data(), size)).IgnoreError();
-    }
-    {
-      std::lock_guard lock(mutex_);
-      ++processed_;
-    }
-    processed_changed_.notify_all();
-  }
 }
 
 // ---- ScriptedService ------------------------------------------------------------------------
@@ -227,7 +184,6 @@ std::string CapabilityResponse(bool supported) {
 
 RpcLinkTest::RpcLinkTest()
     : fds_(MakeSocketPair()),
-      io_(fds_[0]),
       output_("Ossel", &io_, [](corvane_platform_core::Feature) { return false; }),
       channels_{pw::rpc::Channel(kOsselChannelId, &output_)},
       client_server_(channels_),
@@ -235,6 +191,7 @@ RpcLinkTest::RpcLinkTest()
               &RegisterDaemonServices, nullptr,
               MessageServerRpcOptions{.capability_timeout = 300ms,
                                       .is_modem_online = [] { return true; }}),
+      node_(fds_[0], io_),
       modem_(fds_[1]) {
   SetRpcCallTimeout(300ms);
   io_.Start();
@@ -243,23 +200,8 @@ RpcLinkTest::RpcLinkTest()
 RpcLinkTest::~RpcLinkTest() {
   // Both readers end before the endpoints they feed go away.
   modem_.Shutdown();
-  io_.Shutdown();
+  node_.Shutdown();
   SetRpcCallTimeout(kDefaultRpcCallTimeout);
 }
 
 }  // namespace norrel_modem::vipc::testing
-
-// The daemon's message core as the code under test finds it: over a monitor whose state the test
-// sets, with no servers.
-namespace norrel_modem::corvane_platform_core {
-
-MessageCore* GetMessageCoreInstance() {
-  static MessageCore* const core = [] {
-    static auto* const servers = new MessageServerMap;
-    static auto* const queue = new CommandQueue;
-    return new MessageCore(&vipc::testing::GetTestMonitor(), *servers, *queue, nullptr);
-  }();
-  return core;
-}
-
-}  // namespace norrel_modem::corvane_platform_core

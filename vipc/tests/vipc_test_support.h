@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core_fakes.h"
 #include "corvane/rpc_peer.h"
 #include "corvane/test_root.h"
 #include "corvane_platform/core/io_handler_base.h"
@@ -46,50 +47,24 @@ inline pw::ConstByteSpan AsBytes(std::string_view text) {
 
 using LogCapture = corvane_platform_core::testing::LogCapture;
 
-// What the test's message core reports as the modem state (it backs GetMessageCoreInstance in
-// the test programs).
+// What the program's message core (GetMessageCoreInstance) reports as the modem state.
 void SetTestModemState(corvane_platform_core::ModemStateTypeCommon state);
 
-// The daemon's side of a device node over one end of a socketpair: a reader thread hands every
-// message to the receiver, as the device-node handler does.
-class SocketIoHandler : public corvane_platform_core::IoHandlerBase {
+using corvane_platform_core::testing::FakeIoHandler;
+
+// A device node over one end of a socketpair: the node's frames go out on the socket, and a reader
+// thread hands every message from it to the node's receiver, as the device-node handler does.
+class SocketNode {
  public:
-  explicit SocketIoHandler(int fd, std::string_view channel_name = "/dev/oem_ipc3");
-  ~SocketIoHandler() override;
-
-  void Run() override {}
-  bool Start() override;
-  pw::Status Stop() override;
-  pw::Status SendData(std::span<const char> data) override;
-  pw::Status SendSecureData(std::span<const char> data) override;
-  std::string_view GetChannelName() const override { return channel_name_; }
-  void NotifyResourceReady() override { ++resource_ready_calls; }
-  bool IsReady() const override { return ready; }
-
-  // Waits until the receiver has handled `count` messages in all.
-  bool WaitForProcessed(int count, std::chrono::milliseconds timeout = 5s);
-  int processed();
+  SocketNode(int fd, FakeIoHandler& io);
+  ~SocketNode();
   // Ends the reader (the peer sees the socket close).
   void Shutdown();
 
-  std::atomic<bool> start_result{true};
-  std::atomic<int> start_calls{0};
-  pw::Status stop_status = pw::OkStatus();
-  pw::Status secure_status = pw::Status::Unimplemented();
-  std::atomic<bool> ready{true};
-  std::atomic<int> resource_ready_calls{0};
-  std::atomic<int> data_sends{0};
-  std::atomic<int> secure_sends{0};
-
  private:
-  void ReadLoop();
-
   android::base::unique_fd fd_;
-  std::string channel_name_;
+  FakeIoHandler& io_;
   std::thread reader_;
-  pw::sync::Mutex mutex_;
-  pw::sync::ConditionVariable processed_changed_;
-  int processed_ PW_GUARDED_BY(mutex_) = 0;
 };
 
 // One modem-side service of the simulator's scripted modem (corvane::modem_sim::RpcPeer), by
@@ -170,15 +145,16 @@ class RpcLinkTest : public ::testing::Test {
 
   pw::rpc::Client& client() { return client_server_.client(); }
   // Waits until the daemon has handled every packet the modem sent so far.
-  void WaitForDaemon() { ASSERT_TRUE(io_.WaitForProcessed(modem_.sent())); }
+  void WaitForDaemon() { ASSERT_TRUE(io_.WaitForDelivered(modem_.sent())); }
 
   corvane::testing::TempRoot root_;
   std::array<int, 2> fds_;
-  SocketIoHandler io_;
+  FakeIoHandler io_{"/dev/oem_ipc3"};
   RpcChannelOutput output_;
   std::array<pw::rpc::Channel, 1> channels_;
   pw::rpc::ClientServer client_server_;
   MessageServerRpc server_;
+  SocketNode node_;  // its reader starts once the server takes the node's frames
   FakeModem modem_;
 };
 

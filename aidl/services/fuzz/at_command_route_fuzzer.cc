@@ -2,25 +2,32 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core_fakes.h"
 #include "corvane_platform/aidl/at_command/at_command_route_handler.h"
 
 namespace {
 
-class EchoAtCommand : public norrel_modem::corvane_platform_core::AtCommand {
- public:
-  EchoAtCommand() : AtCommand([] { return true; }) {}
-  pw::Result<std::vector<std::string>> SendAtCommand(std::string_view command) override {
-    return std::vector<std::string>{std::string(command), "OK"};
-  }
-};
+using norrel_modem::corvane_platform_core::testing::FakeAtCommand;
+
+// Answers every command with its echo.
+FakeAtCommand& Transport() {
+  static auto* const at = [] {
+    auto* fake = new FakeAtCommand;
+    fake->set_answer([](std::string_view command) {
+      return pw::Result<FakeAtCommand::Lines>(FakeAtCommand::Lines{std::string(command), "OK"});
+    });
+    return fake;
+  }();
+  return *at;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static EchoAtCommand at;
-  static norrel_modem::corvane_platform::at_command::AtCommandRouteHandler route(&at);
+  static norrel_modem::corvane_platform::at_command::AtCommandRouteHandler route(&Transport());
   route.HandleMessage(pw::ConstByteSpan(reinterpret_cast<const std::byte*>(data), size))
       .status()
       .IgnoreError();
+  Transport().clear();
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "corvane_platform/aidl/native/fs_operation.h"
 #include "corvane_platform/aidl/native/modem_state.h"
 #include "corvane_platform/aidl/native/vendor_access.h"
+#include "corvane_testing/fake_channel_output.h"
 #include "corvane_testing/log_capture.h"
 #include "pw_rpc/client_server.h"
 #include "pw_sync/mutex.h"
@@ -36,38 +37,6 @@ using testing::PacketType;
 
 constexpr uint32_t kChannel = 16;
 
-// The native endpoint's output: records every packet; sends of the listed call ids fail.
-class RecordingOutput : public pw::rpc::ChannelOutput {
- public:
-  RecordingOutput() : ChannelOutput("recording") {}
-  pw::Status Send(pw::span<const std::byte> packet) override {
-    std::lock_guard lock(mutex_);
-    sent_.emplace_back(packet.begin(), packet.end());
-    const Packet decoded = DecodePacket(sent_.back());
-    for (uint32_t id : failing_) {
-      if (decoded.call_id() == id) return pw::Status::Unavailable();
-    }
-    return pw::OkStatus();
-  }
-  void Fail(uint32_t call_id) {
-    std::lock_guard lock(mutex_);
-    failing_.push_back(call_id);
-  }
-  std::vector<Packet> TakePackets() {
-    std::lock_guard lock(mutex_);
-    std::vector<Packet> packets;
-    for (; taken_ < sent_.size(); ++taken_) packets.push_back(DecodePacket(sent_[taken_]));
-    return packets;
-  }
-
- private:
-  pw::sync::Mutex mutex_;
-  // Decoded packets point into these buffers: they live as long as the output.
-  std::vector<std::vector<std::byte>> sent_ PW_GUARDED_BY(mutex_);
-  size_t taken_ PW_GUARDED_BY(mutex_) = 0;
-  std::vector<uint32_t> failing_ PW_GUARDED_BY(mutex_);
-};
-
 class NativeEndpoint {
  public:
   explicit NativeEndpoint(pw::rpc::Service& service) : endpoint_(channels_) {
@@ -78,12 +47,37 @@ class NativeEndpoint {
                            uint32_t call_id = 1) {
     request_ = EncodePacket(PacketType::REQUEST, kChannel, service, method, call_id, payload);
     endpoint_.ProcessPacket(request_).IgnoreError();
-    return output_.TakePackets();
+    return TakePackets();
   }
-  RecordingOutput& output() { return output_; }
+  // The packets sent since the last look, those whose send failed too.
+  std::vector<Packet> TakePackets() {
+    std::vector<Packet> packets = output_.DecodedPackets();
+    packets.erase(packets.begin(), packets.begin() + static_cast<std::ptrdiff_t>(taken_));
+    taken_ += packets.size();
+    return packets;
+  }
+  // Every later send of the call fails.
+  void Fail(uint32_t call_id) {
+    std::lock_guard lock(mutex_);
+    failing_.push_back(call_id);
+  }
 
  private:
-  RecordingOutput output_;
+  pw::Status Send(pw::span<const std::byte> packet) {
+    const uint32_t call_id = DecodePacket({packet.begin(), packet.end()}).call_id();
+    std::lock_guard lock(mutex_);
+    for (uint32_t id : failing_) {
+      if (call_id == id) return pw::Status::Unavailable();
+    }
+    return pw::OkStatus();
+  }
+
+  pw::sync::Mutex mutex_;
+  std::vector<uint32_t> failing_ PW_GUARDED_BY(mutex_);
+  size_t taken_ = 0;
+  corvane::testing::FakeChannelOutput output_{
+      "recording", [this](pw::span<const std::byte> packet) { return Send(packet); },
+      corvane::testing::FakeChannelOutput::Keep::kAll};
   std::array<pw::rpc::Channel, 1> channels_{pw::rpc::Channel(kChannel, &output_)};
   pw::rpc::ClientServer endpoint_;
   std::vector<std::byte> request_;
@@ -136,7 +130,7 @@ TEST(ModemStateServiceTest, ASubscriberWhoseSendFailsIsFinishedAndDropped) {
   ASSERT_EQ(service.subscriber_count(), 3u);
 
   monitor.HandleModemStateChanged(ModemStateTypeCommon::ONLINE, ModemStateTypeCommon::RPC_READY);
-  auto packets = endpoint.output().TakePackets();
+  auto packets = endpoint.TakePackets();
   ASSERT_EQ(packets.size(), 3u);
   for (const Packet& p : packets) {
     EXPECT_EQ(p.type(), PacketType::SERVER_STREAM);
@@ -144,9 +138,9 @@ TEST(ModemStateServiceTest, ASubscriberWhoseSendFailsIsFinishedAndDropped) {
   }
 
   // The second subscriber's client is gone: its send fails.
-  endpoint.output().Fail(2);
+  endpoint.Fail(2);
   monitor.HandleModemStateChanged(ModemStateTypeCommon::RPC_READY, ModemStateTypeCommon::CRASH);
-  packets = endpoint.output().TakePackets();
+  packets = endpoint.TakePackets();
   // Stream messages for 1, 2 and 3, and the final packet of call 2, which carries the call's key
   // back through the route so it is forgotten there.
   ASSERT_EQ(packets.size(), 4u);
@@ -157,7 +151,7 @@ TEST(ModemStateServiceTest, ASubscriberWhoseSendFailsIsFinishedAndDropped) {
       "Could not stream modem state to server writer, error code: UNAVAILABLE writer status: 1"));
 
   monitor.HandleModemStateChanged(ModemStateTypeCommon::CRASH, ModemStateTypeCommon::BOOTING);
-  packets = endpoint.output().TakePackets();
+  packets = endpoint.TakePackets();
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[0].call_id(), 1u);
   EXPECT_EQ(packets[1].call_id(), 3u);
@@ -360,24 +354,16 @@ class ModemLinkTest : public ::testing::Test {
               .ok();
         }) {}
 
-  class ToPeer : public pw::rpc::ChannelOutput {
-   public:
-    explicit ToPeer(corvane::modem_sim::RpcPeer& peer) : ChannelOutput("to_peer"), peer_(peer) {}
-    pw::Status Send(pw::span<const std::byte> packet) override {
-      peer_.HandleFrame(
-          std::string_view(reinterpret_cast<const char*>(packet.data()), packet.size()));
-      return pw::OkStatus();
-    }
-
-   private:
-    corvane::modem_sim::RpcPeer& peer_;
-  };
-
   void Script(std::string_view line) { ASSERT_TRUE(peer_.RunCommand(line)) << line; }
 
   LogCapture logs_;
   corvane::modem_sim::RpcPeer peer_;
-  ToPeer to_peer_{peer_};
+  corvane::testing::FakeChannelOutput to_peer_{
+      "to_peer", [this](pw::span<const std::byte> packet) {
+        peer_.HandleFrame(
+            std::string_view(reinterpret_cast<const char*>(packet.data()), packet.size()));
+        return pw::OkStatus();
+      }};
   std::array<pw::rpc::Channel, 1> channels_{pw::rpc::Channel(132, &to_peer_)};
   pw::rpc::ClientServer client_endpoint_{channels_};
   bool opened_ = true;
@@ -462,18 +448,13 @@ TEST_F(ModemLinkTest, ExperimentationRelaysBytesAndAnAbandonedCallStaysClosed) {
 
 // ---- AT command route -------------------------------------------------------------------------
 
-class OfflineAtCommand : public corvane_platform_core::AtCommand {
- public:
-  OfflineAtCommand() : AtCommand([] { return online; }) {}
-  pw::Result<std::vector<std::string>> SendAtCommand(std::string_view) override {
-    return std::vector<std::string>{"+CSQ: 20,99", "OK"};
-  }
-  static inline bool online = false;
-};
-
 TEST(AtCommandRouteTest, AnswersRefusalsAndOfflineModem) {
   LogCapture logs;
-  OfflineAtCommand at;
+  bool online = false;
+  corvane_platform_core::testing::FakeAtCommand at([&online] { return online; });
+  at.set_answer([](std::string_view) {
+    return pw::Result<std::vector<std::string>>(std::vector<std::string>{"+CSQ: 20,99", "OK"});
+  });
   at_command::AtCommandRouteHandler route(&at);
   const std::string request =
       "\x0a\x02"
@@ -486,9 +467,9 @@ TEST(AtCommandRouteTest, AnswersRefusalsAndOfflineModem) {
   EXPECT_EQ(route.HandleMessage(pw::as_bytes(pw::span(garbage.data(), garbage.size()))).status(),
             pw::Status::InvalidArgument());
   EXPECT_TRUE(logs.AnyContains("Failed to parse AtCommandRequest from buffer"));
-  OfflineAtCommand::online = true;
+  online = true;
   answer = route.HandleMessage(pw::as_bytes(pw::span(request.data(), request.size())));
-  OfflineAtCommand::online = false;
+  online = false;
   ASSERT_TRUE(answer.ok());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer->data()), answer->size()),
             "\x0a\x0b+CSQ: 20,99\x0a\x02OK");

@@ -3,14 +3,27 @@
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/core_cli/main_command_helper.h"
 #include "corvane_platform/umi/umi_server.h"
+#include "test_message_core.h"
 
 namespace norrel_modem::corvane_platform_core {
 namespace testing {
+
+CliFakes::CliFakes() : monitor(GetTestMessageCoreParts().monitor) {
+  monitor.state = ModemStateTypeCommon::INVALID;
+  MessageServerMap& servers = GetTestMessageCoreParts().servers;
+  servers[MessageServerType::LEGACY] = {&legacy};
+  servers[MessageServerType::RPC] = {&rpc};
+}
 
 CliFakes& GetCliFakes() {
   static auto* fakes = new CliFakes;
   return *fakes;
 }
+
+namespace {
+// The servers are in the message core's map before any test can start the core.
+[[maybe_unused]] const bool kFakesRegistered = (GetCliFakes(), true);
+}  // namespace
 
 }  // namespace testing
 
@@ -20,20 +33,6 @@ bool ProcessMtiCommand(const std::string& command, const std::string& action,
   std::lock_guard lock(fakes.mutex);
   fakes.mti_calls.push_back({command, action, parameter, timeout_seconds, quiet});
   return fakes.mti_result;
-}
-
-MessageCore* GetMessageCoreInstance() {
-  static MessageCore* core = [] {
-    testing::CliFakes& fakes = testing::GetCliFakes();
-    auto* servers = new MessageServerMap;
-    (*servers)[MessageServerType::LEGACY] = {&fakes.legacy};
-    (*servers)[MessageServerType::RPC] = {&fakes.rpc};
-    MessageCoreOptions options;
-    options.get_device_info = [] { return pw::Result<DeviceProfile>(DeviceProfile{}); };
-    options.is_feature_enabled = [](Feature) { return false; };
-    return new MessageCore(&fakes.monitor, *servers, *new CommandQueue, nullptr, options);
-  }();
-  return core;
 }
 
 }  // namespace norrel_modem::corvane_platform_core

@@ -23,16 +23,18 @@ struct MtiCall {
 };
 
 struct CliFakes {
+  CliFakes();
+
   pw::sync::Mutex mutex;
   std::vector<MtiCall> mti_calls;
   bool mti_result = true;
 
-  FakeMonitor monitor;
+  FakeMonitor& monitor;  // the program's message core's
   FakeServer legacy{"KestoLegacy"};
   FakeServer rpc{"Ossel"};
 };
 
-// One per process; the message core over it is built on first use.
+// One per process; its servers are those of the program's message core (GetMessageCoreInstance).
 CliFakes& GetCliFakes();
 
 }  // namespace norrel_modem::corvane_platform_core::testing

@@ -1,47 +1,33 @@
 #include "fake_message_core.h"
 
 #include "core_fakes.h"
+#include "test_message_core.h"
 
 namespace core_umi_testing {
 namespace {
 
-using norrel_modem::corvane_platform_core::testing::FakeMonitor;
+using norrel_modem::corvane_platform_core::MessageServerType;
 using norrel_modem::corvane_platform_core::testing::FakeServer;
-
-FakeMonitor& Monitor() {
-  static auto* monitor = [] {
-    auto* m = new FakeMonitor;
-    m->state = ModemStateTypeCommon::OFFLINE;
-    return m;
-  }();
-  return *monitor;
-}
+using norrel_modem::corvane_platform_core::testing::GetTestMessageCoreParts;
 
 FakeServer& Server() {
   static auto* server = new FakeServer("FakeLegacy");
   return *server;
 }
 
+// The program's message core starts with an offline modem and one legacy server.
+[[maybe_unused]] const bool kPartsSet = [] {
+  GetTestMessageCoreParts().monitor.state = ModemStateTypeCommon::OFFLINE;
+  GetTestMessageCoreParts().servers[MessageServerType::LEGACY] = {&Server()};
+  return true;
+}();
+
 }  // namespace
 
-void SetModemState(ModemStateTypeCommon state) { Monitor().state = state; }
+void SetModemState(ModemStateTypeCommon state) { GetTestMessageCoreParts().monitor.state = state; }
 
 void SetRequestAnswer(const std::string& request_name, pw::Status status) {
   Server().answers[request_name] = status;
 }
 
 }  // namespace core_umi_testing
-
-namespace norrel_modem::corvane_platform_core {
-
-MessageCore* GetMessageCoreInstance() {
-  static MessageCore* core = [] {
-    static auto* servers =
-        new MessageServerMap{{MessageServerType::LEGACY, {&core_umi_testing::Server()}}};
-    static auto* queue = new CommandQueue;
-    return new MessageCore(&core_umi_testing::Monitor(), *servers, *queue);
-  }();
-  return core;
-}
-
-}  // namespace norrel_modem::corvane_platform_core

@@ -4,8 +4,8 @@
 
 #include "corvane_platform/core/message_core.h"
 
-// The test binary's message core (GetMessageCoreInstance) over a monitor whose state the test
-// sets and one legacy server whose answers the test sets.
+// The test program's message core (GetMessageCoreInstance, corvane_core_link_testing) with a
+// modem state and one legacy server whose answers the test sets.
 namespace core_umi_testing {
 
 using norrel_modem::corvane_platform_core::ModemStateTypeCommon;

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "android-base/unique_fd.h"
+#include "corvane_platform/vipc/testing/test_rpc_link.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
+#include "corvane_testing/fake_channel_output.h"
 #include "pw_rpc/channel.h"
 #include "pw_rpc/client_server.h"
 
@@ -36,18 +38,6 @@ void ReadPackets(int fd, Handle handle) {
   }
 }
 
-class DaemonOutput : public pw::rpc::ChannelOutput {
- public:
-  explicit DaemonOutput(int fd) : ChannelOutput("fake_ossel"), fd_(fd) {}
-  pw::Status Send(pw::span<const std::byte> buffer) override {
-    const std::string_view packet(reinterpret_cast<const char*>(buffer.data()), buffer.size());
-    return SendPacket(fd_, packet) ? pw::OkStatus() : pw::Status::Unavailable();
-  }
-
- private:
-  int fd_;
-};
-
 std::array<int, 2> SocketPair() {
   int fds[2] = {-1, -1};
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return {-1, -1};
@@ -71,7 +61,10 @@ struct Link {
 
   android::base::unique_fd daemon_fd;
   android::base::unique_fd modem_fd;
-  DaemonOutput output{daemon_fd.get()};
+  // The link lives as long as the program: nothing is kept.
+  corvane::testing::FakeChannelOutput output{
+      "fake_ossel", corvane::testing::FakeChannelOutput::SendOn(daemon_fd.get()),
+      corvane::testing::FakeChannelOutput::Keep::kNone};
   std::array<pw::rpc::Channel, 1> channels{
       pw::rpc::Channel(norrel_modem::vipc::kOsselChannelId, &output)};
   pw::rpc::ClientServer endpoint{channels};
@@ -84,6 +77,13 @@ Link& GetLink() {
   return *link;
 }
 
+// The program's link (GetRpcClientServerInstance) is this one while it is available.
+[[maybe_unused]] const bool kLinkSet = [] {
+  norrel_modem::vipc::testing::SetTestRpcEndpoint(
+      []() -> pw::rpc::ClientServer* { return link_available ? &GetLink().endpoint : nullptr; });
+  return true;
+}();
+
 }  // namespace
 
 corvane::modem_sim::RpcPeer& ModemPeer() { return GetLink().peer; }
@@ -91,14 +91,3 @@ corvane::modem_sim::RpcPeer& ModemPeer() { return GetLink().peer; }
 void SetModemLinkAvailable(bool available) { link_available = available; }
 
 }  // namespace core_umi_testing
-
-namespace norrel_modem::vipc {
-
-pw::Result<pw::rpc::ClientServer*> GetRpcClientServerInstance(VipcChannel channel) {
-  if (channel != VipcChannel::kOssel || !core_umi_testing::link_available) {
-    return pw::Status::NotFound();
-  }
-  return &core_umi_testing::GetLink().endpoint;
-}
-
-}  // namespace norrel_modem::vipc

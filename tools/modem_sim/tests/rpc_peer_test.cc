@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "android-base/unique_fd.h"
+#include "corvane_testing/fake_channel_output.h"
 #include "pw_rpc/internal/method.h"
 #include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/service.h"
@@ -74,11 +75,10 @@ class ReportSink : private std::vector<pw::rpc::internal::Method>, public pw::rp
 };
 
 // The peer on one end of a socketpair, a plain pw_rpc endpoint (the daemon's role) on the other.
-class RpcPeerTest : public ::testing::Test, public pw::rpc::ChannelOutput {
+class RpcPeerTest : public ::testing::Test {
  protected:
   RpcPeerTest()
-      : ChannelOutput("daemon"),
-        fds_(Pair()),
+      : fds_(Pair()),
         peer_(
             [this](std::string_view frame) {
               return send(fds_[1], frame.data(), frame.size(), MSG_NOSIGNAL) ==
@@ -88,7 +88,8 @@ class RpcPeerTest : public ::testing::Test, public pw::rpc::ChannelOutput {
               std::lock_guard lock(lines_mutex_);
               lines_.emplace_back(line);
             }),
-        channels_{pw::rpc::Channel(kRpcChannelId, this)},
+        output_("daemon", corvane::testing::FakeChannelOutput::SendOn(fds_[0].get())),
+        channels_{pw::rpc::Channel(kRpcChannelId, &output_)},
         daemon_(channels_) {
     daemon_.server().RegisterService(sink_);
     readers_[0] = std::thread(
@@ -99,13 +100,6 @@ class RpcPeerTest : public ::testing::Test, public pw::rpc::ChannelOutput {
   ~RpcPeerTest() override {
     for (const android::base::unique_fd& fd : fds_) shutdown(fd.get(), SHUT_RDWR);
     for (auto& t : readers_) t.join();
-  }
-
-  pw::Status Send(pw::span<const std::byte> packet) override {
-    return send(fds_[0], packet.data(), packet.size(), MSG_NOSIGNAL) ==
-                   static_cast<ssize_t>(packet.size())
-               ? pw::OkStatus()
-               : pw::Status::Unavailable();
   }
 
   static std::array<android::base::unique_fd, 2> Pair() {
@@ -147,6 +141,7 @@ class RpcPeerTest : public ::testing::Test, public pw::rpc::ChannelOutput {
   std::vector<std::string> lines_ PW_GUARDED_BY(lines_mutex_);
   RpcPeer peer_;
   ReportSink sink_;
+  corvane::testing::FakeChannelOutput output_;
   std::array<pw::rpc::Channel, 1> channels_;
   pw::rpc::ClientServer daemon_;
   std::array<std::thread, 2> readers_;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "corvane_testing/fake_channel_output.h"
 #include "pw_rpc/client_server.h"
 #include "pw_rpc/internal/packet.h"
 #include "pw_rpc/packet_meta.h"
@@ -17,18 +18,6 @@ namespace {
 
 using pw::ConstByteSpan;
 using pw::rpc::internal::Packet;
-
-class DiscardOutput : public pw::rpc::ChannelOutput {
- public:
-  DiscardOutput() : ChannelOutput("discard") {}
-  pw::Status Send(pw::span<const std::byte> buffer) override {
-    // Everything an endpoint sends must decode again.
-    if (!Packet::FromBuffer(buffer).ok()) {
-      std::abort();
-    }
-    return pw::OkStatus();
-  }
-};
 
 class Service final : public pw::rpc::Service {
  public:
@@ -94,7 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   pw::rpc::PacketMeta::FromBuffer(bytes).IgnoreError();
 
-  static DiscardOutput output;
+  // Everything an endpoint sends must decode again; nothing is kept across inputs.
+  static corvane::testing::FakeChannelOutput output(
+      "discard",
+      [](ConstByteSpan sent) {
+        if (!Packet::FromBuffer(sent).ok()) {
+          std::abort();
+        }
+        return pw::OkStatus();
+      },
+      corvane::testing::FakeChannelOutput::Keep::kNone);
   std::array<pw::rpc::Channel, 2> channels = {pw::rpc::Channel(1, &output),
                                               pw::rpc::Channel(2, &output)};
   pw::rpc::ClientServer endpoint(channels);

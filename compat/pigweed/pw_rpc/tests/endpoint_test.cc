@@ -231,10 +231,8 @@ TEST_F(ServerTest, TryFinishKeepsTheCallOpenWhenTheSendFails) {
 }
 
 TEST_F(ServerTest, OversizedPacketsAreNotSent) {
-  class SmallOutput : public corvane::testing::FakeChannelOutput {
-   public:
-    size_t MaximumTransmissionUnit() override { return 32; }
-  } small;
+  corvane::testing::FakeChannelOutput small;
+  small.set_maximum_transmission_unit(32);
   std::array<Channel, 1> channels{Channel(kChannel, &small)};
   Server server(channels);
   server.RegisterService(service_);

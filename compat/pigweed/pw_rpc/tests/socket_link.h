@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "android-base/unique_fd.h"
+#include "corvane_testing/fake_channel_output.h"
 #include "pw_rpc/channel.h"
 #include "pw_rpc/client_server.h"
 
@@ -16,15 +17,16 @@ namespace pw::rpc::test {
 
 // One end of a SOCK_SEQPACKET socketpair: a channel output that writes one packet per message,
 // and a reader thread that hands every received message to a ClientServer.
-class SocketEndpoint : public ChannelOutput {
+class SocketEndpoint {
  public:
   SocketEndpoint(int fd, uint32_t channel_id)
-      : ChannelOutput("socket"),
-        fd_(fd),
-        channels_{Channel(channel_id, this)},
+      : fd_(fd),
+        output_("socket", corvane::testing::FakeChannelOutput::SendOn(fd),
+                corvane::testing::FakeChannelOutput::Keep::kNone),
+        channels_{Channel(channel_id, &output_)},
         client_server_(channels_) {}
 
-  ~SocketEndpoint() override { Stop(); }
+  ~SocketEndpoint() { Stop(); }
 
   void Start() {
     reader_ = std::thread([this] {
@@ -47,17 +49,13 @@ class SocketEndpoint : public ChannelOutput {
     }
   }
 
-  Status Send(span<const std::byte> packet) override {
-    const ssize_t sent = ::send(fd_, packet.data(), packet.size(), MSG_NOSIGNAL);
-    return sent == static_cast<ssize_t>(packet.size()) ? OkStatus() : Status::Unavailable();
-  }
-
   ClientServer& client_server() { return client_server_; }
   Client& client() { return client_server_.client(); }
   Server& server() { return client_server_.server(); }
 
  private:
   int fd_;
+  corvane::testing::FakeChannelOutput output_;
   std::array<Channel, 1> channels_;
   ClientServer client_server_;
   std::thread reader_;

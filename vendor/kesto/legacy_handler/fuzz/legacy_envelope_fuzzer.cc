@@ -10,7 +10,7 @@
 
 namespace {
 
-using norrel_modem::corvane_platform_core::testing::NullIoHandler;
+using norrel_modem::corvane_platform_core::testing::FakeIoHandler;
 using norrel_modem::kesto::KestoMessage;
 using norrel_modem::kesto::MessageServerLegacy;
 using norrel_modem::kesto::RequestRecord;
@@ -18,7 +18,7 @@ using norrel_modem::kesto::RequestRecord;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static NullIoHandler io("/dev/oem_ipc1");
+  static FakeIoHandler io;
   static MessageServerLegacy server("KestoLegacy", &io);
 
   KestoMessage message(reinterpret_cast<const char*>(data), static_cast<int>(size));
@@ -41,5 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)server.ProcessReceivedMessage(
       pw::ConstByteSpan(reinterpret_cast<const std::byte*>(data), size));
   server.request_list().CleanRecord();
+  io.clear();
   return 0;
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-using norrel_modem::corvane_platform_core::testing::NullIoHandler;
+using norrel_modem::corvane_platform_core::testing::FakeIoHandler;
 using ossel_message::OsselMessage;
 
 // The payload's sub-message, parsed from the input; false when it does not parse.
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return r;
   }();
   (void)root;
-  static NullIoHandler io("/dev/oem_ipc1");
+  static FakeIoHandler io;
   static norrel_modem::kesto::MessageServerLegacy server("KestoLegacy", &io);
 
   OsselMessage message;
@@ -71,5 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)server.ProcessReceivedMessage(
         pw::ConstByteSpan(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
   }
+  io.clear();
   return 0;
 }

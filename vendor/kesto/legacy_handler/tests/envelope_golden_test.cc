@@ -10,13 +10,14 @@
 #include <string_view>
 
 #include "corvane_platform/legacy_handler/ossel_messages.h"
-#include "fake_io_handler.h"
+#include "legacy_node.h"
 #include "legacy_server_test.h"
 
 namespace norrel_modem::kesto {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::OnSend;
 
 std::string Varint(uint64_t value) {
   std::string out;
@@ -43,7 +44,7 @@ TEST_F(EnvelopeGoldenTest, AModemRequestIsAnsweredWithTheHandWrittenResponse) {
   // Property (case 7) write request (sub-case 3): 1 name, 2 value; token 6.
   const std::string request = V(0x08, 1) + V(0x10, 7) + V(0x18, 6) +
                               L(0x3A, L(0x1A, L(0x0A, "vendor.golden.x") + L(0x12, "on")));
-  ASSERT_EQ(io_.DeliverBytes(request), pw::OkStatus());
+  ASSERT_EQ(io_.Deliver(request), pw::OkStatus());
   char value[92] = {};
   property_get("vendor.golden.x", value, "");
   EXPECT_STREQ(value, "on");
@@ -55,7 +56,7 @@ TEST_F(EnvelopeGoldenTest, AModemRequestIsAnsweredWithTheHandWrittenResponse) {
 
 TEST_F(EnvelopeGoldenTest, TheModemResponseCompletesTheDaemonRequestOfItsToken) {
   // The modem answers the report request (case 5, sub-case 5) with result 7 (failure).
-  io_.set_on_send([this](const ossel_message::OsselMessage&) {
+  OnSend(io_, [this](const ossel_message::OsselMessage&) {
     const std::string sent = io_.Frames().back();
     // Request: type 1, message id 5, a token, then the empty report request.
     ASSERT_GE(sent.size(), 6u);
@@ -65,7 +66,7 @@ TEST_F(EnvelopeGoldenTest, TheModemResponseCompletesTheDaemonRequestOfItsToken) 
     const std::string token = sent.substr(5, token_end + 1 - 5);
     EXPECT_EQ(sent.substr(token_end + 1), L(0x2A, L(0x2A, "")));
     const std::string response = V(0x08, 2) + V(0x10, 5) + "\x18" + token + V(0x20, 7);
-    EXPECT_EQ(io_.DeliverBytes(response), pw::OkStatus());
+    EXPECT_EQ(io_.Deliver(response), pw::OkStatus());
   });
   OsselModemStatMessage request(ossel_message::OSSEL_MESSAGE_TYPE_REQUEST);
   request.FillReportRequest();
@@ -83,7 +84,7 @@ TEST_F(EnvelopeGoldenTest, AModemIndicationIsServedWithoutAnswer) {
   // Extended log (case 6) indication (sub-case 3): 1 name, 2 log; no token.
   const std::string indication =
       V(0x08, 3) + V(0x10, 6) + L(0x32, L(0x1A, L(0x0A, "gsm") + L(0x12, "golden")));
-  ASSERT_EQ(io_.DeliverBytes(indication), pw::OkStatus());
+  ASSERT_EQ(io_.Deliver(indication), pw::OkStatus());
   EXPECT_EQ(root_.ReadFile("/data/vendor/radio/extended_logs/extended_log_gsm.txt").substr(0, 6),
             "golden");
   EXPECT_TRUE(io_.Frames().empty());

@@ -5,7 +5,7 @@
 #include "corvane/test_root.h"
 #include "corvane_platform/legacy_handler/message_server_legacy.h"
 #include "corvane_testing/log_capture.h"
-#include "fake_io_handler.h"
+#include "legacy_node.h"
 
 namespace norrel_modem::kesto::testing {
 

@@ -9,7 +9,7 @@
 #include "corvane/test_root.h"
 #include "corvane_platform/legacy_handler/ossel_messages.h"
 #include "corvane_testing/log_capture.h"
-#include "fake_io_handler.h"
+#include "legacy_node.h"
 #include "legacy_server_test.h"
 
 namespace norrel_modem::kesto {
@@ -17,8 +17,11 @@ namespace {
 
 using corvane_platform_core::testing::LogCapture;
 using ossel_message::OsselMessage;
+using testing::Deliver;
 using testing::FakeIoHandler;
+using testing::OnSend;
 using testing::ResponseTo;
+using testing::Sent;
 using namespace std::chrono_literals;
 
 constexpr int kRequest = ossel_message::OSSEL_MESSAGE_TYPE_REQUEST;
@@ -30,8 +33,9 @@ TEST_F(MessageServerLegacyTest, StartsTheReaderOnceAndClearsPendingRequests) {
   server_.request_list().AddRecord(RequestRecord(3));
   ASSERT_EQ(server_.Start(), pw::OkStatus());
   EXPECT_EQ(server_.Start(), pw::OkStatus());
-  EXPECT_EQ(io_.starts(), 1);
+  EXPECT_EQ(io_.start_calls, 1);
   EXPECT_EQ(server_.request_list().size(), 0u);
+  io_.stop_status = pw::Status::Unimplemented();  // a reader that cannot be stopped
   EXPECT_EQ(server_.Stop(), pw::Status::Unimplemented());
   EXPECT_TRUE(server_.CheckCapability());
   EXPECT_TRUE(server_.IsReady());
@@ -39,7 +43,7 @@ TEST_F(MessageServerLegacyTest, StartsTheReaderOnceAndClearsPendingRequests) {
 
 TEST(MessageServerLegacyStartTest, AReaderThatDoesNotStartFailsTheStart) {
   FakeIoHandler io;
-  io.set_start_result(false);
+  io.start_result = false;
   MessageServerLegacy server("KestoLegacy", &io);
   LogCapture logs;
   EXPECT_EQ(server.Start(), pw::Status::Internal());
@@ -62,24 +66,24 @@ TEST_F(MessageServerLegacyTest, ReceivedFramesThatCannotBeServedAreRefused) {
   // A frame that parsed but was cut where a field ends still has to be a known type.
   OsselMessage untyped;
   untyped.set_token(4);
-  EXPECT_EQ(io_.Deliver(untyped), pw::Status::Internal());
+  EXPECT_EQ(Deliver(io_, untyped), pw::Status::Internal());
   untyped.set_type(static_cast<ossel_message::OsselMessageType>(6));
-  EXPECT_EQ(io_.Deliver(untyped), pw::Status::Internal());
-  EXPECT_TRUE(io_.Sent().empty());
+  EXPECT_EQ(Deliver(io_, untyped), pw::Status::Internal());
+  EXPECT_TRUE(Sent(io_).empty());
 }
 
 TEST_F(MessageServerLegacyTest, ResponsesWithoutAPendingTokenAreDropped) {
   server_.request_list().AddRecord(RequestRecord(10));
   OsselMessage response;
   response.set_type(ossel_message::OSSEL_MESSAGE_TYPE_RESPONSE);
-  EXPECT_EQ(io_.Deliver(response), pw::Status::Internal());  // no token
+  EXPECT_EQ(Deliver(io_, response), pw::Status::Internal());  // no token
   response.set_token(11);
-  EXPECT_EQ(io_.Deliver(response), pw::Status::Internal());
+  EXPECT_EQ(Deliver(io_, response), pw::Status::Internal());
   EXPECT_TRUE(logs_.AnyContains("Dropped a legacy response with token 11"));
   EXPECT_EQ(server_.request_list().size(), 1u);
   EXPECT_FALSE(server_.request_list().HasResponse(10));
   response.set_token(10);
-  EXPECT_EQ(io_.Deliver(response), pw::OkStatus());
+  EXPECT_EQ(Deliver(io_, response), pw::OkStatus());
   EXPECT_TRUE(server_.request_list().HasResponse(10));
 }
 
@@ -90,7 +94,7 @@ TEST_F(MessageServerLegacyTest, RequestsWithoutTokenOrThatCannotBeWrittenAreRefu
   KestoMessage tokenless(nullptr);
   tokenless.InitialHeader(OsselMessage::kExtendedLogMessage, kRequest);
   EXPECT_EQ(server_.SendRequest(&tokenless, 1s), kLegacyInvalidMessage);
-  EXPECT_TRUE(io_.Sent().empty());
+  EXPECT_TRUE(Sent(io_).empty());
 
   io_.set_send_ok(false);
   OsselExtendedLogMessage request(kRequest);
@@ -103,8 +107,8 @@ TEST_F(MessageServerLegacyTest, RequestsWithoutTokenOrThatCannotBeWrittenAreRefu
   EXPECT_EQ(server_.SendResponse(request.kesto_message()), kLegacyInvalidMessage);
   io_.set_send_ok(true);
   EXPECT_EQ(server_.SendResponse(response.kesto_message()), kLegacyOk);
-  ASSERT_EQ(io_.Sent().size(), 1u);
-  EXPECT_EQ(io_.Sent()[0].type(), ossel_message::OSSEL_MESSAGE_TYPE_RESPONSE);
+  ASSERT_EQ(Sent(io_).size(), 1u);
+  EXPECT_EQ(Sent(io_)[0].type(), ossel_message::OSSEL_MESSAGE_TYPE_RESPONSE);
 }
 
 TEST_F(MessageServerLegacyTest, ASilentModemTimesTheRequestOutAndItsRecordIsRemoved) {
@@ -115,12 +119,12 @@ TEST_F(MessageServerLegacyTest, ASilentModemTimesTheRequestOutAndItsRecordIsRemo
   EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
   EXPECT_EQ(server_.request_list().size(), 0u);
   // The late answer finds nobody waiting.
-  EXPECT_EQ(io_.Deliver(ResponseTo(io_.Sent().at(0), 0)), pw::Status::Internal());
+  EXPECT_EQ(Deliver(io_, ResponseTo(Sent(io_).at(0), 0)), pw::Status::Internal());
 }
 
 TEST_F(MessageServerLegacyTest, AnAnswerDuringTheWriteIsNotMissed) {
-  io_.set_on_send([this](const OsselMessage& sent) {
-    EXPECT_EQ(io_.Deliver(ResponseTo(sent, 7)), pw::OkStatus());
+  OnSend(io_, [this](const OsselMessage& sent) {
+    EXPECT_EQ(Deliver(io_, ResponseTo(sent, 7)), pw::OkStatus());
   });
   OsselModemStatMessage request(kRequest);
   request.FillReportRequest();
@@ -142,9 +146,9 @@ TEST_F(MessageServerLegacyTest, AnswersInReverseOrderReachTheirOwnRequests) {
   ASSERT_TRUE(io_.WaitForFrames(1));
   std::thread b([&] { second_code = server_.SendRequest(second.kesto_message(), 10s); });
   ASSERT_TRUE(io_.WaitForFrames(2));
-  const auto sent = io_.Sent();
-  EXPECT_EQ(io_.Deliver(ResponseTo(sent[1], 3)), pw::OkStatus());
-  EXPECT_EQ(io_.Deliver(ResponseTo(sent[0], 7)), pw::OkStatus());
+  const auto sent = Sent(io_);
+  EXPECT_EQ(Deliver(io_, ResponseTo(sent[1], 3)), pw::OkStatus());
+  EXPECT_EQ(Deliver(io_, ResponseTo(sent[0], 7)), pw::OkStatus());
   a.join();
   b.join();
   EXPECT_EQ(first_code, kLegacyOk);
@@ -163,21 +167,21 @@ TEST_F(MessageServerLegacyTest, RequestsAndIndicationsFromTheModemGoToTheService
   request.set_message_id(OsselMessage::kPropertyMessage);
   request.set_token(1);
   request.mutable_property_message()->mutable_property_read_request()->set_name("x");
-  EXPECT_EQ(io_.Deliver(request), pw::OkStatus());
-  ASSERT_EQ(io_.Sent().size(), 1u);
-  EXPECT_EQ(io_.Sent()[0].token(), 1u);
-  EXPECT_TRUE(io_.Sent()[0].property_message().has_property_read_response());
+  EXPECT_EQ(Deliver(io_, request), pw::OkStatus());
+  ASSERT_EQ(Sent(io_).size(), 1u);
+  EXPECT_EQ(Sent(io_)[0].token(), 1u);
+  EXPECT_TRUE(Sent(io_)[0].property_message().has_property_read_response());
 
   // Not served in this direction: refused without an answer.
   request.set_message_id(OsselMessage::kModemStatMessage);
-  EXPECT_EQ(io_.Deliver(request), pw::Status::Internal());
+  EXPECT_EQ(Deliver(io_, request), pw::Status::Internal());
   EXPECT_TRUE(logs_.Has(android::base::ERROR, "RequestHandler: Unsupported message id 5"));
   OsselMessage indication;
   indication.set_type(ossel_message::OSSEL_MESSAGE_TYPE_INDICATION);
   indication.set_message_id(OsselMessage::kModemTestMessage);
-  EXPECT_EQ(io_.Deliver(indication), pw::Status::Internal());
+  EXPECT_EQ(Deliver(io_, indication), pw::Status::Internal());
   EXPECT_TRUE(logs_.Has(android::base::ERROR, "IndicationHandler: Unsupported message id 11"));
-  EXPECT_EQ(io_.Sent().size(), 1u);
+  EXPECT_EQ(Sent(io_).size(), 1u);
 }
 
 struct NamedStatusCase {

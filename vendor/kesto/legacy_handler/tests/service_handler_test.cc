@@ -16,7 +16,7 @@
 #include "corvane_platform/legacy_handler/message_server_legacy.h"
 #include "corvane_platform/legacy_handler/ossel_file_directory.h"
 #include "corvane_testing/log_capture.h"
-#include "fake_io_handler.h"
+#include "legacy_node.h"
 #include "legacy_server_test.h"
 #include "token_db_builder.h"
 
@@ -27,6 +27,7 @@ namespace norrel_modem::kesto {
 namespace {
 
 using ossel_message::OsselMessage;
+using testing::Sent;
 
 constexpr char kMds[] = "/data/vendor/radio/mds/";
 constexpr char kSim[] = "/data/vendor/radio/sim/";
@@ -108,9 +109,9 @@ class ServiceHandlerTest : public testing::LegacyServerTest {
 
   // Delivers a frame; the responses it caused.
   std::vector<OsselMessage> Deliver(const OsselMessage& message, pw::Status expected) {
-    const size_t before = io_.Sent().size();
-    EXPECT_EQ(io_.Deliver(message), expected);
-    std::vector<OsselMessage> sent = io_.Sent();
+    const size_t before = Sent(io_).size();
+    EXPECT_EQ(testing::Deliver(io_, message), expected);
+    std::vector<OsselMessage> sent = Sent(io_);
     return std::vector<OsselMessage>(sent.begin() + static_cast<long>(before), sent.end());
   }
   // A request answered by exactly one response.
@@ -519,7 +520,7 @@ TEST_F(ServiceHandlerTest, AUecapTransferStopsAtTheFirstFailedSend) {
   io_.FailSendsAfter(1);
   // The first block goes out, the second fails, the third is never tried.
   EXPECT_EQ(Deliver(UecapRead("caps.binarypb", 20000, 4096), pw::Status::Internal()).size(), 1u);
-  EXPECT_EQ(io_.send_attempts(), 2);
+  EXPECT_EQ(io_.data_sends, 2);
   EXPECT_TRUE(logs_.Has(android::base::ERROR, "Failed to send file 7"));
   EXPECT_FALSE(logs_.AnyContains("Succeeded to send all blocks of file"));
 }
@@ -676,13 +677,13 @@ TEST_F(ServiceHandlerTest, ExtendedLogsAppendAndRotateAboveOneMebibyte) {
   EXPECT_TRUE(std::regex_match(root_.ReadFile(log), std::regex(std::string("fresh") + kTimeLine)));
 
   for (const std::string& bad : {std::string("../../evil"), std::string("a\0b", 3)}) {
-    EXPECT_EQ(io_.Deliver(ExtendedLog(bad, "x")), pw::Status::Internal());
+    EXPECT_EQ(testing::Deliver(io_, ExtendedLog(bad, "x")), pw::Status::Internal());
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path(kDir)), {}), 2);
   EXPECT_FALSE(Exists("/data/vendor/evil.txt"));
 
   std::filesystem::remove_all(Path(kDir));
-  EXPECT_EQ(io_.Deliver(ExtendedLog("nas", "x")), pw::Status::Internal());
+  EXPECT_EQ(testing::Deliver(io_, ExtendedLog("nas", "x")), pw::Status::Internal());
   EXPECT_TRUE(logs_.Has(android::base::ERROR, "Failed to open extended log file"));
 }
 
@@ -697,7 +698,7 @@ TEST_F(ServiceHandlerTest, UserspaceLogLinesTakeTheirLevel) {
     auto* ind = m.mutable_userspace_log_message()->mutable_userspace_log_indication();
     ind->set_level(c.level);
     ind->set_log("level " + std::to_string(c.level) + "\nforged line");
-    EXPECT_EQ(io_.Deliver(m), pw::OkStatus());
+    EXPECT_EQ(testing::Deliver(io_, m), pw::OkStatus());
     EXPECT_TRUE(
         logs_.Has(c.severity, "Modem: level " + std::to_string(c.level) + "\\nforged line"));
   }
@@ -713,10 +714,10 @@ TEST_F(ServiceHandlerTest, TraceEventsAreDetokenizedWithADatabaseReadOnce) {
   batch->set_request_timestamp_in_ms(5000);
   batch->add_events()->set_encoded_message(vems::event_insight::testing::Message(0x11223344));
   batch->add_events()->set_encoded_message(vems::event_insight::testing::Message(0x99));
-  EXPECT_EQ(io_.Deliver(m), pw::OkStatus());
+  EXPECT_EQ(testing::Deliver(io_, m), pw::OkStatus());
   // Gone after the first batch: the database read then is kept.
   std::filesystem::remove(Path(kTokenDatabase));
-  EXPECT_EQ(io_.Deliver(m), pw::OkStatus());
+  EXPECT_EQ(testing::Deliver(io_, m), pw::OkStatus());
   int lines = 0, loads = 0;
   for (const auto& entry : logs_.entries()) {
     if (entry.message == "[TEA] Tea modem message: hello") {
@@ -728,20 +729,20 @@ TEST_F(ServiceHandlerTest, TraceEventsAreDetokenizedWithADatabaseReadOnce) {
   EXPECT_EQ(lines, 2);  // the unknown token gives no line
   EXPECT_EQ(loads, 1);
   EXPECT_EQ(logs_.Count("Got event insight log indication"), 2);
-  EXPECT_TRUE(io_.Sent().empty());
+  EXPECT_TRUE(Sent(io_).empty());
 }
 
 TEST_F(ServiceHandlerTest, IndicationsOfTheWrongShapeAreRefused) {
   OsselMessage property = Indication(OsselMessage::kPropertyMessage);
-  EXPECT_EQ(io_.Deliver(property), pw::Status::Internal());
+  EXPECT_EQ(testing::Deliver(io_, property), pw::Status::Internal());
   EXPECT_TRUE(logs_.Has(android::base::ERROR, "IndicationHandler: Unsupported message id 7"));
   OsselMessage not_indication = Indication(OsselMessage::kExtendedLogMessage);
   not_indication.mutable_extended_log_message()->mutable_extended_log_request();
-  EXPECT_EQ(io_.Deliver(not_indication), pw::Status::Internal());
+  EXPECT_EQ(testing::Deliver(io_, not_indication), pw::Status::Internal());
   OsselMessage file = Indication(OsselMessage::kFileMessage);
   file.mutable_file_message()->mutable_file_write_request();
-  EXPECT_EQ(io_.Deliver(file), pw::Status::Internal());
-  EXPECT_TRUE(io_.Sent().empty());
+  EXPECT_EQ(testing::Deliver(io_, file), pw::Status::Internal());
+  EXPECT_TRUE(Sent(io_).empty());
 }
 
 }  // namespace

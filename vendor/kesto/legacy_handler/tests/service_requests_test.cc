@@ -9,15 +9,18 @@
 #include "corvane_platform/legacy_handler/message_server_legacy.h"
 #include "corvane_platform/legacy_handler/ossel_service_handler.h"
 #include "corvane_testing/log_capture.h"
-#include "fake_io_handler.h"
+#include "legacy_node.h"
 
 namespace norrel_modem::kesto {
 namespace {
 
 using corvane_platform_core::testing::LogCapture;
 using ossel_message::OsselMessage;
+using testing::Deliver;
 using testing::FakeIoHandler;
+using testing::OnSend;
 using testing::ResponseTo;
+using testing::Sent;
 using Entries = std::vector<ModemStatConfigEntry>;
 
 struct ConfigCase {
@@ -53,10 +56,10 @@ TEST(ModemStatConfigTest, ParsesEntriesAsConfigured) {
 class NamedRequestTest : public ::testing::Test {
  protected:
   NamedRequestTest() {
-    io_.set_on_send([this](const OsselMessage& sent) {
+    OnSend(io_, [this](const OsselMessage& sent) {
       auto it = results_.find(sent.payload_case());
       if (silent_) return;
-      io_.Deliver(ResponseTo(sent, it != results_.end() ? it->second : 0)).IgnoreError();
+      Deliver(io_, ResponseTo(sent, it != results_.end() ? it->second : 0)).IgnoreError();
     });
   }
 
@@ -83,7 +86,7 @@ class NamedRequestTest : public ::testing::Test {
 TEST_F(NamedRequestTest, ModemStatEnableSendsOneRequestPerEntry) {
   root_.WriteFile(kModemStatConfigFile, "A:v=3,t=10|B:t=5\nNONAME\rC:");
   EXPECT_EQ(Send("ModemStatEnable"), kLegacyOk);
-  const auto sent = io_.Sent();
+  const auto sent = Sent(io_);
   ASSERT_EQ(sent.size(), 3u);
   const auto& a = sent[0].modem_stat_message().modem_stat_enable_request();
   EXPECT_EQ(a.module_name(), "A");
@@ -106,13 +109,13 @@ TEST_F(NamedRequestTest, ModemStatEnableSendsOneRequestPerEntry) {
 TEST_F(NamedRequestTest, TheDataPartitionConfigHidesTheVendorOne) {
   root_.WriteFile(kVendorModemStatConfigFile, "VENDOR:v=1");
   EXPECT_EQ(Send("ModemStatEnable"), kLegacyOk);
-  ASSERT_EQ(io_.Sent().size(), 1u);
-  EXPECT_EQ(io_.Sent()[0].modem_stat_message().modem_stat_enable_request().module_name(), "VENDOR");
+  ASSERT_EQ(Sent(io_).size(), 1u);
+  EXPECT_EQ(Sent(io_)[0].modem_stat_message().modem_stat_enable_request().module_name(), "VENDOR");
 
   root_.WriteFile(kModemStatConfigFile, "DATA:v=2");
   EXPECT_EQ(Send("ModemStatEnable"), kLegacyOk);
-  ASSERT_EQ(io_.Sent().size(), 2u);
-  EXPECT_EQ(io_.Sent()[1].modem_stat_message().modem_stat_enable_request().module_name(), "DATA");
+  ASSERT_EQ(Sent(io_).size(), 2u);
+  EXPECT_EQ(Sent(io_)[1].modem_stat_message().modem_stat_enable_request().module_name(), "DATA");
   EXPECT_TRUE(logs_.Has(android::base::INFO, "Read config: " + root_.Path(kModemStatConfigFile)));
 }
 
@@ -123,13 +126,13 @@ TEST_F(NamedRequestTest, ModemStatEnableWithoutConfigOrModem) {
   root_.WriteFile(kModemStatConfigFile, "A:v=1|B:v=2");
   online_ = false;
   EXPECT_EQ(Send("ModemStatEnable"), kLegacyOk);
-  EXPECT_TRUE(io_.Sent().empty());
+  EXPECT_TRUE(Sent(io_).empty());
   EXPECT_TRUE(logs_.Has(android::base::ERROR, "Modem is not online"));
   // Failed exchanges do not fail the call either.
   online_ = true;
   silent_ = true;
   EXPECT_EQ(Send("ModemStatEnable"), kLegacyOk);
-  EXPECT_EQ(io_.Sent().size(), 2u);
+  EXPECT_EQ(Sent(io_).size(), 2u);
   EXPECT_TRUE(logs_.Has(android::base::ERROR, "Failed to send request, status:5"));
   EXPECT_EQ(Server().request_list().size(), 0u);
 }
@@ -138,13 +141,13 @@ TEST_F(NamedRequestTest, UserspaceLogEnableSendsOneRequestPerLine) {
   online_ = false;
   root_.WriteFile(kUserspaceLoggingConfigFile, "first\n");
   EXPECT_EQ(Send("UserspaceLogEnable"), kLegacyModemNotOnline);
-  EXPECT_TRUE(io_.Sent().empty());
+  EXPECT_TRUE(Sent(io_).empty());
   online_ = true;
 
   root_.WriteFile(kUserspaceLoggingConfigFile, "first\n\nthird");
   results_[OsselMessage::kUserspaceLogMessage] = 7;
   EXPECT_EQ(Send("UserspaceLogEnable"), kLegacyOk);
-  const auto sent = io_.Sent();
+  const auto sent = Sent(io_);
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].userspace_log_message().userspace_log_enable_request().file_name(), "first");
   EXPECT_TRUE(sent[1].userspace_log_message().has_userspace_log_enable_request());
@@ -157,7 +160,7 @@ TEST_F(NamedRequestTest, UserspaceLogEnableSendsOneRequestPerLine) {
 
 TEST_F(NamedRequestTest, UserspaceLogEnableWithoutConfigIsDone) {
   EXPECT_EQ(Send("UserspaceLogEnable"), kLegacyOk);
-  EXPECT_TRUE(io_.Sent().empty());
+  EXPECT_TRUE(Sent(io_).empty());
   EXPECT_TRUE(logs_.Has(android::base::DEBUG, "Modem userspace logging config does not exist"));
 }
 

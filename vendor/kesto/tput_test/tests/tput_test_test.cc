@@ -17,7 +17,7 @@
 #include "corvane/test_root.h"
 #include "corvane_platform/legacy_handler/message_server_legacy.h"
 #include "corvane_testing/log_capture.h"
-#include "fake_io_handler.h"
+#include "legacy_node.h"
 
 namespace norrel_modem::kesto {
 namespace {
@@ -26,8 +26,11 @@ using namespace std::chrono_literals;
 using corvane::modem_sim::kTestNode;
 using corvane_platform_core::testing::LogCapture;
 using ossel_message::OsselMessage;
+using testing::Deliver;
 using testing::FakeIoHandler;
+using testing::OnSend;
 using testing::ResponseTo;
+using testing::Sent;
 
 TEST(TputFiguresTest, LastSampleIsLeftOutAndFewSamplesGiveZero) {
   struct Case {
@@ -228,8 +231,8 @@ TEST_F(TputNodeTest, DownlinkReadersReopenTheNodeAfterATimeOut) {
 class LegacyTputTest : public TputNodeTest {
  protected:
   LegacyTputTest() {
-    io_.set_on_send([this](const OsselMessage& sent) {
-      if (!silent_) io_.Deliver(ResponseTo(sent, 0)).IgnoreError();
+    OnSend(io_, [this](const OsselMessage& sent) {
+      if (!silent_) Deliver(io_, ResponseTo(sent, 0)).IgnoreError();
     });
     options_.is_modem_online = [this] { return online_.load(); };
   }
@@ -257,7 +260,7 @@ TEST_F(LegacyTputTest, UplinkThenDownlink) {
   });
   EXPECT_EQ(Run(), 0);
   modem.join();
-  const auto sent = io_.Sent();
+  const auto sent = Sent(io_);
   ASSERT_EQ(sent.size(), 4u);
   const bool expected[4][2] = {{false, false}, {false, true}, {true, false}, {true, true}};
   for (size_t i = 0; i < 4; ++i) {
@@ -284,7 +287,7 @@ TEST_F(LegacyTputTest, ModemOfflineGivesSeven) {
   EXPECT_EQ(Count("Modem Failed to initiate UL(AP2CP) Tput transmission"), 1);
   EXPECT_EQ(Count("Modem Failed to initiate DL(CP2AP) Tput transmission"), 1);
   EXPECT_EQ(Count("Failed to run DL tput test"), 1);
-  EXPECT_TRUE(io_.Sent().empty());
+  EXPECT_TRUE(Sent(io_).empty());
 }
 
 TEST_F(LegacyTputTest, SilentModemTimesOutEveryStart) {

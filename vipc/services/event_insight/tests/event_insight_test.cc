@@ -134,7 +134,7 @@ class EventInsightTest : public RpcLinkTest {
   ~EventInsightTest() override {
     // Both readers end before the service they call goes away.
     modem_.Shutdown();
-    io_.Shutdown();
+    node_.Shutdown();
     client_server_.server().UnregisterService(insight_);
   }
 
@@ -272,7 +272,7 @@ class TeaFlushTest : public RpcLinkTest {
   TeaFlushTest() { events_.emplace(modem_.peer().endpoint(), nullptr, &modem_.peer()); }
   ~TeaFlushTest() override {
     modem_.Shutdown();
-    io_.Shutdown();
+    node_.Shutdown();
     events_.reset();
   }
   pw::Status Flush() { return SendTeaFlushEventsRequest(client(), kOsselChannelId, "ignored"); }

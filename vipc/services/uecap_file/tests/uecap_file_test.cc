@@ -14,6 +14,7 @@
 #include "corvane_platform/vipc/services/uecap_file/proto/carrier_capa.pb.h"
 #include "corvane_platform/vipc/services/uecap_file/testing/uecap_gen.h"
 #include "corvane_platform/vipc/services/uecap_file/uecap_helper.h"
+#include "corvane_testing/fake_channel_output.h"
 #include "corvane_testing/log_capture.h"
 #include "pw_protobuf/decoder.h"
 #include "pw_protobuf/encoder.h"
@@ -34,94 +35,23 @@ using ::testing::ElementsAreArray;
 constexpr uint32_t kChannel = 132;
 constexpr char kName[] = "uecap.binarypb";
 
-// Keeps every packet the service sends; fails the sends it is told to.
-class Output : public pw::rpc::ChannelOutput {
- public:
-  Output() : pw::rpc::ChannelOutput("modem") {}
-  pw::Status Send(pw::span<const std::byte> buffer) override {
-    std::lock_guard lock(mutex_);
-    const Packet packet = Packet::FromBuffer(buffer).value();
-    if (packet.type() == PacketType::RESPONSE && failed_finishes_ > 0) {
-      --failed_finishes_;
-      ++finish_attempts_;
-      return pw::Status::Unavailable();
-    }
-    if (packet.type() == PacketType::SERVER_STREAM && --writes_before_failure_ < 0) {
-      return pw::Status::Internal();
-    }
-    if (packet.type() == PacketType::RESPONSE) ++finish_attempts_;
-    packets_.emplace_back(buffer.begin(), buffer.end());
-    return pw::OkStatus();
-  }
-
-  // The data of each streamed message.
-  std::vector<std::string> blocks() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& bytes : packets_) {
-      const Packet packet = Packet::FromBuffer(bytes).value();
-      if (packet.type() != PacketType::SERVER_STREAM) continue;
-      pw::protobuf::Decoder decoder(packet.payload());
-      std::string data;
-      while (decoder.Next().ok()) {
-        pw::ConstByteSpan field;
-        if (decoder.FieldNumber() == 1 && decoder.ReadBytes(&field).ok()) {
-          data.assign(reinterpret_cast<const char*>(field.data()), field.size());
-        }
+// The data of each streamed message among `packets`.
+std::vector<std::string> Blocks(const std::vector<Packet>& packets) {
+  std::vector<std::string> out;
+  for (const Packet& packet : packets) {
+    if (packet.type() != PacketType::SERVER_STREAM) continue;
+    pw::protobuf::Decoder decoder(packet.payload());
+    std::string data;
+    while (decoder.Next().ok()) {
+      pw::ConstByteSpan field;
+      if (decoder.FieldNumber() == 1 && decoder.ReadBytes(&field).ok()) {
+        data.assign(reinterpret_cast<const char*>(field.data()), field.size());
       }
-      out.push_back(data);
     }
-    return out;
+    out.push_back(data);
   }
-  std::vector<size_t> block_sizes() {
-    std::vector<size_t> sizes;
-    for (const std::string& block : blocks()) sizes.push_back(block.size());
-    return sizes;
-  }
-  std::string all_data() {
-    std::string all;
-    for (const std::string& block : blocks()) all += block;
-    return all;
-  }
-  // The status of the closing packet; nothing when the stream was not closed.
-  std::optional<pw::Status> final_status() {
-    std::lock_guard lock(mutex_);
-    for (const auto& bytes : packets_) {
-      const Packet packet = Packet::FromBuffer(bytes).value();
-      if (packet.type() == PacketType::RESPONSE) return packet.status();
-    }
-    return std::nullopt;
-  }
-  // The statuses of every closing packet, in order.
-  std::vector<pw::Status> final_statuses() {
-    std::lock_guard lock(mutex_);
-    std::vector<pw::Status> statuses;
-    for (const auto& bytes : packets_) {
-      const Packet packet = Packet::FromBuffer(bytes).value();
-      if (packet.type() == PacketType::RESPONSE) statuses.push_back(packet.status());
-    }
-    return statuses;
-  }
-  void FailFinishes(int count) {
-    std::lock_guard lock(mutex_);
-    failed_finishes_ = count;
-  }
-  void FailWritesAfter(int count) {
-    std::lock_guard lock(mutex_);
-    writes_before_failure_ = count;
-  }
-  int finish_attempts() {
-    std::lock_guard lock(mutex_);
-    return finish_attempts_;
-  }
-
- private:
-  pw::sync::Mutex mutex_;
-  std::vector<std::vector<std::byte>> packets_ PW_GUARDED_BY(mutex_);
-  int failed_finishes_ PW_GUARDED_BY(mutex_) = 0;
-  int finish_attempts_ PW_GUARDED_BY(mutex_) = 0;
-  int writes_before_failure_ PW_GUARDED_BY(mutex_) = 1 << 30;
-};
+  return out;
+}
 
 struct Request {
   std::optional<uint32_t> max_total = 1u << 20;
@@ -164,6 +94,21 @@ corvane::uecap_gen::PayloadPlan CarrierId(uint32_t id) {
 class UecapFileTest : public ::testing::Test {
  protected:
   UecapFileTest() : channels_{pw::rpc::Channel(kChannel, &output_)}, server_(channels_) {
+    // Fails the sends the test asks to fail; the modem sees only the packets that went.
+    output_.set_send_hook([this](pw::span<const std::byte> buffer) {
+      std::lock_guard lock(mutex_);
+      const Packet packet = Packet::FromBuffer(buffer).value();
+      if (packet.type() == PacketType::RESPONSE && failed_finishes_ > 0) {
+        --failed_finishes_;
+        ++finish_attempts_;
+        return pw::Status::Unavailable();
+      }
+      if (packet.type() == PacketType::SERVER_STREAM && --writes_before_failure_ < 0) {
+        return pw::Status::Internal();
+      }
+      if (packet.type() == PacketType::RESPONSE) ++finish_attempts_;
+      return pw::OkStatus();
+    });
     server_.RegisterService(service_);
     root_.MakeDirs(kDefaultUecapDirectory);
     root_.MakeDirs("/data/vendor/radio/modem_temp_file");
@@ -189,9 +134,51 @@ class UecapFileTest : public ::testing::Test {
     return file;
   }
 
+  std::vector<std::string> blocks() const { return Blocks(output_.DecodedPackets()); }
+  std::vector<size_t> block_sizes() const {
+    std::vector<size_t> sizes;
+    for (const std::string& block : blocks()) sizes.push_back(block.size());
+    return sizes;
+  }
+  std::string all_data() const {
+    std::string all;
+    for (const std::string& block : blocks()) all += block;
+    return all;
+  }
+  // The statuses of every closing packet, in order.
+  std::vector<pw::Status> final_statuses() const {
+    std::vector<pw::Status> statuses;
+    for (const Packet& packet : output_.DecodedPackets()) {
+      if (packet.type() == PacketType::RESPONSE) statuses.push_back(packet.status());
+    }
+    return statuses;
+  }
+  // The status of the closing packet; nothing when the stream was not closed.
+  std::optional<pw::Status> final_status() const {
+    const std::vector<pw::Status> statuses = final_statuses();
+    if (statuses.empty()) return std::nullopt;
+    return statuses.front();
+  }
+  void FailFinishes(int count) {
+    std::lock_guard lock(mutex_);
+    failed_finishes_ = count;
+  }
+  void FailWritesAfter(int count) {
+    std::lock_guard lock(mutex_);
+    writes_before_failure_ = count;
+  }
+  int finish_attempts() {
+    std::lock_guard lock(mutex_);
+    return finish_attempts_;
+  }
+
   corvane::testing::TempRoot root_;
   LogCapture log_;
-  Output output_;
+  pw::sync::Mutex mutex_;
+  int failed_finishes_ PW_GUARDED_BY(mutex_) = 0;
+  int finish_attempts_ PW_GUARDED_BY(mutex_) = 0;
+  int writes_before_failure_ PW_GUARDED_BY(mutex_) = 1 << 30;
+  corvane::testing::FakeChannelOutput output_{"modem"};
   std::array<pw::rpc::Channel, 1> channels_;
   pw::rpc::Server server_;
   UecapProcessor processor_;
@@ -226,10 +213,10 @@ TEST_P(BlockTest, StreamsTheFileInBlocks) {
   const std::string file = SizedFile(c.file_size);
   InstallFile(file);
   Call(Request().Block(c.block));
-  EXPECT_THAT(output_.block_sizes(), ElementsAreArray(c.sizes));
-  EXPECT_EQ(output_.final_status(), c.status);
+  EXPECT_THAT(block_sizes(), ElementsAreArray(c.sizes));
+  EXPECT_EQ(final_status(), c.status);
   if (c.status.ok()) {
-    EXPECT_EQ(output_.all_data(), file);
+    EXPECT_EQ(all_data(), file);
     EXPECT_TRUE(log_.Has(android::base::INFO,
                          "[UECAP] Successfully sent" + std::to_string(c.file_size) + " bytes."));
   } else {
@@ -250,9 +237,9 @@ TEST_F(UecapFileTest, BlockSizeZeroIsRefused) {
   // A block size of 0, given or absent, is refused before any block is read or sent.
   Call(Request().Block(0));
   Call(Request().Block(std::nullopt));
-  EXPECT_EQ(output_.final_statuses(), (std::vector<pw::Status>{pw::Status::InvalidArgument(),
-                                                               pw::Status::InvalidArgument()}));
-  EXPECT_TRUE(output_.blocks().empty());
+  EXPECT_EQ(final_statuses(), (std::vector<pw::Status>{pw::Status::InvalidArgument(),
+                                                       pw::Status::InvalidArgument()}));
+  EXPECT_TRUE(blocks().empty());
   EXPECT_EQ(log_.Count("[UECAP] Invalid block size: 0"), 2);
 }
 
@@ -261,16 +248,16 @@ TEST_F(UecapFileTest, ThePayloadFiltersTheAnswer) {
   const std::string payload =
       corvane::uecap_gen::BuildPayload(NwBands({10078}), nullptr)->SerializeAsString();
   Call(Request().Block(64).Payload(payload));
-  EXPECT_EQ(output_.final_status(), pw::OkStatus());
+  EXPECT_EQ(final_status(), pw::OkStatus());
   CarrierCapa answer;
-  ASSERT_TRUE(answer.ParseFromString(output_.all_data()));
+  ASSERT_TRUE(answer.ParseFromString(all_data()));
   std::vector<std::string> groups;
   for (const auto& group : answer.combo_list()) {
     groups.push_back(corvane::uecap_gen::FirstComboName(group));
   }
   EXPECT_THAT(groups, ElementsAre("n78"));
   EXPECT_TRUE(log_.Has(android::base::INFO, "[UECAP] Respond with filtered content, size: " +
-                                                std::to_string(output_.all_data().size())));
+                                                std::to_string(all_data().size())));
 }
 
 TEST_F(UecapFileTest, AFilterThatDoesNotApplySendsTheFile) {
@@ -280,7 +267,7 @@ TEST_F(UecapFileTest, AFilterThatDoesNotApplySendsTheFile) {
   const std::string payload =
       corvane::uecap_gen::BuildPayload(CarrierId(3), nullptr)->SerializeAsString();
   Call(Request().Block(4000).Payload(payload));
-  EXPECT_EQ(output_.all_data(), file);
+  EXPECT_EQ(all_data(), file);
   EXPECT_FALSE(log_.AnyContains("Respond with filtered content"));
 }
 
@@ -288,9 +275,9 @@ TEST_F(UecapFileTest, TheModemsBufferSizeCutsTheAnswer) {
   const std::string file = SizedFile(10000);
   InstallFile(file);
   Call(Request().Total(5000).Block(4000));
-  EXPECT_THAT(output_.block_sizes(), ElementsAre(4000, 1000));
-  EXPECT_EQ(output_.all_data(), file.substr(0, 5000));
-  EXPECT_EQ(output_.final_status(), pw::OkStatus());
+  EXPECT_THAT(block_sizes(), ElementsAre(4000, 1000));
+  EXPECT_EQ(all_data(), file.substr(0, 5000));
+  EXPECT_EQ(final_status(), pw::OkStatus());
   EXPECT_TRUE(log_.Has(android::base::ERROR,
                        "[UECAP] File size [10000] exceed requested size [5000], message will be "
                        "truncated."));
@@ -299,8 +286,8 @@ TEST_F(UecapFileTest, TheModemsBufferSizeCutsTheAnswer) {
 TEST_F(UecapFileTest, ABufferSizeOfZeroSendsNothingAndSucceeds) {
   InstallFile(SizedFile(300));
   Call(Request().Total(0));
-  EXPECT_TRUE(output_.blocks().empty());
-  EXPECT_EQ(output_.final_status(), pw::OkStatus());
+  EXPECT_TRUE(blocks().empty());
+  EXPECT_EQ(final_status(), pw::OkStatus());
   EXPECT_TRUE(log_.AnyContains("exceed requested size [0]"));
   EXPECT_TRUE(log_.Has(android::base::INFO, "[UECAP] Successfully sent0 bytes."));
 }
@@ -331,8 +318,8 @@ class RefusedTest : public UecapFileTest, public ::testing::WithParamInterface<R
 TEST_P(RefusedTest, ClosesTheStreamWithoutData) {
   InstallFile(SizedFile(100));
   Call(GetParam().request);
-  EXPECT_TRUE(output_.blocks().empty());
-  EXPECT_EQ(output_.final_status(), GetParam().status);
+  EXPECT_TRUE(blocks().empty());
+  EXPECT_EQ(final_status(), GetParam().status);
   EXPECT_TRUE(log_.Has(android::base::ERROR, GetParam().logged));
 }
 
@@ -341,20 +328,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedTest, ::testing::ValuesIn(kRefusedCases),
 
 TEST_F(UecapFileTest, AFailedWriteEndsTheStreamWithItsStatus) {
   InstallFile(SizedFile(10000));
-  output_.FailWritesAfter(1);
+  FailWritesAfter(1);
   Call(Request().Block(4000));
-  EXPECT_THAT(output_.block_sizes(), ElementsAre(4000));
-  EXPECT_EQ(output_.final_status(), pw::Status::Internal());
+  EXPECT_THAT(block_sizes(), ElementsAre(4000));
+  EXPECT_EQ(final_status(), pw::Status::Internal());
   EXPECT_TRUE(log_.Has(android::base::ERROR,
                        "[UECAP] Failed to write: offset: 4000, size: 4000, status: INTERNAL"));
 }
 
 TEST_F(UecapFileTest, AFailedCloseIsRetriedUntilItGoesThrough) {
   InstallFile(SizedFile(10));
-  output_.FailFinishes(2);
+  FailFinishes(2);
   Call(Request());
-  EXPECT_EQ(output_.finish_attempts(), 3);
-  EXPECT_EQ(output_.final_status(), pw::OkStatus());
+  EXPECT_EQ(finish_attempts(), 3);
+  EXPECT_EQ(final_status(), pw::OkStatus());
   EXPECT_TRUE(
       log_.Has(android::base::WARNING, "[UECAP] Failed to sent finish message, try count: 2"));
   EXPECT_TRUE(
@@ -364,9 +351,9 @@ TEST_F(UecapFileTest, AFailedCloseIsRetriedUntilItGoesThrough) {
 
 TEST_F(UecapFileTest, ACloseIsTriedFourTimesAtMost) {
   InstallFile(SizedFile(10));
-  output_.FailFinishes(10);
+  FailFinishes(10);
   Call(Request());
-  EXPECT_EQ(output_.finish_attempts(), 4);
+  EXPECT_EQ(finish_attempts(), 4);
   EXPECT_TRUE(
       log_.Has(android::base::WARNING, "[UECAP] Failed to sent finish message, try count: 0"));
   EXPECT_TRUE(log_.Has(android::base::INFO, "[UECAP] Successfully sent10 bytes."));

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -18,23 +21,40 @@ namespace corvane::testing {
 
 // The test double of a pw_rpc link's output: keeps every packet that is sent whole. A send hook,
 // when set, sees each packet first and gives the send's status (a hook may also pass the packet to
-// a peer endpoint); a packet whose send fails is not kept. Packets are kept in buffers of their
-// own, which stay where they are until clear().
+// a peer endpoint or a socket); by default a packet whose send fails is not kept. Packets are kept
+// in buffers of their own, which stay where they are until clear().
 class FakeChannelOutput : public pw::rpc::ChannelOutput {
  public:
   using SendHook = std::function<pw::Status(pw::span<const std::byte> packet)>;
+  // Which packets are kept: those sent, every one handed to the output (a failed send too), or
+  // none (a link that only forwards, in a long run or a measurement).
+  enum class Keep { kSent, kAll, kNone };
 
   explicit FakeChannelOutput(const char* name = "fake") : ChannelOutput(name) {}
+  FakeChannelOutput(const char* name, SendHook hook, Keep keep = Keep::kSent)
+      : ChannelOutput(name), hook_(std::move(hook)), keep_(keep) {}
+
+  // A hook that sends each packet as one message on a socket; UNAVAILABLE unless it went whole.
+  static SendHook SendOn(int fd) {
+    return [fd](pw::span<const std::byte> packet) {
+      return ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) ==
+                     static_cast<ssize_t>(packet.size())
+                 ? pw::OkStatus()
+                 : pw::Status::Unavailable();
+    };
+  }
 
   pw::Status Send(pw::span<const std::byte> packet) override {
     SendHook hook;
+    Keep keep;
     {
       std::lock_guard lock(mutex_);
       hook = hook_;
+      keep = keep_;
     }
     // Outside the lock: a peer's answer may come back through this output.
     const pw::Status status = hook ? hook(packet) : pw::OkStatus();
-    if (status.ok()) {
+    if (keep == Keep::kAll || (keep == Keep::kSent && status.ok())) {
       std::lock_guard lock(mutex_);
       sent_.emplace_back(packet.begin(), packet.end());
     }
@@ -46,6 +66,12 @@ class FakeChannelOutput : public pw::rpc::ChannelOutput {
     std::lock_guard lock(mutex_);
     hook_ = std::move(hook);
   }
+  void set_keep(Keep keep) {
+    std::lock_guard lock(mutex_);
+    keep_ = keep;
+  }
+  size_t MaximumTransmissionUnit() override { return mtu_.load(); }
+  void set_maximum_transmission_unit(size_t mtu) { mtu_ = mtu; }
   // Every later send fails with `status` (or succeeds again, with OkStatus()).
   void set_status(pw::Status status) {
     set_send_hook(status.ok() ? SendHook() : SendHook([status](auto) { return status; }));
@@ -78,6 +104,8 @@ class FakeChannelOutput : public pw::rpc::ChannelOutput {
   mutable pw::sync::Mutex mutex_;
   mutable pw::sync::ConditionVariable changed_;
   SendHook hook_ PW_GUARDED_BY(mutex_);
+  Keep keep_ PW_GUARDED_BY(mutex_) = Keep::kSent;
+  std::atomic<size_t> mtu_{kUnlimited};
   std::vector<std::vector<std::byte>> sent_ PW_GUARDED_BY(mutex_);
 };
 
