@@ -194,8 +194,7 @@ binder_status_t RemoteTransact(AIBinder* proxy, transaction_code_t code,
   std::unique_ptr<AParcel> out;
   // The request's objects stay held until the reply: a release of one of them goes on another
   // connection and must not reach the owner before the call does.
-  status = channel == nullptr ? STATUS_DEAD_OBJECT
-                              : CallOnChannel(channel, message, &out, &unsent);
+  status = channel == nullptr ? STATUS_DEAD_OBJECT : CallOnChannel(channel, message, &out, &unsent);
   if (unsent) ReleaseUnsent(*data, message.parcel, *remote.peer, message.parcel.objects.size());
   data.reset();
   if (status != STATUS_OK) return status;

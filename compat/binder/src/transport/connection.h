@@ -91,7 +91,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
 
 // Writes the frame, or queues what the socket will not take at once for the flusher thread.
 binder_status_t Send(const std::shared_ptr<Conn>& conn, const std::vector<uint8_t>& frame);
-inline binder_status_t Send(const std::shared_ptr<Conn>& conn, const binder_wire::Message& message) {
+inline binder_status_t Send(const std::shared_ptr<Conn>& conn,
+                            const binder_wire::Message& message) {
   return Send(conn, binder_wire::Encode(message));
 }
 

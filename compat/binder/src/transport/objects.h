@@ -76,8 +76,7 @@ class ObjectTable {
 
 // This process's proxy of the peer's object (a new strong reference); receipt: the message
 // carried a reference counted for this process, which the proxy gives back when it goes.
-AIBinder* ProxyFor(const std::shared_ptr<Peer>& peer, uint64_t id, int32_t stability,
-                   bool receipt);
+AIBinder* ProxyFor(const std::shared_ptr<Peer>& peer, uint64_t id, int32_t stability, bool receipt);
 
 // A message this process will not read, from object `from` on: the references it carries for
 // this process go back to their owners.
