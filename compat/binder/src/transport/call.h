@@ -1,7 +1,8 @@
-// Two-way calls from this process and the wait for their replies. A calling thread writes its
-// call on its own channel to the peer (or, inside a call it serves from that peer, on that call's
-// channel) and reads the reply itself, running the calls that come back to it meanwhile. Runs on
-// the calling thread; its channels are its own.
+// Calls from this process to objects of other processes, and the wait for their replies. One-way
+// calls go on the peer's main connection, so they keep their order. A two-way call goes on the
+// calling thread's own channel to the peer (or, inside a call it serves from that peer, on that
+// call's channel), and the thread reads the reply itself, running the calls that come back to it
+// meanwhile. Runs on the calling thread; its channels are its own.
 #pragma once
 
 #include <android/binder_status.h>
