@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <random>
+#include <utility>
 
 #include "transport.h"
 #include "transport/call.h"
@@ -136,17 +137,42 @@ binder_exception_t ServiceRegistry::Publish(AIBinder* node, const std::string& i
   unique_fd proc = OpenDir(kProcDir);
   unique_fd services = OpenDir(kServicesDir);
   if (proc.get() < 0 || services.get() < 0) return EX_ILLEGAL_STATE;
+  // In the table before the link appears: a lookup woken by the link must find it.
+  IncStrong(node);
+  AIBinder* replaced = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    AIBinder*& slot = services_[instance];
+    replaced = slot;
+    slot = node;
+  }
+  auto fail = [&](binder_exception_t exception) {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = services_.find(instance);
+      if (it != services_.end() && it->second == node) {
+        if (replaced != nullptr) {
+          it->second = std::exchange(replaced, nullptr);
+        } else {
+          services_.erase(it);
+        }
+      }
+    }
+    DecStrong(node);
+    if (replaced != nullptr) DecStrong(replaced);
+    return exception;
+  };
   std::string file = ServiceFileName(instance);
   std::string temporary = "." + endpoint + "." + RandomHex();
   // A link made aside and renamed into place: lookups see the old entry or the new, never none.
   if (linkat(proc.get(), endpoint.c_str(), services.get(), temporary.c_str(), 0) != 0) {
-    return errno == EPERM || errno == EACCES ? EX_SECURITY : EX_ILLEGAL_STATE;
+    return fail(errno == EPERM || errno == EACCES ? EX_SECURITY : EX_ILLEGAL_STATE);
   }
   int renamed = renameat(services.get(), temporary.c_str(), services.get(), file.c_str());
   int error = errno;
   // Gone after a rename, but left when the entry already was this endpoint.
   unlinkat(services.get(), temporary.c_str(), 0);
-  if (renamed != 0) return error == EPERM || error == EACCES ? EX_SECURITY : EX_ILLEGAL_STATE;
+  if (renamed != 0) return fail(error == EPERM || error == EACCES ? EX_SECURITY : EX_ILLEGAL_STATE);
   {
     const std::string endpoint_path = corvane::RootPath(kProcDir) + "/" + endpoint;
     std::lock_guard files_lock(files_mutex_);
@@ -155,14 +181,6 @@ binder_exception_t ServiceRegistry::Publish(AIBinder* node, const std::string& i
         files.service_links.push_back(corvane::RootPath(kServicesDir) + "/" + file);
       }
     }
-  }
-  IncStrong(node);
-  AIBinder* replaced = nullptr;
-  {
-    std::lock_guard lock(mutex_);
-    AIBinder*& slot = services_[instance];
-    replaced = slot;
-    slot = node;
   }
   if (replaced != nullptr) DecStrong(replaced);
   return EX_NONE;
