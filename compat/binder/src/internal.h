@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -208,10 +209,16 @@ struct Transaction {
   std::function<void(binder_status_t, std::unique_ptr<AParcel>)> remote_reply;
   std::atomic<bool> replied{false};
   std::vector<binder_wire::ChainEntry> remote_chain;
-  // Guarded by caller->mutex.
-  bool done = false;
-  binder_status_t status = STATUS_OK;
-  std::unique_ptr<AParcel> reply;
+  // The outcome, handed to the caller under its lock.
+  bool done PW_GUARDED_BY(caller->mutex) = false;
+  binder_status_t status PW_GUARDED_BY(caller->mutex) = STATUS_OK;
+  std::unique_ptr<AParcel> reply PW_GUARDED_BY(caller->mutex);
+
+  // The thread whose lock the caller holds is this call's caller, so that lock guards the outcome.
+  void AssertCallerIs(const ThreadState& locked) const PW_ASSERT_EXCLUSIVE_LOCK(caller->mutex) {
+    assert(caller.get() == &locked);
+    (void)locked;
+  }
 };
 
 // Sends a transaction (or a special call when special is set) to the binder's owner and, for a
@@ -222,8 +229,10 @@ binder_status_t Transact(AIBinder* binder, transaction_code_t code, std::unique_
 
 // Runs a call on the object's owner on this thread and hands the outcome on.
 void Execute(const std::shared_ptr<Transaction>& transaction);
-// Waits for a two-way call, serving calls routed to this thread meanwhile.
-void Wait(const std::shared_ptr<ThreadState>& self, const std::shared_ptr<Transaction>& call);
+// Waits for a two-way call, serving calls routed to this thread meanwhile; returns its status
+// and moves its reply out.
+binder_status_t Wait(const std::shared_ptr<ThreadState>& self,
+                     const std::shared_ptr<Transaction>& call, std::unique_ptr<AParcel>* reply);
 // Hands the outcome of a two-way call to its caller; later outcomes are dropped.
 void Complete(const std::shared_ptr<Transaction>& transaction, binder_status_t status,
               std::unique_ptr<AParcel> reply);

@@ -56,8 +56,7 @@ void Complete(const std::shared_ptr<Transaction>& transaction, binder_status_t s
     return;
   }
   std::unique_ptr<AParcel> dropped;
-  ThreadState& caller = *transaction->caller;
-  std::lock_guard lock(caller.mutex);
+  std::lock_guard lock(transaction->caller->mutex);
   if (transaction->done) {
     dropped = std::move(reply);
     return;
@@ -65,7 +64,7 @@ void Complete(const std::shared_ptr<Transaction>& transaction, binder_status_t s
   transaction->done = true;
   transaction->status = status;
   transaction->reply = std::move(reply);
-  caller.cv.notify_all();
+  transaction->caller->cv.notify_all();
 }
 
 void ThreadState::PushNested(std::shared_ptr<Transaction> transaction) {
@@ -107,10 +106,13 @@ void Execute(const std::shared_ptr<Transaction>& transaction) {
   }
 }
 
-void Wait(const std::shared_ptr<ThreadState>& self, const std::shared_ptr<Transaction>& call) {
+binder_status_t Wait(const std::shared_ptr<ThreadState>& self,
+                     const std::shared_ptr<Transaction>& call, std::unique_ptr<AParcel>* reply) {
   std::unique_lock lock(self->mutex);
   ++self->waiting;
-  while (!call->done) {
+  for (;;) {
+    call->AssertCallerIs(*self);
+    if (call->done) break;
     if (!self->nested.empty()) {
       std::shared_ptr<Transaction> nested = std::move(self->nested.front());
       self->nested.pop_front();
@@ -122,12 +124,15 @@ void Wait(const std::shared_ptr<ThreadState>& self, const std::shared_ptr<Transa
     }
     self->cv.wait(lock);
   }
-  if (--self->waiting > 0) return;
+  const binder_status_t status = call->status;
+  *reply = std::move(call->reply);
+  if (--self->waiting > 0) return status;
   // Only a call whose chain was cut by a death can be left here; its caller is gone too.
   std::deque<std::shared_ptr<Transaction>> stranded;
   stranded.swap(self->nested);
   lock.unlock();
   for (auto& transaction : stranded) Complete(transaction, STATUS_DEAD_OBJECT, nullptr);
+  return status;
 }
 
 namespace {
@@ -144,6 +149,7 @@ bool RouteToWaitingThread(const std::shared_ptr<ThreadState>& self, const Proces
     if (waited == nullptr) return false;
     ThreadState& thread = *it->thread;
     std::lock_guard lock(thread.mutex);
+    waited->AssertCallerIs(thread);
     if (waited->done) return false;
     thread.PushNested(transaction);
     return true;
@@ -277,10 +283,11 @@ binder_status_t Transact(AIBinder* binder, transaction_code_t code, std::unique_
     if (status != STATUS_OK) return status;
   }
   owner.reset();
-  Wait(self, transaction);
-  if (transaction->status != STATUS_OK) return transaction->status;
-  std::unique_ptr<AParcel> out = TranslateParcel(*transaction->reply, me);
-  transaction->reply.reset();
+  std::unique_ptr<AParcel> answer;
+  binder_status_t status = Wait(self, transaction, &answer);
+  if (status != STATUS_OK) return status;
+  std::unique_ptr<AParcel> out = TranslateParcel(*answer, me);
+  answer.reset();
   IncStrong(binder);
   out->binder = binder;
   *reply = std::move(out);

@@ -3,13 +3,15 @@
 // Every process that takes part has an endpoint: a listening socket
 // "/dev/socket/binder/proc/<pid>.<nonce>" (below the root), mode 0660, so only its user and group
 // can connect. A registered service is a hard link to the endpoint of the process that registered
-// it,
-// "/dev/socket/binder/services/<instance>" with '/' written as '@'; a lookup connects to the link
-// and asks the process for the object by name. Each connection carries calls both ways; objects
-// travel as ids that the owner hands out per peer and counts, and a peer's identity is what the
-// kernel says of the socket (SO_PEERCRED). A connection that ends without a goodbye is the death of
-// the process at the other end. Two-way calls go on channels: connections of one calling thread,
-// on which that thread reads its own replies and the calls that come back to it.
+// it, "/dev/socket/binder/services/<instance>" with '/' written as '@'; a lookup connects to the
+// link and asks the process for the object by name. Each connection carries calls both ways;
+// objects travel as ids that the owner hands out per peer and counts, and a peer's identity is what
+// the kernel says of the socket (SO_PEERCRED). A connection that ends without a goodbye is the
+// death of the process at the other end. Two-way calls go on channels: connections of one calling
+// thread, on which that thread reads its own replies and the calls that come back to it.
+//
+// The functions below are what the rest of the library calls; their parts, one role to a file,
+// are in transport/.
 #pragma once
 
 #include <android/binder_ibinder.h>

@@ -568,6 +568,24 @@ TEST_F(ProcessTest, BadTransportInputIsRefusedAndTheServiceStaysUp) {
     EXPECT_EQ(reply->status, c.expected) << c.what;
   }
 
+  // A reply nobody waits for (to a call given up on) is dropped: the object it carried goes
+  // back, and the connection stays.
+  binder_wire::Message stray;
+  stray.type = binder_wire::Type::kReply;
+  stray.transaction_id = 99;
+  stray.parcel.data.resize(binder_wire::kObjectBytes);
+  stray.parcel.objects.push_back({0, binder_wire::ObjectKind::kSenderObject, 42, "", 0});
+  raw.Send(stray);
+  std::optional<binder_wire::Message> released = raw.Next();
+  ASSERT_TRUE(released.has_value());
+  EXPECT_EQ(released->type, binder_wire::Type::kRelease);
+  EXPECT_EQ(released->object, 42u);
+  EXPECT_EQ(released->count, 1u);
+  raw.Send(Transaction(13, object, 0));
+  std::optional<binder_wire::Message> answered = raw.Next();
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_EQ(answered->transaction_id, 13u);
+
   // A channel of the same process: calls are answered on it, under the same checks.
   RawPeer channel(path);
   ASSERT_TRUE(channel.connected());

@@ -1,0 +1,246 @@
+#include "transport/connection.h"
+
+#include <corvane/root.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "transport.h"
+
+namespace binder_internal {
+
+using android::base::unique_fd;
+using binder_wire::Type;
+
+namespace {
+
+// Bytes a peer that does not read may leave queued before its calls fail.
+constexpr size_t kMaxQueuedBytes = 8u << 20;
+
+std::atomic<int64_t> stall_timeout_ms{5000};
+
+// Writes what the socket takes without waiting; false when the connection broke.
+bool WriteNow(int fd, const uint8_t* data, size_t size, size_t* sent) {
+  while (*sent < size) {
+    ssize_t n = send(fd, data + *sent, size - *sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      *sent += static_cast<size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return true;
+    } else if (!(n < 0 && errno == EINTR)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Holds the connection and ends once the queue is written or the peer stops taking it.
+void Flush(const std::shared_ptr<Conn>& conn) {
+  for (;;) {
+    pollfd fds{conn->fd.get(), POLLOUT, 0};
+    int ready = poll(&fds, 1, StallTimeoutMs());
+    std::lock_guard lock(conn->write_mutex);
+    if (ready <= 0 && !(ready < 0 && errno == EINTR)) {
+      conn->broken = true;
+      conn->flushing = false;
+      shutdown(conn->fd.get(), SHUT_RDWR);
+      return;
+    }
+    size_t written = 0;
+    bool ok = WriteNow(conn->fd.get(), conn->queued.data(), conn->queued.size(), &written);
+    conn->queued.erase(conn->queued.begin(),
+                       conn->queued.begin() + static_cast<std::ptrdiff_t>(written));
+    if (!ok) {
+      conn->broken = true;
+      conn->queued.clear();
+    }
+    if (conn->queued.empty()) {
+      conn->flushing = false;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int StallTimeoutMs() { return static_cast<int>(stall_timeout_ms.load()); }
+
+void SetStallTimeout(std::chrono::milliseconds timeout) {
+  stall_timeout_ms.store(std::max<int64_t>(1, timeout.count()));
+}
+
+bool FrameReader::Buffered() const {
+  size_t available = end_ - begin_;
+  if (available < binder_wire::kHeaderBytes) return false;
+  Type type;
+  std::optional<uint32_t> body_size = binder_wire::DecodeHeader(buffer_.data() + begin_, &type);
+  return !body_size || available >= binder_wire::kHeaderBytes + *body_size;
+}
+
+FrameReader::Result FrameReader::Next(int fd, Type* type, const uint8_t** body, size_t* size) {
+  for (;;) {
+    size_t available = end_ - begin_;
+    size_t needed = binder_wire::kHeaderBytes;
+    if (available >= binder_wire::kHeaderBytes) {
+      std::optional<uint32_t> body_size = binder_wire::DecodeHeader(buffer_.data() + begin_, type);
+      if (!body_size) return Result::kBad;
+      needed += *body_size;
+      if (available >= needed) {
+        *body = buffer_.data() + begin_ + binder_wire::kHeaderBytes;
+        *size = *body_size;
+        begin_ += needed;
+        return Result::kFrame;
+      }
+    }
+    if (begin_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + begin_, available);
+      begin_ = 0;
+      end_ = available;
+    }
+    size_t want = std::max<size_t>(needed, 16 * 1024);
+    if (buffer_.size() < want) buffer_.resize(want);
+    if (available > 0) {
+      pollfd fds{fd, POLLIN, 0};
+      int ready = poll(&fds, 1, StallTimeoutMs());
+      if (ready == 0) return Result::kBad;
+      if (ready < 0 && errno != EINTR) return Result::kClosed;
+    }
+    ssize_t n = read(fd, buffer_.data() + end_, buffer_.size() - end_);
+    if (n == 0) return Result::kClosed;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return Result::kClosed;
+    }
+    end_ += static_cast<size_t>(n);
+  }
+}
+
+void Conn::AssertReadingThread() {
+#ifndef NDEBUG
+  std::thread::id owner;
+  const std::thread::id self = std::this_thread::get_id();
+  if (!reading_thread.compare_exchange_strong(owner, self)) assert(owner == self);
+#endif
+}
+
+bool Conn::ReadCredentials() {
+  socklen_t length = sizeof(cred);
+  return getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0;
+}
+
+std::shared_ptr<Peer> Conn::GetPeer() {
+  std::lock_guard lock(mutex);
+  return peer;
+}
+
+void Conn::SetPeer(std::shared_ptr<Peer> new_peer) {
+  std::lock_guard lock(mutex);
+  peer = std::move(new_peer);
+}
+
+bool Conn::Broken() {
+  std::lock_guard lock(write_mutex);
+  return broken;
+}
+
+void Conn::Break() {
+  {
+    std::lock_guard lock(write_mutex);
+    broken = true;
+  }
+  shutdown(fd.get(), SHUT_RDWR);
+}
+
+std::optional<binder_wire::Message> Conn::NextMessage() {
+  AssertReadingThread();
+  Type type;
+  const uint8_t* body = nullptr;
+  size_t size = 0;
+  const bool framed = reader.Next(fd.get(), &type, &body, &size) == FrameReader::Result::kFrame;
+  DropKept();
+  if (!framed) return std::nullopt;
+  return binder_wire::DecodeBody(type, body, size);
+}
+
+void Conn::DropKept() {
+  std::unique_ptr<AParcel> dropped;  // released after the lock: it may send a release
+  std::lock_guard lock(mutex);
+  dropped = std::move(kept);
+}
+
+binder_status_t Send(const std::shared_ptr<Conn>& conn, const std::vector<uint8_t>& frame) {
+  std::lock_guard lock(conn->write_mutex);
+  if (conn->broken) return STATUS_DEAD_OBJECT;
+  size_t sent = 0;
+  if (conn->queued.empty()) {
+    if (!WriteNow(conn->fd.get(), frame.data(), frame.size(), &sent)) {
+      conn->broken = true;
+      return STATUS_DEAD_OBJECT;
+    }
+    if (sent == frame.size()) return STATUS_OK;
+  } else if (conn->queued.size() + frame.size() > kMaxQueuedBytes) {
+    // A peer that stopped reading; the caller is told instead of blocked.
+    return STATUS_FAILED_TRANSACTION;
+  }
+  conn->queued.insert(conn->queued.end(), frame.begin() + static_cast<std::ptrdiff_t>(sent),
+                      frame.end());
+  if (!conn->flushing) {
+    conn->flushing = true;
+    std::thread([conn] { Flush(conn); }).detach();
+  }
+  return STATUS_OK;
+}
+
+bool FillAddress(int dir_fd, const std::string& file, sockaddr_un* address, socklen_t* length) {
+  std::memset(address, 0, sizeof(*address));
+  address->sun_family = AF_UNIX;
+  int n = std::snprintf(address->sun_path, sizeof(address->sun_path), "/proc/self/fd/%d/%s", dir_fd,
+                        file.c_str());
+  if (n < 0 || static_cast<size_t>(n) >= sizeof(address->sun_path)) return false;
+  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + static_cast<size_t>(n) + 1);
+  return true;
+}
+
+unique_fd OpenDir(const std::string& device_path) {
+  return unique_fd(
+      open(corvane::RootPath(device_path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+}
+
+unique_fd ConnectSocket(const std::string& device_dir, const std::string& file, int* error) {
+  unique_fd dir = OpenDir(device_dir);
+  unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address;
+  socklen_t length;
+  if (dir.get() < 0 || fd.get() < 0 || !FillAddress(dir.get(), file, &address, &length)) {
+    if (error != nullptr) *error = ENOENT;
+    return {};
+  }
+  int result;
+  do {
+    result = connect(fd.get(), reinterpret_cast<sockaddr*>(&address), length);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    if (error != nullptr) *error = errno;
+    return {};
+  }
+  return fd;
+}
+
+}  // namespace binder_internal
+
+namespace binder_sim {
+
+void SetStallTimeout(std::chrono::milliseconds timeout) {
+  binder_internal::SetStallTimeout(timeout);
+}
+
+}  // namespace binder_sim

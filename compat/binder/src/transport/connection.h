@@ -1,0 +1,111 @@
+// One socket to another process: whole frames in, frames out without blocking the sender.
+//
+// Owns the socket, its read buffer, its send queue and the flusher thread that drains the queue.
+// Threads: one thread reads a connection (a main connection's reader thread, or the thread
+// serving or waiting on a channel); any thread sends, under write_mutex; a flusher runs while
+// frames wait to be written and ends when they are, or when the peer stops taking them.
+#pragma once
+
+#include <android-base/unique_fd.h>
+#include <android/binder_status.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal.h"
+#include "pw_sync/mutex.h"
+#include "wire.h"
+
+namespace binder_internal {
+
+struct Peer;
+
+// Reads whole frames from a stream socket. A peer that stops in the middle of a frame for longer
+// than the stall time-out is given up on.
+class FrameReader {
+ public:
+  enum class Result { kFrame, kClosed, kBad };
+
+  // Whether Next returns without reading: a whole frame, or a header that is not ours, is here.
+  bool Buffered() const;
+  Result Next(int fd, binder_wire::Type* type, const uint8_t** body, size_t* size);
+
+ private:
+  std::vector<uint8_t> buffer_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
+// Calls go both ways on a connection. A channel is a connection that carries the two-way calls
+// of one thread of the process that opened it: that thread writes its call and reads the reply
+// itself, and the thread at the other end that reads the call runs it, so a call passes no thread
+// on either side. Calls back to the waiting thread come on the same channel.
+struct Conn : std::enable_shared_from_this<Conn> {
+  explicit Conn(android::base::unique_fd socket) : fd(std::move(socket)) {}
+
+  const android::base::unique_fd fd;
+  bool channel = false;  // set before the connection is shared with other threads
+  ucred cred{};
+  std::atomic<bool> closing{false};  // a goodbye was sent or received
+  // Read only by the one thread reading the connection.
+  FrameReader reader;
+  bool greeted = false;  // the peer's hello has been read
+#ifndef NDEBUG
+  std::atomic<std::thread::id> reading_thread{};  // the first thread that read the connection
+#endif
+
+  pw::sync::Mutex mutex;
+  std::shared_ptr<Peer> peer PW_GUARDED_BY(mutex);
+  // Channels: the last reply sent that named objects of the peer, kept until the peer sends
+  // again, so a release sent on another connection cannot reach the peer before the reply does.
+  std::unique_ptr<AParcel> kept PW_GUARDED_BY(mutex);
+
+  pw::sync::Mutex write_mutex;
+  // What the socket would not take at once, written by the flusher thread.
+  std::vector<uint8_t> queued PW_GUARDED_BY(write_mutex);
+  bool flushing PW_GUARDED_BY(write_mutex) = false;
+  bool broken PW_GUARDED_BY(write_mutex) = false;
+
+  // Checks, in debug builds, that a connection is read by one thread only.
+  void AssertReadingThread();
+  // Asks the kernel who is at the other end; false when it will not say.
+  bool ReadCredentials();
+  std::shared_ptr<Peer> GetPeer();
+  void SetPeer(std::shared_ptr<Peer> new_peer);
+  bool Broken();
+  // No more frames go out, and whoever reads the socket sees it end.
+  void Break();
+  // The next message, or nothing once the socket ends or sends what cannot be decoded. Anything
+  // the peer sends answers the last kept reply, whose objects may go now.
+  std::optional<binder_wire::Message> NextMessage();
+  void DropKept();
+};
+
+// Writes the frame, or queues what the socket will not take at once for the flusher thread.
+binder_status_t Send(const std::shared_ptr<Conn>& conn, const std::vector<uint8_t>& frame);
+inline binder_status_t Send(const std::shared_ptr<Conn>& conn,
+                            const binder_wire::Message& message) {
+  return Send(conn, binder_wire::Encode(message));
+}
+
+// How long a peer may stall, in the middle of a frame or not taking what is queued for it.
+int StallTimeoutMs();
+
+// A folder below the root, opened as a path descriptor.
+android::base::unique_fd OpenDir(const std::string& device_path);
+// Directory paths of Unix sockets can be longer than sun_path; the path goes through a directory
+// descriptor instead.
+bool FillAddress(int dir_fd, const std::string& file, sockaddr_un* address, socklen_t* length);
+// A socket connected to the file in the folder below the root; *error, when given, says why not.
+android::base::unique_fd ConnectSocket(const std::string& device_dir, const std::string& file,
+                                       int* error);
+
+}  // namespace binder_internal

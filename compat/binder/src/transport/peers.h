@@ -1,0 +1,80 @@
+// This process's endpoint and the processes at the other end of its connections.
+//
+// Owns the endpoint (a listening socket per root served, each with an accept thread), the table
+// of peers by endpoint name, and the reader thread of each main connection, which reads frames
+// until the connection ends and then, unless the peer said goodbye, declares the peer dead.
+// Any thread looks peers up or connects to them; a peer's fields are under its own mutex.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "internal.h"
+#include "pw_sync/mutex.h"
+#include "transport/connection.h"
+#include "wire.h"
+
+namespace binder_internal {
+
+// A real process at the other end of one or more connections.
+struct Peer {
+  Peer(std::string endpoint_name, pid_t p, uid_t u)
+      : name(std::move(endpoint_name)), pid(p), uid(u) {}
+  const std::string name;
+  const pid_t pid;
+  const uid_t uid;
+
+  pw::sync::Mutex mutex;
+  bool dead PW_GUARDED_BY(mutex) = false;
+  std::vector<std::shared_ptr<Conn>> conns PW_GUARDED_BY(mutex);
+  // Object id -> this process's proxy of it (a weak reference).
+  std::unordered_map<uint64_t, AIBinder*> proxies PW_GUARDED_BY(mutex);
+
+  // The connection calls to this peer go on, so one-way calls keep their order.
+  std::shared_ptr<Conn> Primary();
+  bool Dead();
+};
+
+class Peers {
+ public:
+  static Peers& Get();
+
+  // This process's endpoint below the current root, made on first use.
+  bool EnsureEndpoint(std::string* name);
+  std::string EndpointName();
+
+  // The peer, connected to unless it is known already; a peer that cannot be reached is dead,
+  // unless refused_is_dead is false and only the access rights keep this process out.
+  std::shared_ptr<Peer> PeerFor(const std::string& endpoint, bool refused_is_dead = true);
+  // The peer the first frame of an accepted connection names, checked against the kernel's word;
+  // null to drop the connection.
+  std::shared_ptr<Peer> Greet(const std::shared_ptr<Conn>& conn, const binder_wire::Message& first);
+  // The hello that answers a channel this process opened; *peer is filled in when the channel
+  // went to a service link. False when the hello does not name the process at the other end.
+  bool GreetOpened(Conn& conn, const binder_wire::Message& hello, std::shared_ptr<Peer>* peer);
+  void PeerDied(const std::shared_ptr<Peer>& peer);
+
+ private:
+  Peers() = default;
+
+  std::shared_ptr<Conn> Connect(const std::string& device_dir, const std::string& file,
+                                std::shared_ptr<Peer> expected, int* error);
+  void StartConn(const std::shared_ptr<Conn>& conn, std::shared_ptr<Peer> expected);
+  void Accept(const std::shared_ptr<android::base::unique_fd>& listener);
+  void Reader(const std::shared_ptr<Conn>& conn);
+
+  pw::sync::Mutex mutex_;
+  std::string root_ PW_GUARDED_BY(mutex_);
+  std::string endpoint_ PW_GUARDED_BY(mutex_);
+  // Listening sockets of every root this process has served; each has its accept thread.
+  std::vector<std::shared_ptr<android::base::unique_fd>> listeners_ PW_GUARDED_BY(mutex_);
+  std::map<std::string, std::shared_ptr<Peer>> peers_ PW_GUARDED_BY(mutex_);
+};
+
+}  // namespace binder_internal
