@@ -20,6 +20,7 @@
 #include "android-base/properties.h"
 #include "corvane/at_server.h"
 #include "corvane/command_table.h"
+#include "corvane/control_words.h"
 #include "corvane/event_insight_peer.h"
 #include "corvane/kernel_metrics_files.h"
 #include "corvane/legacy_peer.h"
@@ -32,6 +33,9 @@
 #include "pw_sync/mutex.h"
 
 namespace {
+
+using corvane::modem_sim::NextWord;
+using corvane::modem_sim::ParseNumber;
 
 constexpr const char* kDefaultBoot = "offline,wait:200,booting,wait:800,online";
 
@@ -207,9 +211,7 @@ constexpr Option kOptions[] = {
      SetText<&Settings::capability>, "the answer to the daemon's capability check"},
     {"--metrics-interval", "MS", 1, 1,
      [](Settings& s, const std::string& v) {
-       char* end = nullptr;
-       s.metrics_interval_ms = std::strtol(v.c_str(), &end, 10);
-       if (end == v.c_str() || *end != '\0' || s.metrics_interval_ms < 0) {
+       if (!ParseNumber(v, s.metrics_interval_ms) || s.metrics_interval_ms < 0) {
          fprintf(stderr, "corvane_modem_sim: --metrics-interval: milliseconds, 0 or more\n");
          return false;
        }
@@ -265,9 +267,11 @@ bool RunAtLine(Modem&, std::string_view line) {
     return true;
   }
   if (line.starts_with("at:pieces ")) {
-    unsigned long first = 0;
-    unsigned long size = 0;
-    if (sscanf(std::string(line.substr(10)).c_str(), "%lu %lu", &first, &size) != 2) {
+    std::string_view rest = line.substr(10);
+    size_t first = 0;
+    size_t size = 0;
+    if (!ParseNumber(NextWord(rest), first) || !ParseNumber(NextWord(rest), size) ||
+        !NextWord(rest).empty()) {
       Print("at:pieces needs \"FIRST SIZE\"");
       return true;
     }

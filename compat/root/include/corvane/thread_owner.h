@@ -21,7 +21,8 @@ class PW_LOCKABLE("corvane::ThreadOwner") ThreadOwner {
 
   void AssertHeld() const PW_ASSERT_EXCLUSIVE_LOCK() {
 #ifndef NDEBUG
-    if (holder_.load(std::memory_order_relaxed) != std::this_thread::get_id()) Fail("used off its owning thread");
+    if (holder_.load(std::memory_order_relaxed) != std::this_thread::get_id())
+      Fail("used off its owning thread");
 #endif
   }
 
