@@ -21,9 +21,8 @@ namespace norrel_modem::corvane_platform_core {
 
 namespace {
 
-// The one open every helper here shares: non-blocking, so a FIFO fails at once; regular files
-// only; O_TRUNC held back until the file is known to be regular.
-// The flags an open is made with: O_TRUNC held back, never blocking, never inherited.
+// The flags every open here is made with: O_TRUNC held back until the file is known to be
+// regular, never blocking (a FIFO fails at once), never inherited.
 int OpenFlags(int flags) { return (flags & ~O_TRUNC) | O_CLOEXEC | O_NONBLOCK; }
 
 // Accepts a descriptor opened with OpenFlags(flags) only when it is a regular file, then restores
@@ -154,6 +153,21 @@ bool SplitName(std::string_view name, std::vector<std::string>& components) {
   return true;
 }
 
+// SplitName with errno set on failure: EXDEV for a refused name, ENOENT for an empty one unless
+// `allow_empty` (a directory name, where empty is the base itself).
+bool SplitNameOrFail(std::string_view name, std::vector<std::string>& components,
+                     bool allow_empty = false) {
+  if (!SplitName(name, components)) {
+    errno = EXDEV;
+    return false;
+  }
+  if (components.empty() && !allow_empty) {
+    errno = ENOENT;
+    return false;
+  }
+  return true;
+}
+
 std::string Join(const std::vector<std::string>& components, std::size_t count) {
   std::string joined;
   for (std::size_t i = 0; i < count; ++i) {
@@ -219,14 +233,7 @@ struct ParentAndLeaf {
 // False (errno set) when the name is refused or its directory cannot be opened.
 bool OpenParentOf(int base_fd, std::string_view name, ParentAndLeaf& out) {
   std::vector<std::string> components;
-  if (!SplitName(name, components)) {
-    errno = EXDEV;
-    return false;
-  }
-  if (components.empty()) {
-    errno = ENOENT;
-    return false;
-  }
+  if (!SplitNameOrFail(name, components)) return false;
   out.parent = OpenParent(base_fd, components);
   out.leaf = components.back();
   return out.parent.ok();
@@ -255,10 +262,7 @@ void ForceComponentWalkForTesting(bool force) {
 
 android::base::unique_fd OpenDirectoryBelow(int base_fd, std::string_view name, bool create) {
   std::vector<std::string> components;
-  if (!SplitName(name, components)) {
-    errno = EXDEV;
-    return android::base::unique_fd();
-  }
+  if (!SplitNameOrFail(name, components, /*allow_empty=*/true)) return android::base::unique_fd();
   if (!create && !components.empty() && UsesOpenat2()) {
     android::base::unique_fd dir(Openat2(base_fd, Join(components, components.size()),
                                          kDirectoryFlags, 0,
@@ -282,14 +286,7 @@ android::base::unique_fd OpenRegularBelow(int base_fd, std::string_view name, Li
                                           int flags, struct stat* st) {
   flags &= ~(O_CREAT | O_EXCL);
   std::vector<std::string> components;
-  if (!SplitName(name, components)) {
-    errno = EXDEV;
-    return android::base::unique_fd();
-  }
-  if (components.empty()) {
-    errno = ENOENT;
-    return android::base::unique_fd();
-  }
+  if (!SplitNameOrFail(name, components)) return android::base::unique_fd();
   if (UsesOpenat2()) {
     const uint64_t resolve = links == LinkPolicy::kNone      ? RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS
                              : links == LinkPolicy::kBeneath ? RESOLVE_BENEATH

@@ -107,6 +107,7 @@ void UmiServer::CloseListenSocket() {
 }
 
 void UmiServer::StartServer() {
+  const corvane::ThreadOwner::Scope accept_thread(accept_thread_);
   LOG(INFO) << "Umi server thread started.";
   pw::Status status = StartUnixSocketServer();
   unsigned long retry_count = 0;
@@ -215,6 +216,7 @@ void UmiServer::AcceptSocketMessage() {
 }
 
 void UmiServer::OnAcceptFailed(int error) {
+  accept_thread_.AssertHeld();
   const auto now = std::chrono::steady_clock::now();
   if (last_accept_error_log_ == std::chrono::steady_clock::time_point{} ||
       now - last_accept_error_log_ >= options_.accept_error_log_interval) {

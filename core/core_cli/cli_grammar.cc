@@ -1,5 +1,7 @@
 // The command line grammar: options, subcommands and their help texts.
 
+#include <android-base/parseint.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <exception>
@@ -35,15 +37,11 @@ const CLI::Validator& UnsignedDecimal() {
       [](std::string& input) -> std::string {
         std::string_view digits = input;
         if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-        bool ok = !digits.empty();
         uint64_t value = 0;
-        for (char c : digits) {
-          if (c < '0' || c > '9' || value > (UINT64_MAX - (c - '0')) / 10) {
-            ok = false;
-            break;
-          }
-          value = value * 10 + static_cast<uint64_t>(c - '0');
-        }
+        // Digits alone, so ParseUint's white space and "0x" forms never get through.
+        const bool ok = !digits.empty() &&
+                        digits.find_first_not_of("0123456789") == std::string_view::npos &&
+                        android::base::ParseUint(std::string(digits), &value);
         if (!ok) return "Value " + input + " is not an unsigned 64-bit decimal number";
         input = std::to_string(value);
         return std::string();

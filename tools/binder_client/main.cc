@@ -153,13 +153,17 @@ std::optional<std::vector<uint8_t>> ParseHex(std::string_view text) {
   return std::vector<uint8_t>(bytes->begin(), bytes->end());
 }
 
+// A whole word: decimal, or hexadecimal (with or without "0x") when `base` is 16.
 std::optional<uint64_t> ParseNumber(std::string_view text, int base) {
-  if (text.empty()) return std::nullopt;
-  std::string s(text);
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(s.c_str(), &end, base);
-  if (errno != 0 || end != s.c_str() + s.size() || s[0] == '-') return std::nullopt;
+  uint64_t value = 0;
+  if (!corvane::modem_sim::ParseNumber(text, value, base)) return std::nullopt;
+  return value;
+}
+
+// A whole word: signed decimal or "0x" hexadecimal.
+std::optional<int64_t> ParseInteger(std::string_view text) {
+  int64_t value = 0;
+  if (!corvane::modem_sim::ParseInteger(text, value)) return std::nullopt;
   return value;
 }
 
@@ -466,8 +470,8 @@ int Hash(const Client& client, const std::vector<std::string>&) {
 }
 
 int Code(const Client& client, const std::vector<std::string>& args) {
-  auto code = ParseNumber(args[0], 0);
-  if (!code || *code > UINT32_MAX) return Usage();
+  const std::optional<int64_t> code = ParseInteger(args[0]);
+  if (!code || *code < 0 || *code > UINT32_MAX) return Usage();
   ndk::ScopedAParcel in;
   binder_status_t status = AIBinder_prepareTransaction(client.binder.get(), in.getR());
   ndk::ScopedAParcel out;
@@ -616,16 +620,11 @@ int RadioFiles(const Client& client, const std::vector<std::string>& args, bool 
 }
 
 int Disruptive(const Client& client, const std::vector<std::string>& args) {
-  const std::string& text = args[0];
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(text.c_str(), &end, 0);
-  if (text.empty() || errno != 0 || *end != '\0' || value < INT32_MIN || value > UINT32_MAX) {
-    return Usage();
-  }
+  const std::optional<int64_t> value = ParseInteger(args[0]);
+  if (!value || *value < INT32_MIN || *value > UINT32_MAX) return Usage();
   std::vector<std::byte> buffer(16);
   pw::protobuf::MemoryEncoder encoder(buffer);
-  encoder.WriteInt32(1, static_cast<int32_t>(static_cast<uint32_t>(value))).IgnoreError();
+  encoder.WriteInt32(1, static_cast<int32_t>(static_cast<uint32_t>(*value))).IgnoreError();
   std::vector<uint8_t> response;
   pw::Status call_status;
   if (int rc = CallNative(client.service, kDisruptiveOperationService, kApplyDisruptiveOperation,

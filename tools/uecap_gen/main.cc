@@ -1,4 +1,6 @@
 // corvane_uecap_gen: writes a UE-capability file made from the schema, for the demo and by hand.
+#include <android-base/parseint.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -36,9 +38,8 @@ int main(int argc, char** argv) {
         }
         plan.groups = std::move(*groups);
       } else {
-        char* end = nullptr;
-        const long long n = std::strtoll(value.c_str(), &end, 0);
-        if (end == value.c_str() || *end != '\0') {
+        long long n = 0;
+        if (!android::base::ParseInt(value, &n)) {
           fprintf(stderr, "corvane_uecap_gen: %s: not a number: %s\n", arg.c_str(), value.c_str());
           return 2;
         }

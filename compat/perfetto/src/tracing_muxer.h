@@ -25,6 +25,8 @@ namespace perfetto::internal {
 struct SessionState;
 
 struct DataSourceInstanceSlot {
+  // Recursive, as LockedHandle's lock is in the API it stands in for: code that holds
+  // GetDataSourceLocked() may take it again (a helper handed the same context) and must not hang.
   std::recursive_mutex lock;
   DataSourceBase* data_source = nullptr;  // Guarded by |lock|.
   std::shared_ptr<TraceSink> sink;        // Guarded by |lock|.
@@ -118,6 +120,8 @@ class TracingMuxer {
   bool thread_started_ PW_GUARDED_BY(task_mu_) = false;
   // No service thread could be made: tasks run on the caller.
   bool inline_tasks_ PW_GUARDED_BY(task_mu_) = false;
+  // Recursive: a task run inline may itself run or post tasks (a data source's OnStart that
+  // registers another), which on the service thread RunSync runs at once.
   std::recursive_mutex inline_mu_;
   std::thread::id service_thread_id_;
 

@@ -269,6 +269,23 @@ TEST(DataSourceTest, AtMostEightInstancesOfATypeAtATime) {
   }
 }
 
+// Code that holds the locked instance may lock it again, as a helper handed the same context does.
+TEST(DataSourceTest, TheLockedInstanceCanBeLockedAgainWhileHeld) {
+  using Source = FilterDataSource<7>;
+  ASSERT_TRUE(Source::Register("test.nested"));
+  auto session = StartSession({SourceConfig("test.nested", {kA}, {})});
+  int locked_twice = 0;
+  Source::Trace([&](Source::TraceContext ctx) {
+    auto outer = ctx.GetDataSourceLocked();
+    auto inner = ctx.GetDataSourceLocked();
+    if (outer.valid() && inner.valid() && &*outer == &*inner && inner->allow.count(kA) == 1) {
+      ++locked_twice;
+    }
+  });
+  session->StopBlocking();
+  EXPECT_EQ(locked_twice, 1);
+}
+
 TEST(DataSourceTest, WritersOnManyThreadsWhileSessionsComeAndGo) {
   using Source = FilterDataSource<6>;
   ASSERT_TRUE(Source::Register("test.stress"));

@@ -1,5 +1,6 @@
 #include "corvane_platform/core/umi/kernel_metrics/kernel_metrics_main.h"
 
+#include <android-base/parseint.h>
 #include <android-base/unique_fd.h>
 #include <fcntl.h>
 #include <google/protobuf/text_format.h>
@@ -178,16 +179,13 @@ namespace {
 
 MetricsResult<uint64_t> ParseDecimal(std::string_view text, uint64_t max) {
   if (text.empty()) return MetricsError::Conversion(MetricsError::ConversionKind::kEmpty, text);
+  // Digits alone, so ParseUint's white space and "0x" forms never get through.
+  if (text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return MetricsError::Conversion(MetricsError::ConversionKind::kInvalidDigit, text);
+  }
   uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') {
-      return MetricsError::Conversion(MetricsError::ConversionKind::kInvalidDigit, text);
-    }
-    const auto digit = static_cast<uint64_t>(c - '0');
-    if (value > (max - digit) / 10) {
-      return MetricsError::Conversion(MetricsError::ConversionKind::kOverflow, text);
-    }
-    value = value * 10 + digit;
+  if (!android::base::ParseUint(std::string(text), &value, max)) {
+    return MetricsError::Conversion(MetricsError::ConversionKind::kOverflow, text);
   }
   return value;
 }

@@ -303,6 +303,7 @@ void EventInsightPeer::Post(std::function<void()> task) {
 }
 
 void EventInsightPeer::WorkLoop() {
+  const corvane::ThreadOwner::Scope worker_thread(worker_thread_);
   for (;;) {
     std::vector<std::function<void()>> tasks;
     {
@@ -324,6 +325,7 @@ void EventInsightPeer::WorkLoop() {
 }
 
 void EventInsightPeer::Write(const std::vector<TraceEvent>& events, int64_t request_ms) {
+  worker_thread_.AssertHeld();
   vems::event_insight_rpc_proto::PushEventsRequest request;
   request.set_request_timestamp_in_ms(request_ms);
   {

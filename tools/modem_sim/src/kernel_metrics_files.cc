@@ -39,12 +39,8 @@ bool IsFile(std::string_view name) {
 }
 
 std::optional<uint64_t> ParseNumber(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
   uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
+  if (!modem_sim::ParseNumber(text, value)) return std::nullopt;
   return value;
 }
 

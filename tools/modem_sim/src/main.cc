@@ -20,6 +20,7 @@
 #include "android-base/properties.h"
 #include "corvane/at_server.h"
 #include "corvane/command_table.h"
+#include "corvane/control_words.h"
 #include "corvane/event_insight_peer.h"
 #include "corvane/kernel_metrics_files.h"
 #include "corvane/legacy_peer.h"
@@ -32,6 +33,9 @@
 #include "pw_sync/mutex.h"
 
 namespace {
+
+using corvane::modem_sim::NextWord;
+using corvane::modem_sim::ParseNumber;
 
 constexpr const char* kDefaultBoot = "offline,wait:200,booting,wait:800,online";
 
@@ -207,9 +211,7 @@ constexpr Option kOptions[] = {
      SetText<&Settings::capability>, "the answer to the daemon's capability check"},
     {"--metrics-interval", "MS", 1, 1,
      [](Settings& s, const std::string& v) {
-       char* end = nullptr;
-       s.metrics_interval_ms = std::strtol(v.c_str(), &end, 10);
-       if (end == v.c_str() || *end != '\0' || s.metrics_interval_ms < 0) {
+       if (!ParseNumber(v, s.metrics_interval_ms) || s.metrics_interval_ms < 0) {
          fprintf(stderr, "corvane_modem_sim: --metrics-interval: milliseconds, 0 or more\n");
          return false;
        }
@@ -265,9 +267,11 @@ bool RunAtLine(Modem&, std::string_view line) {
     return true;
   }
   if (line.starts_with("at:pieces ")) {
-    unsigned long first = 0;
-    unsigned long size = 0;
-    if (sscanf(std::string(line.substr(10)).c_str(), "%lu %lu", &first, &size) != 2) {
+    std::string_view rest = line.substr(10);
+    size_t first = 0;
+    size_t size = 0;
+    if (!ParseNumber(NextWord(rest), first) || !ParseNumber(NextWord(rest), size) ||
+        !NextWord(rest).empty()) {
       Print("at:pieces needs \"FIRST SIZE\"");
       return true;
     }
@@ -492,6 +496,37 @@ void ReadControl(Modem& modem, int fd) {
   }
 }
 
+// A start-up failure: its reason on standard error, and the exit status.
+int StartFailure(const std::string& reason, int status = 1) {
+  fprintf(stderr, "corvane_modem_sim: %s\n", reason.c_str());
+  return status;
+}
+
+// The directories the daemon expects below the root, as a device has them.
+bool MakeDeviceDirectories(std::string* error) {
+  for (const char* dir : {"/data/vendor/radio", "/data/vendor/radio/extended_logs",
+                          "/data/vendor/modem_stat", "/dev/__properties__"}) {
+    std::error_code ec;
+    std::filesystem::create_directories(corvane::RootPath(dir), ec);
+    if (ec) {
+      *error = "cannot create " + corvane::RootPath(dir) + ": " + ec.message();
+      return false;
+    }
+  }
+  return true;
+}
+
+// Only the main thread takes the stop signals, by sigwait: blocked here before any thread starts.
+sigset_t BlockStopSignals() {
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  return stop_signals;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -500,33 +535,14 @@ int main(int argc, char** argv) {
   // Without a root the nodes would land in the host's own /dev.
   const char* root = std::getenv("CORVANE_ROOT");
   if (root == nullptr || root[0] == '\0') {
-    fprintf(stderr, "corvane_modem_sim: set CORVANE_ROOT to the directory that stands for /\n");
-    return 2;
+    return StartFailure("set CORVANE_ROOT to the directory that stands for /", 2);
   }
   std::string error;
   if (!corvane::modem_sim::ParseScript(settings.boot, &error)) {
-    fprintf(stderr, "corvane_modem_sim: --boot %s: %s\n", settings.boot.c_str(), error.c_str());
-    return 2;
+    return StartFailure("--boot " + settings.boot + ": " + error, 2);
   }
-  // The directories the daemon expects below the root, as a device has them.
-  for (const char* dir : {"/data/vendor/radio", "/data/vendor/radio/extended_logs",
-                          "/data/vendor/modem_stat", "/dev/__properties__"}) {
-    std::error_code ec;
-    std::filesystem::create_directories(corvane::RootPath(dir), ec);
-    if (ec) {
-      fprintf(stderr, "corvane_modem_sim: cannot create %s: %s\n", corvane::RootPath(dir).c_str(),
-              ec.message().c_str());
-      return 1;
-    }
-  }
-
-  // Only the main thread takes the stop signals, by sigwait.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  if (!MakeDeviceDirectories(&error)) return StartFailure(error);
+  const sigset_t stop_signals = BlockStopSignals();
 
   corvane::modem_sim::ModemSimOptions options;
   options.log = Print;
@@ -541,9 +557,7 @@ int main(int argc, char** argv) {
       [&sim](std::string_view frame) { return sim.SendFrame(corvane::modem_sim::kRpcNode, frame); },
       Print);
   if (!rpc.RunCommand("capability " + settings.capability, &error)) {
-    fprintf(stderr, "corvane_modem_sim: --rpc-capability %s: %s\n", settings.capability.c_str(),
-            error.c_str());
-    return 2;
+    return StartFailure("--rpc-capability " + settings.capability + ": " + error, 2);
   }
   // The modem's calls on the daemon's file, property and temperature services.
   corvane::modem_sim::ServiceCalls calls(rpc.client(), corvane::modem_sim::kRpcChannelId, Print);
@@ -553,10 +567,7 @@ int main(int argc, char** argv) {
   if (settings.token_db) {
     const std::string db_path =
         corvane::RootPath("/mnt/vendor/modem_img/images/default/pw_token_db");
-    if (!corvane::modem_sim::WriteTokenDatabase(db_path, &error)) {
-      fprintf(stderr, "corvane_modem_sim: %s\n", error.c_str());
-      return 1;
-    }
+    if (!corvane::modem_sim::WriteTokenDatabase(db_path, &error)) return StartFailure(error);
     Print("token database written to " + db_path);
   }
   sim.SetFrameHandler(
@@ -572,10 +583,7 @@ int main(int argc, char** argv) {
       Print);
   legacy_peer = &legacy;
   corvane::modem_sim::TestNode tput(rpc.client(), corvane::modem_sim::kRpcChannelId, Print);
-  if (!tput.Start(&error)) {
-    fprintf(stderr, "corvane_modem_sim: %s\n", error.c_str());
-    return 1;
-  }
+  if (!tput.Start(&error)) return StartFailure(error);
   test_node = &tput;
   legacy.SetRequestObserver([](const corvane::modem_sim::LegacyPeer::Received& request) {
     if (request.name == "ModemTestTput") test_node->OnLegacyRequest(request.fields);
@@ -588,10 +596,7 @@ int main(int argc, char** argv) {
   }
   corvane::modem_sim::UartConsole console(Print);
   if (settings.uart) {
-    if (!console.Start(&error)) {
-      fprintf(stderr, "corvane_modem_sim: --uart: %s\n", error.c_str());
-      return 1;
-    }
+    if (!console.Start(&error)) return StartFailure("--uart: " + error);
     uart_console = &console;
     // A device whose modem console is wired to a serial port (platform 7).
     if (android::base::GetProperty("ro.boot.cdt_hwid", "").empty()) {
@@ -602,10 +607,7 @@ int main(int argc, char** argv) {
                       [](std::string_view frame, const corvane::modem_sim::Reply&) {
                         legacy_peer->HandleFrame(frame);
                       });
-  if (!sim.Start(&error)) {
-    fprintf(stderr, "corvane_modem_sim: %s\n", error.c_str());
-    return 1;
-  }
+  if (!sim.Start(&error)) return StartFailure(error);
   // The modem's AT server; the rest of the modem works without it.
   corvane::modem_sim::AtServer at(Print);
   if (at.Start(corvane::modem_sim::AtPortFromEnvironment(), &error)) {
@@ -624,10 +626,7 @@ int main(int argc, char** argv) {
   int control_fd = -1;
   if (!settings.control.empty()) {
     control_fd = OpenControl(settings.control);
-    if (control_fd < 0) {
-      fprintf(stderr, "corvane_modem_sim: %s: %s\n", settings.control.c_str(), strerror(errno));
-      return 1;
-    }
+    if (control_fd < 0) return StartFailure(settings.control + ": " + strerror(errno));
   }
   Print("ready");
 

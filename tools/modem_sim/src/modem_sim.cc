@@ -94,6 +94,7 @@ bool ModemSim::Start(std::string* error) {
   buffer_.resize(kReceiveBufferSize);
   for (auto& node : nodes_) {
     if (!OpenNode(*node, error)) {
+      const corvane::ThreadOwner::Scope owner(sim_thread_);
       for (auto& n : nodes_) CloseNode(*n);
       wake_fd_.reset();
       return false;
@@ -119,13 +120,19 @@ void ModemSim::Stop() {
     thread_.join();
     running_ = false;
   }
+  const corvane::ThreadOwner::Scope owner(sim_thread_);
   for (auto& node : nodes_) CloseNode(*node);
   connections_.clear();
   wake_fd_.reset();
 }
 
 void ModemSim::Call(const std::function<void()>& task) {
-  if (!running_ || std::this_thread::get_id() == thread_.get_id()) {
+  if (!running_) {
+    const corvane::ThreadOwner::Scope owner(sim_thread_);
+    task();
+    return;
+  }
+  if (std::this_thread::get_id() == thread_.get_id()) {
     task();
     return;
   }
@@ -174,6 +181,7 @@ bool ModemSim::OpenNode(Node& node, std::string* error) {
 }
 
 void ModemSim::CloseNode(Node& node) {
+  sim_thread_.AssertHeld();
   for (Connection& c : connections_) {
     if (c.node == &node && c.fd.ok()) {
       c.fd.reset();
@@ -200,6 +208,7 @@ void ModemSim::SendState(int fd) {
 }
 
 void ModemSim::Accept(Node& node) {
+  sim_thread_.AssertHeld();
   const int fd = accept4(node.listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
   connections_.push_back({android::base::unique_fd(fd), &node});
@@ -254,6 +263,7 @@ void ModemSim::ReadFrom(Connection& connection) {
 }
 
 void ModemSim::Loop() {
+  const corvane::ThreadOwner::Scope owner(sim_thread_);
   std::vector<pollfd> fds;
   std::vector<Node*> listeners;
   for (;;) {
@@ -298,6 +308,7 @@ void ModemSim::Loop() {
 
 void ModemSim::SetBootState(int32_t state) {
   Call([&] {
+    sim_thread_.AssertHeld();
     int32_t old;
     {
       std::lock_guard lock(mutex_);
@@ -338,6 +349,7 @@ bool ModemSim::SendFrame(std::string_view node_path, std::string_view frame) {
   if (node == nullptr || node->boot) return false;
   bool sent = false;
   Call([&] {
+    sim_thread_.AssertHeld();
     for (auto it = connections_.rbegin(); it != connections_.rend(); ++it) {
       if (it->node != node || it->fd < 0) continue;
       sent = send(it->fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==

@@ -41,17 +41,10 @@ std::string GetLocalHostIP() {
   return ok ? text : "";
 }
 
-std::string_view Trim(std::string_view text) {
-  const size_t begin = text.find_first_not_of(kWhitespace);
-  if (begin == std::string_view::npos) return {};
-  const size_t end = text.find_last_not_of(kWhitespace);
-  return text.substr(begin, end - begin + 1);
-}
-
+// All that was received ends, but for white space, in "OK" or "ERROR".
 bool IsFinalResult(std::string_view received) {
-  const std::string_view trimmed = Trim(received);
-  return (trimmed.size() > 1 && trimmed.ends_with("OK")) ||
-         (trimmed.size() > 4 && trimmed.ends_with("ERROR"));
+  const std::string_view trimmed = received.substr(0, received.find_last_not_of(kWhitespace) + 1);
+  return trimmed.ends_with("OK") || trimmed.ends_with("ERROR");
 }
 
 std::chrono::milliseconds ReceiveTimeout(const AtCommandKestoOptions& options) {

@@ -75,6 +75,7 @@ int ModemStateMonitor::PollTimeoutMs(int raw_state) const {
 }
 
 void ModemStateMonitor::ReadState() {
+  monitor_thread_.AssertHeld();
   const int old_state = raw_state_.load();
   pw::Result<int> polled = checker_.PollStateKesto(fd_.get());
   if (!polled.ok()) return;  // keep the state; the next pass tries again
@@ -103,6 +104,7 @@ void ModemStateMonitor::Announce(int old_state, int driver_state) {
 }
 
 void ModemStateMonitor::Run() {
+  const corvane::ThreadOwner::Scope monitor_thread(monitor_thread_);
   const std::string path = corvane::RootPath(kModemBootNode);
   fd_.reset(corvane::modem_node::Open(path.c_str(), O_RDWR));
   if (!fd_.ok()) {

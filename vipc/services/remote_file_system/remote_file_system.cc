@@ -9,6 +9,7 @@
 
 #include "corvane/log_escape.h"
 #include "corvane/root.h"
+#include "corvane_platform/core/safe_file.h"
 #include "corvane_platform/vipc/services/remote_file_system/file_helper.h"
 #include "corvane_platform/vipc/services/remote_file_system/proto/remote_file_system.pb.h"
 
@@ -63,14 +64,9 @@ pw::Status SendChunks(const android::base::unique_fd& fd, uint64_t total, uint64
 }  // namespace
 
 std::optional<std::string> HostPathOf(std::string_view device_path) {
-  if (device_path.empty() || device_path.front() != '/' ||
-      device_path.find('\0') != std::string_view::npos) {
+  if (!device_path.starts_with('/') || device_path.find('\0') != std::string_view::npos ||
+      norrel_modem::corvane_platform_core::HasParentComponent(device_path)) {
     return std::nullopt;
-  }
-  for (std::string_view rest = device_path; !rest.empty();) {
-    const size_t slash = rest.find('/');
-    if (rest.substr(0, slash) == "..") return std::nullopt;
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
   }
   return corvane::RootPath(device_path);
 }

@@ -77,6 +77,14 @@ std::optional<std::string> OtaUecapDirectory() {
   return directory;
 }
 
+UecapChoice ChooseUecapCopy(std::optional<uint32_t> default_version,
+                            std::optional<uint32_t> ota_version) {
+  if (!default_version && !ota_version) return UecapChoice::kNone;
+  if (!ota_version) return UecapChoice::kDefault;
+  if (!default_version) return UecapChoice::kOta;
+  return *default_version >= *ota_version ? UecapChoice::kDefault : UecapChoice::kOta;
+}
+
 pw::Result<uint32_t> ReadUecapVersion(const std::string& directory, const std::string& file_name) {
   // Opened as a copy to read: the same refusals, and no read of a FIFO that would never end.
   pw::Result<UecapCopy> copy = OpenUecapCopy(directory, file_name);
@@ -106,32 +114,31 @@ pw::Result<std::vector<char>> ReadUecapFile(const std::string& file_name) {
     ota_copy = GetUecapFile(*ota_directory, file_name);
   }
 
-  std::string path;
-  std::string directory;
-  if (!default_copy.ok() && !ota_copy.ok()) {
-    LOG(ERROR) << "[UECAP] Failed to get both files.";
-    LOG(ERROR) << "[UECAP] Failed to get the uecap file path.";
-    return pw::Status::Aborted();
+  const auto version = [](const pw::Result<UecapCandidate>& copy) {
+    return copy.ok() ? std::optional<uint32_t>(copy->version) : std::nullopt;
+  };
+  const UecapCandidate* chosen = nullptr;
+  switch (ChooseUecapCopy(version(default_copy), version(ota_copy))) {
+    case UecapChoice::kNone:
+      LOG(ERROR) << "[UECAP] Failed to get both files.";
+      LOG(ERROR) << "[UECAP] Failed to get the uecap file path.";
+      return pw::Status::Aborted();
+    case UecapChoice::kDefault:
+      LOG(INFO) << (ota_copy.ok()
+                        ? "[UECAP] Default binary has most recent version. Choose default binary"
+                        : "[UECAP] OTA binary is not found. Choose default binary");
+      chosen = &*default_copy;
+      break;
+    case UecapChoice::kOta:
+      LOG(INFO) << (default_copy.ok()
+                        ? "[UECAP] OTA binary has most recent version. Choose OTA binary"
+                        : "[UECAP] Default binary is not found. Choose OTA binary");
+      chosen = &*ota_copy;
+      break;
   }
-  if (!default_copy.ok()) {
-    LOG(INFO) << "[UECAP] Default binary is not found. Choose OTA binary";
-    path = ota_copy->path;
-    directory = ota_copy->directory;
-  } else if (!ota_copy.ok()) {
-    LOG(INFO) << "[UECAP] OTA binary is not found. Choose default binary";
-    path = default_copy->path;
-    directory = default_copy->directory;
-  } else if (default_copy->version >= ota_copy->version) {
-    LOG(INFO) << "[UECAP] Default binary has most recent version. Choose default binary";
-    path = default_copy->path;
-    directory = default_copy->directory;
-  } else {
-    LOG(INFO) << "[UECAP] OTA binary has most recent version. Choose OTA binary";
-    path = ota_copy->path;
-    directory = ota_copy->directory;
-  }
+  const std::string& path = chosen->path;
 
-  const pw::Result<UecapCopy> copy = OpenUecapCopy(directory, file_name);
+  const pw::Result<UecapCopy> copy = OpenUecapCopy(chosen->directory, file_name);
   if (copy.status().IsNotFound()) {
     LOG(ERROR) << "[UECAP] Failed to open " << corvane::EscapeForLog(path);
     return pw::Status::Aborted();

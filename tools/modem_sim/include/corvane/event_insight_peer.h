@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "corvane/thread_owner.h"
 #include "pw_rpc/client_server.h"
 #include "pw_rpc/raw/client_reader_writer.h"
 #include "pw_status/status.h"
@@ -116,7 +117,8 @@ class EventInsightPeer {
   std::vector<std::function<void()>> tasks_ PW_GUARDED_BY(mutex_);
   bool stopping_ PW_GUARDED_BY(mutex_) = false;
 
-  pw::rpc::RawClientWriter writer_;  // the worker thread's only
+  corvane::ThreadOwner worker_thread_{"event-insight peer worker"};
+  pw::rpc::RawClientWriter writer_ PW_GUARDED_BY(worker_thread_);
   std::thread worker_;
 };
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "corvane/thread_owner.h"
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
 
@@ -112,7 +113,10 @@ class ModemSim {
 
   ModemSimOptions options_;
   std::vector<std::unique_ptr<Node>> nodes_;
-  std::vector<Connection> connections_;  // touched only on the simulator's thread
+  // Held by the simulator's thread while it runs, else by the caller that starts, stops or runs a
+  // task inline.
+  corvane::ThreadOwner sim_thread_{"modem simulator thread"};
+  std::vector<Connection> connections_ PW_GUARDED_BY(sim_thread_);
   std::vector<char> buffer_;
   android::base::unique_fd wake_fd_;
   std::thread thread_;

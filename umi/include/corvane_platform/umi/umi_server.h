@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "corvane/shared_mutex.h"
+#include "corvane/thread_owner.h"
 #include "corvane_platform/umi/umi_command_map.h"
 #include "corvane_platform/umi/umi_external_hook.h"
 #include "corvane_platform/umi/umi_message.h"
@@ -103,9 +104,9 @@ class UmiServer {
   void CloseListenSocket();
   void OnAcceptFailed(int error);
 
-  // Touched by the accept thread only.
-  std::chrono::steady_clock::time_point last_accept_error_log_{};
-  unsigned long unlogged_accept_errors_ = 0;
+  corvane::ThreadOwner accept_thread_{"UMI accept thread"};
+  std::chrono::steady_clock::time_point last_accept_error_log_ PW_GUARDED_BY(accept_thread_){};
+  unsigned long unlogged_accept_errors_ PW_GUARDED_BY(accept_thread_) = 0;
 
   android::base::unique_fd listen_fd_ PW_GUARDED_BY(listen_mutex_);
   UmiCommandMap& command_map_;

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "corvane_platform/core/safe_file.h"
+
 namespace norrel_modem::kesto {
 namespace {
 
@@ -26,14 +28,8 @@ bool OsselFileDirectoryTable::IsKnownDirectory(int id) {
 }
 
 bool IsNameInsideDirectory(std::string_view name) {
-  if (name.starts_with('/') || name.find('\0') != std::string_view::npos) return false;
-  while (!name.empty()) {
-    const size_t slash = name.find('/');
-    if (name.substr(0, slash) == "..") return false;
-    if (slash == std::string_view::npos) break;
-    name.remove_prefix(slash + 1);
-  }
-  return true;
+  return !name.starts_with('/') && name.find('\0') == std::string_view::npos &&
+         !corvane_platform_core::HasParentComponent(name);
 }
 
 }  // namespace norrel_modem::kesto

@@ -27,6 +27,7 @@
 #include "corvane_platform/vipc/services/event_insight/pw_token_detokenizer.h"
 #include "corvane_platform/vipc/services/extended_log/log_file.h"
 #include "corvane_platform/vipc/services/modem_stats/report_file.h"
+#include "pw_result/result.h"
 
 namespace norrel_modem::kesto {
 
@@ -79,15 +80,25 @@ std::optional<std::string> PrefixForFile(int file_dir, const std::string& name) 
   return OsselFileDirectoryTable::FindDirectoryFromId(file_dir);
 }
 
-// The directory a file is appended to or read from (logged when it does not exist).
-android::base::unique_fd OpenTargetDirectory(const std::string& prefix, const std::string& name) {
-  LOG(INFO) << StringPrintf("prefix: %s file_name: %s", prefix.c_str(), Escaped(name).c_str());
-  android::base::unique_fd dir = OpenDirectory(prefix);
-  if (!dir.ok()) {
+// A file appended to or read from: its directory, open, and its device path.
+struct TargetFile {
+  android::base::unique_fd dir;
+  std::string path;
+};
+
+// INVALID_ARGUMENT when the directory is unknown or the name would leave it (the answer's verdict
+// is a bad directory); NOT_FOUND when the directory cannot be opened. Both are logged.
+pw::Result<TargetFile> OpenTargetFile(int file_dir, const std::string& name) {
+  const std::optional<std::string> prefix = PrefixForFile(file_dir, name);
+  if (!prefix) return pw::Status::InvalidArgument();
+  LOG(INFO) << StringPrintf("prefix: %s file_name: %s", prefix->c_str(), Escaped(name).c_str());
+  TargetFile target{OpenDirectory(*prefix), *prefix + name};
+  if (!target.dir.ok()) {
     LOG(ERROR) << StringPrintf("Target file directory %s does not exist or permission denied.",
-                               prefix.c_str());
+                               prefix->c_str());
+    return pw::Status::NotFound();
   }
-  return dir;
+  return target;
 }
 
 template <typename Request>
@@ -233,19 +244,16 @@ int OsselServiceHandler::OnReceiveFileAppendRequest(KestoMessage* request) {
     return kLegacyFailed;
   };
 
-  const std::optional<std::string> prefix = PrefixForFile(append.file_dir(), name);
-  if (!prefix) {
+  const pw::Result<TargetFile> target = OpenTargetFile(append.file_dir(), name);
+  if (target.status().IsInvalidArgument()) {
     // The modem reads this answer's verdict where a write answer carries it.
     response.SetFileMessageResult(ossel_message::FILE_MESSAGE_RESULT_BAD_DIRECTORY);
-    return fail();
   }
-  const android::base::unique_fd dir = OpenTargetDirectory(*prefix, name);
-  if (!dir.ok()) return fail();
-  const std::string target = *prefix + name;
-  safe_file::FileBelow file =
-      safe_file::FileBelow::Open(dir.get(), name, O_WRONLY | O_CREAT | O_APPEND, kWrittenFileMode);
+  if (!target.ok()) return fail();
+  safe_file::FileBelow file = safe_file::FileBelow::Open(
+      target->dir.get(), name, O_WRONLY | O_CREAT | O_APPEND, kWrittenFileMode);
   if (!file.ok()) {
-    LOG(ERROR) << StringPrintf("Failed to open %s", Escaped(target).c_str());
+    LOG(ERROR) << StringPrintf("Failed to open %s", Escaped(target->path).c_str());
     return fail();
   }
   LOG(INFO) << StringPrintf("size: 0x%zX", append.data().size());
@@ -275,22 +283,19 @@ int OsselServiceHandler::OnReceiveFileReadRequest(KestoMessage* request) {
     return kLegacyFailed;
   };
 
-  const std::optional<std::string> prefix = PrefixForFile(read.file_dir(), name);
-  if (!prefix) {
+  const pw::Result<TargetFile> target = OpenTargetFile(read.file_dir(), name);
+  if (target.status().IsInvalidArgument()) {
     response.SetFileReadMessageResult(ossel_message::FILE_MESSAGE_RESULT_BAD_DIRECTORY);
-    return fail();
   }
-  const android::base::unique_fd dir = OpenTargetDirectory(*prefix, name);
-  if (!dir.ok()) return fail();
-  const std::string target = *prefix + name;
+  if (!target.ok()) return fail();
   // Links are followed only while they stay inside the directory.
   struct stat st {};
-  const android::base::unique_fd fd =
-      safe_file::OpenRegularBelow(dir.get(), name, safe_file::LinkPolicy::kBeneath, O_RDONLY, &st);
+  const android::base::unique_fd fd = safe_file::OpenRegularBelow(
+      target->dir.get(), name, safe_file::LinkPolicy::kBeneath, O_RDONLY, &st);
   // Anything but a regular file opens but cannot be read.
   const bool regular = fd.ok() || errno != EINVAL;
   if (!fd.ok() && regular) {
-    LOG(ERROR) << StringPrintf("Failed to open %s", Escaped(target).c_str());
+    LOG(ERROR) << StringPrintf("Failed to open %s", Escaped(target->path).c_str());
     return fail();
   }
   LOG(INFO) << StringPrintf("size: 0x%u", read.size());

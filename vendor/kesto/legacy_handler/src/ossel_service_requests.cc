@@ -1,11 +1,11 @@
 // The daemon's named requests over the legacy link.
+#include <android-base/file.h>
 #include <android-base/logging.h>
 #include <android-base/stringprintf.h>
 #include <sys/stat.h>
 
 #include <charconv>
 #include <fstream>
-#include <sstream>
 
 #include "corvane/log_escape.h"
 #include "corvane/root.h"
@@ -143,16 +143,14 @@ int OsselServiceHandler::SendModemStatEnableRequests() {
       return kLegacyFailed;
     }
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) {
+  std::string contents;
+  if (!android::base::ReadFileToString(path, &contents, /*follow_symlinks=*/true)) {
     LOG(ERROR) << StringPrintf("Failed to open config file %s", path.c_str());
     return kLegacyFailed;
   }
-  std::ostringstream contents;
-  contents << file.rdbuf();
   LOG(INFO) << StringPrintf("Read config: %s", path.c_str());
 
-  for (const ModemStatConfigEntry& entry : ParseModemStatConfig(contents.str())) {
+  for (const ModemStatConfigEntry& entry : ParseModemStatConfig(contents)) {
     LOG(INFO) << StringPrintf("Send debug stat config: %s, v=%d, t=%u",
                               corvane::EscapeForLog(entry.module).c_str(), entry.v, entry.t);
     if (!IsModemOnline()) {

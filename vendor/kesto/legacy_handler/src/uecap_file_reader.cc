@@ -5,6 +5,7 @@
 #include <android-base/stringprintf.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "corvane/log_escape.h"
 #include "corvane_platform/core/safe_file.h"
@@ -63,12 +64,19 @@ int UecapFileReader::ReadUecapFile(int directory, const std::string& name, uint3
   }
   LOG(INFO) << StringPrintf("OTA file version: %u, default file version: %u", ota_version,
                             default_version);
-  if (ota_version == 0 && default_version == 0) {
+  // Over this link a version of 0 is no version.
+  const auto version = [](uint32_t value) {
+    return value != 0 ? std::optional<uint32_t>(value) : std::nullopt;
+  };
+  const vems::uecap_file::UecapChoice choice =
+      vems::uecap_file::ChooseUecapCopy(version(default_version), version(ota_version));
+  if (choice == vems::uecap_file::UecapChoice::kNone) {
     LOG(ERROR) << "Failed to get version for both files";
     LOG(ERROR) << "Failed to get the uecap file path.";
     return kLegacyFailed;
   }
-  const std::string& chosen = default_version < ota_version ? ota_directory : prefix;
+  const std::string& chosen =
+      choice == vems::uecap_file::UecapChoice::kOta ? ota_directory : prefix;
   const std::string path = chosen + name;
 
   const pw::Result<vems::uecap_file::UecapCopy> copy =

@@ -212,6 +212,29 @@ TEST_P(CopyChoiceTest, ReadsTheChosenCopyWhole) {
 INSTANTIATE_TEST_SUITE_P(Cases, CopyChoiceTest, ::testing::ValuesIn(kChoiceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Both links choose by this rule; over the legacy link a version of 0 comes in as none.
+TEST(ChooseUecapCopyTest, TheHigherVersionWinsATieKeepsTheDefaultAndAMissingCopyLoses) {
+  struct Case {
+    std::optional<uint32_t> default_version;
+    std::optional<uint32_t> ota_version;
+    UecapChoice choice;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, UecapChoice::kNone},
+      {0, std::nullopt, UecapChoice::kDefault},
+      {std::nullopt, 0, UecapChoice::kOta},
+      {7, 7, UecapChoice::kDefault},
+      {7, 8, UecapChoice::kOta},
+      {8, 7, UecapChoice::kDefault},
+      {0xffffffff, 0, UecapChoice::kDefault},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChooseUecapCopy(c.default_version, c.ota_version), c.choice)
+        << ::testing::PrintToString(c.default_version) << " / "
+        << ::testing::PrintToString(c.ota_version);
+  }
+}
+
 class UecapNameTest : public ::testing::Test {
  protected:
   UecapNameTest() {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 
+#include "corvane/thread_owner.h"
 #include "corvane_platform/core/modem_state_monitor.h"
 #include "corvane_platform/core/thread.h"
 #include "corvane_platform/core/thread_safe_queue.h"
@@ -54,11 +55,12 @@ class ModemStateMonitor : public corvane_platform_core::ModemStateMonitorBase {
   // Stores a new driver state and announces it.
   void Announce(int old_state, int driver_state);
 
-  android::base::unique_fd fd_;  // the monitor thread only
+  corvane::ThreadOwner monitor_thread_{"modem state monitor thread"};
+  android::base::unique_fd fd_ PW_GUARDED_BY(monitor_thread_);
   std::atomic<int> raw_state_{kInitialRawState};
   // What the driver reported last. Changes are judged against it, not against the stored state,
   // which holds RPC_READY where the driver says ONLINE.
-  int last_driver_state_ = kInitialRawState;
+  int last_driver_state_ PW_GUARDED_BY(monitor_thread_) = kInitialRawState;
   corvane_platform_core::Thread* thread_ = nullptr;
   CommandQueue& command_queue_;
   ModemStateCheckerKesto& checker_;

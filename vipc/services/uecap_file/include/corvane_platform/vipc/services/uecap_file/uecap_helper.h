@@ -36,6 +36,12 @@ std::optional<std::string> OtaUecapDirectory();
 // logs these in its own words.
 pw::Result<uint32_t> ReadUecapVersion(const std::string& directory, const std::string& file_name);
 
+// The copy a link serves: the one with the higher version, a tie keeping the default copy. A copy
+// without a version (nullopt: missing or unreadable) is never chosen; kNone when neither has one.
+enum class UecapChoice { kNone, kDefault, kOta };
+UecapChoice ChooseUecapCopy(std::optional<uint32_t> default_version,
+                            std::optional<uint32_t> ota_version);
+
 // A chosen copy, open for reading from its start. `size` comes from the open file itself, so no
 // read is ever sized by anything larger than what the file holds.
 struct UecapCopy {
