@@ -221,7 +221,7 @@ TEST(UserspaceLogReadTest, PlainReadingAgreesWithTheParser) {
                    8),
        true},
       {"text as varint is an unknown field", std::string("\x10\x07", 2), true},
-      {"reserved field number", std::string("\xc0\xa3\x09\x01", 4), true},
+      {"reserved field number", std::string("\xc0\xa3\x09\x01", 4), false},
       {"text cut short",
        std::string("\x12\x05"
                    "abc",

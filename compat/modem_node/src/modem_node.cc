@@ -161,7 +161,9 @@ int Open(const char* path, int flags) {
 }
 
 ssize_t Write(int fd, const void* data, size_t size) {
-  if (IsSocket(fd)) return send(fd, data, size, MSG_NOSIGNAL);
+  // A node is a socket on a host: sent at once, without asking first what the descriptor is.
+  const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+  if (sent >= 0 || errno != ENOTSOCK) return sent;
   return write(fd, data, size);
 }
 

@@ -24,8 +24,7 @@ Status Decoder::Next() {
   size_t field_end = 0;
   switch (FieldKey(static_cast<uint32_t>(key)).wire_type()) {
     case WireType::kVarint: {
-      uint64_t unused;
-      const size_t value_size = varint::Decode(proto_.subspan(offset), &unused);
+      const size_t value_size = varint::Decode(proto_.subspan(offset), &varint_);
       if (value_size == 0) {
         position_ = proto_.size();
         return Status::DataLoss();
@@ -67,11 +66,7 @@ Result<uint64_t> Decoder::ReadVarint() const {
   if (!has_field_ || CurrentWireType() != WireType::kVarint) {
     return Status::FailedPrecondition();
   }
-  uint64_t value = 0;
-  if (varint::Decode(proto_.subspan(value_offset_), &value) == 0) {
-    return Status::DataLoss();
-  }
-  return value;
+  return varint_;
 }
 
 Result<uint64_t> Decoder::ReadFixed(size_t size) const {
@@ -121,7 +116,6 @@ Status StoreInRange(Result<uint64_t> raw, T* out, bool zigzag = false) {
 }  // namespace
 
 Status Decoder::ReadUint32(uint32_t* out) { return StoreInRange(ReadVarint(), out); }
-Status Decoder::ReadUint64(uint64_t* out) { return StoreBits(ReadVarint(), out); }
 Status Decoder::ReadInt32(int32_t* out) { return StoreInRange(ReadVarint(), out); }
 Status Decoder::ReadInt64(int64_t* out) { return StoreInRange(ReadVarint(), out); }
 Status Decoder::ReadSint32(int32_t* out) { return StoreInRange(ReadVarint(), out, true); }
@@ -133,22 +127,5 @@ Status Decoder::ReadSfixed32(int32_t* out) { return StoreBits(ReadFixed(4), out)
 Status Decoder::ReadSfixed64(int64_t* out) { return StoreBits(ReadFixed(8), out); }
 Status Decoder::ReadFloat(float* out) { return StoreBits(ReadFixed(4), out); }
 Status Decoder::ReadDouble(double* out) { return StoreBits(ReadFixed(8), out); }
-
-Status Decoder::ReadBytes(ConstByteSpan* out) {
-  if (!has_field_ || CurrentWireType() != WireType::kDelimited) {
-    return Status::FailedPrecondition();
-  }
-  *out = proto_.subspan(value_offset_, value_size_);
-  return OkStatus();
-}
-
-Status Decoder::ReadString(std::string_view* out) {
-  ConstByteSpan bytes;
-  Status status = ReadBytes(&bytes);
-  if (status.ok()) {
-    *out = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  return status;
-}
 
 }  // namespace pw::protobuf

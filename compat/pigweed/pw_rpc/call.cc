@@ -107,8 +107,11 @@ Endpoint::~Endpoint() {
   std::lock_guard lock(rpc_lock());
   for (const std::shared_ptr<CallState>& call : calls_) {
     call->active = false;
-    dead.push_back(DeadCallbacks{std::move(call->on_next), std::move(call->on_completion_requested),
-                                 std::move(call->on_completed), std::move(call->on_error)});
+    dead.push_back(DeadCallbacks{{},
+                                 std::move(call->on_next),
+                                 std::move(call->on_completion_requested),
+                                 std::move(call->on_completed),
+                                 std::move(call->on_error)});
   }
   calls_.clear();
 }
@@ -152,6 +155,7 @@ Status Endpoint::CloseChannel(uint32_t id) {
   for (size_t i = 0; i < closed.size(); ++i) {
     if (dead[i].on_error) {
       RunCallback(*closed[i], dead[i].on_error, Status::Aborted());
+      dead[i].ended.Set(closed[i]);
     }
   }
   lock.unlock();
@@ -167,7 +171,7 @@ Channel* Endpoint::GetChannelLocked(uint32_t id) {
   return nullptr;
 }
 
-Result<Packet> Endpoint::DecodePacket(ConstByteSpan data, bool for_server) {
+Result<Packet> Endpoint::DecodePacket(ConstByteSpan data) {
   Result<Packet> decoded = Packet::FromBuffer(data);
   if (!decoded.ok()) {
     return Status::DataLoss();
@@ -177,7 +181,13 @@ Result<Packet> Endpoint::DecodePacket(ConstByteSpan data, bool for_server) {
       packet.method_id() == 0) {
     return Status::DataLoss();
   }
-  if (for_server ? packet.destination_is_client() : packet.destination_is_server()) {
+  return decoded;
+}
+
+Result<Packet> Endpoint::DecodePacket(ConstByteSpan data, bool for_server) {
+  Result<Packet> decoded = DecodePacket(data);
+  if (decoded.ok() &&
+      (for_server ? decoded->destination_is_client() : decoded->destination_is_server())) {
     return Status::InvalidArgument();
   }
   return decoded;

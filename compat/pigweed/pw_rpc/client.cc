@@ -50,6 +50,7 @@ std::shared_ptr<CallState> Client::StartCall(uint32_t channel_id, uint32_t servi
   CloseCallLocked(*call, dead);
   if (dead.on_error) {
     RunCallback(*call, dead.on_error, status);
+    dead.ended.Set(call);
   }
   return call;
 }
@@ -59,8 +60,10 @@ Status Client::ProcessPacket(ConstByteSpan data) {
   if (!decoded.ok()) {
     return decoded.status();
   }
-  const Packet& packet = *decoded;
+  return ProcessDecodedPacket(*decoded);
+}
 
+Status Client::ProcessDecodedPacket(const Packet& packet) {
   DeadCallbacks dead;
   std::unique_lock lock(internal::rpc_lock());
   Channel* channel = GetChannelLocked(packet.channel_id());
@@ -95,12 +98,15 @@ Status Client::ProcessPacket(ConstByteSpan data) {
       if (!result.ok() && dead.on_error) {
         RunCallback(*call, dead.on_error, result);
       }
+      // The waiting caller is let go only now, with nothing of the call running or held.
+      dead.ended.Set(std::move(call));
       return OkStatus();
     }
     case PacketType::SERVER_ERROR:
       CloseCallLocked(*call, dead);
       if (dead.on_error) {
         RunCallback(*call, dead.on_error, packet.status());
+        dead.ended.Set(std::move(call));
       }
       return OkStatus();
     case PacketType::SERVER_STREAM:
@@ -115,6 +121,7 @@ Status Client::ProcessPacket(ConstByteSpan data) {
         }
         lock.lock();
         CallbackFinished(*call);
+        dead.ended.Set(std::move(call));
         return OkStatus();
       }
       {

@@ -44,8 +44,10 @@ Status Server::ProcessPacket(ConstByteSpan data) {
   if (!decoded.ok()) {
     return decoded.status();
   }
-  const Packet& packet = *decoded;
+  return ProcessDecodedPacket(*decoded);
+}
 
+Status Server::ProcessDecodedPacket(const Packet& packet) {
   // Declared before the lock so that they are destroyed after it is released.
   DeadCallbacks dead;
   Function<void()> on_completion_requested;

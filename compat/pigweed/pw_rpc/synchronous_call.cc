@@ -9,10 +9,12 @@ Status RawSynchronousCallUntil(Client& client, uint32_t channel_id, uint32_t ser
   internal::RawSynchronousCallState state;
   // Declared after `state`, so it is closed (waiting for a running callback) before `state`
   // goes away.
-  RawUnaryReceiver call = StartRawUnaryCall(client, channel_id, service_id, method_id, request,
-                                            state.OnCompletedCallback(std::move(handle_response)),
-                                            state.OnRpcErrorCallback());
-  if (!state.notify.try_acquire_until(deadline)) {
+  RawUnaryReceiver call = internal::CallAccess::Make<RawUnaryReceiver>(client.StartCall(
+      channel_id, service_id, method_id, MethodType::kUnary, request, nullptr,
+      state.OnCompletedCallback(std::move(handle_response)), state.OnRpcErrorCallback()));
+  // Woken once the final callback has returned and let go of everything, so closing the call
+  // below has nothing left to wait for.
+  if (!internal::CallAccess::Ended(call).try_acquire_until(deadline)) {
     call.Abandon();
     return Status::DeadlineExceeded();
   }

@@ -15,7 +15,9 @@ size_t EncodeLittleEndianBase128(uint64_t integer, ByteSpan output) {
   return size;
 }
 
-size_t Decode(ConstByteSpan input, uint64_t* value) {
+namespace internal {
+
+size_t DecodeLong(ConstByteSpan input, uint64_t* value) {
   uint64_t result = 0;
   for (size_t i = 0; i < input.size() && i < kMaxVarint64SizeBytes; ++i) {
     const uint64_t byte = static_cast<uint64_t>(input[i]);
@@ -31,6 +33,8 @@ size_t Decode(ConstByteSpan input, uint64_t* value) {
   }
   return 0;
 }
+
+}  // namespace internal
 
 size_t Decode(ConstByteSpan input, int64_t* value) {
   uint64_t raw = 0;

@@ -11,6 +11,7 @@
 #include "corvane/log_escape.h"
 #include "corvane/root.h"
 #include "corvane_platform/vipc/rpc_call.h"
+#include "pw_protobuf/decoder.h"
 #include "vipc/services/userspace_log/proto/userspace_log.pb.h"
 
 namespace vems::vipc {
@@ -82,63 +83,25 @@ void UserspaceLog::HandleUserspaceLogMessage(pw::ConstByteSpan message) {
 }
 
 namespace userspace_log_internal {
-namespace {
-
-// A varint of at most ten bytes, as the protobuf parser reads it; 0 bytes read when it does not
-// end there.
-size_t ReadVarint(const uint8_t* at, const uint8_t* end, uint64_t& value) {
-  value = 0;
-  for (size_t i = 0; i < 10 && at + i < end; ++i) {
-    value |= static_cast<uint64_t>(at[i] & 0x7f) << (7 * i);
-    if ((at[i] & 0x80) == 0) return i + 1;
-  }
-  return 0;
-}
-
-}  // namespace
 
 std::optional<Indication> ReadPlainIndication(pw::ConstByteSpan message) {
   constexpr uint32_t kLevelField = 1;
   constexpr uint32_t kLogField = 2;
   Indication read;
-  const auto* at = reinterpret_cast<const uint8_t*>(message.data());
-  const uint8_t* const end = at + message.size();
-  while (at < end) {
-    uint64_t key = 0;
-    size_t size = ReadVarint(at, end, key);
-    if (size == 0 || key > UINT32_MAX || (key >> 3) == 0) return std::nullopt;
-    at += size;
-    const auto field = static_cast<uint32_t>(key >> 3);
-    uint64_t value = 0;
-    switch (key & 7) {
-      case 0:  // varint
-        size = ReadVarint(at, end, value);
-        if (size == 0) return std::nullopt;
-        // A uint32 keeps the low 32 bits of a longer varint.
-        if (field == kLevelField) read.level = static_cast<uint32_t>(value);
-        at += size;
-        break;
-      case 1:  // fixed64
-        if (end - at < 8) return std::nullopt;
-        at += 8;
-        break;
-      case 5:  // fixed32
-        if (end - at < 4) return std::nullopt;
-        at += 4;
-        break;
-      case 2:  // length-delimited
-        size = ReadVarint(at, end, value);
-        if (size == 0 || value > static_cast<uint64_t>(end - at) - size) return std::nullopt;
-        at += size;
-        if (field == kLogField) {
-          read.log = std::string_view(reinterpret_cast<const char*>(at), value);
-        }
-        at += value;
-        break;
-      default:  // groups and the two unused wire types
-        return std::nullopt;
+  pw::protobuf::Decoder decoder(message);
+  pw::Status next;
+  while ((next = decoder.Next()).ok()) {
+    // A known field of another wire type is an unknown field to protobuf too: the read fails
+    // and the field is skipped.
+    if (decoder.FieldNumber() == kLevelField) {
+      uint64_t level = 0;
+      // A uint32 keeps the low 32 bits of a longer varint.
+      if (decoder.ReadUint64(&level).ok()) read.level = static_cast<uint32_t>(level);
+    } else if (decoder.FieldNumber() == kLogField) {
+      decoder.ReadString(&read.log).IgnoreError();
     }
   }
+  if (!next.IsOutOfRange()) return std::nullopt;
   return read;
 }
 

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -306,6 +307,52 @@ TEST_F(ClientTest, SendFailureEndsTheCallWithItsStatus) {
   output_.set_status(Status::Unimplemented());
   EXPECT_EQ(RawSynchronousCallFor(client_, kChannel, kServiceId, kEcho, {}, 10s),
             Status::Unimplemented());
+}
+
+// However the call ends, its synchronous caller wakes with that end, not at its deadline.
+TEST_F(ClientTest, SynchronousCallerWakesAtEveryEndOfItsCall) {
+  struct Case {
+    const char* name;
+    std::function<void(uint32_t id)> end;
+    Status result;
+    Status server_status;  // as the response handler saw it; UNKNOWN when it did not run
+  };
+  const Case cases[] = {
+      {"response",
+       [this](uint32_t id) { EXPECT_EQ(Process(PacketType::RESPONSE, kEcho, id), OkStatus()); },
+       OkStatus(), OkStatus()},
+      {"server error",
+       [this](uint32_t id) {
+         EXPECT_EQ(
+             client_.ProcessPacket(Encode(Packet(PacketType::SERVER_ERROR, kChannel, kServiceId,
+                                                 kEcho, id, {}, Status::NotFound()))),
+             OkStatus());
+       },
+       Status::NotFound(), Status::Unknown()},
+      {"server stream for a unary call",
+       [this](uint32_t id) {
+         EXPECT_EQ(Process(PacketType::SERVER_STREAM, kEcho, id), OkStatus());
+       },
+       Status::InvalidArgument(), Status::Unknown()},
+      // Last: the channel stays closed.
+      {"channel closed",
+       [this](uint32_t) { EXPECT_EQ(client_.CloseChannel(kChannel), OkStatus()); },
+       Status::Aborted(), Status::Unknown()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    output_.clear();
+    std::thread ending([&] {
+      ASSERT_TRUE(output_.WaitForPackets(1));
+      c.end(output_.DecodedPackets().at(0).call_id());
+    });
+    Status server_status = Status::Unknown();
+    EXPECT_EQ(RawSynchronousCallFor(client_, kChannel, kServiceId, kEcho, {}, 10s,
+                                    [&](ConstByteSpan, Status status) { server_status = status; }),
+              c.result);
+    ending.join();
+    EXPECT_EQ(server_status, c.server_status);
+  }
 }
 
 TEST_F(ClientTest, ClosingWaitsForARunningCallback) {

@@ -31,7 +31,14 @@ class Decoder {
   WireType CurrentWireType() const { return FieldKey(key_).wire_type(); }
 
   Status ReadUint32(uint32_t* out);
-  Status ReadUint64(uint64_t* out);
+  // Inline, as the fields most read are.
+  Status ReadUint64(uint64_t* out) {
+    if (!has_field_ || CurrentWireType() != WireType::kVarint) {
+      return Status::FailedPrecondition();
+    }
+    *out = varint_;
+    return OkStatus();
+  }
   Status ReadInt32(int32_t* out);
   Status ReadInt64(int64_t* out);
   Status ReadSint32(int32_t* out);
@@ -43,8 +50,21 @@ class Decoder {
   Status ReadSfixed64(int64_t* out);
   Status ReadFloat(float* out);
   Status ReadDouble(double* out);
-  Status ReadString(std::string_view* out);
-  Status ReadBytes(ConstByteSpan* out);
+  Status ReadString(std::string_view* out) {
+    ConstByteSpan bytes;
+    const Status status = ReadBytes(&bytes);
+    if (status.ok()) {
+      *out = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    return status;
+  }
+  Status ReadBytes(ConstByteSpan* out) {
+    if (!has_field_ || CurrentWireType() != WireType::kDelimited) {
+      return Status::FailedPrecondition();
+    }
+    *out = proto_.subspan(value_offset_, value_size_);
+    return OkStatus();
+  }
 
  private:
   Result<uint64_t> ReadVarint() const;
@@ -56,6 +76,7 @@ class Decoder {
   uint32_t key_ = 0;
   size_t value_offset_ = 0;  // Start of the current field's value (after a length, if any).
   size_t value_size_ = 0;    // Length of a delimited value.
+  uint64_t varint_ = 0;      // The current field's value when it is a varint, read by Next().
 };
 
 }  // namespace pw::protobuf

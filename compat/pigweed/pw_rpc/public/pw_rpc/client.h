@@ -26,6 +26,11 @@ class Client : public internal::Endpoint {
       Function<Status(ConstByteSpan, Status)>&& on_completed, Function<void(Status)>&& on_error);
 
  private:
+  friend class ClientServer;
+
+  // ProcessPacket's work on a packet decoded and meant for a client.
+  Status ProcessDecodedPacket(const internal::Packet& packet);
+
   uint32_t NextCallIdLocked() PW_EXCLUSIVE_LOCKS_REQUIRED(internal::rpc_lock());
 
   uint32_t next_call_id_ PW_GUARDED_BY(internal::rpc_lock()) = 1;

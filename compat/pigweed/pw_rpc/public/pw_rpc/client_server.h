@@ -13,13 +13,15 @@ class ClientServer {
   Client& client() { return client_; }
   Server& server() { return server_; }
 
-  // Packets for a server go to the server, packets for a client to the client.
+  // Packets for a server go to the server, packets for a client to the client; each packet is
+  // decoded once.
   Status ProcessPacket(ConstByteSpan packet) {
-    Status status = server_.ProcessPacket(packet);
-    if (status.IsInvalidArgument()) {
-      return client_.ProcessPacket(packet);
+    Result<internal::Packet> decoded = internal::Endpoint::DecodePacket(packet);
+    if (!decoded.ok()) {
+      return decoded.status();
     }
-    return status;
+    return decoded->destination_is_server() ? server_.ProcessDecodedPacket(*decoded)
+                                            : client_.ProcessDecodedPacket(*decoded);
   }
 
  private:

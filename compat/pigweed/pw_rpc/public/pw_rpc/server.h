@@ -30,6 +30,11 @@ class Server : public internal::Endpoint {
   Status ProcessPacket(ConstByteSpan packet);
 
  private:
+  friend class ClientServer;
+
+  // ProcessPacket's work on a packet decoded and meant for a server.
+  Status ProcessDecodedPacket(const internal::Packet& packet);
+
   void RegisterOne(Service& service);
   Service* FindServiceLocked(uint32_t id) const PW_EXCLUSIVE_LOCKS_REQUIRED(internal::rpc_lock());
 

@@ -57,9 +57,20 @@ size_t Encode(T integer, ByteSpan output) {
   }
 }
 
+namespace internal {
+size_t DecodeLong(ConstByteSpan input, uint64_t* value);
+}  // namespace internal
+
 // Decodes a varint from the start of `input`; returns the bytes read, or 0 when the input ends
-// before the varint does or the varint does not fit in 64 bits.
-size_t Decode(ConstByteSpan input, uint64_t* value);
+// before the varint does or the varint does not fit in 64 bits. Keys, lengths and small values
+// are one byte: that case is read inline.
+inline size_t Decode(ConstByteSpan input, uint64_t* value) {
+  if (!input.empty() && (static_cast<uint8_t>(input[0]) & 0x80) == 0) {
+    *value = static_cast<uint8_t>(input[0]);
+    return 1;
+  }
+  return internal::DecodeLong(input, value);
+}
 
 // As above, undoing the zig-zag encoding.
 size_t Decode(ConstByteSpan input, int64_t* value);

@@ -13,6 +13,7 @@
 #include "pw_rpc/internal/packet.h"
 #include "pw_status/status.h"
 #include "pw_sync/mutex.h"
+#include "pw_sync/timed_thread_notification.h"
 
 namespace pw::rpc::internal {
 
@@ -66,11 +67,40 @@ struct CallState {
   // on_error instead.
   Function<Status(ConstByteSpan, Status)> on_completed PW_GUARDED_BY(rpc_lock());
   Function<void(Status)> on_error PW_GUARDED_BY(rpc_lock());
+
+  // Released once a final callback (on_completed or on_error) has returned, been counted as
+  // finished and destroyed, and the lock is free: a caller that waits here for the call's end
+  // wakes once, and closing the call then finds nothing running.
+  sync::TimedThreadNotification ended;
+};
+
+// Releases a call's `ended` notification when it goes out of scope.
+class EndNotice {
+ public:
+  EndNotice() = default;
+  EndNotice(EndNotice&&) = default;
+  EndNotice& operator=(EndNotice&& other) noexcept {
+    EndNotice old(std::move(*this));
+    call_ = std::move(other.call_);
+    return *this;
+  }
+  ~EndNotice() {
+    if (call_ != nullptr) {
+      call_->ended.release();
+    }
+  }
+
+  void Set(std::shared_ptr<CallState> call) { call_ = std::move(call); }
+
+ private:
+  std::shared_ptr<CallState> call_;
 };
 
 // Callbacks taken out of a closed call; destroyed when this goes out of scope, which must be
-// after the lock is released (their destructors may call into pw_rpc).
+// after the lock is released (their destructors may call into pw_rpc). `ended` is destroyed
+// last, once the callbacks are gone.
 struct DeadCallbacks {
+  EndNotice ended;
   std::shared_ptr<NextCallback> on_next;
   Function<void()> on_completion_requested;
   Function<Status(ConstByteSpan, Status)> on_completed;
@@ -186,14 +216,18 @@ class Endpoint {
   // Sends a packet on a channel's output: encoded outside the lock into a buffer of this thread.
   static Status SendPacket(ChannelOutput& output, const Packet& packet);
 
+  // Decodes a packet for either side: DATA_LOSS when it is malformed or lacks a channel, service
+  // or method id.
+  static Result<Packet> DecodePacket(ConstByteSpan data);
+
  protected:
   explicit constexpr Endpoint(span<Channel> channels) : channels_(channels) {}
   ~Endpoint();
 
   Channel* GetChannelLocked(uint32_t id) PW_EXCLUSIVE_LOCKS_REQUIRED(rpc_lock());
 
-  // Decodes a packet for this side: DATA_LOSS when it is malformed or lacks a channel, service
-  // or method id, INVALID_ARGUMENT when it is meant for the other side.
+  // Decodes a packet for this side: as above, and INVALID_ARGUMENT when it is meant for the
+  // other side.
   static Result<Packet> DecodePacket(ConstByteSpan data, bool for_server);
 
   // The call's on_next, counted as running, for RunOnNext after the lock is released; null when

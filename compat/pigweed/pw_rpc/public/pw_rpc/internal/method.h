@@ -21,6 +21,10 @@ struct CallAccess {
     return CallType(std::move(state));
   }
   static std::shared_ptr<CallState>& State(Call& call) { return call.state_; }
+  // Released when the client call has ended and its final callback has returned.
+  static sync::TimedThreadNotification& Ended(ClientCall& call) {
+    return static_cast<Call&>(call).state_->ended;
+  }
   template <typename CallType>
   static void Finish(CallType& call, PacketType type, Status status) {
     static_cast<Call&>(call).CloseAndSendFinalPacket(type, {}, status, false).IgnoreError();

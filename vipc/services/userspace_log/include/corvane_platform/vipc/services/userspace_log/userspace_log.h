@@ -76,8 +76,9 @@ struct Indication {
 };
 
 // Reads a message made of well-formed varint, fixed and length-delimited fields as the protobuf
-// parser would, without allocating. nullopt for anything else (a group, field number 0, a field
-// cut short): the protobuf parser decides those.
+// parser would, with pw_protobuf's decoder and without allocating. nullopt for anything that
+// decoder does not take (a group, field number 0 or a reserved one, a field cut short): the
+// protobuf parser decides those.
 std::optional<Indication> ReadPlainIndication(pw::ConstByteSpan message);
 
 }  // namespace userspace_log_internal
