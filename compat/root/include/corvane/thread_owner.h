@@ -47,7 +47,7 @@ class PW_LOCKABLE("corvane::ThreadOwner") ThreadOwner {
     Scope& operator=(const Scope&) = delete;
 
    private:
-    ThreadOwner& owner_;
+    [[maybe_unused]] ThreadOwner& owner_;  // checked in debug builds only
   };
 
  private:
