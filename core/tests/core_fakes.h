@@ -151,9 +151,10 @@ class FakeAtCommand : public AtCommand {
       std::lock_guard lock(mutex_);
       commands_.emplace_back(command);
       if (!queued_.empty()) {
-        pw::Result<Lines> next = std::move(queued_.front());
+        Queued next = std::move(queued_.front());
         queued_.pop_front();
-        return next;
+        if (!next.status.ok()) return next.status;
+        return std::move(next.lines);
       }
       answer = answer_;
     }
@@ -162,7 +163,11 @@ class FakeAtCommand : public AtCommand {
 
   void QueueAnswer(pw::Result<Lines> answer) {
     std::lock_guard lock(mutex_);
-    queued_.push_back(std::move(answer));
+    if (answer.ok()) {
+      queued_.push_back({pw::OkStatus(), std::move(*answer)});
+    } else {
+      queued_.push_back({answer.status(), {}});
+    }
   }
   void set_answer(Answer answer) {
     std::lock_guard lock(mutex_);
@@ -180,7 +185,13 @@ class FakeAtCommand : public AtCommand {
 
  private:
   mutable pw::sync::Mutex mutex_;
-  std::deque<pw::Result<Lines>> queued_ PW_GUARDED_BY(mutex_);
+  // Kept apart rather than as results: GCC at -O2 takes a moved-from result's empty value for
+  // an uninitialised one.
+  struct Queued {
+    pw::Status status;
+    Lines lines;
+  };
+  std::deque<Queued> queued_ PW_GUARDED_BY(mutex_);
   Answer answer_ PW_GUARDED_BY(mutex_);
   Lines commands_ PW_GUARDED_BY(mutex_);
 };
