@@ -13,6 +13,21 @@ namespace binder_internal {
 using binder_wire::Message;
 using binder_wire::Type;
 
+namespace {
+
+// Gives the owner back references to its object, on its main connection.
+void SendRelease(Peer& owner, uint64_t id, uint32_t count) {
+  std::shared_ptr<Conn> conn = owner.Primary();
+  if (conn == nullptr) return;
+  Message release;
+  release.type = Type::kRelease;
+  release.object = id;
+  release.count = count;
+  Send(conn, release);
+}
+
+}  // namespace
+
 ObjectTable& ObjectTable::Get() {
   // Lives as long as the program, like the threads that release through it.
   static auto* table = new ObjectTable;
@@ -140,13 +155,7 @@ void ReleaseUnread(const binder_wire::Parcel& parcel, const std::shared_ptr<Peer
                object.endpoint != sender->name) {
       owner = peers.PeerFor(object.endpoint);
     }
-    std::shared_ptr<Conn> conn = owner != nullptr ? owner->Primary() : nullptr;
-    if (conn == nullptr) continue;
-    Message release;
-    release.type = Type::kRelease;
-    release.object = object.id;
-    release.count = 1;
-    Send(conn, release);
+    if (owner != nullptr) SendRelease(*owner, object.id, 1);
   }
 }
 
@@ -182,14 +191,7 @@ void ReleaseRemoteProxy(AIBinder* proxy) {
     receipts = std::exchange(remote.receipts, 0);
   }
   if (listed) DecWeak(proxy);
-  if (receipts == 0) return;
-  if (std::shared_ptr<Conn> conn = peer.Primary()) {
-    Message release;
-    release.type = Type::kRelease;
-    release.object = remote.id;
-    release.count = receipts;
-    Send(conn, release);
-  }
+  if (receipts != 0) SendRelease(peer, remote.id, receipts);
 }
 
 }  // namespace binder_internal
