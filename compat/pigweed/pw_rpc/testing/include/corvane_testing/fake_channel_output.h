@@ -46,15 +46,13 @@ class FakeChannelOutput : public pw::rpc::ChannelOutput {
 
   pw::Status Send(pw::span<const std::byte> packet) override {
     SendHook hook;
-    Keep keep;
     {
       std::lock_guard lock(mutex_);
       hook = hook_;
-      keep = keep_;
     }
     // Outside the lock: a peer's answer may come back through this output.
     const pw::Status status = hook ? hook(packet) : pw::OkStatus();
-    if (keep == Keep::kAll || (keep == Keep::kSent && status.ok())) {
+    if (keep_ == Keep::kAll || (keep_ == Keep::kSent && status.ok())) {
       std::lock_guard lock(mutex_);
       sent_.emplace_back(packet.begin(), packet.end());
     }
@@ -65,10 +63,6 @@ class FakeChannelOutput : public pw::rpc::ChannelOutput {
   void set_send_hook(SendHook hook) {
     std::lock_guard lock(mutex_);
     hook_ = std::move(hook);
-  }
-  void set_keep(Keep keep) {
-    std::lock_guard lock(mutex_);
-    keep_ = keep;
   }
   size_t MaximumTransmissionUnit() override { return mtu_.load(); }
   void set_maximum_transmission_unit(size_t mtu) { mtu_ = mtu; }
@@ -104,7 +98,7 @@ class FakeChannelOutput : public pw::rpc::ChannelOutput {
   mutable pw::sync::Mutex mutex_;
   mutable pw::sync::ConditionVariable changed_;
   SendHook hook_ PW_GUARDED_BY(mutex_);
-  Keep keep_ PW_GUARDED_BY(mutex_) = Keep::kSent;
+  const Keep keep_ = Keep::kSent;
   std::atomic<size_t> mtu_{kUnlimited};
   std::vector<std::vector<std::byte>> sent_ PW_GUARDED_BY(mutex_);
 };
