@@ -171,12 +171,6 @@ TEST_F(UserspaceLogTest, CallsReturnTheModemsStatusOrTheCallError) {
   EXPECT_EQ(sent.new_log_level(), "Any Level 9");
 }
 
-}  // namespace
-}  // namespace vems::vipc
-
-namespace vems::vipc {
-namespace {
-
 // The plain reading must give what the protobuf parser gives, and leave to it what it does not
 // take; the usual forms must not need the parser.
 TEST(UserspaceLogReadTest, PlainReadingAgreesWithTheParser) {

@@ -90,7 +90,7 @@ pw::Status AtCommandKesto::Connect() {
     LOG(ERROR) << "Connect to Socket failed!";
     return pw::Status::Internal();
   }
-  SetReceiveTimeout(ReceiveTimeout(options_));
+  // The receive wait is set by each read.
   return pw::OkStatus();
 }
 

@@ -219,22 +219,6 @@ TEST_F(ServiceHandlerTest, RefusedChunks) {
   EXPECT_FALSE(Exists("/abs"));
 }
 
-TEST_F(ServiceHandlerTest, MalformedWriteRequestsGetNoAnswer) {
-  OsselMessage old_form = WriteRequest({.data = "x", .max = 1});
-  old_form.mutable_file_message()->mutable_file_write_request()->set_old_data("whole");
-  OsselMessage no_dir = WriteRequest({.data = "x", .max = 1});
-  no_dir.mutable_file_message()->mutable_file_write_request()->clear_file_dir();
-  OsselMessage no_name = WriteRequest({.data = "x", .max = 1});
-  no_name.mutable_file_message()->mutable_file_write_request()->clear_file_name();
-  for (const OsselMessage& m : {old_form, no_dir, no_name}) {
-    EXPECT_TRUE(Deliver(m, pw::Status::Internal()).empty());
-  }
-  EXPECT_TRUE(logs_.Has(android::base::ERROR, "Old FileWriteRequest is no longer supported"));
-  EXPECT_TRUE(logs_.Has(android::base::ERROR, "FileWriteRequest requires a file_dir"));
-  EXPECT_TRUE(logs_.Has(android::base::ERROR, "FileWriteRequest requires a file_name"));
-  EXPECT_TRUE(std::filesystem::is_empty(Path(kMds)));
-}
-
 TEST_F(ServiceHandlerTest, AFailedFinalCopyKeepsTheOldFileWhole) {
   // A name that fits the directory but leaves no room for the replacement's temporary name: the
   // last step fails whoever runs the test (a read-only folder does not stop root).
@@ -299,9 +283,24 @@ TEST_F(ServiceHandlerTest, WriteIndicationsTransferWithoutAnswers) {
   EXPECT_FALSE(Exists("/data/vendor/radio/escape"));
 }
 
-// Each malformed read request and write indication is refused without an answer, with its text.
-TEST_F(ServiceHandlerTest, MalformedReadsAndWriteIndicationsAreRefusedWithTheirTexts) {
-  auto read = [](bool dir, bool name) {
+// Each malformed write (request or indication) and read request is refused without an answer,
+// with its text.
+TEST_F(ServiceHandlerTest, MalformedFileMessagesGetNoAnswerAndTheirTexts) {
+  // A write request or indication with one thing wrong in its write part.
+  const auto request = [](auto mangle) {
+    OsselMessage m = WriteRequest({.data = "x", .max = 1});
+    mangle(m.mutable_file_message()->mutable_file_write_request());
+    return m;
+  };
+  const auto indication = [](auto mangle) {
+    OsselMessage m = WriteIndication({.data = "x", .max = 1});
+    mangle(m.mutable_file_message()->mutable_file_write_indication());
+    return m;
+  };
+  const auto old_form = [](auto* w) { w->set_old_data("whole"); };
+  const auto no_dir = [](auto* w) { w->clear_file_dir(); };
+  const auto no_name = [](auto* w) { w->clear_file_name(); };
+  const auto read = [](bool dir, bool name) {
     OsselMessage m = Request(OsselMessage::kFileMessage);
     auto* r = m.mutable_file_message()->mutable_file_read_request();
     if (dir) r->set_file_dir(ossel_message::FILE_DIRECTORY_SIM);
@@ -309,22 +308,19 @@ TEST_F(ServiceHandlerTest, MalformedReadsAndWriteIndicationsAreRefusedWithTheirT
     r->set_size(1);
     return m;
   };
-  OsselMessage old_form = WriteIndication({.data = "x", .max = 1});
-  old_form.mutable_file_message()->mutable_file_write_indication()->set_old_data("whole");
-  OsselMessage no_dir = WriteIndication({.data = "x", .max = 1});
-  no_dir.mutable_file_message()->mutable_file_write_indication()->clear_file_dir();
-  OsselMessage no_name = WriteIndication({.data = "x", .max = 1});
-  no_name.mutable_file_message()->mutable_file_write_indication()->clear_file_name();
   struct Case {
     OsselMessage message;
     const char* text;
   };
   const Case cases[] = {
+      {request(old_form), "Old FileWriteRequest is no longer supported"},
+      {request(no_dir), "FileWriteRequest requires a file_dir"},
+      {request(no_name), "FileWriteRequest requires a file_name"},
+      {indication(old_form), "Old FileWriteIndication is no longer supported"},
+      {indication(no_dir), "FileWriteIndication requires a file_dir"},
+      {indication(no_name), "FileWriteIndication requires a file_name"},
       {read(false, true), "FileReadRequest requires a file_dir"},
       {read(true, false), "FileReadRequest requires a file_name"},
-      {old_form, "Old FileWriteIndication is no longer supported"},
-      {no_dir, "FileWriteIndication requires a file_dir"},
-      {no_name, "FileWriteIndication requires a file_name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
