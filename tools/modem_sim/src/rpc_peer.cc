@@ -1,7 +1,6 @@
 #include "corvane/rpc_peer.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 
 #include "corvane/control_words.h"
@@ -590,8 +589,7 @@ bool RpcPeer::RunCommand(std::string_view line, std::string* error) {
     const std::string_view word = NextWord(rest);
     // A number stands for any code, one outside the status list too.
     uint32_t number = 0;
-    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), number);
-    const auto status = !word.empty() && ec == std::errc() && end == word.data() + word.size()
+    const auto status = ParseNumber(word, number)
                             ? std::optional(pw::Status(static_cast<pw::Status::Code>(number)))
                             : StatusFromName(word);
     if (!status) return fail("bad status");
