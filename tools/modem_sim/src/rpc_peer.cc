@@ -1,10 +1,12 @@
 #include "corvane/rpc_peer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "corvane/control_words.h"
 #include "pw_protobuf/decoder.h"
+#include "pw_protobuf/encoder.h"
 #include "pw_rpc/internal/hash.h"
 #include "pw_rpc/internal/method.h"
 #include "pw_rpc/raw/server_reader_writer.h"
@@ -225,12 +227,10 @@ class RpcPeer::ScriptedService : private std::vector<pw::rpc::internal::Method>,
         std::lock_guard lock(peer.mutex_);
         verdict = static_cast<uint32_t>(peer.disruptive_verdict_.code());
       }
-      std::string message = "\x08";  // {1: verdict}, a varint of any size
-      for (; verdict >= 0x80; verdict >>= 7) {
-        message.push_back(static_cast<char>((verdict & 0x7f) | 0x80));
-      }
-      message.push_back(static_cast<char>(verdict));
-      responder.Finish(Bytes(message), *answer).IgnoreError();
+      std::array<std::byte, 8> buffer;
+      pw::protobuf::MemoryEncoder message(buffer);
+      message.WriteUint32(1, verdict).IgnoreError();
+      responder.Finish(pw::ConstByteSpan(message.data(), message.size()), *answer).IgnoreError();
       return;
     }
     if (method == "Experiment") {
