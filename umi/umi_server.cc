@@ -204,7 +204,6 @@ void UmiServer::AcceptSocketMessage() {
   }
   auto worker = std::make_shared<ConnectionWorker>();
   std::lock_guard lock(workers_mutex_);
-  ReapFinishedWorkers();
   try {
     // A thread that fails to start drops its arguments, closing the connection.
     worker->thread = std::thread(&UmiServer::ServeConnection, this, std::move(fd), worker);
