@@ -164,16 +164,11 @@ pw::Status UmiServer::StartUnixSocketServer() {
 }
 
 void UmiServer::ReapFinishedWorkers() {
-  std::vector<std::shared_ptr<ConnectionWorker>> running;
-  running.reserve(workers_.size() + 1);
-  for (auto& existing : workers_) {
-    if (existing->done.load()) {
-      if (existing->thread.joinable()) existing->thread.join();
-    } else {
-      running.push_back(std::move(existing));
-    }
-  }
-  workers_ = std::move(running);
+  std::erase_if(workers_, [](const std::shared_ptr<ConnectionWorker>& worker) {
+    if (!worker->done.load()) return false;
+    if (worker->thread.joinable()) worker->thread.join();
+    return true;
+  });
 }
 
 void UmiServer::AcceptSocketMessage() {
@@ -204,7 +199,6 @@ void UmiServer::AcceptSocketMessage() {
   }
   auto worker = std::make_shared<ConnectionWorker>();
   std::lock_guard lock(workers_mutex_);
-  ReapFinishedWorkers();
   try {
     // A thread that fails to start drops its arguments, closing the connection.
     worker->thread = std::thread(&UmiServer::ServeConnection, this, std::move(fd), worker);

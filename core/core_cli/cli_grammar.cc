@@ -1,8 +1,7 @@
 // The command line grammar: options, subcommands and their help texts.
 
-#include <android-base/parseint.h>
-
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <cstdint>
 #include <exception>
 #include <ostream>
@@ -38,10 +37,8 @@ const CLI::Validator& UnsignedDecimal() {
         std::string_view digits = input;
         if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
         uint64_t value = 0;
-        // Digits alone, so ParseUint's white space and "0x" forms never get through.
-        const bool ok = !digits.empty() &&
-                        digits.find_first_not_of("0123456789") == std::string_view::npos &&
-                        android::base::ParseUint(std::string(digits), &value);
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        const bool ok = ec == std::errc() && end == digits.data() + digits.size();
         if (!ok) return "Value " + input + " is not an unsigned 64-bit decimal number";
         input = std::to_string(value);
         return std::string();

@@ -490,16 +490,21 @@ int NullCallback(const Client& client, const std::vector<std::string>& args) {
   return Result(client.service->setResponseCallback(nullptr, static_cast<int32_t>(*channel)));
 }
 
+// sendSyncRequest; prints the response envelope.
+int SendSync(const Client& client, const std::vector<uint8_t>& request) {
+  std::vector<uint8_t> response;
+  if (int rc = Result(client.service->sendSyncRequest(request, &response)); rc != 0) return rc;
+  Print(Describe(response));
+  return 0;
+}
+
 int Route(const Client& client, const std::vector<std::string>& args, bool sync) {
   auto route = ParseNumber(args[0], 10);
   auto payload = args.size() == 2 ? ParseHex(args[1]) : std::optional(std::vector<uint8_t>());
   if (!route || *route > UINT32_MAX || !payload) return Usage();
   const std::vector<uint8_t> request = Envelope(static_cast<uint32_t>(*route), *payload);
   if (!sync) return Result(client.service->sendAsyncRequest(request));
-  std::vector<uint8_t> response;
-  if (int rc = Result(client.service->sendSyncRequest(request, &response)); rc != 0) return rc;
-  Print(Describe(response));
-  return 0;
+  return SendSync(client, request);
 }
 
 int Rpc(const Client& client, const std::vector<std::string>& args, bool sync) {
@@ -516,12 +521,7 @@ int Rpc(const Client& client, const std::vector<std::string>& args, bool sync) {
       RpcRequest(static_cast<uint32_t>(*channel), static_cast<uint32_t>(*service_id),
                  static_cast<uint32_t>(*method_id), options.call_id, options.payload);
   if (request.empty()) return Usage();
-  if (sync) {
-    std::vector<uint8_t> response;
-    if (int rc = Result(service->sendSyncRequest(request, &response)); rc != 0) return rc;
-    Print(Describe(response));
-    return 0;
-  }
+  if (sync) return SendSync(client, request);
   std::shared_ptr<PrintingCallback> callback;
   if (options.listen_ms >= 0) {
     callback = ndk::SharedRefBase::make<PrintingCallback>();

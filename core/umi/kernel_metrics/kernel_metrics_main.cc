@@ -1,12 +1,12 @@
 #include "corvane_platform/core/umi/kernel_metrics/kernel_metrics_main.h"
 
-#include <android-base/parseint.h>
 #include <android-base/unique_fd.h>
 #include <fcntl.h>
 #include <google/protobuf/text_format.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -179,12 +179,12 @@ namespace {
 
 MetricsResult<uint64_t> ParseDecimal(std::string_view text, uint64_t max) {
   if (text.empty()) return MetricsError::Conversion(MetricsError::ConversionKind::kEmpty, text);
-  // Digits alone, so ParseUint's white space and "0x" forms never get through.
-  if (text.find_first_not_of("0123456789") != std::string_view::npos) {
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (end != text.data() + text.size()) {
     return MetricsError::Conversion(MetricsError::ConversionKind::kInvalidDigit, text);
   }
-  uint64_t value = 0;
-  if (!android::base::ParseUint(std::string(text), &value, max)) {
+  if (ec != std::errc() || value > max) {
     return MetricsError::Conversion(MetricsError::ConversionKind::kOverflow, text);
   }
   return value;

@@ -1,11 +1,12 @@
 #include "corvane/rpc_peer.h"
 
 #include <algorithm>
-#include <charconv>
+#include <array>
 #include <cstdio>
 
 #include "corvane/control_words.h"
 #include "pw_protobuf/decoder.h"
+#include "pw_protobuf/encoder.h"
 #include "pw_rpc/internal/hash.h"
 #include "pw_rpc/internal/method.h"
 #include "pw_rpc/raw/server_reader_writer.h"
@@ -226,12 +227,10 @@ class RpcPeer::ScriptedService : private std::vector<pw::rpc::internal::Method>,
         std::lock_guard lock(peer.mutex_);
         verdict = static_cast<uint32_t>(peer.disruptive_verdict_.code());
       }
-      std::string message = "\x08";  // {1: verdict}, a varint of any size
-      for (; verdict >= 0x80; verdict >>= 7) {
-        message.push_back(static_cast<char>((verdict & 0x7f) | 0x80));
-      }
-      message.push_back(static_cast<char>(verdict));
-      responder.Finish(Bytes(message), *answer).IgnoreError();
+      std::array<std::byte, 8> buffer;
+      pw::protobuf::MemoryEncoder message(buffer);
+      message.WriteUint32(1, verdict).IgnoreError();
+      responder.Finish(pw::ConstByteSpan(message.data(), message.size()), *answer).IgnoreError();
       return;
     }
     if (method == "Experiment") {
@@ -590,8 +589,7 @@ bool RpcPeer::RunCommand(std::string_view line, std::string* error) {
     const std::string_view word = NextWord(rest);
     // A number stands for any code, one outside the status list too.
     uint32_t number = 0;
-    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), number);
-    const auto status = !word.empty() && ec == std::errc() && end == word.data() + word.size()
+    const auto status = ParseNumber(word, number)
                             ? std::optional(pw::Status(static_cast<pw::Status::Code>(number)))
                             : StatusFromName(word);
     if (!status) return fail("bad status");
