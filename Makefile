@@ -7,14 +7,18 @@ ROOT ?= $(CURDIR)/run/root
 
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: deps test test-layering test-asan test-tsan test-fuzz test-thread-safety test-release test-format build-debug build-release run bench bench-all clean format
+.PHONY: deps test test-layering test-asan test-tsan test-fuzz test-release test-format build-debug build-release run bench bench-all clean format
 
 deps:
 	@scripts/install-deps
 
+# Debug with AddressSanitizer and UBSan, compiled by clang: every file also passes clang's lock
+# annotation analysis (warnings are errors), and the fuzz targets are built here, not in a build of
+# their own.
 build-debug: deps
 	@cmake -S . -B $(BUILD)/debug $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
-	    -DCORVANE_SANITIZER=address >/dev/null
+	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	    -DCORVANE_SANITIZER=address -DCORVANE_BUILD_FUZZERS=ON >/dev/null
 	@cmake --build $(BUILD)/debug -j $(JOBS)
 
 test-asan: build-debug
@@ -26,19 +30,9 @@ test-tsan: deps
 	@cmake --build $(BUILD)/tsan -j $(JOBS)
 	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --label-exclude fuzz
 
-test-fuzz: deps
-	@if command -v clang++ >/dev/null; then \
-	  cmake -S . -B $(BUILD)/fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCORVANE_SANITIZER=address \
-	      -DCORVANE_BUILD_FUZZERS=ON -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCH=OFF \
-	      -DCORVANE_MODULES= -DCORVANE_SKIP_MODULES= >/dev/null && \
-	  cmake --build $(BUILD)/fuzz -j $(JOBS) && \
-	  (cd $(BUILD)/fuzz && ctest --output-on-failure -j $(JOBS) -L fuzz); \
-	else echo "clang++ not found: fuzz targets skipped"; fi
-
-# clang's thread-safety analysis over every file of the debug build, syntax only (no objects).
-test-thread-safety: build-debug
-	@scripts/check-thread-safety $(BUILD)/debug $(JOBS)
+# Each fuzz target for its bounded time.
+test-fuzz: build-debug
+	cd $(BUILD)/debug && ctest --output-on-failure -j $(JOBS) -L fuzz
 
 # Every test (unit and end-to-end) again in the optimised build that `make run` and `make bench`
 # use: a warning seen only at -O2 fails its build, and faults that only its timing shows fail here.
@@ -53,7 +47,7 @@ test-layering:
 test-format: deps
 	@git ls-files '*.cc' '*.h' | xargs clang-format --dry-run -Werror
 
-test: test-format test-layering test-asan test-thread-safety test-tsan test-fuzz test-release
+test: test-format test-layering test-asan test-fuzz test-tsan test-release
 
 # Release at -O2 (CMake's default is -O3), tests included.
 build-release: deps

@@ -5,7 +5,7 @@ option(CORVANE_BUILD_BENCH "Build the benchmarks" ON)
 option(CORVANE_BUILD_FUZZERS "Build libFuzzer targets (needs clang)" OFF)
 
 add_compile_options(-Wall -Wextra -Werror)
-# Lock annotations are checked wherever clang compiles (the fuzz build too); GCC ignores them.
+# Lock annotations are checked wherever clang compiles (the debug and TSan builds); GCC ignores them.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_compile_options(-Wthread-safety -Werror=thread-safety)
 endif()

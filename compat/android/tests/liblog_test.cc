@@ -32,13 +32,16 @@ class LiblogTest : public ::testing::Test {
 
   // The part of a "threadtime" line after the timestamp, pid and tid, checked against them.
   static std::string Body(const std::string& line) {
-    static const std::regex kLine(
-        R"(^(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3}) ( {0,4}\d+) ( {0,4}\d+) (.*)$)");
+    // Only the header goes through the regex: std::regex recurses once per character matched.
+    static const std::regex kHeader(
+        R"((\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3}) ( {0,4}\d+) ( {0,4}\d+) )");
     std::smatch m;
-    if (!std::regex_match(line, m, kLine)) return "<malformed: " + line + ">";
+    if (!std::regex_search(line, m, kHeader, std::regex_constants::match_continuous)) {
+      return "<malformed: " + line + ">";
+    }
     if (std::stoi(m[7]) != getpid()) return "<wrong pid: " + line + ">";
     if (std::stol(m[8]) != syscall(SYS_gettid)) return "<wrong tid: " + line + ">";
-    return m[9];
+    return m.suffix();
   }
 
   static std::vector<std::string> Bodies(StderrCapture& capture) {

@@ -36,6 +36,10 @@ extern "C" __attribute__((visibility("default"))) void InitCoreHook(UmiExternalH
   hook->umi_command_map->insert_or_assign(UmiCommandKey{"raw", ""}, MakeHandler("raw"));
 }
 
-extern "C" __attribute__((visibility("default"))) void InitVendorHook(void* /*vendor_hook*/) {
+// The vendor layer's record; this library only counts the call.
+struct UmiExternalHookVendor;
+
+extern "C" __attribute__((visibility("default"))) void InitVendorHook(
+    UmiExternalHookVendor* /*vendor_hook*/) {
   ++init_vendor_hook_calls;
 }
