@@ -7,7 +7,7 @@ ROOT ?= $(CURDIR)/run/root
 
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: deps test test-layering test-asan test-tsan test-fuzz test-release test-format build-debug build-release run bench bench-all clean format
+.PHONY: deps test test-layering test-asan test-tsan test-fuzz test-release test-format build-debug build-tsan build-release run bench bench-all clean format
 
 deps:
 	@scripts/install-deps
@@ -24,10 +24,12 @@ build-debug: deps
 test-asan: build-debug
 	cd $(BUILD)/debug && ctest --output-on-failure -j $(JOBS) --label-exclude fuzz
 
-test-tsan: deps
+build-tsan: deps
 	@cmake -S . -B $(BUILD)/tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
 	    -DCORVANE_SANITIZER=thread -DCORVANE_BUILD_BENCH=OFF -DCORVANE_MODULES= -DCORVANE_SKIP_MODULES= >/dev/null
 	@cmake --build $(BUILD)/tsan -j $(JOBS)
+
+test-tsan: build-tsan
 	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --label-exclude fuzz
 
 # Each fuzz target for its bounded time.
@@ -47,7 +49,11 @@ test-layering:
 test-format: deps
 	@git ls-files '*.cc' '*.h' | xargs clang-format --dry-run -Werror
 
-test: test-format test-layering test-asan test-fuzz test-tsan test-release
+# All of the above. The debug build's suites leave the cores idle about a third of the time (their
+# tests wait on daemons, simulators and timers), so the ThreadSanitizer and optimised builds compile
+# meanwhile at idle CPU priority (scripts/run-tests), taking no time from a running test.
+test: test-format test-layering
+	@scripts/run-tests $(BUILD) $(JOBS)
 
 # Release at -O2 (CMake's default is -O3), tests included.
 build-release: deps
