@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -21,8 +22,15 @@ using android::base::unique_fd;
 using binder_wire::Message;
 using binder_wire::Type;
 
+namespace {
+// Far longer than a hello takes to be read; bounded for a peer that never sends one.
+constexpr std::chrono::milliseconds kMainConnectionWait{1000};
+}  // namespace
+
 std::shared_ptr<Conn> Peer::Primary() {
-  std::lock_guard lock(mutex);
+  std::unique_lock lock(mutex);
+  greeted.wait_for(lock, kMainConnectionWait,
+                   [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex) { return dead || !conns.empty(); });
   if (dead || conns.empty()) return nullptr;
   return conns.front();
 }
@@ -111,6 +119,7 @@ std::shared_ptr<Conn> Peers::Connect(const std::string& device_dir, const std::s
   if (expected != nullptr) {
     std::lock_guard lock(expected->mutex);
     expected->conns.push_back(conn);
+    expected->greeted.notify_all();
   }
   StartConn(conn, std::move(expected));
   return conn;
@@ -162,7 +171,10 @@ std::shared_ptr<Peer> Peers::Greet(const std::shared_ptr<Conn>& conn, const Mess
   std::lock_guard lock(peer->mutex);
   if (peer->dead) return nullptr;
   // A channel is not one of the connections the peer's life is judged by.
-  if (first.type == Type::kHello) peer->conns.push_back(conn);
+  if (first.type == Type::kHello) {
+    peer->conns.push_back(conn);
+    peer->greeted.notify_all();
+  }
   conn->SetPeer(peer);
   return peer;
 }
@@ -207,6 +219,7 @@ void Peers::PeerDied(const std::shared_ptr<Peer>& peer) {
     std::lock_guard lock(peer->mutex);
     if (peer->dead) return;
     peer->dead = true;
+    peer->greeted.notify_all();
     conns.swap(peer->conns);
     for (auto& [id, proxy] : peer->proxies) {
       if (AttemptIncStrong(proxy)) proxies.push_back(proxy);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
 #include "transport/connection.h"
 #include "wire.h"
@@ -33,10 +34,14 @@ struct Peer {
   pw::sync::Mutex mutex;
   bool dead PW_GUARDED_BY(mutex) = false;
   std::vector<std::shared_ptr<Conn>> conns PW_GUARDED_BY(mutex);
+  // Told when a main connection joins conns or the peer dies.
+  pw::sync::ConditionVariable greeted;
   // Object id -> this process's proxy of it (a weak reference).
   std::unordered_map<uint64_t, AIBinder*> proxies PW_GUARDED_BY(mutex);
 
-  // The connection calls to this peer go on, so one-way calls keep their order.
+  // The connection calls to this peer go on, so one-way calls keep their order. A peer met first
+  // on one of its channels has its main connection on the way (a process connects before it opens
+  // a channel) but read by another thread: waited for, a little.
   std::shared_ptr<Conn> Primary();
   bool Dead();
 };
