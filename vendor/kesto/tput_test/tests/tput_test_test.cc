@@ -82,14 +82,20 @@ TEST(TputSamplingTest, EndsAfterTenEmptySamplesOrTheDuration) {
   EXPECT_EQ(samples.last, 5000u);
   EXPECT_EQ(logged, (std::vector<uint64_t>{1000, 3000, 5000}));
 
-  // Continuous traffic: the (monotonic) duration ends it.
+  // Continuous traffic: the (monotonic) duration ends it, however long a loaded machine makes
+  // each sample; every sample counts.
   options.max_duration = std::chrono::microseconds(30'000);
+  int busy_sleeps = 0;
+  const auto start = std::chrono::steady_clock::now();
   const TputSamples busy = SampleDownlink(counter, options, nullptr, [&](auto) {
     counter += 10;
+    ++busy_sleeps;
     std::this_thread::sleep_for(10ms);
   });
+  EXPECT_GE(std::chrono::steady_clock::now() - start, options.max_duration);
   EXPECT_EQ(busy.empty, 0u);
-  EXPECT_GE(busy.transmissions, 3u);
+  EXPECT_GE(busy_sleeps, 1);
+  EXPECT_EQ(busy.transmissions, static_cast<decltype(busy.transmissions)>(busy_sleeps));
 }
 
 // A simulated modem serving the test node in the test's own root.
