@@ -29,8 +29,10 @@ constexpr std::chrono::milliseconds kMainConnectionWait{1000};
 
 std::shared_ptr<Conn> Peer::Primary() {
   std::unique_lock lock(mutex);
-  greeted.wait_for(lock, kMainConnectionWait,
-                   [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex) { return dead || !conns.empty(); });
+  if (!dead && conns.empty()) {
+    greeted.wait_for(lock, kMainConnectionWait,
+                     [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex) { return dead || !conns.empty(); });
+  }
   if (dead || conns.empty()) return nullptr;
   return conns.front();
 }
