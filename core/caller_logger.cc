@@ -1,6 +1,5 @@
 #include "corvane_platform/core/caller_logger.h"
 
-#include <android-base/file.h>
 #include <android-base/logging.h>
 #include <android-base/unique_fd.h>
 #include <android/binder_ibinder.h>
@@ -32,9 +31,18 @@ pw::Result<std::string> GetFileFirstLine(const std::string& path) {
     LOG(ERROR) << "Fail to open file " << path << ", error: " << std::strerror(errno);
     return pw::Status::Internal();
   }
-  std::string text;
+  // Read only up to the first line's end: a /proc file gives its whole text to one read, so one
+  // read (no size query, no read to find the end) is the usual cost for each caller identified.
   // A read that fails part way leaves what came before it in `text`: a line already read stands.
-  android::base::ReadFdToString(fd, &text);
+  std::string text;
+  char chunk[512];
+  for (;;) {
+    const ssize_t n = TEMP_FAILURE_RETRY(read(fd.get(), chunk, sizeof(chunk)));
+    if (n <= 0) break;
+    const std::string_view got(chunk, static_cast<size_t>(n));
+    text.append(got);
+    if (got.find('\n') != std::string_view::npos) break;
+  }
   if (text.empty()) {
     LOG(ERROR) << "Fail to read first line from file " << path;
     return pw::Status::Internal();

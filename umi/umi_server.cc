@@ -163,10 +163,10 @@ pw::Status UmiServer::StartUnixSocketServer() {
   return pw::OkStatus();
 }
 
-void UmiServer::ReapFinishedWorkers() {
-  std::erase_if(workers_, [](const std::shared_ptr<ConnectionWorker>& worker) {
+void UmiServer::TakeFinishedWorkers(std::vector<std::shared_ptr<ConnectionWorker>>& finished) {
+  std::erase_if(workers_, [&finished](const std::shared_ptr<ConnectionWorker>& worker) {
     if (!worker->done.load()) return false;
-    if (worker->thread.joinable()) worker->thread.join();
+    finished.push_back(worker);
     return true;
   });
 }
@@ -175,13 +175,27 @@ void UmiServer::AcceptSocketMessage() {
   {
     // Bounded, so a flood of connections cannot start threads without end: at the bound, wait
     // for a connection thread to finish and reap it before accepting. Waiting connections stay
-    // in the listen queue.
-    std::unique_lock lock(workers_mutex_);
-    ReapFinishedWorkers();
-    while (workers_.size() >= std::max<size_t>(options_.max_connection_threads, 1) &&
-           !stop_.load()) {
-      worker_finished_.wait(lock);
-      ReapFinishedWorkers();
+    // in the listen queue. Finished threads are joined outside the lock, which a finishing thread
+    // may be waiting for.
+    std::vector<std::shared_ptr<ConnectionWorker>> finished;
+    {
+      std::unique_lock lock(workers_mutex_);
+      TakeFinishedWorkers(finished);
+      const size_t bound = std::max<size_t>(options_.max_connection_threads, 1);
+      if (workers_.size() >= bound) {
+        // Raised before the list is looked at again: a thread that finishes after this is seen
+        // either here or by the wait, which it then wakes.
+        waiting_at_bound_.store(true);
+        TakeFinishedWorkers(finished);
+        while (workers_.size() >= bound && !stop_.load()) {
+          worker_finished_.wait(lock);
+          TakeFinishedWorkers(finished);
+        }
+        waiting_at_bound_.store(false);
+      }
+    }
+    for (const std::shared_ptr<ConnectionWorker>& worker : finished) {
+      if (worker->thread.joinable()) worker->thread.join();
     }
   }
   if (stop_.load()) return;
@@ -262,11 +276,13 @@ void UmiServer::ServeConnection(android::base::unique_fd connection,
     LOG(ERROR) << "UMI connection ended by an unexpected error";
   }
   connection.reset();
-  {
-    std::lock_guard lock(workers_mutex_);
-    worker->done.store(true);
+  // Without the lock unless the accept thread waits for a thread to finish: it holds the lock
+  // while it starts the next connection's thread, and finishing threads would queue behind it.
+  worker->done.store(true);
+  if (waiting_at_bound_.load()) {
+    { std::lock_guard lock(workers_mutex_); }  // the waiter is inside its wait, or sees `done`
+    worker_finished_.notify_all();
   }
-  worker_finished_.notify_all();
 }
 
 UmiMessageResult UmiServer::ResultFromStatus(pw::Status status) {

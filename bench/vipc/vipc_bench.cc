@@ -346,8 +346,8 @@ size_t NameSizeForPacket(size_t packet) {
 
 // A unary call from the daemon to a modem that answers at once (`rpc_us`) against two raw
 // ping-pongs of the same packets: the plain one, where the caller reads its own answer, and the one
-// laid out as the daemon must be, where a reader thread receives the answer and wakes the caller
-// waiting with a deadline. `sim_rpc_us`: the same call answered by the simulator's endpoint.
+// laid out as the daemon must be, where a reader thread polls, receives the answer and wakes the
+// caller waiting with a deadline. `sim_rpc_us`: the same call answered by the simulator's endpoint.
 // The argument is the name size of the request; 65536 stands for a request packet of 64 KiB.
 void BM_UnaryRoundTrip(benchmark::State& state) {
   RpcLink& link = MinimalModemLink();
@@ -371,11 +371,16 @@ void BM_UnaryRoundTrip(benchmark::State& state) {
   RawPair same_layout;
   std::thread plain_echo(echo, plain.far.get());
   std::thread layout_echo(echo, same_layout.far.get());
-  // Same layout: the answer is read on a reader thread, which wakes the caller.
+  // Same layout: the answer is read on a reader thread, which waits for the node to be readable
+  // before each read, as the device-node reader must, and wakes the caller.
   std::binary_semaphore answered{0};
   std::thread reader([&] {
     std::vector<char> buffer(kNodeBuffer);
-    while (recv(same_layout.near, buffer.data(), buffer.size(), 0) > 0) answered.release();
+    pollfd readable{same_layout.near, POLLIN, 0};
+    while (poll(&readable, 1, -1) == 1 &&
+           recv(same_layout.near, buffer.data(), buffer.size(), 0) > 0) {
+      answered.release();
+    }
   });
   const std::vector<char> message(request_size, 'q');
   std::vector<char> reply(kNodeBuffer);

@@ -99,8 +99,9 @@ class UmiServer {
   // Loads the library at `path` (exclusive registry lock held). OK when it is (now) loaded.
   pw::Status LoadExternalLibrary(const std::string& path)
       PW_EXCLUSIVE_LOCKS_REQUIRED(command_map_mutex_);
-  // Joins and drops the workers whose thread has finished.
-  void ReapFinishedWorkers() PW_EXCLUSIVE_LOCKS_REQUIRED(workers_mutex_);
+  // Moves the workers whose thread has finished from the list to `finished`, to be joined.
+  void TakeFinishedWorkers(std::vector<std::shared_ptr<ConnectionWorker>>& finished)
+      PW_EXCLUSIVE_LOCKS_REQUIRED(workers_mutex_);
   void CloseListenSocket();
   void OnAcceptFailed(int error);
 
@@ -122,6 +123,7 @@ class UmiServer {
   std::vector<std::shared_ptr<ConnectionWorker>> workers_ PW_GUARDED_BY(workers_mutex_);
   pw::sync::Mutex workers_mutex_;
   pw::sync::ConditionVariable worker_finished_;  // with workers_mutex_; also woken by Stop
+  std::atomic<bool> waiting_at_bound_{false};    // the accept thread waits on worker_finished_
 
   UmiServerOptions options_;
   pw::sync::Mutex listen_mutex_;  // guards listen_fd_ against Stop from another thread
