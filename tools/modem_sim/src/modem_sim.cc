@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -21,6 +22,8 @@ namespace corvane::modem_sim {
 
 // Large enough for any frame the driver carries (65568 bytes) with room to spare.
 constexpr size_t kReceiveBufferSize = 256 * 1024;
+// How long a sender other than the simulator's thread waits for room on a full node.
+constexpr std::chrono::seconds kFullNodeWait{5};
 
 struct ModemSim::Node {
   std::string device_path;
@@ -347,17 +350,32 @@ bool ModemSim::ReopenNodes(std::string* error) {
 bool ModemSim::SendFrame(std::string_view node_path, std::string_view frame) {
   Node* node = Find(node_path);
   if (node == nullptr || node->boot) return false;
-  bool sent = false;
-  Call([&] {
-    sim_thread_.AssertHeld();
-    for (auto it = connections_.rbegin(); it != connections_.rend(); ++it) {
-      if (it->node != node || it->fd < 0) continue;
-      sent = send(it->fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
-             static_cast<ssize_t>(frame.size());
-      return;
-    }
-  });
-  return sent;
+  // The daemon's end of a node holds only a few frames. The simulator's own thread never waits
+  // for room (it is the one that reads what the daemon sends); any other sender (a burst of
+  // events, a script) waits for the daemon to read, as a modem keeps what the link cannot take
+  // yet, for a bounded time.
+  const bool may_wait = !running_ || std::this_thread::get_id() != thread_.get_id();
+  const auto give_up = std::chrono::steady_clock::now() + kFullNodeWait;
+  for (;;) {
+    bool sent = false;
+    android::base::unique_fd full;  // the connection, while it has no room
+    Call([&] {
+      sim_thread_.AssertHeld();
+      for (auto it = connections_.rbegin(); it != connections_.rend(); ++it) {
+        if (it->node != node || it->fd < 0) continue;
+        sent = send(it->fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(frame.size());
+        if (!sent && errno == EAGAIN && may_wait) full.reset(dup(it->fd));
+        return;
+      }
+    });
+    if (sent || !full.ok()) return sent;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        give_up - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd room{full.get(), POLLOUT, 0};
+    if (poll(&room, 1, static_cast<int>(left.count())) < 1) return false;
+  }
 }
 
 void ModemSim::SetFrameHandler(std::string_view node_path, FrameHandler handler) {

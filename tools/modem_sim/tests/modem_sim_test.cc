@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "android-base/unique_fd.h"
 #include "corvane/modem_node.h"
@@ -79,6 +84,37 @@ TEST_F(ModemSimTest, RecordsFramesAndSendsToTheNewestConnection) {
   ASSERT_TRUE(Readable(fd));
   EXPECT_EQ(read(fd, got.data(), got.size()), 65568);
   EXPECT_EQ(sim_.OpenConnections(kLegacyNode), 2);
+}
+
+// A burst larger than the node holds, sent while the daemon's end is slow to read: nothing is
+// dropped, every frame arrives whole and in order.
+TEST_F(ModemSimTest, FramesSentFasterThanTheDaemonReadsWaitForRoom) {
+  const int fd = Connect(kRpcNode);
+  ASSERT_TRUE(sim_.WaitForConnections(kRpcNode, 1, kWait));
+  constexpr int kFrames = 200;  // 800 KB: several times what the socket holds
+  std::atomic<int> refused{0};
+  std::thread sender([&] {
+    for (int i = 0; i < kFrames; ++i) {
+      std::string frame(4000, 'a' + i % 26);
+      frame.replace(0, std::to_string(i).size(), std::to_string(i));
+      if (!sim_.SendFrame(kRpcNode, frame)) ++refused;
+    }
+  });
+  // Not read until the node has filled up: a sender that does not wait has lost frames by then.
+  int queued = 0;
+  for (auto waited = std::chrono::milliseconds(0); waited < kWait && queued < 100000;
+       waited += std::chrono::milliseconds(1)) {
+    ASSERT_EQ(ioctl(fd, SIOCINQ, &queued), 0);  // all bytes queued, on a packet socket
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::string got(8000, '\0');
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_TRUE(Readable(fd)) << i;
+    ASSERT_EQ(read(fd, got.data(), got.size()), 4000) << i;
+    EXPECT_EQ(got.compare(0, std::to_string(i).size(), std::to_string(i)), 0) << i;
+  }
+  sender.join();
+  EXPECT_EQ(refused.load(), 0);
 }
 
 TEST_F(ModemSimTest, EchoAndHandlersAnswerOnTheSameConnection) {

@@ -41,11 +41,17 @@ class AtCommandKestoTest : public ::testing::Test {
                                                   Options(server_.port()));
   }
 
-  static kesto::AtCommandKestoOptions Options(uint16_t port) {
+  // An answered command never waits for its time-out, so the default is far above what an answer
+  // takes on a loaded machine; cases that wait for the time-out ask for a short one.
+  static constexpr std::chrono::milliseconds kAnswerBound = 1s;
+  static constexpr std::chrono::milliseconds kShort = 30ms;
+
+  static kesto::AtCommandKestoOptions Options(uint16_t port,
+                                              std::chrono::milliseconds receive = kAnswerBound) {
     kesto::AtCommandKestoOptions options;
     options.port = port;
     options.timeout_ms = 3000;  // three receives
-    options.receive_timeout = 30ms;
+    options.receive_timeout = receive;
     return options;
   }
 
@@ -90,7 +96,8 @@ TEST_F(AtCommandKestoTest, AnswerIsCollectedUntilTheFinalResult) {
 
 TEST_F(AtCommandKestoTest, SilentServerTimesOutAfterTheReceives) {
   server_.SetSilent(true);
-  EXPECT_EQ(at_->Send("AT+CGMR").status(), pw::Status::DeadlineExceeded());
+  kesto::AtCommandKesto at([] { return true; }, Options(server_.port(), kShort));
+  EXPECT_EQ(at.Send("AT+CGMR").status(), pw::Status::DeadlineExceeded());
   EXPECT_TRUE(
       log_.Has(android::base::ERROR, "AT command: Receive timeout! Received data before timeout:"));
   EXPECT_TRUE(
@@ -127,7 +134,8 @@ TEST_F(AtCommandKestoTest, PinsNeverReachTheLog) {
   }
   // A command left unanswered makes the time-out path log what came back: the command's echo.
   server_.SetResponse("AT+CPIN2=\"4711\"", AtResponse{{}, true, /*hang=*/true});
-  EXPECT_EQ(at_->Send("AT+CPIN2=\"4711\"").status(), pw::Status::DeadlineExceeded());
+  kesto::AtCommandKesto short_wait([] { return true; }, Options(server_.port(), kShort));
+  EXPECT_EQ(short_wait.Send("AT+CPIN2=\"4711\"").status(), pw::Status::DeadlineExceeded());
   EXPECT_TRUE(log_.Has(android::base::ERROR, "AT+CPIN2=<redacted>\\r"));
   for (const std::string& message : log_.messages()) {
     EXPECT_EQ(message.find("4711"), std::string::npos) << message;
