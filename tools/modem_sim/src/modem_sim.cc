@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <optional>
 
 #include "corvane/modem_node.h"
 #include "corvane/root.h"
@@ -135,7 +136,7 @@ void ModemSim::Call(const std::function<void()>& task) {
     task();
     return;
   }
-  if (std::this_thread::get_id() == thread_.get_id()) {
+  if (OnSimThread()) {
     task();
     return;
   }
@@ -354,8 +355,8 @@ bool ModemSim::SendFrame(std::string_view node_path, std::string_view frame) {
   // for room (it is the one that reads what the daemon sends); any other sender (a burst of
   // events, a script) waits for the daemon to read, as a modem keeps what the link cannot take
   // yet, for a bounded time.
-  const bool may_wait = !running_ || std::this_thread::get_id() != thread_.get_id();
-  const auto give_up = std::chrono::steady_clock::now() + kFullNodeWait;
+  const bool may_wait = !OnSimThread();
+  std::optional<std::chrono::steady_clock::time_point> give_up;  // from the first refusal
   for (;;) {
     bool sent = false;
     android::base::unique_fd full;  // the connection, while it has no room
@@ -370,8 +371,9 @@ bool ModemSim::SendFrame(std::string_view node_path, std::string_view frame) {
       }
     });
     if (sent || !full.ok()) return sent;
+    if (!give_up) give_up = std::chrono::steady_clock::now() + kFullNodeWait;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        give_up - std::chrono::steady_clock::now());
+        *give_up - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd room{full.get(), POLLOUT, 0};
     if (poll(&room, 1, static_cast<int>(left.count())) < 1) return false;

@@ -148,9 +148,8 @@ TEST_F(AtCommandKestoTest, PinsNeverReachTheLog) {
 // position, and byte by byte: no part of the PIN reaches any log line, whichever chunks the
 // receives see.
 TEST_F(AtCommandKestoTest, PinSplitAtAnyByteNeverReachesTheLog) {
-  kesto::AtCommandKestoOptions options = Options(server_.port());
+  kesto::AtCommandKestoOptions options = Options(server_.port(), 20ms);
   options.timeout_ms = 100000;  // room for a byte-by-byte reply: 100 receives
-  options.receive_timeout = 20ms;
   kesto::AtCommandKesto at([] { return true; }, options);
   const std::string command = "AT+CPIN=\"4711\"";
   const std::string reply = command + "\r\r\nOK\r\n";
@@ -212,9 +211,8 @@ TEST_F(AtCommandKestoTest, PinSplitAtAnyByteNeverReachesTheLog) {
 // A complete reply that comes in pieces: only receives that bring nothing use an attempt, so a
 // reply of more pieces than attempts succeeds, with each piece one element as received.
 TEST_F(AtCommandKestoTest, AReplyInPiecesIsReadWhole) {
-  kesto::AtCommandKestoOptions options = Options(server_.port());
-  options.receive_timeout = 2s;  // an overall bound far above the pieces' pauses
-  kesto::AtCommandKesto at([] { return true; }, options);
+  // An overall bound far above the pieces' pauses.
+  kesto::AtCommandKesto at([] { return true; }, Options(server_.port(), 2s));
   struct Case {
     const char* what;
     size_t first, size;
@@ -242,9 +240,7 @@ TEST_F(AtCommandKestoTest, AReplyInPiecesIsReadWhole) {
 // A modem that trickles bytes without a final result is given up on after the attempts' worth
 // of receive time-outs, although every receive brings something.
 TEST_F(AtCommandKestoTest, ATrickleWithoutAFinalResultIsBounded) {
-  kesto::AtCommandKestoOptions options = Options(server_.port());
-  options.receive_timeout = 100ms;  // three receives: 300 ms in all
-  kesto::AtCommandKesto at([] { return true; }, options);
+  kesto::AtCommandKesto at([] { return true; }, Options(server_.port(), 100ms));  // 300 ms in all
   // About 20 s of bytes, 5 ms apart, before the final result.
   server_.SetResponse("AT+LONG", AtResponse{{std::string(4000, 'x')}, true});
   server_.SetReplyPieces(1, 1);

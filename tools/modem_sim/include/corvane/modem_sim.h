@@ -103,6 +103,7 @@ class ModemSim {
   void Loop();
   // Runs `task` on the simulator's thread (inline when it is not running) and waits for it.
   void Call(const std::function<void()>& task);
+  bool OnSimThread() const { return running_ && std::this_thread::get_id() == thread_.get_id(); }
   bool OpenNode(Node& node, std::string* error);
   void CloseNode(Node& node);
   void Accept(Node& node);
