@@ -151,17 +151,17 @@ TEST_F(BinderServiceE2eTest, AKeyTheModemCanNoLongerAnswerLocksNobodyOut) {
 }
 
 // Synchronous calls are served one after another: a second one with the key of a pending one
-// waits for it, then goes to the modem and gets its own answer.
+// waits for it, then goes to the modem and gets its own answer. The modem leaves only the first
+// call unanswered, so the answer to the second does not race the daemon's call time-out.
 TEST_F(BinderServiceE2eTest, ASecondSynchronousCallWithThePendingKeyWaitsForItsTurn) {
-  SimSteps("rpc answer Report silent");
+  SimSteps("rpc answer Report silent 1");
   auto first = StartBinderClient({"rpc", "sync", "6", kStatService, kReport, "--call-id", "5"});
   ASSERT_TRUE(sim_->WaitForOutput("rpc Report")) << sim_->Output();
   auto second = StartBinderClient({"rpc", "sync", "11", kStatService, kReport, "--call-id", "5"});
   ASSERT_EQ(first->Wait(kDefaultWait), 1) << first->Output();
   EXPECT_EQ(first->Output(), "status -110 (TIMED_OUT)\n");
-  ASSERT_TRUE(sim_->WaitForOutput("rpc Report", 2)) << sim_->Output();
-  SimSteps("rpc frame " + LateReportAnswer(5));
   ASSERT_EQ(second->Wait(kDefaultWait), 0) << second->Output();
+  EXPECT_EQ(sim_->CountOutput("rpc Report"), 2) << sim_->Output();
   EXPECT_NE(second->Output().find("packet type=1 channel=11 service=0x51ddd8d6 "
                                   "method=0xebbe179a call_id=5 status=OK"),
             std::string::npos)

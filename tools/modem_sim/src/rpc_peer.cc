@@ -320,15 +320,15 @@ bool RpcPeer::SetAnswer(std::string_view method, pw::Status status) {
   std::lock_guard lock(mutex_);
   raw_answers_.erase(std::string(method));
   answers_[std::string(method)] = status;
-  silent_[std::string(method)] = false;
+  silent_[std::string(method)] = 0;
   return true;
 }
 
-bool RpcPeer::SetSilent(std::string_view method, bool silent) {
+bool RpcPeer::SetSilent(std::string_view method, std::optional<uint32_t> calls) {
   if (!IsServedMethod(method)) return false;
   std::lock_guard lock(mutex_);
   raw_answers_.erase(std::string(method));
-  silent_[std::string(method)] = silent;
+  silent_[std::string(method)] = calls ? static_cast<int64_t>(*calls) : kSilentAlways;
   return true;
 }
 
@@ -402,9 +402,12 @@ void RpcPeer::SetFlushLogs(std::vector<LogPiece> logs) {
   flush_logs_ = std::move(logs);
 }
 
-std::optional<pw::Status> RpcPeer::AnswerFor(std::string_view method) const {
+std::optional<pw::Status> RpcPeer::AnswerFor(std::string_view method) {
   std::lock_guard lock(mutex_);
-  if (auto it = silent_.find(method); it != silent_.end() && it->second) return std::nullopt;
+  if (auto it = silent_.find(method); it != silent_.end() && it->second != 0) {
+    if (it->second > 0) --it->second;
+    return std::nullopt;
+  }
   auto it = answers_.find(method);
   return it != answers_.end() ? it->second : pw::OkStatus();
 }
@@ -580,7 +583,13 @@ bool RpcPeer::RunCommand(std::string_view line, std::string* error) {
   if (command == "answer") {
     const std::string_view method = NextWord(rest);
     const std::string_view answer = NextWord(rest);
-    if (answer == "silent") return SetSilent(method, true) || fail("unknown method");
+    if (answer == "silent") {
+      const std::string_view count = NextWord(rest);
+      uint32_t calls = 0;
+      if (!count.empty() && !ParseNumber(count, calls)) return fail("bad call count");
+      return SetSilent(method, count.empty() ? std::nullopt : std::optional(calls)) ||
+             fail("unknown method");
+    }
     const auto status = StatusFromName(answer);
     if (!status) return fail("bad status");
     return SetAnswer(method, *status) || fail("unknown method");

@@ -183,11 +183,16 @@ TEST_F(RpcPeerTest, RecordsDecodedRequestsAndAnswersAsScripted) {
             pw::OkStatus());
   ASSERT_TRUE(peer_.RunCommand("answer EnableModule PERMISSION_DENIED"));
   EXPECT_EQ(std::get<1>(Call(kModemStatService, kEnableModule)), pw::Status::PermissionDenied());
+  // Silent for one call only: the next gets the status scripted before.
+  ASSERT_TRUE(peer_.RunCommand("answer EnableModule silent 1"));
+  EXPECT_EQ(std::get<0>(Call(kModemStatService, kEnableModule)), pw::Status::DeadlineExceeded());
+  EXPECT_EQ(std::get<1>(Call(kModemStatService, kEnableModule)), pw::Status::PermissionDenied());
   ASSERT_TRUE(peer_.RunCommand("answer EnableModule silent"));
+  EXPECT_EQ(std::get<0>(Call(kModemStatService, kEnableModule)), pw::Status::DeadlineExceeded());
   EXPECT_EQ(std::get<0>(Call(kModemStatService, kEnableModule)), pw::Status::DeadlineExceeded());
 
   const auto received = peer_.received("EnableModule");
-  ASSERT_EQ(received.size(), 3u);
+  ASSERT_EQ(received.size(), 6u);
   EXPECT_EQ(received[0].fields, "name=A verbose_level=2 timer=30");
   EXPECT_EQ(received[1].fields, "name=");
   EXPECT_EQ(lines()[0], "rpc EnableModule name=A verbose_level=2 timer=30");
@@ -213,10 +218,10 @@ TEST_F(RpcPeerTest, StreamsTheScriptedReportAfterAnsweringReport) {
 }
 
 TEST_F(RpcPeerTest, RefusesBadControlLines) {
-  for (const char* line :
-       {"capability maybe", "capability error:OK", "answer NoSuchMethod OK", "answer Check OK",
-        "answer Report SOMETIMES", "report x text", "flush-add gps sometimes text",
-        "sentlog high text", "frame", "frame abc", "frame zz", "dance"}) {
+  for (const char* line : {"capability maybe", "capability error:OK", "answer NoSuchMethod OK",
+                           "answer Check OK", "answer Report SOMETIMES", "answer Report silent x",
+                           "report x text", "flush-add gps sometimes text", "sentlog high text",
+                           "frame", "frame abc", "frame zz", "dance"}) {
     std::string error;
     EXPECT_FALSE(peer_.RunCommand(line, &error)) << line;
     EXPECT_FALSE(error.empty());

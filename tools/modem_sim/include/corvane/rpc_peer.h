@@ -70,10 +70,11 @@ class RpcPeer {
 
   // How Check is answered; kError answers with `error` as the server status.
   void SetCapability(Capability capability, pw::Status error = pw::Status::Unavailable());
-  // How a modem-side method is answered: a status, or no answer at all. False for an unknown
-  // method name.
+  // How a modem-side method is answered: a status, or no answer at all; with `calls`, only the
+  // next that many calls go unanswered and later ones get the status set before. False for an
+  // unknown method name.
   bool SetAnswer(std::string_view method, pw::Status status);
-  bool SetSilent(std::string_view method, bool silent);
+  bool SetSilent(std::string_view method, std::optional<uint32_t> calls = std::nullopt);
   // Any answer to a served method, the capability check included: a status and the raw payload,
   // or a call held open until AnswerHeldCalls. Test doubles script the modem this way; it holds
   // until SetCapability, SetAnswer or SetSilent for the same method.
@@ -141,7 +142,8 @@ class RpcPeer {
   void StreamLoop();
   void Write(pw::rpc::RawClientWriter& writer, uint32_t service_id, uint32_t method_id,
              const std::string& payload, const std::string& what);
-  std::optional<pw::Status> AnswerFor(std::string_view method) const;
+  // Counts the call against a limited silence.
+  std::optional<pw::Status> AnswerFor(std::string_view method);
   std::optional<RawAnswer> RawAnswerFor(std::string_view method) const;
   // Answers or holds the call as its raw answer says; false when none is set.
   bool AnswerRaw(std::string_view method, pw::rpc::RawUnaryResponder& responder);
@@ -162,7 +164,9 @@ class RpcPeer {
   Capability capability_ PW_GUARDED_BY(mutex_) = Capability::kSupported;
   pw::Status capability_error_ PW_GUARDED_BY(mutex_) = pw::Status::Unavailable();
   std::map<std::string, pw::Status, std::less<>> answers_ PW_GUARDED_BY(mutex_);
-  std::map<std::string, bool, std::less<>> silent_ PW_GUARDED_BY(mutex_);
+  // Calls still to go unanswered, per method; kSilentAlways for no end.
+  static constexpr int64_t kSilentAlways = -1;
+  std::map<std::string, int64_t, std::less<>> silent_ PW_GUARDED_BY(mutex_);
   std::map<std::string, RawAnswer, std::less<>> raw_answers_ PW_GUARDED_BY(mutex_);
   std::vector<std::pair<std::string, pw::rpc::RawUnaryResponder>> held_ PW_GUARDED_BY(mutex_);
   std::vector<ReportPiece> report_pieces_ PW_GUARDED_BY(mutex_);
