@@ -50,6 +50,11 @@ struct EntryKeyHash {
 DetokenizedString::DetokenizedString(uint32_t token, span<const TokenizedStringEntry> entries,
                                      ConstByteSpan arguments)
     : token_(token) {
+  // One candidate, the usual case, needs no ranking (a stable sort allocates even for one).
+  if (entries.size() == 1) {
+    matches_.push_back(entries[0].first.Format(arguments));
+    return;
+  }
   std::vector<std::pair<DecodedFormatString, uint32_t>> results;
   results.reserve(entries.size());
   for (const TokenizedStringEntry& entry : entries) {
