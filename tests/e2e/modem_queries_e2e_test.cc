@@ -1,6 +1,8 @@
 // The UMI commands that ask the modem or steer it, end to end: the real client, the real daemon
 // and the simulated modem's scripted query services and userspace-log methods.
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,21 @@ constexpr std::string_view kDefaultMcfFile =
 
 bool Contains(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
+}
+
+// The time of day, in ms, of the last line of a log that holds `text` ("MM-DD HH:MM:SS.mmm ..."
+// at the line's start, as the daemon writes it); -1 when there is none.
+int64_t LineTimeMs(const std::string& log, std::string_view text) {
+  const size_t at = log.rfind(text);
+  if (at == std::string::npos) return -1;
+  const size_t newline = log.rfind('\n', at);
+  const size_t start = newline == std::string::npos ? 0 : newline + 1;
+  int month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+  if (std::sscanf(log.c_str() + start, "%d-%d %d:%d:%d.%d", &month, &day, &hour, &minute, &second,
+                  &ms) != 6) {
+    return -1;
+  }
+  return ((hour * 60 + minute) * 60 + second) * int64_t{1000} + ms;
 }
 
 // `lines` appear in `text` one after another, each on a line of its own.
@@ -74,18 +91,25 @@ TEST_F(ModemQueriesE2eTest, DebugPolicyFailures) {
   EXPECT_TRUE(daemon_->WaitForOutput("[modemdp] Query Modem Debug Policy state ERROR: DATA_LOSS"))
       << daemon_->Output();
 
-  // Silence: the query gives up after 2000 ms and the client gets a time-out.
+  // Silence: the query gives up after 2000 ms and the client gets a time-out. How long the query
+  // waited is read from the daemon's own log times: the client's whole run also holds its process
+  // start, which a loaded machine stretches by seconds.
   Script("debug-policy silent");
   const auto start = std::chrono::steady_clock::now();
   RunResult silent = RunClient({"test", "-c", "modemdp", "-a", "query"});
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(silent.exit_status, 1) << silent.output;
   EXPECT_TRUE(Contains(silent.output, "[trisk] Result Status: DEADLINE_EXCEEDED")) << silent.output;
-  EXPECT_TRUE(
-      daemon_->WaitForOutput("[modemdp] Query Modem Debug Policy state ERROR: DEADLINE_EXCEEDED"))
-      << daemon_->Output();
+  const std::string gave_up = "[modemdp] Query Modem Debug Policy state ERROR: DEADLINE_EXCEEDED";
+  ASSERT_TRUE(daemon_->WaitForOutput(gave_up)) << daemon_->Output();
   EXPECT_GE(elapsed, 2000ms);
-  EXPECT_LT(elapsed, 8000ms);
+  const std::string log = daemon_->Output();
+  const int64_t asked = LineTimeMs(log, "[modemdp] Query Modem Debug Policy state.");
+  const int64_t ended = LineTimeMs(log, gave_up);
+  ASSERT_TRUE(asked >= 0 && ended >= 0) << log;
+  const int64_t waited = (ended - asked + 86400000) % 86400000;  // across midnight too
+  EXPECT_GE(waited, 1999) << log;  // the log's times are cut to the millisecond
+  EXPECT_LT(waited, 5000) << log;
 
   // The modem's own failure.
   Script("debug-policy error UNAVAILABLE");
