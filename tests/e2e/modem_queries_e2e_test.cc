@@ -27,9 +27,8 @@ int64_t LineTimeMs(const std::string& log, std::string_view text) {
   if (at == std::string::npos) return -1;
   const size_t newline = log.rfind('\n', at);
   const size_t start = newline == std::string::npos ? 0 : newline + 1;
-  int month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
-  if (std::sscanf(log.c_str() + start, "%d-%d %d:%d:%d.%d", &month, &day, &hour, &minute, &second,
-                  &ms) != 6) {
+  int hour = 0, minute = 0, second = 0, ms = 0;
+  if (std::sscanf(log.c_str() + start, "%*d-%*d %d:%d:%d.%d", &hour, &minute, &second, &ms) != 4) {
     return -1;
   }
   return ((hour * 60 + minute) * 60 + second) * int64_t{1000} + ms;
