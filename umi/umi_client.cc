@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <span>
 #include <string>
 
+#include "corvane/unix_socket_path.h"
 #include "corvane_platform/umi/umi_message.h"
 #include "corvane_platform/umi/umi_socket_utils.h"
 #include "pw_status/status.h"
@@ -29,10 +29,7 @@ pw::Status SendDataToMainThread(UmiMessage& message, std::string_view socket_pat
     LOG(ERROR) << "Start socket fail!: " << strerror(errno);
     return pw::Status::Internal();
   }
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  socket_path.copy(addr.sun_path, std::min(socket_path.size(), sizeof(addr.sun_path) - 1));
-  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+  if (corvane::UnixSocketPath(socket_path).Connect(fd.get()) != 0) {
     LOG(ERROR) << "Connect to socket fail!: " << strerror(errno);
     return pw::Status::Unavailable();
   }

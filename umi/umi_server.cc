@@ -8,7 +8,6 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 
 #include "corvane/log_escape.h"
 #include "corvane/root.h"
+#include "corvane/unix_socket_path.h"
 #include "corvane_platform/core/caller_logger.h"
 #include "corvane_platform/core/safe_file.h"
 #include "corvane_platform/device_info/device_info.h"
@@ -45,14 +45,6 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   if (path.empty() || path.back() != '/') path.push_back('/');
   path.append(name);
   return path;
-}
-
-sockaddr_un MakeAddress(const std::string& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  // Longer paths are cut; the last byte stays NUL.
-  strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-  return addr;
 }
 
 }  // namespace
@@ -136,17 +128,16 @@ pw::Status UmiServer::StartUnixSocketServer() {
     LOG(ERROR) << "Start socket server fail!: " << strerror(errno);
     return pw::Status::Internal();
   }
-  const std::string path = corvane::RootPath(address_.socket_path);
-  const sockaddr_un addr = MakeAddress(path);
+  const corvane::UnixSocketPath path(corvane::RootPath(address_.socket_path));
   // A socket left behind by an earlier daemon is replaced.
-  unlink(addr.sun_path);
-  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+  path.Unlink();
+  if (path.Bind(fd.get()) != 0) {
     const int error = errno;
     LOG(ERROR) << "Bind server socket fail, errno = " << error << " reason = " << strerror(error);
     return pw::Status::Internal();
   }
   // The mode must not depend on the umask; set before listen so no peer connects earlier.
-  if (chmod(addr.sun_path, kSocketMode) != 0) {
+  if (path.Chmod(kSocketMode) != 0) {
     const int error = errno;
     LOG(ERROR) << "Set server socket mode fail, errno = " << error
                << " reason = " << strerror(error);

@@ -31,6 +31,7 @@
 
 #include "core_fakes.h"
 #include "corvane/test_root.h"
+#include "corvane/unix_socket_path.h"
 #include "corvane_platform/core/circular_log_buffer.h"
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/umi/umi_server.h"
@@ -130,11 +131,7 @@ void RunEcho(benchmark::State& state, bool thread_per_connection) {
   const std::string path = root.Path("/echo_socket");
   const android::base::unique_fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const int listen_fd = listener.get();
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  path.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
-  if (bind(listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      listen(listen_fd, 5) != 0) {
+  if (corvane::UnixSocketPath(path).Bind(listen_fd) != 0 || listen(listen_fd, 5) != 0) {
     state.SkipWithError("echo server did not listen");
     return;
   }
@@ -178,11 +175,7 @@ class SameLayoutEcho {
  public:
   explicit SameLayoutEcho(const std::string& path) {
     listen_fd_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    path.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
-    listening_ = bind(listen_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0 &&
-                 listen(listen_fd_, 5) == 0;
+    listening_ = corvane::UnixSocketPath(path).Bind(listen_fd_) == 0 && listen(listen_fd_, 5) == 0;
     accept_thread_ = std::thread([this] { AcceptLoop(); });
   }
   ~SameLayoutEcho() {

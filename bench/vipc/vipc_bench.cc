@@ -29,6 +29,7 @@
 #include "corvane/root.h"
 #include "corvane/rpc_peer.h"
 #include "corvane/test_root.h"
+#include "corvane/unix_socket_path.h"
 #include "corvane_platform/kesto/io_handler_kesto.h"
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
@@ -58,11 +59,9 @@ constexpr size_t kNodeBuffer = norrel_modem::kesto::IoHandlerKesto::kReceiveBuff
 
 android::base::unique_fd Listen(const std::string& path) {
   android::base::unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
-  unlink(path.c_str());
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 4) != 0) {
+  const corvane::UnixSocketPath address(path);
+  address.Unlink();
+  if (address.Bind(fd) != 0 || listen(fd, 4) != 0) {
     std::perror("listen");
   }
   return fd;
@@ -70,10 +69,7 @@ android::base::unique_fd Listen(const std::string& path) {
 
 android::base::unique_fd Connect(const std::string& path) {
   android::base::unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) std::perror("connect");
+  if (corvane::UnixSocketPath(path).Connect(fd) != 0) std::perror("connect");
   return fd;
 }
 

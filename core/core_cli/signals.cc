@@ -112,6 +112,8 @@ void SignalDaemon(int signo, const char* sent_text, const char* failed_text) {
   pw::Result<int32_t> pid = get_main_thread_pid(&error);
   if (!pid.ok()) {
     LogError("Failed to get pid: " + error + "\n");
+    // A daemon in another root (or none set) is the usual cause: name the file that was read.
+    LogError("Looked for the daemon's pid in " + corvane::RootPath(kPidFile) + "\n");
     return;
   }
   switch (GetPidOwner(*pid)) {

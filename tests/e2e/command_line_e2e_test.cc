@@ -316,7 +316,10 @@ TEST_P(SignalE2eTest, WithoutPidFileTheClientReportsAndSucceeds) {
   root_.WriteFile(kActiveHandlerFile, "LEGACY");
   RunResult run = RunClient({c.flag});
   EXPECT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_NE(run.output.find("Failed to get pid: No such file or directory (os error 2)"),
+  const size_t failed =
+      run.output.find("Failed to get pid: No such file or directory (os error 2)");
+  EXPECT_NE(failed, std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Looked for the daemon's pid in " + root_.Path(kPidFile), failed),
             std::string::npos)
       << run.output;
   EXPECT_EQ(run.output.find(c.sent), std::string::npos) << run.output;

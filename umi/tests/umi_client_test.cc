@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "corvane/test_root.h"
+#include "corvane/unix_socket_path.h"
 #include "corvane_testing/log_capture.h"
 #include "umi_test_support.h"
 
@@ -23,12 +24,9 @@ class OneShotServer {
   explicit OneShotServer(std::string path, std::optional<std::string> reply)
       : path_(std::move(path)) {
     fd_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    path_.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
-    unlink(path_.c_str());
-    bound_ =
-        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && listen(fd_, 1) == 0;
+    const corvane::UnixSocketPath address(path_);
+    address.Unlink();
+    bound_ = address.Bind(fd_) == 0 && listen(fd_, 1) == 0;
     thread_ = std::thread([this, reply] {
       android::base::unique_fd client(accept(fd_, nullptr, nullptr));
       if (!client.ok()) return;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "corvane/test_root.h"
+#include "corvane/unix_socket_path.h"
 #include "corvane_testing/log_capture.h"
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
@@ -359,12 +360,7 @@ TEST_F(UmiServerTest, AcceptBacksOffWhileOutOfDescriptors) {
     std::vector<android::base::unique_fd> fillers;
     for (int fd; (fd = dup(client.get())) >= 0;) fillers.emplace_back(fd);
     if (errno != EMFILE) _exit(12);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    SocketPath().copy(address.sun_path, sizeof(address.sun_path) - 1);
-    if (connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-      _exit(13);
-    }
+    if (corvane::UnixSocketPath(SocketPath()).Connect(client) != 0) _exit(13);
     std::this_thread::sleep_for(500ms);
     int failures = 0;
     bool errno_named = false;

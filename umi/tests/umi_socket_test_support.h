@@ -1,11 +1,11 @@
 #pragma once
 
-// Client-side socket pieces for exercising a UMI server: plain POSIX only, so suites that encode
-// their own messages (and benchmarks) can use them without the service's libraries.
+// Client-side socket pieces for exercising a UMI server: POSIX and the socket path helper only, so
+// suites that encode their own messages (and benchmarks) can use them without the service's
+// libraries.
 
 #include <android-base/unique_fd.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,16 +14,15 @@
 #include <string_view>
 #include <thread>
 
+#include "corvane/unix_socket_path.h"
+
 namespace umi_testing {
 
 // A connected unix stream socket to `path`, or -1.
 inline int Connect(const std::string& path) {
   android::base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.ok()) return -1;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  path.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
-  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) return -1;
+  if (corvane::UnixSocketPath(path).Connect(fd.get()) != 0) return -1;
   return fd.release();
 }
 

@@ -5,6 +5,7 @@
 #include <android/binder_parcel_utils.h>
 #include <android/binder_process.h>
 #include <corvane/test_root.h>
+#include <corvane/unix_socket_path.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -437,10 +438,7 @@ class RawPeer {
  public:
   explicit RawPeer(const std::string& socket_path) {
     fd_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socket_path.c_str());
-    connected_ = connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    connected_ = corvane::UnixSocketPath(socket_path).Connect(fd_.get()) == 0;
   }
   bool connected() const { return connected_; }
 

@@ -6,7 +6,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "corvane/unix_socket_path.h"
 #include "pw_sync/mutex.h"
 
 namespace corvane::modem_node {
@@ -47,20 +47,17 @@ bool IsSocket(int fd) {
 }
 
 int ConnectSeqpacket(const char* path, int flags) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  size_t length = strlen(path);
-  if (length >= sizeof(addr.sun_path)) {
-    errno = ENAMETOOLONG;
+  const corvane::UnixSocketPath address(path);
+  if (!address.ok()) {
+    errno = address.error();
     return -1;
   }
-  memcpy(addr.sun_path, path, length + 1);
   int type = SOCK_SEQPACKET | SOCK_CLOEXEC;
   if ((flags & O_NONBLOCK) != 0) type |= SOCK_NONBLOCK;
   android::base::unique_fd fd(socket(AF_UNIX, type, 0));
   if (!fd.ok()) return -1;
   // unique_fd keeps errno across its close.
-  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) return -1;
+  if (address.Connect(fd.get()) != 0) return -1;
   return fd.release();
 }
 

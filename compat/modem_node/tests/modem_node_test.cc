@@ -15,6 +15,7 @@
 
 #include "android-base/unique_fd.h"
 #include "corvane/test_root.h"
+#include "corvane/unix_socket_path.h"
 
 namespace corvane::modem_node {
 namespace {
@@ -27,11 +28,9 @@ class Listener {
 
   void Listen() {
     fd_.reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, path_.c_str(), sizeof(addr.sun_path) - 1);
-    unlink(path_.c_str());
-    ASSERT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << strerror(errno);
+    const corvane::UnixSocketPath path(path_);
+    path.Unlink();
+    ASSERT_EQ(path.Bind(fd_), 0) << strerror(errno);
     ASSERT_EQ(listen(fd_, 4), 0);
   }
   int Accept() {

@@ -388,11 +388,13 @@ TEST_P(SignalClientTest, SignalsTheDaemonInThePidFile) {
   EXPECT_EQ(daemon.WaitForExit(), GetParam().signo);
 }
 
-TEST_P(SignalClientTest, NoPidFileIsReportedAndStillSucceeds) {
+TEST_P(SignalClientTest, NoPidFileIsReportedWithItsPathAndStillSucceeds) {
   root_.WriteFile(kConfigFile, "LEGACY");
   CommandResult result;
   EXPECT_EQ(Run({GetParam().flag}, &result),
-            "LOG(4) -> Failed to get pid: No such file or directory (os error 2)\n");
+            "LOG(4) -> Failed to get pid: No such file or directory (os error 2)\n"
+            "LOG(4) -> Looked for the daemon's pid in " +
+                root_.Path(kPidFile) + "\n");
   EXPECT_TRUE(result.ok);
 }
 

@@ -93,7 +93,14 @@ bool AtServer::Start(uint16_t port, std::string* error) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (bind(listen_fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    return fail("bind");
+    // Another program may hold the port: say which setting moves it.
+    const int error_number = errno;
+    if (error != nullptr) {
+      *error = "bind 127.0.0.1:" + std::to_string(port) + ": " + strerror(error_number) +
+               " (CORVANE_AT_PORT sets the port)";
+    }
+    listen_fd_.reset();
+    return false;
   }
   if (listen(listen_fd_.get(), 8) != 0) return fail("listen");
   socklen_t length = sizeof(address);

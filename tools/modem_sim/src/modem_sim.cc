@@ -5,7 +5,6 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 
 #include "corvane/modem_node.h"
 #include "corvane/root.h"
+#include "corvane/unix_socket_path.h"
 
 namespace corvane::modem_sim {
 
@@ -160,23 +160,20 @@ bool ModemSim::OpenNode(Node& node, std::string* error) {
     return false;
   };
   node.host_path = RootPath(node.device_path);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (node.host_path.size() >= sizeof(addr.sun_path)) return fail("path too long for a socket");
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(node.host_path).parent_path(), ec);
   if (ec) return fail("cannot create its directory: " + ec.message());
+  const UnixSocketPath path(node.host_path);
+  if (!path.ok()) return fail(std::string("socket path: ") + strerror(path.error()));
   struct stat st {};
-  if (lstat(node.host_path.c_str(), &st) == 0) {
+  if (path.Lstat(&st) == 0) {
     // A socket left behind by an earlier run is ours to replace; anything else is not.
     if (!S_ISSOCK(st.st_mode)) return fail("exists and is not a socket");
-    unlink(node.host_path.c_str());
+    path.Unlink();
   }
-  memcpy(addr.sun_path, node.host_path.c_str(), node.host_path.size() + 1);
   android::base::unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (!fd.ok()) return fail(std::string("socket: ") + strerror(errno));
-  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      listen(fd.get(), 8) != 0) {
+  if (path.Bind(fd.get()) != 0 || listen(fd.get(), 8) != 0) {
     return fail(std::string("bind: ") + strerror(errno));
   }
   node.listen_fd = std::move(fd);

@@ -6,7 +6,6 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "corvane/control_words.h"
 #include "corvane/modem_sim.h"
 #include "corvane/root.h"
+#include "corvane/unix_socket_path.h"
 #include "corvane_platform/vipc/services/throughput_test/proto/throughput_test.pb.h"
 #include "pw_rpc/internal/hash.h"
 
@@ -45,17 +45,10 @@ bool Fail(std::string* error, const char* why) {
 android::base::unique_fd Listen(const std::string& device_path, std::string* error) {
   const std::string path = corvane::RootPath(device_path);
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  unlink(path.c_str());
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) {
-    if (error) *error = "path too long: " + path;
-    return {};
-  }
-  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const UnixSocketPath address(path);
+  address.Unlink();
   android::base::unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.ok() || bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      listen(fd.get(), 8) != 0) {
+  if (!fd.ok() || address.Bind(fd.get()) != 0 || listen(fd.get(), 8) != 0) {
     if (error) *error = path + ": " + strerror(errno);
     return {};
   }

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "android-base/unique_fd.h"
+#include "corvane/unix_socket_path.h"
 #include "corvane_platform/kesto/ril_client_api.h"
 
 namespace {
@@ -51,15 +51,9 @@ extern "C" {
 __attribute__((visibility("default"))) void* RILC_OpenV2(const char*) {
   const char* root = getenv("CORVANE_ROOT");
   const std::string path = std::string(root != nullptr ? root : "") + "/dev/socket/kestoril";
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) return nullptr;
-  memcpy(address.sun_path, path.c_str(), path.size() + 1);
   android::base::unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (!fd.ok()) return nullptr;
-  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    return nullptr;
-  }
+  if (corvane::UnixSocketPath(path).Connect(fd.get()) != 0) return nullptr;
   auto* client = new Client;
   client->fd = std::move(fd);
   client->reader = std::thread(Read, client);

@@ -3,17 +3,23 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "android-base/unique_fd.h"
+#include "corvane/at_server.h"
 #include "corvane/modem_node.h"
 #include "corvane/test_root.h"
 
@@ -210,6 +216,47 @@ TEST(ScriptStepTest, StateStepsReachTheBootNode) {
     seen.push_back(sim.boot_state());
   }
   EXPECT_EQ(seen, (std::vector<int32_t>{kBooting, 7, kCrashExit}));
+}
+
+// A deep root makes the nodes' paths longer than a socket address holds: the nodes are made at
+// their whole paths and the daemon's side connects to them there.
+TEST(ModemSimDeepRootTest, NodesPastTheSocketAddressLengthServe) {
+  testing::TempRoot root;
+  std::string deep = root.dir();
+  while (deep.size() < 150) deep += "/" + std::string(30, 'd');
+  std::filesystem::create_directories(deep);
+  setenv("CORVANE_ROOT", deep.c_str(), 1);
+  const std::string boot = deep + std::string(kBootNode);
+  ASSERT_GE(boot.size(), sizeof(sockaddr_un::sun_path));
+  ModemSim sim;
+  std::string error;
+  ASSERT_TRUE(sim.Start(&error)) << error;
+  struct stat st {};
+  ASSERT_EQ(lstat(boot.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  const android::base::unique_fd fd(modem_node::Open(boot.c_str(), O_RDWR));
+  ASSERT_TRUE(fd.ok()) << strerror(errno);
+  ASSERT_TRUE(sim.WaitForConnections(kBootNode, 1, kWait));
+  sim.Stop();
+  EXPECT_NE(lstat(boot.c_str(), &st), 0);
+}
+
+// A port another program holds: the reason names the setting that moves it.
+TEST(AtServerTest, PortInUseNamesTheSettingForThePort) {
+  const android::base::unique_fd holder(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const uint16_t port = ntohs(address.sin_port);
+  AtServer server(nullptr);
+  std::string error;
+  EXPECT_FALSE(server.Start(port, &error));
+  EXPECT_EQ(error, "bind 127.0.0.1:" + std::to_string(port) +
+                       ": Address already in use (CORVANE_AT_PORT sets the port)");
 }
 
 }  // namespace

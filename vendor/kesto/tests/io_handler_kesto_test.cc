@@ -19,6 +19,7 @@
 #include "android-base/unique_fd.h"
 #include "corvane/modem_sim.h"
 #include "corvane/test_root.h"
+#include "corvane/unix_socket_path.h"
 #include "corvane_testing/log_capture.h"
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
@@ -238,10 +239,7 @@ TEST(IoHandlerKestoBackPressureTest, BlockedWriterDoesNotStopTheReader) {
   root.MakeDirs("/dev");
   const std::string path = root.Path(kNode);
   android::base::unique_fd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(corvane::UnixSocketPath(path).Bind(listener), 0);
   ASSERT_EQ(listen(listener, 1), 0);
 
   RecordingServer server;

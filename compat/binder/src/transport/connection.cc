@@ -1,6 +1,7 @@
 #include "transport/connection.h"
 
 #include <corvane/root.h>
+#include <corvane/unix_socket_path.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -200,16 +201,6 @@ binder_status_t Send(const std::shared_ptr<Conn>& conn, const std::vector<uint8_
   return STATUS_OK;
 }
 
-bool FillAddress(int dir_fd, const std::string& file, sockaddr_un* address, socklen_t* length) {
-  std::memset(address, 0, sizeof(*address));
-  address->sun_family = AF_UNIX;
-  int n = std::snprintf(address->sun_path, sizeof(address->sun_path), "/proc/self/fd/%d/%s", dir_fd,
-                        file.c_str());
-  if (n < 0 || static_cast<size_t>(n) >= sizeof(address->sun_path)) return false;
-  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + static_cast<size_t>(n) + 1);
-  return true;
-}
-
 unique_fd OpenDir(const std::string& device_path) {
   return unique_fd(
       open(corvane::RootPath(device_path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
@@ -220,7 +211,8 @@ unique_fd ConnectSocket(const std::string& device_dir, const std::string& file, 
   unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un address;
   socklen_t length;
-  if (dir.get() < 0 || fd.get() < 0 || !FillAddress(dir.get(), file, &address, &length)) {
+  if (dir.get() < 0 || fd.get() < 0 ||
+      !corvane::SocketAddressIn(dir.get(), file, &address, &length)) {
     if (error != nullptr) *error = ENOENT;
     return {};
   }

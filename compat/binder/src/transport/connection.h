@@ -101,9 +101,6 @@ int StallTimeoutMs();
 
 // A folder below the root, opened as a path descriptor.
 android::base::unique_fd OpenDir(const std::string& device_path);
-// Directory paths of Unix sockets can be longer than sun_path; the path goes through a directory
-// descriptor instead.
-bool FillAddress(int dir_fd, const std::string& file, sockaddr_un* address, socklen_t* length);
 // A socket connected to the file in the folder below the root; *error, when given, says why not.
 android::base::unique_fd ConnectSocket(const std::string& device_dir, const std::string& file,
                                        int* error);

@@ -1,6 +1,7 @@
 #include "transport/peers.h"
 
 #include <corvane/root.h>
+#include <corvane/unix_socket_path.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -68,7 +69,7 @@ bool Peers::EnsureEndpoint(std::string* name) {
   std::string endpoint = std::to_string(getpid()) + "." + RandomHex();
   sockaddr_un address;
   socklen_t length;
-  if (!FillAddress(dir.get(), endpoint, &address, &length) ||
+  if (!corvane::SocketAddressIn(dir.get(), endpoint, &address, &length) ||
       bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
     return false;
   }

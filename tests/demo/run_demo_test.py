@@ -1,0 +1,178 @@
+#!/usr/bin/python3
+"""Runs `scripts/run-demo` the ways a user meets it failing, and in a deep root.
+
+    run_demo_test.py SOURCE_DIR BUILD_DIR CASE
+
+Each case runs the demo in a folder of its own and checks its exit status and the line that says
+why; `deep_root` runs it in a root of 150 characters and uses the daemon through both clients.
+"""
+
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+# Bounds for what is awaited; reached only when the demo is wrong.
+WAIT_S = 60
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Demo:
+    """The demo in its own session, its terminal collected as it grows."""
+
+    def __init__(self, source, build, root, env):
+        self.text = ""
+        self.ended = False
+        self.lock = threading.Condition()
+        self.process = subprocess.Popen(
+            [os.path.join(source, "scripts/run-demo"), build, root], env=env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            start_new_session=True)
+        threading.Thread(target=self._follow, daemon=True).start()
+
+    def _follow(self):
+        while True:
+            chunk = os.read(self.process.stdout.fileno(), 65536)
+            with self.lock:
+                self.text += chunk.decode(errors="replace")
+                self.ended = not chunk
+                self.lock.notify_all()
+            if not chunk:
+                return
+
+    def wait_for(self, text, timeout=WAIT_S):
+        """True once the output holds `text`; False when it ends or the time is up first."""
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while text not in self.text and not self.ended:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self.lock.wait(left)
+            return text in self.text
+
+    def finish(self, timeout=WAIT_S):
+        """The demo's exit status (None when it had to be killed), its whole output read."""
+        try:
+            status = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            status = None
+        with self.lock:
+            self.lock.wait_for(lambda: self.ended, timeout=10)
+        return status
+
+
+def expect_stop(demo, line):
+    """The demo ends by itself with status 1 and `line` (a pattern) as its cause; a wait that ran
+    out would name another cause."""
+    status = demo.finish()
+    failures = []
+    if status != 1:
+        failures.append(f"exit status {status}, wanted 1")
+    if not re.search(line, demo.text, re.M):
+        failures.append(f"no line matching {line!r} in:\n{demo.text}")
+    return failures
+
+
+def case_bad_build(source, build, top, env):
+    demo = Demo(source, os.path.join(top, "no-build"), os.path.join(top, "root"), env)
+    return expect_stop(demo, r"^run-demo: .*/no-build/vendor/kesto/corvane_platform is missing; "
+                       r"build first \(make build-release\)$")
+
+
+def case_taken_at_port(source, build, top, env):
+    with socket.socket() as holder:
+        holder.bind(("127.0.0.1", 0))
+        holder.listen(1)
+        port = holder.getsockname()[1]
+        demo = Demo(source, build, os.path.join(top, "root"), dict(env, CORVANE_AT_PORT=str(port)))
+        return expect_stop(demo, rf"^run-demo: the AT port {port} is taken; set CORVANE_AT_PORT to "
+                           r"a free port$")
+
+
+def case_sim_cannot_start(source, build, top, env):
+    # A node path that holds a plain file: the simulated modem says why it cannot start.
+    root = os.path.join(top, "root")
+    os.makedirs(os.path.join(root, "dev"))
+    with open(os.path.join(root, "dev/oem_ipc1"), "w") as f:
+        f.write("not a socket")
+    demo = Demo(source, build, root, env)
+    failures = expect_stop(demo, r"^run-demo: the simulated modem did not start \(exit status 1\): "
+                           r"/dev/oem_ipc1: exists and is not a socket$")
+    if "Starting the Corvane Platform server!" in demo.text:
+        failures.append("the daemon was started")
+    return failures
+
+
+def case_deep_root(source, build, top, env):
+    # Every socket of the demo (device nodes, UMI, binder) lies deeper than a socket address holds.
+    root = top
+    while len(root) < 150:
+        root = os.path.join(root, "d" * min(40, 149 - len(root)))
+    os.makedirs(root)
+    failures = []
+    if len(root) != 150:
+        failures.append(f"the root is {len(root)} characters long")
+    demo = Demo(source, build, root, env)
+    try:
+        if not demo.wait_for("Set active handler to Rpc!"):
+            return failures + ["the demo did not come up"]
+        client_env = dict(env, CORVANE_ROOT=root)
+        for command, wanted in [
+                ([os.path.join(build, "vendor/kesto/corvane_platform"), "--state"],
+                 "[trisk] Result Status: OK"),
+                ([os.path.join(build, "tools/binder_client/corvane_binder_client"), "version"],
+                 "version 3")]:
+            run = subprocess.run(command, env=client_env, capture_output=True, text=True,
+                                 timeout=WAIT_S)
+            if run.returncode != 0 or wanted not in run.stdout + run.stderr:
+                failures.append(f"{command[-1]}: status {run.returncode}, output lacks {wanted!r}:"
+                                f"\n{run.stdout}{run.stderr}")
+    finally:
+        demo.process.send_signal(signal.SIGINT)
+        status = demo.finish()
+    if status != 0:
+        failures.append(f"stopped with Ctrl-C, exit status {status}, wanted 0")
+    if "run-demo: stopped" not in demo.text:
+        failures.append("no line \"run-demo: stopped\"")
+    return failures
+
+
+CASES = {
+    "bad_build": case_bad_build,
+    "taken_at_port": case_taken_at_port,
+    "sim_cannot_start": case_sim_cannot_start,
+    "deep_root": case_deep_root,
+}
+
+
+def main():
+    source, build, case = sys.argv[1:4]
+    source, build = os.path.realpath(source), os.path.realpath(build)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("CORVANE_")}
+    env["CORVANE_AT_PORT"] = str(free_port())
+    top = tempfile.mkdtemp(prefix="corvane-demo-")
+    failures = CASES[case](source, build, top, env)
+    if failures:
+        for failure in failures:
+            print("FAIL: " + failure)
+        print(f"kept: {top}")
+        return 1
+    subprocess.run(["rm", "-rf", top])
+    print(f"{case}: ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
