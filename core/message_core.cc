@@ -1,5 +1,6 @@
 #include "corvane_platform/core/message_core.h"
 
+#include <android-base/file.h>
 #include <android-base/logging.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +9,6 @@
 #include <thread>
 #include <utility>
 
-#include "corvane/root.h"
 #include "corvane_platform/core/persist_config.h"
 #include "corvane_platform/core/safe_file.h"
 
@@ -240,10 +240,16 @@ void MessageCore::OnResourceReady(std::string_view resource_name) {
 }
 
 void MessageCore::UpdateActiveConfigFile(MessageServerType type) {
-  // Failures are deliberately silent: the file is advisory for the command line. A link planted
-  // at the path is refused, never written through.
-  WriteFileNoFollow(corvane::RootPath(kActiveHandlerFile), GetMessageServerTypeName(type),
-                    ModeUnderUmask(0666));
+  // Failures are deliberately silent: the file is advisory for the command line. A link in any
+  // component below the root is refused, never written through, and a FIFO or a device at the
+  // path is refused at once.
+  const FileInDirectory at = OpenDirectoryOf(kActiveHandlerFile);
+  if (!at.ok()) return;
+  FileBelow file = FileBelow::Open(at.dir.get(), at.name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!file.ok()) return;
+  file.SetMode(ModeUnderUmask(0666));
+  const std::string_view name = GetMessageServerTypeName(type);
+  android::base::WriteFully(file.fd(), name.data(), name.size());
 }
 
 }  // namespace norrel_modem::corvane_platform_core

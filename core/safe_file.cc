@@ -95,32 +95,6 @@ mode_t ModeUnderUmask(mode_t mode) {
   return mode & ~mask;
 }
 
-bool WriteFileNoFollow(const std::string& host_path, std::string_view content, mode_t mode) {
-  android::base::unique_fd fd = OpenFileForWrite(host_path, O_WRONLY | O_CREAT | O_TRUNC, mode);
-  return fd.ok() && android::base::WriteFully(fd, content.data(), content.size());
-}
-
-bool AppendFileNoFollow(const std::string& host_path, std::string_view content, mode_t mode) {
-  android::base::unique_fd fd = OpenFileForWrite(host_path, O_WRONLY | O_CREAT | O_APPEND, mode);
-  return fd.ok() && android::base::WriteFully(fd, content.data(), content.size());
-}
-
-bool ReplaceFileNoFollow(const std::string& host_path, std::string_view content, mode_t mode) {
-  static std::atomic<unsigned> counter{0};
-  const std::string temp = host_path + ".tmp." + std::to_string(getpid()) + "." +
-                           std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
-  android::base::unique_fd fd = OpenFileForWrite(temp, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC, mode);
-  if (!fd.ok()) return false;
-  if (!android::base::WriteFully(fd, content.data(), content.size()) || fsync(fd.get()) != 0 ||
-      rename(temp.c_str(), host_path.c_str()) != 0) {
-    const int saved = errno;
-    unlink(temp.c_str());
-    errno = saved;
-    return false;
-  }
-  return true;
-}
-
 std::optional<off_t> RegularFileSize(const std::string& host_path) {
   struct stat st;
   if (lstat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -377,23 +351,161 @@ int RenameBelow(int base_fd, std::string_view from, std::string_view to) {
 }
 
 bool ReplaceFileBelow(int base_fd, std::string_view name, std::string_view content, mode_t mode) {
+  return ReplaceFileBelow(base_fd, name, content, ReplaceOptions{.mode = mode}) ==
+         ReplaceOutcome::kReplaced;
+}
+
+namespace {
+
+// A temporary name beside `leaf` (too long for the file system when `leaf` nearly fills it).
+std::string TemporaryName(const std::string& leaf) {
   static std::atomic<unsigned> counter{0};
-  ParentAndLeaf at;
-  if (!OpenParentOf(base_fd, name, at)) return false;
-  const std::string temp = at.leaf + ".tmp." + std::to_string(getpid()) + "." +
-                           std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
-  FileBelow file = FileBelow::Open(at.parent.get(), temp, O_WRONLY | O_CREAT | O_EXCL, mode);
-  if (!file.ok()) return false;
-  file.SetMode(mode);
-  if (!android::base::WriteFully(file.fd(), content.data(), content.size()) ||
-      fsync(file.get()) != 0 ||
-      renameat(at.parent.get(), temp.c_str(), at.parent.get(), at.leaf.c_str()) != 0) {
-    const int saved = errno;
-    file.Discard();
-    errno = saved;
-    return false;
+  return leaf + ".tmp." + std::to_string(getpid()) + "." +
+         std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+}
+
+// Gives the new file `fd` the permission bits and owner of the replaced file `old`, as far as the
+// daemon may: a write in place would have kept them.
+void TakeOver(int fd, const struct stat& old) {
+  struct stat now {};
+  if (fstat(fd, &now) != 0) return;
+  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+      fchown(fd, old.st_uid, old.st_gid) != 0) {
+    // Not root: the group may still be ours to give.
+    fchown(fd, static_cast<uid_t>(-1), old.st_gid);
   }
-  return true;
+  const mode_t mode = old.st_mode & 01777;
+  if (fchmod(fd, mode) != 0) {
+    PLOG(WARNING) << "Cannot set mode " << std::oct << mode << std::dec << " on a replacing file";
+  }
+}
+
+void SetModeOn(int fd, mode_t mode) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && (st.st_mode & 07777) == mode) return;
+  if (fchmod(fd, mode) != 0) {
+    PLOG(WARNING) << "Cannot set mode " << std::oct << mode << std::dec << " on a written file";
+  }
+}
+
+// The write in place of ReplaceOptions::in_place_fallback: `target` is the existing file (open
+// for writing), or not open when there is none.
+ReplaceOutcome WriteInPlace(int parent, const std::string& leaf, android::base::unique_fd target,
+                            const ReplaceOptions& options, const ContentWriter& write) {
+  FileBelow created;
+  if (!target.ok()) {
+    created = FileBelow::Open(parent, leaf, O_WRONLY | O_CREAT | O_EXCL, options.mode);
+    if (!created.ok()) return ReplaceOutcome::kNotOpened;
+  } else if (ftruncate(target.get(), 0) != 0) {
+    return ReplaceOutcome::kNotWritten;
+  }
+  const int fd = target.ok() ? target.get() : created.get();
+  if (!write(fd)) {
+    const int saved = errno;
+    created.Discard();
+    errno = saved;
+    return ReplaceOutcome::kNotWritten;
+  }
+  if (!options.keep_existing) SetModeOn(fd, options.mode);
+  return ReplaceOutcome::kReplaced;
+}
+
+}  // namespace
+
+ReplaceOutcome ReplaceFileBelow(int base_fd, std::string_view name, const ReplaceOptions& options,
+                                const ContentWriter& write) {
+  ParentAndLeaf at;
+  if (!OpenParentOf(base_fd, name, at)) return ReplaceOutcome::kNotOpened;
+  const bool only_regular =
+      options.only_regular || options.keep_existing || options.in_place_fallback;
+  // The file replaced, opened as a write in place would open it: a link, anything but a regular
+  // file, or a file the daemon may not write refuses the write.
+  android::base::unique_fd target;
+  struct stat old {};
+  if (only_regular) {
+    target = OpenRegularAt(at.parent.get(), at.leaf, O_WRONLY | O_NOFOLLOW, 0, &old);
+    if (!target.ok() && errno != ENOENT) return ReplaceOutcome::kNotOpened;
+  }
+  FileBelow temp;
+  std::string temp_name;
+  for (int attempt = 0; attempt < 4 && !temp.ok(); ++attempt) {
+    temp_name = TemporaryName(at.leaf);
+    temp = FileBelow::Open(at.parent.get(), temp_name, O_WRONLY | O_CREAT | O_EXCL, options.mode);
+    if (!temp.ok() && errno != EEXIST) break;
+  }
+  if (!temp.ok()) {
+    if (options.in_place_fallback && (errno == EACCES || errno == EPERM || errno == ENAMETOOLONG)) {
+      return WriteInPlace(at.parent.get(), at.leaf, std::move(target), options, write);
+    }
+    // A full disk that has no room even for the new name fails as the write would have.
+    return errno == ENOSPC || errno == EDQUOT ? ReplaceOutcome::kNotWritten
+                                              : ReplaceOutcome::kNotOpened;
+  }
+  if (options.keep_existing && target.ok()) {
+    TakeOver(temp.get(), old);
+  } else if (!options.keep_existing) {
+    temp.SetMode(options.mode);
+  }
+  target.reset();
+  if (!write(temp.get()) || fsync(temp.get()) != 0 ||
+      renameat(at.parent.get(), temp_name.c_str(), at.parent.get(), at.leaf.c_str()) != 0) {
+    const int saved = errno;
+    temp.Discard();
+    errno = saved;
+    return ReplaceOutcome::kNotWritten;
+  }
+  return ReplaceOutcome::kReplaced;
+}
+
+ReplaceOutcome ReplaceFileBelow(int base_fd, std::string_view name, std::string_view content,
+                                const ReplaceOptions& options) {
+  return ReplaceFileBelow(base_fd, name, options, [content](int fd) {
+    return android::base::WriteFully(fd, content.data(), content.size());
+  });
+}
+
+bool AppendWhole(int fd, const void* data, size_t size) {
+  struct stat before {};
+  if (fstat(fd, &before) != 0) return false;
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = TEMP_FAILURE_RETRY(write(fd, bytes + done, size - done));
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (done == size) return true;
+  const int saved = errno;
+  // Only this append's bytes are taken back: a file that has grown or shrunk since is left alone.
+  struct stat after {};
+  if (done > 0 && fstat(fd, &after) == 0 &&
+      after.st_size == before.st_size + static_cast<off_t>(done) &&
+      ftruncate(fd, before.st_size) != 0) {
+    PLOG(ERROR) << "Cannot take back a failed append";
+  }
+  errno = saved;
+  return false;
+}
+
+bool ReadFileBelow(int base_fd, std::string_view name, std::string* content) {
+  const android::base::unique_fd fd = OpenRegularBelow(base_fd, name, LinkPolicy::kNone, O_RDONLY);
+  return fd.ok() && android::base::ReadFdToString(fd.get(), content);
+}
+
+FileInDirectory OpenDirectoryOf(std::string_view device_path) {
+  const std::size_t slash = device_path.rfind('/');
+  FileInDirectory file;
+  if (slash == std::string_view::npos) {
+    file.dir = OpenBaseDirectory("/");
+    file.name = device_path;
+  } else {
+    file.dir = OpenBaseDirectory(device_path.substr(0, slash + 1));
+    file.name = device_path.substr(slash + 1);
+  }
+  return file;
 }
 
 }  // namespace norrel_modem::corvane_platform_core

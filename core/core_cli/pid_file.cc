@@ -15,13 +15,19 @@
 #include "android-base/file.h"
 #include "android-base/strings.h"
 #include "android-base/unique_fd.h"
-#include "corvane/root.h"
 #include "corvane_platform/core/safe_file.h"
 #include "main_command_internal.h"
 #include "pw_sync/mutex.h"
 
 namespace main_command {
 namespace {
+
+using norrel_modem::corvane_platform_core::FileBelow;
+using norrel_modem::corvane_platform_core::FileInDirectory;
+using norrel_modem::corvane_platform_core::ModeUnderUmask;
+using norrel_modem::corvane_platform_core::OpenDirectoryOf;
+using norrel_modem::corvane_platform_core::ReadFileBelow;
+using norrel_modem::corvane_platform_core::UnlinkBelow;
 
 int DefaultExeStat(const std::string& path, struct stat* st) {
   return stat(path.c_str(), st) == 0 ? 0 : errno;
@@ -42,8 +48,10 @@ int ExeStat(const std::string& path, struct stat* st) {
 }  // namespace
 
 pw::Result<int32_t> get_main_thread_pid(std::string* error_text) {
+  // Read through no link and without blocking: a FIFO at the path is refused at once.
   std::string content;
-  if (!android::base::ReadFileToString(corvane::RootPath(kPidFile), &content)) {
+  const FileInDirectory at = OpenDirectoryOf(kPidFile);
+  if (!at.ok() || !ReadFileBelow(at.dir.get(), at.name, &content)) {
     if (error_text != nullptr) *error_text = internal::OsErrorText(errno);
     return pw::Status::NotFound();
   }
@@ -68,10 +76,14 @@ PidOwner GetPidOwner(int32_t pid) {
 
 bool IsRunningCorvanePlatform(int32_t pid) { return GetPidOwner(pid) == PidOwner::kThisProgram; }
 
-pw::Result<android::base::unique_fd> AcquireDaemonLock(const std::string& host_path,
+pw::Result<android::base::unique_fd> AcquireDaemonLock(std::string_view device_path,
                                                        int32_t* holder) {
-  using norrel_modem::corvane_platform_core::OpenFileForWrite;
-  android::base::unique_fd fd = OpenFileForWrite(host_path, O_RDWR | O_CREAT, 0644);
+  const FileInDirectory at = OpenDirectoryOf(device_path);
+  if (!at.ok()) return pw::Status::Internal();
+  FileBelow file = FileBelow::Open(at.dir.get(), at.name, O_RDWR | O_CREAT, 0644);
+  if (!file.ok()) return pw::Status::Internal();
+  file.SetMode(0644);
+  android::base::unique_fd fd(fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
   if (!fd.ok()) return pw::Status::Internal();
   // An open-file-description lock: held as long as this descriptor is open, whatever else the
   // process opens or closes, and released by the kernel when the daemon dies.
@@ -112,15 +124,20 @@ void SetExeStatForTesting(ExeStatFunction stat_function) {
 }
 
 pw::Status WritePidFile(std::string* error_text) {
-  const std::string path = corvane::RootPath(kPidFile);
-  unlink(path.c_str());
-  // 0666 reduced by the umask, as the file has always been; never written through a link.
-  if (!norrel_modem::corvane_platform_core::WriteFileNoFollow(
-          path, std::to_string(getpid()),
-          norrel_modem::corvane_platform_core::ModeUnderUmask(0666))) {
+  // Removed, then created with 0666 reduced by the umask, as the file has always been; never
+  // written through a link in any component, and a FIFO left at the path is refused at once.
+  const FileInDirectory at = OpenDirectoryOf(kPidFile);
+  FileBelow file;
+  if (at.ok()) {
+    UnlinkBelow(at.dir.get(), at.name);
+    file = FileBelow::Open(at.dir.get(), at.name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  }
+  const std::string pid = std::to_string(getpid());
+  if (!file.ok() || !android::base::WriteFully(file.fd(), pid.data(), pid.size())) {
     *error_text = OsErrorText(errno);
     return pw::Status::Internal();
   }
+  file.SetMode(ModeUnderUmask(0666));
   return pw::OkStatus();
 }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "android-base/unique_fd.h"
-#include "corvane/root.h"
 #include "main_command_internal.h"
 
 namespace main_command::detail {
@@ -36,8 +35,7 @@ CommandResult StartServer() {
   // Before anything else, so two servers started at the same instant cannot both get past the
   // check below: the loser sees the lock held and names its holder.
   int32_t holder = 0;
-  pw::Result<android::base::unique_fd> lock =
-      AcquireDaemonLock(corvane::RootPath(kDaemonLockFile), &holder);
+  pw::Result<android::base::unique_fd> lock = AcquireDaemonLock(kDaemonLockFile, &holder);
   if (lock.status().IsUnavailable()) return AlreadyRunning(holder);
   if (!lock.ok()) {
     LogError("Fail to lock " + std::string(kDaemonLockFile) + ": " + internal::OsErrorText(errno) +

@@ -15,7 +15,7 @@
 #include "android-base/file.h"
 #include "android-base/strings.h"
 #include "android-base/unique_fd.h"
-#include "corvane/root.h"
+#include "corvane_platform/core/safe_file.h"
 #include "main_command_internal.h"
 
 namespace main_command {
@@ -141,8 +141,12 @@ void SignalDaemon(int signo, const char* sent_text, const char* failed_text) {
 void RequestTputTest() {
   using norrel_modem::corvane_platform_core::GetMessageCoreConfigFile;
   using norrel_modem::corvane_platform_core::GetRpcHandlerName;
+  using norrel_modem::corvane_platform_core::OpenDirectoryOf;
+  using norrel_modem::corvane_platform_core::ReadFileBelow;
+  // Read through no link and without blocking, as the daemon writes it.
   std::string content;
-  if (!android::base::ReadFileToString(corvane::RootPath(GetMessageCoreConfigFile()), &content)) {
+  const auto at = OpenDirectoryOf(GetMessageCoreConfigFile());
+  if (!at.ok() || !ReadFileBelow(at.dir.get(), at.name, &content)) {
     LogError("Unable to access rpc server config file\n");
     return;
   }

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -35,48 +38,118 @@ class SafeFileTest : public ::testing::Test {
   corvane::testing::TempRoot root_;
 };
 
-using Writer = bool (*)(const std::string&, std::string_view, mode_t);
-
-TEST_F(SafeFileTest, EveryWriterRefusesALinkAndLeavesItsTargetAlone) {
-  for (Writer write : {&WriteFileNoFollow, &AppendFileNoFollow}) {
-    PlantLink("/data/vendor/radio/f");
-    errno = 0;
-    EXPECT_FALSE(write(Path("/data/vendor/radio/f"), "forged", 0664));
-    EXPECT_EQ(errno, ELOOP);
+// The daemon's own files, named by their device path: a directory link below the root, a final
+// link and a FIFO are refused by every open, at once, and nothing outside changes.
+TEST_F(SafeFileTest, TheDaemonsOwnFilesFollowNoLinkAndNeverBlock) {
+  root_.MakeDirs("/outside");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    bool directory_refused;
+  };
+  const std::string radio = Path("/data/vendor/radio");
+  const Case cases[] = {
+      {"final link", [&] { PlantLink("/data/vendor/radio/own"); }, false},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(Path("/data/vendor/radio/own").c_str(), 0666), 0); }, false},
+      {"directory link",
+       [&] {
+         std::filesystem::remove_all(radio);
+         ASSERT_EQ(symlink(Path("/outside").c_str(), radio.c_str()), 0);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    const FileInDirectory at = OpenDirectoryOf("/data/vendor/radio/own");
+    EXPECT_EQ(at.ok(), !c.directory_refused);
+    EXPECT_EQ(at.name, "own");
+    if (at.ok()) {
+      for (int flags : {O_WRONLY | O_CREAT | O_TRUNC, O_RDWR | O_CREAT, O_WRONLY | O_CREAT}) {
+        EXPECT_FALSE(FileBelow::Open(at.dir.get(), at.name, flags, 0666).ok());
+      }
+      std::string content;
+      EXPECT_FALSE(ReadFileBelow(at.dir.get(), at.name, &content));
+      EXPECT_EQ(ReplaceFileBelow(at.dir.get(), at.name, "forged", {.only_regular = true}),
+                ReplaceOutcome::kNotOpened);
+    }
     EXPECT_EQ(root_.ReadFile("/victim"), "precious");
     EXPECT_EQ(Mode("/victim"), 0600u);
-    ASSERT_EQ(unlink(Path("/data/vendor/radio/f").c_str()), 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("/outside")), {}), 0);
+    std::filesystem::remove_all(radio);
+    root_.MakeDirs("/data/vendor/radio");
   }
+  // A path without a leading '/' is below the root all the same.
+  const FileInDirectory relative = OpenDirectoryOf("data/vendor/radio/own");
+  ASSERT_TRUE(relative.ok());
+  EXPECT_EQ(ReplaceFileBelow(relative.dir.get(), relative.name, "mine", {.mode = 0640}),
+            ReplaceOutcome::kReplaced);
+  EXPECT_EQ(root_.ReadFile("/data/vendor/radio/own"), "mine");
 }
 
-TEST_F(SafeFileTest, ModeIsSetOnTheFileWhateverTheUmask) {
-  const mode_t old = umask(0077);
-  EXPECT_TRUE(WriteFileNoFollow(Path("/data/vendor/radio/f"), "one", 0664));
-  umask(old);
-  EXPECT_EQ(Mode("/data/vendor/radio/f"), 0664u);
-  EXPECT_TRUE(AppendFileNoFollow(Path("/data/vendor/radio/f"), "two", 0660));
-  EXPECT_EQ(root_.ReadFile("/data/vendor/radio/f"), "onetwo");
-  EXPECT_EQ(Mode("/data/vendor/radio/f"), 0660u);
-  EXPECT_TRUE(WriteFileNoFollow(Path("/data/vendor/radio/f"), "3", 0664));
-  EXPECT_EQ(root_.ReadFile("/data/vendor/radio/f"), "3");
+// An append that fails part way (a file-size limit plays the full disk) leaves the file as it was,
+// so a retry adds its bytes once.
+TEST_F(SafeFileTest, AFailedAppendIsTakenBack) {
+  root_.WriteFile("/data/vendor/radio/f", std::string(1000, 'o'));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a child of its own: the limits and the identity stay there.
+  auto child = [&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 1024;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+    const FileInDirectory at = OpenDirectoryOf("/data/vendor/radio/f");
+    FileBelow file = FileBelow::Open(at.dir.get(), at.name, O_WRONLY | O_APPEND, 0644);
+    const std::string crossing(100, 'n');
+    errno = 0;
+    const bool failed = !AppendWhole(file.get(), crossing.data(), crossing.size());
+    const bool efbig = errno == EFBIG;
+    struct stat st {};
+    fstat(file.get(), &st);
+    const bool as_before = st.st_size == 1000;
+    const bool fits = AppendWhole(file.get(), "tail", 4);
+    fstat(file.get(), &st);
+    std::_Exit(failed && efbig && as_before && fits && st.st_size == 1004 ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(SafeFileTest, AFifoIsRefusedWithoutBlocking) {
-  ASSERT_EQ(mkfifo(Path("/data/vendor/radio/fifo").c_str(), 0600), 0);
-  errno = 0;
-  EXPECT_FALSE(WriteFileNoFollow(Path("/data/vendor/radio/fifo"), "x", 0600));
-  EXPECT_NE(errno, 0);
-}
-
-TEST_F(SafeFileTest, ReplaceKeepsTheOldFileWhenItCannotFinish) {
-  root_.WriteFile("/data/vendor/radio/f", "old");
-  EXPECT_TRUE(ReplaceFileNoFollow(Path("/data/vendor/radio/f"), "new", 0640));
-  EXPECT_EQ(root_.ReadFile("/data/vendor/radio/f"), "new");
-  EXPECT_EQ(Mode("/data/vendor/radio/f"), 0640u);
-  // A target that is a directory cannot be renamed over: the temporary file is cleaned up.
-  root_.MakeDirs("/data/vendor/radio/d/x");
-  EXPECT_FALSE(ReplaceFileNoFollow(Path("/data/vendor/radio/d"), "new", 0640));
-  EXPECT_EQ(access(Path("/data/vendor/radio/d/x").c_str(), F_OK), 0);
+// Where the directory refuses a new file, a whole-file write is refused as an open would be, or
+// written in place when the writer asks for that.
+TEST_F(SafeFileTest, AReplaceWritesInPlaceOnlyWhereNoTemporaryFileCanBeMade) {
+  constexpr uid_t kNobody = 65534;
+  root_.WriteFile("/data/vendor/radio/ro/f", "old");
+  // Reachable for an unprivileged process; as root, the test's child becomes one.
+  for (const std::string& dir :
+       {root_.dir(), Path("/data"), Path("/data/vendor"), Path("/data/vendor/radio")}) {
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  }
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(Path("/data/vendor/radio/ro/f").c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(chmod(Path("/data/vendor/radio/ro").c_str(), 0555), 0);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a child of its own: the limits and the identity stay there.
+  auto child = [&] {
+    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) std::_Exit(2);
+    const android::base::unique_fd dir = OpenBaseDirectory("/data/vendor/radio/ro");
+    const bool refused =
+        ReplaceFileBelow(dir.get(), "f", "new", {.mode = 0644, .only_regular = true}) ==
+        ReplaceOutcome::kNotOpened;
+    const bool new_refused =
+        ReplaceFileBelow(dir.get(), "g", "new", {.mode = 0644, .in_place_fallback = true}) ==
+        ReplaceOutcome::kNotOpened;
+    const bool in_place =
+        ReplaceFileBelow(dir.get(), "f", "new",
+                         {.mode = 0666, .keep_existing = true, .in_place_fallback = true}) ==
+        ReplaceOutcome::kReplaced;
+    std::string content;
+    ReadFileBelow(dir.get(), "f", &content);
+    std::_Exit(refused && new_refused && in_place && content == "new" ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  ASSERT_EQ(chmod(Path("/data/vendor/radio/ro").c_str(), 0755), 0);
 }
 
 TEST_F(SafeFileTest, SizeIsTheFileItselfNeverALinkTarget) {
@@ -306,6 +379,41 @@ TEST_P(BelowBaseTest, ReplaceRenamesACompleteFileAndLeavesNoTemporaryOne) {
       1);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("/data/vendor/radio/mds")), {}),
             6);
+}
+
+TEST_P(BelowBaseTest, AWholeFileWriteTakesTheModeOfTheFileItReplaces) {
+  const ReplaceOptions options{.mode = 0666, .keep_existing = true, .in_place_fallback = true};
+  ASSERT_EQ(chmod(Path("/data/vendor/radio/mds/f").c_str(), 0604), 0);
+  EXPECT_EQ(ReplaceFileBelow(base_.get(), "f", "new", options), ReplaceOutcome::kReplaced);
+  EXPECT_EQ(root_.ReadFile("/data/vendor/radio/mds/f"), "new");
+  EXPECT_EQ(Mode("/data/vendor/radio/mds/f"), 0604u);
+  const mode_t old = umask(022);
+  EXPECT_EQ(ReplaceFileBelow(base_.get(), "sub/n", "created", options), ReplaceOutcome::kReplaced);
+  umask(old);
+  EXPECT_EQ(Mode("/data/vendor/radio/mds/sub/n"), 0644u);
+  // A name that leaves no room for a temporary one is written in place when the writer allows it.
+  const std::string longest(250, 'l');
+  root_.WriteFile("/data/vendor/radio/mds/sub/" + longest, "old");
+  EXPECT_FALSE(ReplaceFileBelow(base_.get(), "sub/" + longest, "new", 0644));
+  EXPECT_EQ(root_.ReadFile("/data/vendor/radio/mds/sub/" + longest), "old");
+  EXPECT_EQ(ReplaceFileBelow(base_.get(), "sub/" + longest, "new", options),
+            ReplaceOutcome::kReplaced);
+  EXPECT_EQ(root_.ReadFile("/data/vendor/radio/mds/sub/" + longest), "new");
+  // Only a regular file is replaced: a link, a FIFO and a directory are refused at once, as an
+  // open of them would be, and stay.
+  ASSERT_EQ(mkfifo(Path("/data/vendor/radio/mds/fifo").c_str(), 0600), 0);
+  root_.MakeDirs("/data/vendor/radio/mds/d");
+  for (const char* name : {"out", "fifo", "d", "dir/secret", "dir/new"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReplaceFileBelow(base_.get(), name, "forged", options), ReplaceOutcome::kNotOpened);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("/data/vendor/radio/mds/out")));
+  EXPECT_TRUE(std::filesystem::is_fifo(Path("/data/vendor/radio/mds/fifo")));
+  EXPECT_EQ(root_.ReadFile("/outside/secret"), "outside bytes");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("/outside")), {}), 1);
+  for (const auto& entry : std::filesystem::directory_iterator(Path("/data/vendor/radio/mds"))) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, BelowBaseTest, ::testing::Values(false, true),

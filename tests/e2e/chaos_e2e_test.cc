@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -228,7 +229,8 @@ TEST_F(ChaosTest, DaemonSurvivesAndReturnsToIdle) {
   root_.MakeDirs("/data/vendor/modem_stat");
   root_.MakeDirs("/data/vendor/radio/extended_logs");
   for (const char* planted : {"/data/vendor/modem_stat/debug.txt",
-                              "/data/vendor/radio/extended_logs/extended_log_modem.txt"}) {
+                              "/data/vendor/radio/extended_logs/extended_log_modem.txt",
+                              "/data/vendor/radio/corvane_platform_config"}) {
     ASSERT_EQ(symlink(outside.Path("/victim").c_str(), root_.Path(planted).c_str()), 0);
   }
   struct stat victim_before {};
@@ -463,6 +465,126 @@ TEST_F(PlantedLinksTest, EveryReaderAndWriterStaysBelowItsDirectory) {
 
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(sim_->Output().find("OUTSIDE"), std::string::npos);
+  EXPECT_TRUE(daemon_->IsRunning());
+}
+
+// The files the daemon keeps for itself, the active-handler file (rewritten at every RPC_READY)
+// and the UART capture (rewritten after a failed boot), with (a) "/data/vendor/radio" replaced by
+// a link to an outside folder, (b) final links to an outside file, (c) FIFOs at their paths.
+// Nothing outside changes, no outside byte lands below the root, and every boot is followed.
+TEST_F(PlantedLinksTest, TheDaemonsOwnFilesStayBelowTheRoot) {
+  constexpr std::string_view kCapture = "/data/vendor/radio/modem_uart_logs.txt";
+  OutsideDir outside;
+  ASSERT_EQ(mkdir(outside.Path("/dir").c_str(), 0755), 0);
+  outside.WriteFile("/secret", "OUTSIDE-SECRET-BYTES\n");
+  outside.WriteFile("/dir/corvane_platform_config", "OUTSIDE-CONFIG");
+  outside.WriteFile("/dir/modem_uart_logs.txt", "OUTSIDE-CAPTURE\n");
+  ASSERT_EQ(chmod(outside.Path("/secret").c_str(), 0600), 0);
+  // Contents, modes and modification times of everything outside, and how many entries there are.
+  auto snapshot = [&] {
+    std::string all;
+    for (const char* name :
+         {"/secret", "/dir/corvane_platform_config", "/dir/modem_uart_logs.txt"}) {
+      struct stat st {};
+      stat(outside.Path(name).c_str(), &st);
+      all += std::string(name) + "=" + outside.ReadFile(name) +
+             " mode=" + std::to_string(st.st_mode) + " mtime=" + std::to_string(st.st_mtim.tv_sec) +
+             "." + std::to_string(st.st_mtim.tv_nsec) + ";";
+    }
+    return all + std::to_string(CountEntries(outside.dir())) + "," +
+           std::to_string(CountEntries(outside.Path("/dir")));
+  };
+  const std::string before = snapshot();
+  const std::string radio = root_.Path("/data/vendor/radio");
+  auto kind = [&](std::string_view device_path) {
+    struct stat st {};
+    if (lstat(root_.Path(device_path).c_str(), &st) != 0) return std::string("missing");
+    return std::string(S_ISREG(st.st_mode)    ? "file"
+                       : S_ISLNK(st.st_mode)  ? "link"
+                       : S_ISFIFO(st.st_mode) ? "fifo"
+                                              : "other");
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::function<void()> clear;
+    bool captured;               // a capture below the root holds the failed boot's lines
+    const char* capture;         // what is at the capture path after the failed boot
+    const char* active_handler;  // ... and at the active-handler path after the next boot
+  };
+  auto remove_both = [&] {
+    std::filesystem::remove(root_.Path(kCapture));
+    std::filesystem::remove(root_.Path(kActiveHandlerFile));
+  };
+  const Case cases[] = {
+      {"final links",
+       [&] {
+         Link(outside.Path("/secret"), kCapture);
+         Link(outside.Path("/secret"), kActiveHandlerFile);
+       },
+       remove_both, true, "file", "link"},
+      {"FIFOs",
+       [&] {
+         ASSERT_EQ(mkfifo(root_.Path(kCapture).c_str(), 0666), 0);
+         ASSERT_EQ(mkfifo(root_.Path(kActiveHandlerFile).c_str(), 0666), 0);
+       },
+       remove_both, true, "file", "fifo"},
+      {"a directory link",
+       [&] {
+         std::filesystem::rename(radio, radio + ".real");
+         ASSERT_EQ(symlink(outside.Path("/dir").c_str(), radio.c_str()), 0);
+       },
+       [&] {
+         std::filesystem::remove(radio);
+         std::filesystem::rename(radio + ".real", radio);
+       },
+       // The paths lead outside, to the files there, which stay as they were.
+       false, "file", "file"},
+  };
+
+  StartSim("offline", {"--uart"});
+  StartDaemon();
+  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from INVALID to OFFLINE"))
+      << daemon_->Output();
+  // One step at a time, each once the daemon has seen it.
+  auto step = [&](const std::string& line, std::string_view seen) {
+    const int count = daemon_->CountOutput(seen);
+    SimSteps(line);
+    ASSERT_TRUE(daemon_->WaitForOutput(seen, count + 1, 30s)) << line << "\n" << daemon_->Output();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    // A boot that fails, with console lines to capture, then one that comes online.
+    step("booting", " to BOOTING");
+    step("uart lines 3 console", "UART Data: console 2");
+    step("crash", "UART logger: Modem boot failure detected!!!");
+    // The line comes before the capture is written.
+    for (int wait = 0; wait < 1500 && c.captured && kind(kCapture) != c.capture; ++wait) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(kind(kCapture), c.capture);
+    if (c.captured) {
+      const std::string capture = ReadFile(kCapture);
+      EXPECT_NE(capture.find("===================Modem Uart Log Starts"), std::string::npos);
+      EXPECT_NE(capture.find(" console 2"), std::string::npos) << capture;
+      EXPECT_EQ(capture.find("OUTSIDE"), std::string::npos) << capture;
+    } else {
+      EXPECT_TRUE(daemon_->WaitForOutput(
+          "Error: Could not open file for writing: data/vendor/radio/modem_uart_logs.txt"));
+    }
+    step("booting", " to BOOTING");
+    step("online", "Set active handler to Rpc!");
+    EXPECT_EQ(kind(kActiveHandlerFile), c.active_handler);
+    EXPECT_EQ(snapshot(), before);
+    c.clear();
+  }
+  // Back in place, the files are written again.
+  step("booting", " to BOOTING");
+  step("online", "Set active handler to Rpc!");
+  EXPECT_TRUE(WaitForFile(kActiveHandlerFile, "RPC"));
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(daemon_->Output().find("OUTSIDE"), std::string::npos);
   EXPECT_TRUE(daemon_->IsRunning());
 }
 

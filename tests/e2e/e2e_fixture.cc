@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,7 +61,8 @@ std::unique_ptr<Process> Process::Start(const std::string& program,
                                         const std::vector<std::string>& args,
                                         const std::string& log_path,
                                         const std::vector<std::string>& extra_env,
-                                        const std::string& working_directory) {
+                                        const std::string& working_directory,
+                                        uint64_t file_size_limit) {
   std::unique_ptr<Process> process(new Process);
   process->log_path_ = log_path;
 
@@ -78,6 +81,44 @@ std::unique_ptr<Process> Process::Start(const std::string& program,
   android::base::unique_fd input_read;
   android::base::unique_fd input_write;
   if (!android::base::Pipe(&input_read, &input_write)) return nullptr;
+  if (file_size_limit > 0) {
+    android::base::unique_fd output_read;
+    android::base::unique_fd output_write;
+    if (!android::base::Pipe(&output_read, &output_write)) return nullptr;
+    struct rlimit limit {};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(file_size_limit);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < limit.rlim_cur) {
+      limit.rlim_cur = limit.rlim_max;
+    }
+    const char* directory = working_directory.empty() ? nullptr : working_directory.c_str();
+    // Only async-signal-safe calls between fork and exec: the test program may run threads.
+    const pid_t pid = fork();
+    if (pid < 0) return nullptr;
+    if (pid == 0) {
+      dup2(input_read.get(), STDIN_FILENO);
+      dup2(output_write.get(), STDOUT_FILENO);
+      dup2(output_write.get(), STDERR_FILENO);
+      if (directory != nullptr && chdir(directory) != 0) _exit(127);
+      struct sigaction action {};
+      action.sa_handler = SIG_DFL;
+      for (int signo = 1; signo < NSIG; ++signo) sigaction(signo, &action, nullptr);
+      action.sa_handler = SIG_IGN;
+      sigaction(SIGXFSZ, &action, nullptr);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    input_read.reset();
+    output_write.reset();
+    process->pid_ = pid;
+    process->input_fd_ = std::move(input_write);
+    process->relay_ = std::thread(&Process::RelayOutput, process.get(), std::move(output_read));
+    return process;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input_read.get(), STDIN_FILENO);
@@ -115,6 +156,27 @@ Process::~Process() {
     int status;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+  }
+  reaped_ = true;
+  if (relay_.joinable()) relay_.join();
+}
+
+void Process::RelayOutput(android::base::unique_fd pipe) {
+  android::base::unique_fd log(
+      open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  char buffer[4096];
+  for (;;) {
+    // A process of its own that keeps the pipe open does not hold the test once it is reaped.
+    pollfd ready{pipe.get(), POLLIN, 0};
+    const int polled = poll(&ready, 1, 50);
+    if (polled == 0) {
+      if (reaped_) break;
+      continue;
+    }
+    if (polled < 0 && errno == EINTR) continue;
+    const ssize_t n = polled < 0 ? -1 : read(pipe.get(), buffer, sizeof(buffer));
+    if (n <= 0) break;
+    if (log.ok()) (void)!write(log.get(), buffer, static_cast<size_t>(n));
   }
 }
 
@@ -198,7 +260,8 @@ Process& E2eTest::StartDaemon(const std::vector<std::string>& extra_args) {
   std::vector<std::string> args = {"--server"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   // Relative paths of the daemon (the UART console, its capture file) land in the root.
-  daemon_ = Process::Start(PlatformPath(), args, root_.Path("/daemon.log"), {}, root_.Path("/"));
+  daemon_ = Process::Start(PlatformPath(), args, root_.Path("/daemon.log"), {}, root_.Path("/"),
+                           daemon_file_size_limit_);
   EXPECT_NE(daemon_, nullptr) << "cannot start " << PlatformPath();
   if (daemon_ == nullptr) std::abort();
   return *daemon_;

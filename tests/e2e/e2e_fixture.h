@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "android-base/unique_fd.h"
@@ -29,11 +31,15 @@ const char* ModemSimPath();
 class Process {
  public:
   // The environment is the test's own (CORVANE_ROOT included) plus `extra_env` ("NAME=value").
+  // A `file_size_limit` above 0 is set as the child's RLIMIT_FSIZE before it runs, with SIGXFSZ
+  // ignored, so its writes past that size fail with EFBIG as on a full disk; its output then goes
+  // through a pipe to the log file, which the limit does not reach.
   static std::unique_ptr<Process> Start(const std::string& program,
                                         const std::vector<std::string>& args,
                                         const std::string& log_path,
                                         const std::vector<std::string>& extra_env = {},
-                                        const std::string& working_directory = "");
+                                        const std::string& working_directory = "",
+                                        uint64_t file_size_limit = 0);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -57,8 +63,14 @@ class Process {
  private:
   Process() = default;
 
+  // Copies the child's output from `pipe` to the log file until the pipe ends or the process is
+  // gone.
+  void RelayOutput(android::base::unique_fd pipe);
+
   pid_t pid_ = -1;
   android::base::unique_fd input_fd_;
+  std::thread relay_;
+  std::atomic<bool> reaped_{false};
   std::string log_path_;
   std::optional<int> exit_status_;
 };
@@ -85,7 +97,8 @@ class E2eTest : public ::testing::Test {
                     const std::vector<std::string>& extra_args = {});
   // Sends steps to the running simulator ("booting", "online", "close-nodes", "wait:100" ...).
   void SimSteps(std::string_view steps);
-  // Starts `corvane_platform --server` (plus `extra_args`) in the root, as the demo does.
+  // Starts `corvane_platform --server` (plus `extra_args`) in the root, as the demo does, with
+  // `daemon_file_size_limit_` as its RLIMIT_FSIZE when that is set.
   Process& StartDaemon(const std::vector<std::string>& extra_args = {});
   // Starts the simulator (offline, with `sim_args`) and the daemon, plays booting then online and
   // waits until the daemon has chosen its active handler. The simulator's steps are sent one at a
@@ -105,6 +118,9 @@ class E2eTest : public ::testing::Test {
   static constexpr std::string_view kPidFile = "/data/vendor/radio/corvane_platform_pid";
   static constexpr std::string_view kActiveHandlerFile =
       "/data/vendor/radio/corvane_platform_config";
+
+  // Above 0: the size past which the daemon's writes fail (EFBIG), as on a full disk.
+  uint64_t daemon_file_size_limit_ = 0;
 
   corvane::testing::TempRoot root_;
   std::unique_ptr<Process> sim_;

@@ -426,6 +426,51 @@ TEST_F(MainCommandTest, TputTestIsNotSignalledWhenRpcIsActive) {
   }
 }
 
+// The pid file and the active-handler file are read through no link and never block: a FIFO or a
+// link at either path answers at once as a file that cannot be read.
+TEST_F(MainCommandTest, TheDaemonsFilesAreReadThroughNoLinkWithoutBlocking) {
+  root_.WriteFile("/outside/pid", std::to_string(getpid()));
+  root_.WriteFile("/outside/config", "RPC");
+  ASSERT_EQ(mkfifo(root_.Path(kPidFile).c_str(), 0666), 0);
+  ASSERT_EQ(mkfifo(root_.Path(kConfigFile).c_str(), 0666), 0);
+  std::string error;
+  EXPECT_FALSE(get_main_thread_pid(&error).ok());
+  EXPECT_EQ(error, "Invalid argument (os error 22)");
+  EXPECT_EQ(Run({"-i"}), "LOG(4) -> Unable to access rpc server config file\n");
+
+  for (const auto& [target, path] :
+       {std::pair{"/outside/pid", kPidFile}, std::pair{"/outside/config", kConfigFile}}) {
+    std::filesystem::remove(root_.Path(path));
+    ASSERT_EQ(symlink(root_.Path(target).c_str(), root_.Path(path).c_str()), 0);
+  }
+  EXPECT_FALSE(get_main_thread_pid(&error).ok());
+  EXPECT_EQ(error, "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(Run({"-i"}), "LOG(4) -> Unable to access rpc server config file\n");
+}
+
+// The server's own files go below "/data/vendor/radio" through no link: a link in its place
+// refuses the start, and a link or a FIFO at the pid file is removed and the file written anew.
+TEST_F(MainCommandTest, TheServersFilesFollowNoLink) {
+  root_.MakeDirs("/outside");
+  std::filesystem::rename(root_.Path("/data/vendor/radio"), root_.Path("/data/vendor/radio.real"));
+  ASSERT_EQ(symlink(root_.Path("/outside").c_str(), root_.Path("/data/vendor/radio").c_str()), 0);
+  CommandResult result;
+  EXPECT_EQ(Run({"--server"}, &result), std::string("LOG(4) -> Fail to lock ") + kDaemonLockFile +
+                                            ": Too many levels of symbolic links (os error 40)\n");
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(std::filesystem::is_empty(root_.Path("/outside")));
+  std::filesystem::remove(root_.Path("/data/vendor/radio"));
+  std::filesystem::rename(root_.Path("/data/vendor/radio.real"), root_.Path("/data/vendor/radio"));
+
+  root_.WriteFile("/outside/victim", "untouched");
+  ASSERT_EQ(symlink(root_.Path("/outside/victim").c_str(), root_.Path(kPidFile).c_str()), 0);
+  Run({"--server"}, &result);
+  EXPECT_TRUE(result.ok);
+  EXPECT_FALSE(std::filesystem::is_symlink(root_.Path(kPidFile)));
+  EXPECT_EQ(root_.ReadFile(kPidFile), std::to_string(getpid()));
+  EXPECT_EQ(root_.ReadFile("/outside/victim"), "untouched");
+}
+
 TEST_F(MainCommandTest, TputTestNeedsTheActiveHandlerFile) {
   CommandResult result;
   EXPECT_EQ(Run({"-i"}, &result), "LOG(4) -> Unable to access rpc server config file\n");
@@ -543,8 +588,7 @@ TEST_F(MainCommandTest, TheDaemonLockKeepsASecondServerOut) {
   const pid_t holder = fork();
   if (holder == 0) {
     int32_t ignored = 0;
-    pw::Result<android::base::unique_fd> lock =
-        AcquireDaemonLock(root_.Path(kDaemonLockFile), &ignored);
+    pw::Result<android::base::unique_fd> lock = AcquireDaemonLock(kDaemonLockFile, &ignored);
     const char ready = lock.ok() ? 'y' : 'n';
     (void)!write(write_end.get(), &ready, 1);
     pause();
@@ -568,13 +612,11 @@ TEST_F(MainCommandTest, TheDaemonLockKeepsASecondServerOut) {
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   int32_t other = 0;
-  pw::Result<android::base::unique_fd> lock =
-      AcquireDaemonLock(root_.Path(kDaemonLockFile), &other);
+  pw::Result<android::base::unique_fd> lock = AcquireDaemonLock(kDaemonLockFile, &other);
   ASSERT_TRUE(lock.ok());
   EXPECT_EQ(root_.ReadFile(kDaemonLockFile), std::to_string(getpid()));
   // A second description of the same file, even in the same process, is refused.
-  EXPECT_EQ(AcquireDaemonLock(root_.Path(kDaemonLockFile), &other).status(),
-            pw::Status::Unavailable());
+  EXPECT_EQ(AcquireDaemonLock(kDaemonLockFile, &other).status(), pw::Status::Unavailable());
   EXPECT_EQ(other, getpid());
 }
 

@@ -21,13 +21,15 @@ android::base::unique_fd OpenLogDirectory() {
   return safe_file::OpenBaseDirectory(kExtendedLogDir);
 }
 
-// Opens the log for writing with `flags`; writes `bytes` whole, then gives the file its mode.
-bool WriteLog(const std::string& file_name, int flags, std::string_view bytes) {
+// Appends `bytes` whole to the log (an append that fails part way is taken back), then gives the
+// file its mode.
+bool AppendLog(const std::string& file_name, std::string_view bytes) {
   const android::base::unique_fd dir = OpenLogDirectory();
   if (!dir.ok()) return false;
-  safe_file::FileBelow file = safe_file::FileBelow::Open(dir.get(), file_name, flags, kLogFileMode);
+  safe_file::FileBelow file =
+      safe_file::FileBelow::Open(dir.get(), file_name, O_WRONLY | O_CREAT | O_APPEND, kLogFileMode);
   if (!file.ok()) return false;
-  if (!android::base::WriteFully(file.fd(), bytes.data(), bytes.size())) {
+  if (!safe_file::AppendWhole(file.get(), bytes.data(), bytes.size())) {
     file.Discard();
     return false;
   }
@@ -82,14 +84,19 @@ bool ReadExtendedLog(const std::string& file_name, std::string* contents) {
 }
 
 bool WriteExtendedLog(const std::string& file_name, std::string_view contents) {
-  return WriteLog(file_name, O_WRONLY | O_CREAT | O_TRUNC, contents);
+  // Written beside the log and renamed over it: a full disk leaves the old log whole.
+  const android::base::unique_fd dir = OpenLogDirectory();
+  return dir.ok() && safe_file::ReplaceFileBelow(
+                         dir.get(), file_name, contents,
+                         {.mode = kLogFileMode, .only_regular = true, .in_place_fallback = true}) ==
+                         safe_file::ReplaceOutcome::kReplaced;
 }
 
 bool AppendExtendedLogEntry(const std::string& file_name, std::string_view text) {
   // One write per entry, so the text and its time line stay together.
   std::string entry(text);
   entry += TimeLine();
-  return WriteLog(file_name, O_WRONLY | O_CREAT | O_APPEND, entry);
+  return AppendLog(file_name, entry);
 }
 
 }  // namespace vems::vipc

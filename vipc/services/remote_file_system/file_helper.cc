@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "corvane/log_escape.h"
+#include "corvane/root.h"
 #include "corvane_platform/core/safe_file.h"
 
 namespace vems::remote_file_system {
@@ -26,15 +30,72 @@ std::string_view BelowRoot(std::string_view path) {
   return path;
 }
 
+// The daemon's own state, which the modem never reaches: Part 2.102's pid file and the daemon
+// lock beside it, the UMI socket, the binder stand-in's endpoints and the property stand-in's
+// store. Each names a file or a folder with everything below it.
+constexpr std::string_view kDaemonState[] = {
+    "/data/vendor/radio/corvane_platform_pid",
+    "/data/vendor/radio/corvane_platform_pid.lock",
+    "/data/vendor/radio/corvane_platform_socket",
+    "/dev/socket/binder",
+    "/dev/__properties__",
+};
+
+// The components of a device path, "." and empty ones dropped.
+std::vector<std::string_view> Components(std::string_view path) {
+  std::vector<std::string_view> components;
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    const std::string_view component = path.substr(0, slash);
+    if (!component.empty() && component != ".") components.push_back(component);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return components;
+}
+
+bool IsDaemonState(std::string_view path) {
+  const std::vector<std::string_view> components = Components(path);
+  for (std::string_view state : kDaemonState) {
+    const std::vector<std::string_view> prefix = Components(state);
+    if (components.size() >= prefix.size() &&
+        std::equal(prefix.begin(), prefix.end(), components.begin())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the open file `fd` is the daemon's own state, told by where it is (a read may follow
+// links inside the root to it). A file whose place cannot be told counts as the daemon's.
+bool OpensDaemonState(int fd) {
+  std::string target;
+  if (!android::base::Readlink("/proc/self/fd/" + std::to_string(fd), &target)) return true;
+  const std::string root_dir = corvane::RootDir();
+  std::error_code ec;
+  const std::string root =
+      std::filesystem::canonical(root_dir.empty() ? "/" : root_dir, ec).string();
+  if (ec) return true;
+  if (root != "/") {
+    if (!target.starts_with(root) || (target.size() > root.size() && target[root.size()] != '/')) {
+      return true;
+    }
+    target.erase(0, root.size());
+  }
+  return IsDaemonState(target);
+}
+
 }  // namespace
 
 pw::Result<android::base::unique_fd> OpenFile(std::string_view path) {
-  // Links resolve as on the device, where the root is "/": none leads out of the root.
+  // Links resolve as on the device, where the root is "/": none leads out of the root, and none
+  // to the daemon's own state.
   const android::base::unique_fd root = OpenRoot();
   android::base::unique_fd fd;
-  if (root.ok()) {
+  if (root.ok() && !IsDaemonState(path)) {
     fd = safe_file::OpenRegularBelow(root.get(), BelowRoot(path), safe_file::LinkPolicy::kInRoot,
                                      O_RDONLY);
+    if (fd.ok() && OpensDaemonState(fd.get())) fd.reset();
   }
   if (!fd.ok()) {
     LOG(ERROR) << "[RemoteFileSystem]Error getting file size";
@@ -70,22 +131,43 @@ pw::StatusWithSize WriteFile(pw::ConstByteSpan data, std::string_view path, bool
   LOG(INFO) << "[RemoteFileSystem] write File path: " << EscapeForLog(path);
   LOG(INFO) << "[RemoteFileSystem] data size: " << data.size();
   LOG(INFO) << "[RemoteFileSystem] is append: " << (append ? 1 : 0);
-  // No link is followed anywhere on the way.
+  // No link is followed anywhere on the way, so the path itself tells the daemon's own state.
   const android::base::unique_fd root = OpenRoot();
-  safe_file::FileBelow file;
-  if (root.ok()) {
-    file = safe_file::FileBelow::Open(root.get(), BelowRoot(path),
-                                      O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC),
-                                      kRemoteFileCreateMode);
-  }
-  if (!file.ok()) {
+  const bool refused = root.ok() && IsDaemonState(path);
+  if (refused) errno = EACCES;
+  auto cannot_open = [&] {
     PLOG(ERROR) << "[RemoteFileSystem] Failed to open " << EscapeForLog(path);
     return pw::StatusWithSize::NotFound(0);
-  }
-  if (!android::base::WriteFully(file.fd(), data.data(), data.size())) {
+  };
+  auto not_written = [] {
     PLOG(ERROR) << "[RemoteFileSystem] Failed to write a file";
-    file.Discard();
     return pw::StatusWithSize::DataLoss(0);
+  };
+  if (!root.ok() || refused) return cannot_open();
+  if (append) {
+    // An append that fails part way is taken back, so a retry duplicates nothing.
+    safe_file::FileBelow file = safe_file::FileBelow::Open(
+        root.get(), BelowRoot(path), O_WRONLY | O_CREAT | O_APPEND, kRemoteFileCreateMode);
+    if (!file.ok()) return cannot_open();
+    if (!safe_file::AppendWhole(file.get(), data.data(), data.size())) {
+      const pw::StatusWithSize failed = not_written();
+      file.Discard();
+      return failed;
+    }
+  } else {
+    // Written beside the file and renamed over it: the old content stays until the new one is
+    // whole, with the old file's mode and owner.
+    const std::string_view content(reinterpret_cast<const char*>(data.data()), data.size());
+    switch (safe_file::ReplaceFileBelow(
+        root.get(), BelowRoot(path), content,
+        {.mode = kRemoteFileCreateMode, .keep_existing = true, .in_place_fallback = true})) {
+      case safe_file::ReplaceOutcome::kReplaced:
+        break;
+      case safe_file::ReplaceOutcome::kNotOpened:
+        return cannot_open();
+      case safe_file::ReplaceOutcome::kNotWritten:
+        return not_written();
+    }
   }
   LOG(INFO) << "[RemoteFileSystem] Successfully wrote.";
   return pw::StatusWithSize(data.size());
@@ -93,7 +175,8 @@ pw::StatusWithSize WriteFile(pw::ConstByteSpan data, std::string_view path, bool
 
 pw::Status DeleteFile(std::string_view path) {
   const android::base::unique_fd root = OpenRoot();
-  return root.ok() && safe_file::UnlinkBelow(root.get(), BelowRoot(path)) == 0
+  return root.ok() && !IsDaemonState(path) &&
+                 safe_file::UnlinkBelow(root.get(), BelowRoot(path)) == 0
              ? pw::OkStatus()
              : pw::Status::NotFound();
 }

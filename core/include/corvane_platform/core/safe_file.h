@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,16 +42,6 @@ android::base::unique_fd OpenRegularFile(const std::string& host_path, int flags
 // from /proc/self/status (so no thread ever sees it changed; 022 when it cannot be read): the
 // daemon sets it at start, before any file is written, and never again.
 mode_t ModeUnderUmask(mode_t mode);
-
-// Creates or truncates the file and writes `content` whole. False (errno set) on any failure.
-bool WriteFileNoFollow(const std::string& host_path, std::string_view content, mode_t mode);
-
-// Appends `content` whole, creating the file when it is missing.
-bool AppendFileNoFollow(const std::string& host_path, std::string_view content, mode_t mode);
-
-// Replaces the file only once the new content is complete: writes a temporary file beside it and
-// renames it over the target, so a failure leaves the old file whole.
-bool ReplaceFileNoFollow(const std::string& host_path, std::string_view content, mode_t mode);
 
 // Size of the file itself (lstat: a symbolic link is never followed); nullopt when the path is
 // missing or is not a regular file. Rotation and size limits decide on this.
@@ -133,9 +124,73 @@ int UnlinkBelow(int base_fd, std::string_view name);
 int RenameBelow(int base_fd, std::string_view from, std::string_view to);
 
 // Replaces the file `name` below `base_fd` only once the new content is complete: a temporary
-// file beside it is written, given `mode` and renamed over it. False (errno set) on failure, the
-// old file whole and no temporary file left.
+// file beside it is written, given `mode` and renamed over it. Whatever is at the name (a link or
+// a FIFO itself, never what it names; not a directory) is replaced. False (errno set) on failure,
+// the old file whole and no temporary file left. ReplaceFileBelow with ReplaceOptions{mode}.
 bool ReplaceFileBelow(int base_fd, std::string_view name, std::string_view content, mode_t mode);
+
+// How a whole-file write replaces what is at its name.
+struct ReplaceOptions {
+  // The new file's mode, set on it whatever the umask; with `keep_existing`, a new file's mode,
+  // under the umask.
+  mode_t mode = 0666;
+  // Only a regular file the daemon may write (or nothing) is replaced: a link, anything else and
+  // a file the daemon may not write refuse the write as an open of it would (kNotOpened; ELOOP,
+  // EINVAL or EACCES). Without it whatever is at the name is replaced.
+  bool only_regular = false;
+  // The replaced file's permission bits (set-id bits dropped, as a write in place drops them) and
+  // owner (where the daemon may set it) pass to the new file. Takes `only_regular`.
+  bool keep_existing = false;
+  // Where no temporary file can be made beside the target (the directory refuses the daemon a new
+  // file, EACCES or EPERM, or the target's name leaves no room for a longer one), the file is
+  // written in place instead, as a truncating open would: the old content is then lost if that
+  // write fails. Takes `only_regular`.
+  bool in_place_fallback = false;
+};
+
+// What a whole-file write came to. kNotOpened: the name, its directory or a file to write could
+// not be opened (nothing changed). kNotWritten: the content could not be written whole (a full
+// disk); the old file is whole unless it was written in place, and no partial new file is left.
+enum class ReplaceOutcome { kReplaced, kNotOpened, kNotWritten };
+
+// Writes the content to a descriptor; false (errno set) when it could not be written whole.
+using ContentWriter = std::function<bool(int fd)>;
+
+// Every write that replaces a whole file: `write` fills a temporary file beside the target (the
+// same directory, created exclusively), which is synced and renamed over the target, so a full
+// disk or a crash leaves the old file whole and no partial new file. errno tells the cause of a
+// failure.
+ReplaceOutcome ReplaceFileBelow(int base_fd, std::string_view name, const ReplaceOptions& options,
+                                const ContentWriter& write);
+ReplaceOutcome ReplaceFileBelow(int base_fd, std::string_view name, std::string_view content,
+                                const ReplaceOptions& options);
+
+// Every append: writes `size` bytes whole at the end of `fd` (opened with O_APPEND). A write that
+// fails part way is taken back: the file is cut to the length it had before, but only when its
+// length is still what this append left (fstat on the descriptor), so another writer's bytes are
+// never cut. False (errno of the failed write) on failure; the file is then as it was.
+bool AppendWhole(int fd, const void* data, size_t size);
+
+// Reads the regular file `name` below `base_fd` whole, through no link and without blocking (a
+// FIFO or a device is refused at once). False (errno set) when it cannot be opened or read.
+bool ReadFileBelow(int base_fd, std::string_view name, std::string* content);
+
+// ---- The daemon's own files ------------------------------------------------------------------
+//
+// The files the daemon keeps for itself (the pid file and its lock, the active-handler file, the
+// UART capture) are named by their device path and opened below their directory as every other
+// file is: the directory is the base (no link in any component below the root), the file is then
+// opened with the functions above.
+
+// A device path ("/data/vendor/radio/corvane_platform_pid"; a path without a leading '/' is
+// below the root all the same): its directory, opened as OpenBaseDirectory opens it, and its last
+// component.
+struct FileInDirectory {
+  android::base::unique_fd dir;
+  std::string name;
+  bool ok() const { return dir.ok(); }
+};
+FileInDirectory OpenDirectoryOf(std::string_view device_path);
 
 // Whether openat2 resolves names (false on kernels without it and while the walk is forced).
 bool UsesOpenat2();

@@ -257,7 +257,9 @@ int OsselServiceHandler::OnReceiveFileAppendRequest(KestoMessage* request) {
     return fail();
   }
   LOG(INFO) << StringPrintf("size: 0x%zX", append.data().size());
-  if (!android::base::WriteFully(file.fd(), append.data().data(), append.data().size())) {
+  // An append that fails part way is taken back: the failure answer is true and a retry
+  // duplicates nothing.
+  if (!safe_file::AppendWhole(file.get(), append.data().data(), append.data().size())) {
     LOG(ERROR) << "Failed to write target file correctly";
     file.Discard();
     return fail();
@@ -379,9 +381,9 @@ int OsselServiceHandler::WriteFileChunk(const FileChunk& chunk, bool indication,
       return kLegacyFailed;
     }
     LOG(INFO) << StringPrintf("size: 0x%zX", chunk.data.size());
-    if (!android::base::WriteFully(file.fd(), chunk.data.data(), chunk.data.size())) {
+    if (!safe_file::AppendWhole(file.get(), chunk.data.data(), chunk.data.size())) {
       LOG(ERROR) << "Failed to write temp file correctly";
-      // A temporary file this chunk started is not left behind.
+      // A temporary file this chunk started is not left behind, nor a part of the chunk.
       file.Discard();
       return kLegacyFailed;
     }

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <sstream>
 
 #include "corvane/log_escape.h"
 #include "corvane/root.h"
@@ -174,11 +174,17 @@ void UartLogger::HandleUart() {
 
 // The cap counts the file's lines as read back, the separator and the new entries; an entry that
 // holds line breaks counts once, although it adds several lines to the file.
+//
+// The capture is opened below its directory as every file the daemon writes: no link in any
+// component below the root, and never blocking. An old capture that is a link, a FIFO or anything
+// but a regular file counts as absent and is replaced, so the failed boot's lines are kept.
 void UartLogger::SaveCapture() {
+  namespace safe_file = corvane_platform_core;
+  const safe_file::FileInDirectory at = safe_file::OpenDirectoryOf(options_.capture_file);
   std::vector<std::string> file_lines;
-  {
-    std::ifstream existing(options_.capture_file);
-    for (std::string line; std::getline(existing, line);) file_lines.push_back(std::move(line));
+  if (std::string existing; at.ok() && safe_file::ReadFileBelow(at.dir.get(), at.name, &existing)) {
+    std::istringstream in(existing);
+    for (std::string line; std::getline(in, line);) file_lines.push_back(std::move(line));
   }
   std::lock_guard lock(lines_mutex_);
   file_lines.emplace_back(kUartLogSeparator);
@@ -192,7 +198,7 @@ void UartLogger::SaveCapture() {
     content += line;
     content += '\n';
   }
-  if (!corvane_platform_core::ReplaceFileNoFollow(options_.capture_file, content, 0664)) {
+  if (!at.ok() || !safe_file::ReplaceFileBelow(at.dir.get(), at.name, content, 0664)) {
     LOG(ERROR) << "Error: Could not open file for writing: " << options_.capture_file;
   }
   lines_.clear();

@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 using corvane_platform_core::ModemStateTypeCommon;
 using corvane_platform_core::testing::LogCapture;
+
+constexpr std::string_view kCapture = "/data/vendor/radio/modem_uart_logs.txt";
 
 template <typename F>
 bool Eventually(F condition, std::chrono::milliseconds timeout = 5s) {
@@ -45,7 +50,7 @@ class UartLoggerTest : public ::testing::Test {
     EXPECT_EQ(grantpt(master_), 0);
     EXPECT_EQ(unlockpt(master_), 0);
     options_.device = ptsname(master_);
-    options_.capture_file = corvane::RootPath("/data/vendor/radio/modem_uart_logs.txt");
+    options_.capture_file = std::string(kCapture);
     options_.stop_delay = 50ms;
     options_.poll_timeout = 20ms;
     root_.WriteFile(kUartBindFile, "");
@@ -62,7 +67,7 @@ class UartLoggerTest : public ::testing::Test {
     ASSERT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
   std::vector<std::string> FileLines() const {
-    std::ifstream file(options_.capture_file);
+    std::ifstream file(root_.Path(kCapture));
     std::vector<std::string> lines;
     for (std::string line; std::getline(file, line);) lines.push_back(line);
     return lines;
@@ -119,7 +124,7 @@ TEST_F(UartLoggerTest, BootThenCrashAppendsTheCapture) {
   EXPECT_EQ(Text(lines[3]), "boot line 2");
   EXPECT_EQ(lines[4], "");
   struct stat st {};
-  ASSERT_EQ(stat(options_.capture_file.c_str(), &st), 0);
+  ASSERT_EQ(stat(root_.Path(kCapture).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0664u);
   EXPECT_TRUE(Logger().CapturedLines().empty());
 }
@@ -197,6 +202,59 @@ TEST_F(UartLoggerTest, MissingConsoleEndsTheReader) {
   options_.device = corvane::RootPath("/dev/ttyS2");
   Boot();
   EXPECT_TRUE(Eventually([&] { return logs_.AnyContains("Error opening serial port: "); }));
+}
+
+// The capture goes below its directory as every file the daemon writes: a directory link below the
+// root is refused, a final link is neither read nor written through (it is replaced, as anything
+// that is not a regular file is), and a FIFO never holds the caller.
+TEST_F(UartLoggerTest, TheCaptureFollowsNoLinkAndNeverBlocks) {
+  root_.WriteFile("/outside/secret", "OUTSIDE BYTES\n");
+  ASSERT_EQ(chmod(root_.Path("/outside/secret").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    bool written;  // a capture below the root holds the boot failure's lines
+  };
+  const std::string radio = root_.Path("/data/vendor/radio");
+  const Case cases[] = {
+      {"final link",
+       [&] {
+         ASSERT_EQ(symlink(root_.Path("/outside/secret").c_str(), root_.Path(kCapture).c_str()), 0);
+       },
+       true},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(root_.Path(kCapture).c_str(), 0600), 0); }, true},
+      {"directory link",
+       [&] {
+         std::filesystem::rename(radio, radio + ".real");
+         ASSERT_EQ(symlink(root_.Path("/outside").c_str(), radio.c_str()), 0);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(root_.Path(kCapture));
+    c.plant();
+    logger_.reset();
+    Boot();
+    Console("boot line\n");
+    ASSERT_TRUE(Eventually([&] { return Logger().CapturedLines().size() == 1; }));
+    Logger().UpdateModemStatus(ModemStateTypeCommon::CRASH);
+    EXPECT_EQ(root_.ReadFile("/outside/secret"), "OUTSIDE BYTES\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.Path("/outside")), {}), 1);
+    if (c.written) {
+      const std::vector<std::string> lines = FileLines();
+      ASSERT_EQ(lines.size(), 3u);
+      EXPECT_EQ(lines[0], kUartLogSeparator);
+      EXPECT_EQ(Text(lines[1]), "boot line");
+      EXPECT_TRUE(
+          std::filesystem::is_regular_file(std::filesystem::symlink_status(root_.Path(kCapture))));
+    } else {
+      EXPECT_TRUE(logs_.Has(android::base::ERROR,
+                            "Error: Could not open file for writing: " + std::string(kCapture)));
+      std::filesystem::remove(radio);
+      std::filesystem::rename(radio + ".real", radio);
+    }
+  }
 }
 
 }  // namespace

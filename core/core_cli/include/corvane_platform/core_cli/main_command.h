@@ -99,10 +99,11 @@ enum class PidOwner { kNone, kThisProgram, kUnknown };
 PidOwner GetPidOwner(int32_t pid);
 bool IsRunningCorvanePlatform(int32_t pid);
 
-// Takes the exclusive daemon lock on `host_path` (created when missing, never followed through a
-// link) and writes our pid into it. UNAVAILABLE when another process holds it; `holder` then
-// receives that process's pid (0 when it could not be read).
-pw::Result<android::base::unique_fd> AcquireDaemonLock(const std::string& host_path,
+// Takes the exclusive daemon lock on the file at `device_path` below the root (created when
+// missing; no link in any component, a regular file only, opened without blocking) and writes our
+// pid into it. UNAVAILABLE when another process holds it; `holder` then receives that process's
+// pid (0 when it could not be read).
+pw::Result<android::base::unique_fd> AcquireDaemonLock(std::string_view device_path,
                                                        int32_t* holder);
 
 // The daemon's handler for signals 10, 12 and 28: records the request for the request thread.

@@ -24,8 +24,10 @@ inline constexpr char kUartLogSeparator[] =
 inline constexpr uint32_t kUartPlatform = 7;
 
 struct UartLoggerOptions {
-  // Both relative to the daemon's working directory.
+  // Relative to the daemon's working directory.
   std::string device = "dev/ttyS2";
+  // Below the root ("/" on the phone, where the daemon runs in "/"; a leading '/' makes no
+  // difference): its directory is the base the capture is opened in.
   std::string capture_file = "data/vendor/radio/modem_uart_logs.txt";
   size_t max_lines = 500;
   size_t max_file_lines = 2000;

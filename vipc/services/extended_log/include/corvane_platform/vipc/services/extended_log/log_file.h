@@ -28,12 +28,14 @@ void RotateExtendedLog(const std::string& file_name);
 // The whole log; false when it cannot be read (a missing log included).
 bool ReadExtendedLog(const std::string& file_name, std::string* contents);
 
-// Writes `contents` as the whole log, created or truncated. False when it cannot be opened or
-// written.
+// Writes `contents` as the whole log, created or replaced, with mode 0664: written beside the log
+// and renamed over it, so a failure leaves the old log whole (in place only where the directory
+// refuses the daemon a new file). False when it cannot be opened or written.
 bool WriteExtendedLog(const std::string& file_name, std::string_view contents);
 
 // Appends `text` and then a local time line ("%m-%d %H:%M:%S.mmm\n") to the log, created with
-// mode 0664 and left with it. False when the file cannot be opened or written.
+// mode 0664 and left with it. False when the file cannot be opened or written; an entry that
+// could not be written whole is taken back.
 bool AppendExtendedLogEntry(const std::string& file_name, std::string_view text);
 
 }  // namespace vems::vipc

@@ -10,7 +10,9 @@
 #include "pw_status/status_with_size.h"
 
 // File work of the remote file system. Paths are the modem's device paths, already checked
-// (absolute, no ".."); they are opened below the root, never outside it.
+// (absolute, no ".."); they are opened below the root, never outside it, and never reach the
+// daemon's own state (its pid file and lock, its UMI socket, the binder endpoints, the property
+// store): those are answered as a file that cannot be opened.
 namespace vems::remote_file_system {
 
 // A file the modem creates gets the default mode under the umask; an existing one keeps its own.
@@ -28,9 +30,11 @@ pw::Result<uint64_t> GetFileSize(const android::base::unique_fd& fd);
 // fails.
 pw::Status ReadFile(const android::base::unique_fd& fd, uint64_t offset, pw::ByteSpan out);
 
-// Writes `data` to the file, appending or truncating (a missing file is created). A symbolic
-// link in any component of the path and anything but a regular file are refused (NOT_FOUND); a
-// failed write is DATA_LOSS and takes back a file it created; the size is what was written.
+// Writes `data` to the file, appending or replacing it (a missing file is created). A symbolic
+// link in any component of the path and anything but a regular file are refused (NOT_FOUND). A
+// failed write is DATA_LOSS and leaves the file as it was: an append is taken back, a whole-file
+// write goes to a temporary file beside it that is renamed over it once whole. The size is what
+// was written.
 pw::StatusWithSize WriteFile(pw::ConstByteSpan data, std::string_view path, bool append);
 
 // Removes the file (a link itself, never its target, and only through no link); NOT_FOUND when
