@@ -90,8 +90,8 @@ TEST_F(FullDiskTest, EveryWriterKeepsTheOldFileAndLeavesNothingPartial) {
     EXPECT_NE(answer.find(c.expected), std::string::npos) << answer;
   }
 
-  // Extended logs: the whole-file write of a message (Part 4.103 step 6) that does not fit, a time
-  // line (step 7) that crosses the limit, and a legacy entry that crosses it.
+  // Extended logs: the whole-file write of a message that does not fit, a time
+  // line that crosses the limit, and a legacy entry that crosses it.
   SimSteps("rpc logind whole - " + crossing);
   EXPECT_TRUE(daemon_->WaitForOutput("Failed to write to extended log file")) << daemon_->Output();
   const std::string fits(kLimit - kNearlyFull - 5, 'm');  // leaves 5 bytes of the time line
@@ -128,7 +128,7 @@ TEST_F(FullDiskTest, EveryWriterKeepsTheOldFileAndLeavesNothingPartial) {
 }
 
 // The UART capture of a failed boot that no longer fits: the old capture stays whole and the
-// failure is logged with Part 3.111's line.
+// failure is logged with the capture's own error line.
 TEST_F(FullDiskTest, TheUartCaptureKeepsTheOldOneWhole) {
   constexpr std::string_view kCapture = "/data/vendor/radio/modem_uart_logs.txt";
   std::string old;

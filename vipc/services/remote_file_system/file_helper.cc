@@ -30,7 +30,7 @@ std::string_view BelowRoot(std::string_view path) {
   return path;
 }
 
-// The daemon's own state, which the modem never reaches: Part 2.102's pid file and the daemon
+// The daemon's own state, which the modem never reaches: its pid file and the daemon
 // lock beside it, the UMI socket, the binder stand-in's endpoints and the property stand-in's
 // store. Each names a file or a folder with everything below it.
 constexpr std::string_view kDaemonState[] = {
