@@ -244,7 +244,7 @@ bool OpenParentOf(int base_fd, std::string_view name, ParentAndLeaf& out) {
 //
 // The platform lays these out itself, and on a phone without a vendor partition "/vendor" is a
 // link: links above such a base are resolved as the platform resolves them, with the root as "/".
-// The base's own last component, and everything below it, follow today's no-link rules.
+// The base's own last component, and everything below it, follow the rules of every base.
 
 constexpr int kMaxLinksFollowed = 40;
 
