@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -213,6 +214,84 @@ bool OpenParentOf(int base_fd, std::string_view name, ParentAndLeaf& out) {
   return out.parent.ok();
 }
 
+// ---- Read-only bases of the platform ("/vendor/...") ----
+//
+// The platform lays these out itself, and on a phone without a vendor partition "/vendor" is a
+// link: links above such a base are resolved as the platform resolves them, with the root as "/".
+// The base's own last component, and everything below it, follow the rules of every base.
+
+constexpr int kMaxLinksFollowed = 40;
+
+bool IsReadOnlyPlatformBase(std::string_view device_dir) {
+  return device_dir == "vendor" || device_dir.starts_with("vendor/");
+}
+
+// Opens the directory `path` below `root_fd` as though `root_fd` were "/": a link's absolute
+// target starts again at it and ".." never climbs above it, so no link leads out of the root.
+android::base::unique_fd OpenDirectoryInRoot(int root_fd, const std::string& path) {
+  if (UsesOpenat2()) {
+    android::base::unique_fd dir(Openat2(root_fd, path, kDirectoryFlags, 0, RESOLVE_IN_ROOT));
+    if (dir.ok() || errno != ENOSYS) return dir;
+  }
+  // The same by hand: the directories reached so far, innermost last.
+  std::vector<android::base::unique_fd> reached;
+  reached.push_back(Duplicate(root_fd));
+  std::vector<std::string> pending;  // components still to resolve, next one last
+  auto push_components = [&pending](std::string_view text) {
+    std::vector<std::string> parts;
+    while (!text.empty()) {
+      const std::size_t slash = text.find('/');
+      parts.emplace_back(text.substr(0, slash));
+      if (slash == std::string_view::npos) break;
+      text.remove_prefix(slash + 1);
+    }
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+  };
+  push_components(path);
+  int links = 0;
+  while (!pending.empty() && reached.back().ok()) {
+    const std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (reached.size() > 1) reached.pop_back();
+      continue;
+    }
+    struct stat st {};
+    if (fstatat(reached.back().get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return android::base::unique_fd();
+    }
+    if (S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX];
+      const ssize_t n = readlinkat(reached.back().get(), name.c_str(), target, sizeof(target));
+      if (++links > kMaxLinksFollowed || n <= 0 || static_cast<std::size_t>(n) >= sizeof(target)) {
+        errno = ELOOP;
+        return android::base::unique_fd();
+      }
+      if (target[0] == '/') reached.resize(1);
+      push_components(std::string_view(target, static_cast<std::size_t>(n)));
+      continue;
+    }
+    reached.push_back(android::base::unique_fd(TEMP_FAILURE_RETRY(
+        openat(reached.back().get(), name.c_str(), kDirectoryFlags | O_NOFOLLOW))));
+  }
+  return std::move(reached.back());
+}
+
+// The base `device_dir` ("vendor/firmware/uecapconfig") below `root_fd`: its parent resolved in
+// the root, the base itself opened without following a link.
+android::base::unique_fd OpenPlatformBase(int root_fd, std::string_view device_dir) {
+  std::vector<std::string> components;
+  if (!SplitNameOrFail(device_dir, components)) return android::base::unique_fd();
+  const android::base::unique_fd parent =
+      components.size() == 1
+          ? Duplicate(root_fd)
+          : OpenDirectoryInRoot(root_fd, Join(components, components.size() - 1));
+  if (!parent.ok()) return android::base::unique_fd();
+  return android::base::unique_fd(TEMP_FAILURE_RETRY(
+      openat(parent.get(), components.back().c_str(), kDirectoryFlags | O_NOFOLLOW)));
+}
+
 }  // namespace
 
 bool HasParentComponent(std::string_view path) {
@@ -247,12 +326,16 @@ android::base::unique_fd OpenDirectoryBelow(int base_fd, std::string_view name, 
 }
 
 android::base::unique_fd OpenBaseDirectory(std::string_view device_dir, bool create) {
-  // The root itself may be reached through links (a test's temporary directory); below it, none.
+  // The root itself may be reached through links (a test's temporary directory); below it, none,
+  // except above a read-only base of the platform.
   const std::string root = corvane::RootDir();
   const android::base::unique_fd root_fd(
       TEMP_FAILURE_RETRY(open(root.empty() ? "/" : root.c_str(), kDirectoryFlags)));
   if (!root_fd.ok()) return android::base::unique_fd();
   while (device_dir.starts_with('/')) device_dir.remove_prefix(1);
+  if (!create && IsReadOnlyPlatformBase(device_dir)) {
+    return OpenPlatformBase(root_fd.get(), device_dir);
+  }
   return OpenDirectoryBelow(root_fd.get(), device_dir, create);
 }
 

@@ -1,6 +1,5 @@
 #include "corvane_platform/device_info/device_info.h"
 
-#include <android-base/properties.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,6 +12,7 @@
 #include "corvane/test_root.h"
 #include "corvane_platform/device_info/feature_control.h"
 #include "corvane_testing/log_capture.h"
+#include "corvane_testing/property_store.h"
 
 namespace norrel_modem::corvane_platform_core {
 namespace {
@@ -261,7 +261,7 @@ TEST_F(DeviceInfoTest, UnknownProfileHasWildcardsAndNoName) {
 
 // The process-wide functions read the system properties of this test's root.
 TEST_F(DeviceInfoTest, ProcessProfileFromBootProperty) {
-  ASSERT_TRUE(android::base::SetProperty("ro.boot.cdt_hwid", HardwareId(8, 0x04, 3)));
+  ASSERT_TRUE(corvane::testing::WriteStoreProperty("ro.boot.cdt_hwid", HardwareId(8, 0x04, 3)));
   pw::Result<DeviceProfile> profile = GetDeviceInfo();
   ASSERT_TRUE(profile.ok());
   EXPECT_EQ(profile->device_type, DeviceType::DEVICE_TYPE_31);
@@ -276,7 +276,7 @@ class UserBuildTest : public DeviceInfoTest,
 TEST_P(UserBuildTest, BuildType) {
   const auto& [value, user] = GetParam();
   if (value != nullptr) {
-    ASSERT_TRUE(android::base::SetProperty("ro.build.type", value));
+    ASSERT_TRUE(corvane::testing::WriteStoreProperty("ro.build.type", value));
   }
   EXPECT_EQ(IsUserBuild(), user);
 }

@@ -1,6 +1,5 @@
 #include "corvane_platform/core/persist_config.h"
 
-#include <android-base/properties.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +8,7 @@
 
 #include "corvane/test_root.h"
 #include "corvane_testing/log_capture.h"
+#include "corvane_testing/property_store.h"
 
 namespace norrel_modem::corvane_platform_core {
 namespace {
@@ -97,7 +97,7 @@ TEST_F(PersistConfigTest, DeeplyNestedFileIsAParseError) {
 }
 
 TEST_F(PersistConfigTest, UserBuildNeverReadsTheFile) {
-  ASSERT_TRUE(android::base::SetProperty("ro.build.type", "user"));
+  ASSERT_TRUE(corvane::testing::WriteStoreProperty("ro.build.type", "user"));
   root_.WriteFile(kPath, R"({"a": "x"})");
   LogCapture logs;
   config_.LoadConfig(kPath);

@@ -337,6 +337,85 @@ TEST_P(BelowBaseTest, ABaseDirectoryReachedThroughALinkIsRefused) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("/outside")), {}), 1);
 }
 
+// "/vendor" is laid out by the platform, and on a phone without a vendor partition it is itself a
+// link: links above such a base resolve with the root as "/", so none leads out of the root; the
+// base's own component and everything below it follow no link out, as for every other base.
+TEST_P(BelowBaseTest, APlatformBaseMayBeReachedThroughLinksAboveIt) {
+  constexpr char kBase[] = "/vendor/firmware/uecapconfig/";
+  root_.WriteFile("/system/vendor/firmware/uecapconfig/cap", "platform bytes");
+  char outside_dir[] = "/tmp/corvane-outside-XXXXXX";
+  ASSERT_NE(mkdtemp(outside_dir), nullptr);
+  const std::string outside = outside_dir;
+  std::filesystem::create_directories(outside + "/firmware/uecapconfig");
+  ASSERT_TRUE(
+      android::base::WriteStringToFile("outside bytes", outside + "/firmware/uecapconfig/cap"));
+  auto link = [this](const std::string& target, const char* at) {
+    EXPECT_EQ(symlink(target.c_str(), Path(at).c_str()), 0) << at;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> lay_out;
+    const char* read;  // "cap" below the base, or "refused"
+  };
+  const Case cases[] = {
+      {"a real folder", [&] { root_.WriteFile("/vendor/firmware/uecapconfig/cap", "real"); },
+       "real"},
+      {"a relative link", [&] { link("system/vendor", "/vendor"); }, "platform bytes"},
+      {"a link as on a phone", [&] { link("/system/vendor", "/vendor"); }, "platform bytes"},
+      {"a link further down",
+       [&] {
+         root_.MakeDirs("/vendor");
+         link("../system/vendor/firmware", "/vendor/firmware");
+       },
+       "platform bytes"},
+      {"a link climbing above the root",
+       [&] { link("../../../../../../../../.." + outside, "/vendor"); }, "refused"},
+      {"a link to a host folder outside the root", [&] { link(outside, "/vendor"); }, "refused"},
+      {"a link to itself", [&] { link("vendor", "/vendor"); }, "refused"},
+      {"the base itself a link",
+       [&] {
+         root_.MakeDirs("/vendor/firmware");
+         link("../../system/vendor/firmware/uecapconfig", "/vendor/firmware/uecapconfig");
+       },
+       "refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Path("/vendor"));
+    c.lay_out();
+    const android::base::unique_fd base = OpenBaseDirectory(kBase);
+    std::string read = "refused";
+    if (base.ok()) {
+      const android::base::unique_fd fd =
+          OpenRegularBelow(base.get(), "cap", LinkPolicy::kBeneath, O_RDONLY);
+      if (fd.ok()) android::base::ReadFdToString(fd.get(), &read);
+    }
+    EXPECT_EQ(read, c.read);
+  }
+
+  // Below the base the rules stay: a file written there follows no link, a link read there
+  // stays below the base.
+  std::filesystem::remove_all(Path("/vendor"));
+  link("system/vendor", "/vendor");
+  link(outside + "/firmware/uecapconfig/cap", "/system/vendor/firmware/uecapconfig/out");
+  link("/system/vendor/firmware/uecapconfig/cap", "/system/vendor/firmware/uecapconfig/abs");
+  const android::base::unique_fd base = OpenBaseDirectory(kBase);
+  ASSERT_TRUE(base.ok());
+  FileBelow written = FileBelow::Open(base.get(), "new", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_TRUE(written.ok());
+  EXPECT_TRUE(android::base::WriteStringToFd("new bytes", written.get()));
+  EXPECT_EQ(root_.ReadFile("/system/vendor/firmware/uecapconfig/new"), "new bytes");
+  for (const char* name : {"out", "abs"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(OpenRegularBelow(base.get(), name, LinkPolicy::kBeneath, O_RDONLY).ok());
+    EXPECT_FALSE(FileBelow::Open(base.get(), name, O_WRONLY | O_TRUNC, 0644).ok());
+  }
+  std::string kept;
+  EXPECT_TRUE(android::base::ReadFileToString(outside + "/firmware/uecapconfig/cap", &kept));
+  EXPECT_EQ(kept, "outside bytes");
+  std::filesystem::remove_all(outside);
+}
+
 TEST_P(BelowBaseTest, ACreatedFileGetsItsModeAndAnExistingOneKeepsItsOwn) {
   const mode_t old = umask(022);
   FileBelow created = FileBelow::Open(base_.get(), "sub/new", O_WRONLY | O_CREAT | O_TRUNC, 0666);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corvane/control_words.h"
+#include "corvane_testing/property_store.h"
 #include "e2e_fixture.h"
 
 namespace corvane::e2e {
@@ -376,6 +377,35 @@ TEST_F(RpcFileServicesE2eTest, PropertyGetAndSet) {
             "prop Set vendor.modem.x\\x00y answered INVALID_ARGUMENT");
   EXPECT_TRUE(daemon_->WaitForOutput("Property: Received invalid property set request"));
   EXPECT_TRUE(daemon_->WaitForOutput("Property: Failed to read property vendor.modem.never"));
+}
+
+// The platform decides the modem's sets as it decides a vendor daemon's: the vendor's names are
+// set, the platform's own are refused and stay as its init left them.
+TEST_F(RpcFileServicesE2eTest, PropertySetsFollowThePlatformsPermissions) {
+  ASSERT_TRUE(corvane::testing::WriteStoreProperty("ro.build.type", "userdebug"));
+  struct Case {
+    const char* name;
+    const char* status;
+    const char* value_after;  // what a Get then reads ("" and NOT_FOUND when unset)
+  };
+  const Case cases[] = {
+      {"ro.boot.selinux", "NOT_FOUND", nullptr}, {"ro.build.type", "NOT_FOUND", "userdebug"},
+      {"persist.sys.x", "NOT_FOUND", nullptr},   {"ctl.start", "NOT_FOUND", nullptr},
+      {"vendor.x", "OK", "permissive"},          {"persist.vendor.x", "OK", "permissive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Ask(std::string("prop set ") + c.name + " permissive"),
+              std::string("prop Set ") + c.name + " answered " + c.status);
+    EXPECT_EQ(Ask(std::string("prop get ") + c.name),
+              std::string("prop Get ") + c.name +
+                  (c.value_after != nullptr ? std::string(" answered OK value=\"") + c.value_after
+                                            : std::string(" answered NOT_FOUND value=\"")) +
+                  "\"");
+    EXPECT_EQ(FileExists(std::string("/dev/__properties__/") + c.name), c.value_after != nullptr);
+  }
+  EXPECT_TRUE(daemon_->WaitForOutput("Property: Failed to set property ro.boot.selinux"));
+  EXPECT_TRUE(daemon_->WaitForOutput("Write property persist.vendor.x with value permissive"));
 }
 
 // ---- Temperature ------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 
+#include "corvane_testing/property_store.h"
 #include "e2e_fixture.h"
 
 namespace corvane::e2e {
@@ -202,7 +203,7 @@ class SecureRouteE2eTest : public RpcLinkE2eTest,
 
 TEST_P(SecureRouteE2eTest, SecureRoutesFollowTheDeviceFeature) {
   const SecureRouteCase& c = GetParam();
-  root_.WriteFile("/dev/__properties__/ro.boot.cdt_hwid", c.hardware_id);
+  ASSERT_TRUE(corvane::testing::WriteStoreProperty("ro.boot.cdt_hwid", c.hardware_id));
   StartSystem();
   ASSERT_TRUE(daemon_->WaitForOutput(std::string("Device info: ") + c.device)) << daemon_->Output();
   SimSteps("rpc call 7f66ace 2a2de411");

@@ -1,6 +1,11 @@
 // UE-capability files end to end: the simulated modem installs files made from the schema, reads
 // them from the daemon in blocks, with and without a band filter, and prints what it decoded.
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "e2e_fixture.h"
@@ -74,6 +79,79 @@ TEST_F(UecapFileE2eTest, RefusedReadsCloseTheStreamWithTheirStatus) {
   EXPECT_TRUE(SimSaid("uecap read missing.binarypb: ABORTED, 0 blocks [], 0 bytes"))
       << sim_->Output();
   EXPECT_TRUE(daemon_->WaitForOutput("[UECAP] Failed to get both files.")) << daemon_->Output();
+}
+
+// On a phone without a vendor partition "/vendor" is a link into "/system": the default copies and
+// file directory 3 are served through it, on both links. A link that leads out of the root, or one
+// inside the directory, is not followed.
+TEST_F(UecapFileE2eTest, AVendorFolderThatIsALinkIsServed) {
+  std::filesystem::remove_all(root_.Path("/vendor"));
+  root_.MakeDirs("/system/vendor/firmware/uecapconfig");
+  ASSERT_EQ(symlink("system/vendor", root_.Path("/vendor").c_str()), 0);
+  char outside_dir[] = "/tmp/corvane-outside-XXXXXX";
+  ASSERT_NE(mkdtemp(outside_dir), nullptr);
+  const std::string outside = outside_dir;
+  std::filesystem::create_directories(outside + "/firmware/uecapconfig");
+  {
+    std::ofstream secret(outside + "/firmware/uecapconfig/cap1");
+    secret << std::string("\x08\x09", 2) << "OUTSIDE";
+  }
+
+  StartOnlineSystem();
+  SimSteps("uecap write default cap1 version=3");
+  ASSERT_TRUE(SimSaid("uecap wrote /vendor/firmware/uecapconfig/cap1")) << sim_->Output();
+  const std::string cap = ReadFile("/system/vendor/firmware/uecapconfig/cap1");
+  ASSERT_FALSE(cap.empty());
+  const std::string size = std::to_string(cap.size());
+  SimSteps("uecap read cap1 4000");
+  EXPECT_TRUE(SimSaid("uecap read cap1: OK, ")) << sim_->Output();
+  EXPECT_TRUE(SimSaid("], " + size + " bytes")) << sim_->Output();
+  SimSteps("legacy request uecap-read 3 cap1 20000 4096");
+  EXPECT_TRUE(SimSaid("legacy uecap cap1 got " + size + " bytes in ")) << sim_->Output();
+  SimSteps("fileop write 3 f3 0 data3");
+  EXPECT_TRUE(SimSaid("fileop Write answered OK")) << sim_->Output();
+  EXPECT_EQ(ReadFile("/system/vendor/firmware/uecapconfig/f3"), "data3");
+  SimSteps("fileop read 3 f3 0 5");
+  EXPECT_TRUE(SimSaid("fileop Read answered OK size=9 bytes=080012056461746133")) << sim_->Output();
+  SimSteps("legacy request file-append 3 f3 +4");
+  EXPECT_TRUE(SimSaid("FileAppendResponse")) << sim_->Output();
+  SimSteps("legacy request file-read 3 f3 0 6");
+  EXPECT_TRUE(SimSaid("result=0 file_result=0 data=data3+")) << sim_->Output();
+
+  // A link inside the directory is refused as before.
+  ASSERT_EQ(symlink((outside + "/firmware/uecapconfig/cap1").c_str(),
+                    root_.Path("/system/vendor/firmware/uecapconfig/out").c_str()),
+            0);
+  SimSteps("uecap read out 4000");
+  EXPECT_TRUE(SimSaid("uecap read out: ABORTED")) << sim_->Output();
+  SimSteps("legacy request uecap-read 3 out 100 50");
+  EXPECT_TRUE(SimSaid("legacy uecap out failed: result=5")) << sim_->Output();
+  SimSteps("fileop write 3 out 0 PWNED");
+  EXPECT_TRUE(SimSaid("fileop Write answered NOT_FOUND")) << sim_->Output();
+
+  // "/vendor" leading to a folder outside the root: resolved inside the root, where there is none.
+  ASSERT_EQ(unlink(root_.Path("/vendor").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), root_.Path("/vendor").c_str()), 0);
+  SimSteps("uecap read cap1 4000");
+  EXPECT_TRUE(SimSaid("uecap read cap1: ABORTED")) << sim_->Output();
+  SimSteps("legacy request uecap-read 3 cap1 100 50");
+  EXPECT_TRUE(SimSaid("legacy uecap cap1 failed: result=5")) << sim_->Output();
+  SimSteps("fileop read 3 cap1 0 5");
+  EXPECT_TRUE(SimSaid("fileop Read answered ABORTED")) << sim_->Output();
+  SimSteps("fileop write 3 cap1 0 PWNED");
+  EXPECT_TRUE(sim_->WaitForOutput("fileop Write answered NOT_FOUND", 2)) << sim_->Output();
+  EXPECT_TRUE(
+      daemon_->WaitForOutput("[UECAP] Directory /vendor/firmware/uecapconfig/ doesn't exist or no "
+                             "permission is given"))
+      << daemon_->Output();
+
+  std::ifstream kept(outside + "/firmware/uecapconfig/cap1");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}),
+            std::string("\x08\x09", 2) + "OUTSIDE");
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(outside + "/firmware/uecapconfig"), {}), 1);
+  EXPECT_EQ(sim_->Output().find("OUTSIDE"), std::string::npos);
+  std::filesystem::remove_all(outside);
 }
 
 }  // namespace

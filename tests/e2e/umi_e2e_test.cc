@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "corvane_testing/property_store.h"
 #include "e2e_fixture.h"
 #include "umi_socket_test_support.h"
 
@@ -138,7 +139,7 @@ class UmiE2eTest : public E2eTest {
   }
 
   void SetProperty(std::string_view name, std::string_view value) {
-    root_.WriteFile("/dev/__properties__/" + std::string(name), value);
+    ASSERT_TRUE(corvane::testing::WriteStoreProperty(name, value));
   }
 
   std::string SocketPath() const { return root_.Path(kSocket); }

@@ -203,6 +203,25 @@ TEST_F(ModemStatTest, EnableFallsBackToTheVendorListAndFailsWithoutAny) {
   EXPECT_EQ(SentModules(), (std::vector<SentModule>{{"V", std::nullopt, 1}}));
 }
 
+// A module list path that exists but cannot be read as a file: found, then not opened.
+TEST_F(ModemStatTest, EnableFailsOnAModuleListThatIsADirectory) {
+  for (const char* list : {kModuleListFile, kVendorModuleListFile}) {
+    SCOPED_TRACE(list);
+    std::filesystem::remove_all(root_.Path(kModuleListFile));
+    std::filesystem::remove_all(root_.Path(kVendorModuleListFile));
+    root_.MakeDirs(list);
+    // Found first, the directory is the list: the vendor's is not tried.
+    if (list == kModuleListFile) root_.WriteFile(kVendorModuleListFile, "V");
+    LogCapture logs;
+    EXPECT_EQ(SendModemStatEnableRequest(client(), kOsselChannelId, ""), pw::Status::Internal());
+    EXPECT_TRUE(logs.Has(android::base::ERROR, "Failed to open config file: " + root_.Path(list)));
+    EXPECT_TRUE(
+        logs.Has(android::base::ERROR, "Enable ModemStats module enable Send failedINTERNAL"));
+    EXPECT_EQ(logs.Count("Read config: "), 0);
+  }
+  EXPECT_TRUE(SentModules().empty());
+}
+
 TEST_F(ModemStatTest, EnableIsOkEvenWhenEveryCallTimesOut) {
   LogCapture logs;
   modem_.modem_stat.SetAnswer(kEnableModuleMethodId, {pw::OkStatus(), "", /*silent=*/true});
@@ -300,6 +319,50 @@ TEST(DaemonFileWriteTest, AFailedWriteLeavesNoNewFile) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(std::filesystem::is_empty(root.Path("/data/vendor/modem_stat")));
   EXPECT_TRUE(std::filesystem::is_empty(root.Path(vems::vipc::kExtendedLogDir)));
+}
+
+// The report goes to the log once its file is open, whether or not the write then goes through
+// (here a file size limit of 0 fails it as a full disk would); a file that cannot be opened drops
+// the message without it.
+TEST(DaemonFileWriteTest, TheReportIsLoggedWhetherItsWriteWentThroughOrNot) {
+  struct Case {
+    const char* what;
+    bool make_dir;
+    bool no_room;
+    bool report_line;
+    bool write_failure_line;
+    bool open_failure_line;
+  };
+  const Case cases[] = {
+      {"written", true, false, true, false, false},
+      {"write fails", true, true, true, true, false},
+      {"cannot open", false, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    corvane::testing::TempRoot root;
+    if (c.make_dir) root.MakeDirs("/data/vendor/modem_stat");
+    const std::string message = Indication(std::nullopt, "the report");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit none{0, RLIM_INFINITY};
+      if (c.no_room && setrlimit(RLIMIT_FSIZE, &none) != 0) _exit(64);
+      LogCapture logs;
+      ModemStat::HandleModemStatReport(AsBytes(message));
+      _exit((logs.Has(android::base::ERROR, "ModemStat: the report") ? 1 : 0) |
+            (logs.Count("Failed to write modemstat dump file") == 1 ? 2 : 0) |
+            (logs.Has(android::base::ERROR, "Failed to open modemstat dump file") ? 4 : 0));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    const int lines = WEXITSTATUS(status);
+    EXPECT_EQ((lines & 1) != 0, c.report_line) << lines;
+    EXPECT_EQ((lines & 2) != 0, c.write_failure_line) << lines;
+    EXPECT_EQ((lines & 4) != 0, c.open_failure_line) << lines;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Property names and values can come from the modem. Whatever they hold, the store must stay
-// inside its directory, keep what it accepted and refuse what breaks its limits.
+// inside its directory, keep what it accepted and refuse what breaks its limits or is not the
+// vendor's to set.
 
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "corvane/test_root.h"
 #include "cutils/properties.h"
@@ -42,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   value = value.substr(0, value.find('\0'));
 
   int set = property_set(name.c_str(), value.c_str());
+  const std::string_view n(name);
+  const bool read_only = n.starts_with("ro.vendor.");
   if (set == 0) {
+    if (!read_only && !n.starts_with("vendor.") && !n.starts_with("persist.vendor.")) abort();
     if (value.size() > PROP_VALUE_MAX - 1) abort();
     char read[PROPERTY_VALUE_MAX];
     if (__system_property_find(name.c_str()) == nullptr) abort();
@@ -51,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string path = root->Path("/dev/__properties__/" + name);
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) abort();
-    if (strncmp(name.c_str(), "ro.", 3) == 0 && property_set(name.c_str(), "") == 0) abort();
+    if (read_only && property_set(name.c_str(), "") == 0) abort();
     unlink(path.c_str());
   }
   // Nothing may appear beside the store or inside it as a directory.

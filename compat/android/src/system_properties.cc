@@ -1,7 +1,9 @@
 // The system property store: one file per property in "/dev/__properties__" below the filesystem
 // root. Writers replace a file atomically (temporary file, then rename), so a reader in any process
 // sees either the old or the new value; "ro." properties are published with link(), which fails
-// when the name exists, so exactly one writer ever sets them.
+// when the name exists, so exactly one writer ever sets them. Sets are decided as the platform's
+// property permissions decide them for a vendor daemon; the platform's own properties are put in
+// place by writing the store, as its init does.
 
 #include "sys/system_properties.h"
 
@@ -97,6 +99,14 @@ bool WriteNewFile(const std::string& path, std::string_view value) {
 
 }  // namespace
 
+SetPermission PermissionToSet(std::string_view name) {
+  if (name.starts_with("ro.vendor.")) return SetPermission::kOnce;
+  if (name.starts_with("vendor.") || name.starts_with("persist.vendor.")) {
+    return SetPermission::kAllowed;
+  }
+  return SetPermission::kRefused;
+}
+
 bool IsLegalPropertyName(std::string_view name) {
   if (name.empty() || name.size() > kMaxNameLength) return false;
   if (name.front() == '.' || name.back() == '.') return false;
@@ -144,12 +154,14 @@ ReadResult ReadProperty(std::string_view name, char value[PROP_VALUE_MAX], uint3
 int WriteProperty(std::string_view name, std::string_view value) {
   if (!IsLegalPropertyName(name) || value.size() > kMaxValueLength) return -1;
   if (value.find('\0') != std::string_view::npos) return -1;
+  const SetPermission permission = PermissionToSet(name);
+  if (permission == SetPermission::kRefused) return -1;
   if (!MakeStoreDir()) return -1;
   std::string path = PropertyPath(name);
   std::string temp = TempPath();
   if (!WriteNewFile(temp, value)) return -1;
   int result = 0;
-  if (name.substr(0, 3) == "ro.") {
+  if (permission == SetPermission::kOnce) {
     if (link(temp.c_str(), path.c_str()) != 0) result = -1;
     unlink(temp.c_str());
   } else if (rename(temp.c_str(), path.c_str()) != 0) {

@@ -17,6 +17,7 @@
 #include "android-base/properties.h"
 #include "android-base/unique_fd.h"
 #include "corvane/test_root.h"
+#include "corvane_testing/property_store.h"
 #include "cutils/properties.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -40,9 +41,9 @@ StaticInitResult RunDuringStaticInit() {
   const char* old = getenv("CORVANE_ROOT");
   std::string saved = old != nullptr ? old : "";
   setenv("CORVANE_ROOT", dir, 1);
-  result.set_ok = android::base::SetProperty("ro.static.init", "early");
-  result.read_back = android::base::GetProperty("ro.static.init", "");
-  result.second_ro_set = android::base::SetProperty("ro.static.init", "again");
+  result.set_ok = android::base::SetProperty("ro.vendor.static.init", "early");
+  result.read_back = android::base::GetProperty("ro.vendor.static.init", "");
+  result.second_ro_set = android::base::SetProperty("ro.vendor.static.init", "again");
   result.dir_was_made = std::filesystem::is_directory(std::string(dir) + "/dev/__properties__");
   if (old != nullptr) {
     setenv("CORVANE_ROOT", saved.c_str(), 1);
@@ -181,24 +182,54 @@ TEST_F(PropertyTest, ValueLengthLimit) {
   EXPECT_FALSE(android::base::SetProperty("vendor.nul", std::string("a\0b", 3)));
 }
 
-TEST_F(PropertyTest, ReadOnlyPropertiesAreSetOnce) {
-  EXPECT_TRUE(android::base::SetProperty("ro.build.type", "userdebug"));
-  EXPECT_FALSE(android::base::SetProperty("ro.build.type", "user"));
-  EXPECT_FALSE(android::base::SetProperty("ro.build.type", "userdebug"));
-  EXPECT_LT(property_set("ro.build.type", "eng"), 0);
-  EXPECT_EQ(android::base::GetProperty("ro.build.type", ""), "userdebug");
-  // Only the "ro." prefix is read-only.
-  EXPECT_TRUE(android::base::SetProperty("rox.value", "1"));
-  EXPECT_TRUE(android::base::SetProperty("rox.value", "2"));
-  EXPECT_TRUE(android::base::SetProperty("vendor.ro.value", "1"));
-  EXPECT_TRUE(android::base::SetProperty("vendor.ro.value", "2"));
+// The daemon sets what the platform's permissions give a vendor daemon; the platform's own
+// properties are written to the store by its init and stay as they are.
+TEST_F(PropertyTest, SetsFollowTheVendorPermissions) {
+  struct Case {
+    const char* name;
+    bool first_set;
+    bool second_set;
+  };
+  const Case cases[] = {
+      {"vendor.x", true, true},
+      {"vendor.ro.value", true, true},
+      {"persist.vendor.x", true, true},
+      {"ro.vendor.x", true, false},
+      {"ro.boot.selinux", false, false},
+      {"ro.build.type", false, false},
+      {"ro.hardware", false, false},
+      {"persist.sys.x", false, false},
+      {"ctl.start", false, false},
+      {"sys.powerctl", false, false},
+      {"gsm.version.baseband", false, false},
+      {"persist.x", false, false},
+      {"ro.persist.vendor.x", false, false},
+      {"rox.value", false, false},
+      {"vendorx.value", false, false},
+      {"vendor", false, false},
+      {"a", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(android::base::SetProperty(c.name, "1"), c.first_set);
+    EXPECT_EQ(property_set(c.name, "2") == 0, c.second_set);
+    EXPECT_EQ(__system_property_set(c.name, "3") == 0, c.second_set);
+    const char* const expected = c.second_set ? "3" : c.first_set ? "1" : "unset";
+    EXPECT_EQ(android::base::GetProperty(c.name, "unset"), expected);
+    // A value the platform put in place is kept from a refused set.
+    ASSERT_TRUE(corvane::testing::WriteStoreProperty(c.name, "init"));
+    EXPECT_EQ(property_set(c.name, "4") == 0, c.second_set);
+    EXPECT_EQ(android::base::GetProperty(c.name, ""), c.second_set ? "4" : "init");
+  }
 }
 
 TEST_F(PropertyTest, NamesThatCannotBeStored) {
-  const std::string too_long(256, 'n');
-  const char* names[] = {"",          ".hidden",   "trailing.", "a..b",
-                         "../escape", "a/b",       "/abs",      "sp ace",
-                         "tab\t",     "new\nline", "quote\"",   too_long.c_str()};
+  // Vendor names, so that only the name itself can be what is refused.
+  const std::string too_long = "vendor." + std::string(256 - 7, 'n');
+  const char* names[] = {
+      "vendor.",          "vendor..b",      "vendor.a/b",  "vendor.sp ace",    "vendor.tab\t",
+      "vendor.new\nline", "vendor.quote\"", "vendor./abs", "vendor.../escape", "",
+      too_long.c_str()};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(android::base::SetProperty(name, "x"));
@@ -212,9 +243,9 @@ TEST_F(PropertyTest, NamesThatCannotBeStored) {
     top.push_back(entry.path().filename().string());
   }
   EXPECT_THAT(top, ::testing::IsSubsetOf({"dev"}));
-  const std::string longest(255, 'l');
-  const char* legal[] = {"a", "ro.boot.cdt_hwid", "persist.vendor.radio.no_modem_board",
-                         "vendor.x-y@1:2", longest.c_str()};
+  const std::string longest = "vendor." + std::string(255 - 7, 'l');
+  const char* legal[] = {"vendor.a", "ro.vendor.boot.cdt_hwid",
+                         "persist.vendor.radio.no_modem_board", "vendor.x-y@1:2", longest.c_str()};
   for (const char* name : legal) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(android::base::SetProperty(name, "ok"));
@@ -282,21 +313,22 @@ TEST_F(PropertyTest, SharedWithAnotherProcessUnderTheSameRoot) {
   EXPECT_EQ(RunTool({"set", "vendor.from.child", "c-value"}), 0);
   EXPECT_EQ(android::base::GetProperty("vendor.from.child", ""), "c-value");
 
-  EXPECT_EQ(RunTool({"set", "ro.hardware", "sim"}), 0);
-  EXPECT_FALSE(android::base::SetProperty("ro.hardware", "other"));
-  EXPECT_EQ(RunTool({"set", "ro.hardware", "again"}), 1);
+  EXPECT_EQ(RunTool({"set", "ro.vendor.hardware", "sim"}), 0);
+  EXPECT_FALSE(android::base::SetProperty("ro.vendor.hardware", "other"));
+  EXPECT_EQ(RunTool({"set", "ro.vendor.hardware", "again"}), 1);
+  EXPECT_EQ(RunTool({"set", "ro.hardware", "sim"}), 1);
   EXPECT_EQ(RunTool({"set", "vendor.too.long", std::string(92, 'z')}), 1);
   EXPECT_EQ(RunTool({"get", "vendor.never"}), 2);
 }
 
 TEST_F(PropertyTest, RootsAreSeparate) {
-  ASSERT_TRUE(android::base::SetProperty("ro.build.id", "first"));
+  ASSERT_TRUE(android::base::SetProperty("ro.vendor.build.id", "first"));
   {
     corvane::testing::TempRoot other;
-    EXPECT_EQ(android::base::GetProperty("ro.build.id", "none"), "none");
-    EXPECT_TRUE(android::base::SetProperty("ro.build.id", "second"));
+    EXPECT_EQ(android::base::GetProperty("ro.vendor.build.id", "none"), "none");
+    EXPECT_TRUE(android::base::SetProperty("ro.vendor.build.id", "second"));
   }
-  EXPECT_EQ(android::base::GetProperty("ro.build.id", ""), "first");
+  EXPECT_EQ(android::base::GetProperty("ro.vendor.build.id", ""), "first");
 }
 
 TEST_F(PropertyTest, ConcurrentWritersAndReaders) {
@@ -345,7 +377,7 @@ TEST_F(PropertyTest, ConcurrentWritersAndReaders) {
 
 TEST_F(PropertyTest, RacingFirstSetsOfAReadOnlyPropertyHaveOneWinner) {
   for (int round = 0; round < 20; ++round) {
-    std::string name = "ro.race" + std::to_string(round);
+    std::string name = "ro.vendor.race" + std::to_string(round);
     std::atomic<int> winners{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t) {

@@ -1,6 +1,5 @@
 #include "corvane_platform/core/umi/umi_handlers.h"
 
-#include <android-base/properties.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "corvane/test_root.h"
 #include "corvane_platform/core/circular_log_buffer.h"
 #include "corvane_platform/umi/umi_command_map.h"
+#include "corvane_testing/property_store.h"
 #include "fake_message_core.h"
 #include "fake_modem_link.h"
 
@@ -169,7 +169,9 @@ TEST_F(UmiVersionsTest, FullReport) {
       {"ro.build.version.incremental", "9876"},
       {"gsm.version.baseband", "g5300-1,g5300-1"},
   };
-  for (const auto& [name, value] : properties) ASSERT_TRUE(android::base::SetProperty(name, value));
+  for (const auto& [name, value] : properties) {
+    ASSERT_TRUE(corvane::testing::WriteStoreProperty(name, value));
+  }
   root_.WriteFile(CustomFile("VRN_MD_OTA_CONFIG.ini"),
                   "MD_Project_Name=PROJ_A\nMCF_IMG_MD_Label=LABEL_A\n");
   root_.WriteFile(CustomFile("carrier_config_x.ini"),

@@ -30,6 +30,7 @@
 #include "corvane/rpc_peer.h"
 #include "corvane/service_calls.h"
 #include "corvane/uecap_reader.h"
+#include "corvane_testing/property_store.h"
 #include "pw_sync/mutex.h"
 
 namespace {
@@ -599,9 +600,11 @@ int main(int argc, char** argv) {
   if (settings.uart) {
     if (!console.Start(&error)) return StartFailure("--uart: " + error);
     uart_console = &console;
-    // A device whose modem console is wired to a serial port (platform 7).
+    // A device whose modem console is wired to a serial port (platform 7), put in place as the
+    // platform's init does: the property is the platform's, not the daemon's to set.
     if (android::base::GetProperty("ro.boot.cdt_hwid", "").empty()) {
-      android::base::SetProperty("ro.boot.cdt_hwid", "0x00070103000000000000000000000000");
+      corvane::testing::WriteStoreProperty("ro.boot.cdt_hwid",
+                                           "0x00070103000000000000000000000000");
     }
   }
   sim.SetFrameHandler(corvane::modem_sim::kLegacyNode,

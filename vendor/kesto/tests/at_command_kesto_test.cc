@@ -1,6 +1,5 @@
 #include "corvane_platform/kesto/at_command_kesto.h"
 
-#include <android-base/properties.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -15,6 +14,7 @@
 #include "corvane/test_root.h"
 #include "corvane_platform/umi/umi_command_map.h"
 #include "corvane_testing/log_capture.h"
+#include "corvane_testing/property_store.h"
 
 namespace norrel_modem {
 namespace {
@@ -306,7 +306,7 @@ TEST_F(AtCommandSetTest, OnlyPermissiveSelinuxReachesTheModem) {
   }
   EXPECT_EQ(server_.ConnectionCount(), 0);
 
-  ASSERT_TRUE(android::base::SetProperty("ro.boot.selinux", "permissive"));
+  ASSERT_TRUE(corvane::testing::WriteStoreProperty("ro.boot.selinux", "permissive"));
   for (std::string_view action : {"set", ""}) {
     pw::Result<std::vector<std::string>> lines = RunAtcmd(action, "AT+CGMR");
     ASSERT_TRUE(lines.ok());
@@ -317,7 +317,7 @@ TEST_F(AtCommandSetTest, OnlyPermissiveSelinuxReachesTheModem) {
 }
 
 TEST_F(AtCommandSetTest, EnforcingSelinuxIsRefused) {
-  ASSERT_TRUE(android::base::SetProperty("ro.boot.selinux", "enforcing"));
+  ASSERT_TRUE(corvane::testing::WriteStoreProperty("ro.boot.selinux", "enforcing"));
   EXPECT_EQ(RunAtcmd("set", "AT").status(), pw::Status::PermissionDenied());
 }
 

@@ -104,8 +104,10 @@ void ModemStat::HandleModemStatReport(pw::ConstByteSpan message) {
   const std::string& report = indication.report();
   std::optional<uint32_t> offset;
   if (indication.has_offset()) offset = indication.offset();
-  if (!WriteModemStatReport(report, offset, "HandleModemStatReport")) return;
-  LOG(ERROR) << "ModemStat: " << corvane::EscapeForLog(report);
+  // The report is logged once the file was opened, whether or not its write then went through.
+  bool opened = false;
+  WriteModemStatReport(report, offset, "HandleModemStatReport", &opened);
+  if (opened) LOG(ERROR) << "ModemStat: " << corvane::EscapeForLog(report);
 }
 
 pw::Status ModemStat::SendModuleEnableRequest(std::string name, int verbose_level, unsigned timer,

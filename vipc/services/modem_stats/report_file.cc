@@ -18,7 +18,8 @@ constexpr mode_t kReportFileMode = 0664;
 }  // namespace
 
 bool WriteModemStatReport(std::string_view data, std::optional<uint32_t> offset,
-                          std::string_view caller) {
+                          std::string_view caller, bool* opened) {
+  if (opened != nullptr) *opened = false;
   namespace safe_file = norrel_modem::corvane_platform_core;
   const std::string_view path(kReportFile);
   const size_t slash = path.rfind('/') + 1;
@@ -34,6 +35,7 @@ bool WriteModemStatReport(std::string_view data, std::optional<uint32_t> offset,
     LOG(ERROR) << "Failed to open modemstat dump file";
     return false;
   }
+  if (opened != nullptr) *opened = true;
   if (offset.has_value() && lseek(file.get(), static_cast<off_t>(*offset), SEEK_SET) < 0) {
     LOG(DEBUG) << caller << ": Seek failed, trying seek to end instead";
     lseek(file.get(), 0, SEEK_END);

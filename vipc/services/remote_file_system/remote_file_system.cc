@@ -30,7 +30,7 @@ pw::ConstByteSpan AsBytes(const std::string& text) {
 }
 
 // Sends the file's first `total` bytes in blocks of `block` bytes; the status of the first
-// failure, or OK.
+// failure, or OK. The read's count is logged once every byte to send has been read.
 pw::Status SendChunks(const android::base::unique_fd& fd, uint64_t total, uint64_t block,
                       pw::rpc::RawServerWriter& writer) {
   // One block at a time: memory stays at one block whatever the file's size.
@@ -47,6 +47,7 @@ pw::Status SendChunks(const android::base::unique_fd& fd, uint64_t total, uint64
       LOG(ERROR) << "[RemoteFileSystem] Failed to read the file. Status code: " << read.str();
       return read;
     }
+    if (offset + chunk == total) LOG(INFO) << "[RemoteFileSystem] Read " << total << " bytes.";
     response.set_data(reinterpret_cast<const char*>(data.data()), data.size());
     if (!response.SerializeToString(&serialized)) {
       LOG(ERROR) << "[RemoteFileSystem] SerializeToArray failed!";
@@ -103,12 +104,11 @@ void RemoteFileSystemService::Read(pw::ConstByteSpan bytes, pw::rpc::RawServerWr
   }
   LOG(INFO) << "[RemoteFileSystem] File size: " << *size;
 
-  // Only what is sent is read, block by block while sending; the read's lines come first all the
-  // same, as when the whole file is read before the stream.
+  // Only what is sent is read, block by block while sending.
   const uint64_t total = std::min<uint64_t>(*size, request.max_read_file_buffer_size());
   LOG(INFO) << "[RemoteFileSystem] read File path: " << EscapeForLog(request.file_path());
   LOG(INFO) << "[ReadFile] Requested read size: " << *size;
-  LOG(INFO) << "[RemoteFileSystem] Read " << total << " bytes.";
+  if (total == 0) LOG(INFO) << "[RemoteFileSystem] Read 0 bytes.";
   if (total < *size) {
     LOG(ERROR) << "[RemoteFileSystem] File size " << *size << " exceed requested size" << total
                << "message will be truncated";

@@ -36,7 +36,7 @@ bool IsPlainName(const std::string& name) {
 
 pw::Result<UecapCandidate> GetUecapFile(const std::string& directory,
                                         const std::string& file_name) {
-  // A directory reached through a symbolic link counts as missing.
+  // A directory reached through a link the platform does not lay out counts as missing.
   if (!safe_file::OpenBaseDirectory(directory).ok()) {
     LOG(ERROR) << "[UECAP] Directory " << corvane::EscapeForLog(directory)
                << " doesn't exist or no permission is given";

@@ -71,8 +71,11 @@ enum class LinkPolicy {
 
 // Opens the fixed directory `device_dir` ("/data/vendor/radio/mds/", or "/" for the root itself)
 // below CORVANE_ROOT (or "/" when it is unset) for use as a base. No component below the root may
-// be a symbolic link: a planted link is refused like one below the base. With `create`, missing
-// directories are made (mode 0777 under the umask). errno tells the cause of a failure.
+// be a symbolic link: a planted link is refused like one below the base. The exception is a
+// read-only base the platform lays out ("/vendor/..."), where "/vendor" itself may be a link: the
+// components above such a base are resolved with the root as "/" (no link leads out of it), the
+// base's own component still follows no link. With `create`, missing directories are made (mode
+// 0777 under the umask). errno tells the cause of a failure.
 android::base::unique_fd OpenBaseDirectory(std::string_view device_dir, bool create = false);
 
 // Opens the directory `name` below `base_fd` without following links; with `create`, missing

@@ -48,8 +48,8 @@ struct Escaped {
   std::string value;
 };
 
-// A fixed directory, opened for the files below it; reached through a symbolic link below the
-// root it counts as missing.
+// A fixed directory, opened for the files below it; reached through a link the platform does not
+// lay out it counts as missing.
 android::base::unique_fd OpenDirectory(std::string_view device_path) {
   return safe_file::OpenBaseDirectory(device_path);
 }

@@ -23,7 +23,7 @@ std::string UecapFileReader::GetOtaUecapDirectory() {
 }
 
 uint32_t UecapFileReader::GetUecapVersion(const std::string& directory, const std::string& path) {
-  // A directory reached through a symbolic link below the root counts as missing.
+  // A directory reached through a link the platform does not lay out counts as missing.
   if (!corvane_platform_core::OpenBaseDirectory(directory).ok()) {
     LOG(ERROR) << StringPrintf("File directory %s doesn't exist or no permission is given",
                                EscapeForLog(directory).c_str());

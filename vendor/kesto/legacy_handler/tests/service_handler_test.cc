@@ -438,6 +438,12 @@ TEST_F(ServiceHandlerTest, PropertiesAreReadAndWritten) {
   write.mutable_property_message()->mutable_property_write_request()->set_name(
       std::string("vendor.modem.x\0y", 16));
   EXPECT_EQ(Answer(write).result(), ossel_message::OSSEL_RESULT_FAILURE);
+  // The platform's own properties are not the vendor daemon's to set.
+  write.mutable_property_message()->mutable_property_write_request()->set_name("ro.boot.selinux");
+  write.mutable_property_message()->mutable_property_write_request()->set_value("permissive");
+  EXPECT_EQ(Answer(write).result(), ossel_message::OSSEL_RESULT_FAILURE);
+  property_get("ro.boot.selinux", value, "unset");
+  EXPECT_STREQ(value, "unset");
   // Neither read nor write: no answer.
   OsselMessage other = Request(OsselMessage::kPropertyMessage);
   other.mutable_property_message()->mutable_property_read_response();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -117,6 +118,23 @@ TEST_F(NamedRequestTest, TheDataPartitionConfigHidesTheVendorOne) {
   ASSERT_EQ(Sent(io_).size(), 2u);
   EXPECT_EQ(Sent(io_)[1].modem_stat_message().modem_stat_enable_request().module_name(), "DATA");
   EXPECT_TRUE(logs_.Has(android::base::INFO, "Read config: " + root_.Path(kModemStatConfigFile)));
+}
+
+// A module list path that exists but cannot be read as a file: found, then not opened.
+TEST_F(NamedRequestTest, ModemStatEnableFailsOnAConfigThatIsADirectory) {
+  for (const char* config : {kModemStatConfigFile, kVendorModemStatConfigFile}) {
+    SCOPED_TRACE(config);
+    std::filesystem::remove_all(root_.Path(kModemStatConfigFile));
+    std::filesystem::remove_all(root_.Path(kVendorModemStatConfigFile));
+    root_.MakeDirs(config);
+    // Found first, the directory is the list: the vendor's is not tried.
+    if (config == kModemStatConfigFile) root_.WriteFile(kVendorModemStatConfigFile, "VENDOR");
+    EXPECT_EQ(Send("ModemStatEnable"), kLegacyFailed);
+    EXPECT_TRUE(
+        logs_.Has(android::base::ERROR, "Failed to open config file " + root_.Path(config)));
+    EXPECT_EQ(logs_.Count("Read config: "), 0);
+  }
+  EXPECT_TRUE(Sent(io_).empty());
 }
 
 TEST_F(NamedRequestTest, ModemStatEnableWithoutConfigOrModem) {

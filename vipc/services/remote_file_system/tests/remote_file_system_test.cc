@@ -2,6 +2,7 @@
 #include "corvane_platform/vipc/services/remote_file_system/remote_file_system.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <string>
@@ -61,7 +62,7 @@ class RemoteFileSystemReadTest : public ::testing::Test {
     // The link takes the first `accepted_` packets and refuses the rest.
     output_.set_send_hook([this](auto) {
       if (sent_ >= accepted_) return pw::Status::Unavailable();
-      ++sent_;
+      if (++sent_ == shrink_after_) EXPECT_EQ(truncate(root_.Path("/data/file").c_str(), 100), 0);
       return pw::OkStatus();
     });
   }
@@ -113,6 +114,7 @@ class RemoteFileSystemReadTest : public ::testing::Test {
   corvane::testing::FakeChannelOutput output_{"failing"};
   int accepted_ = 1000;
   int sent_ = 0;
+  int shrink_after_ = 0;  // the file is cut short once this many packets went out
   std::array<pw::rpc::Channel, 1> channels_{pw::rpc::Channel(kChannel, &output_)};
   pw::rpc::Server server_{channels_};
   RemoteFileSystemService service_;
@@ -151,8 +153,24 @@ TEST_F(RemoteFileSystemReadTest, ABlockLargerThanTheFileIsSentInOneChunk) {
   EXPECT_EQ(Count("[RemoteFileSystem] Successfully sent 10000 bytes."), 1);
 }
 
+// A file cut short while it is sent: the read fails, the stream ends with DATA_LOSS, and no count
+// of bytes read is logged, since they never were.
+TEST_F(RemoteFileSystemReadTest, AReadThatFailsLogsNoCountOfBytesRead) {
+  shrink_after_ = 1;
+  Read(20000, 4000);
+  EXPECT_EQ(Count("[RemoteFileSystem] Failed to read a file"), 1);
+  EXPECT_EQ(Count("[RemoteFileSystem] Failed to read the file. Status code: DATA_LOSS"), 1);
+  EXPECT_EQ(Count("[RemoteFileSystem] Read "), 0);
+  EXPECT_EQ(Count("[RemoteFileSystem] Failed to send 10000 bytes."), 1);
+  const std::vector<Packet> packets = output_.DecodedPackets();
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[0].type(), PacketType::SERVER_STREAM);
+  EXPECT_EQ(packets[1].type(), PacketType::RESPONSE);
+  EXPECT_EQ(packets[1].status(), pw::Status::DataLoss());
+}
+
 // The lines name the file by the modem's path (never the host's below the root), and the read's
-// lines come before the stream: the requested size is the file's, then what is read.
+// lines come first: the requested size is the file's; what was read is counted once it was.
 TEST_F(RemoteFileSystemReadTest, LogLinesNameTheModemsPathInTheirOrder) {
   Read(5000, 4000);
   const std::vector<std::string> read_lines = {
@@ -160,12 +178,12 @@ TEST_F(RemoteFileSystemReadTest, LogLinesNameTheModemsPathInTheirOrder) {
       "[RemoteFileSystem] File size: 10000",
       "[RemoteFileSystem] read File path: /data/file",
       "[ReadFile] Requested read size: 10000",
-      "[RemoteFileSystem] Read 5000 bytes.",
       "[RemoteFileSystem] File size 10000 exceed requested size5000message will be truncated",
       "[RemoteFileSystem] WriteData max_block_size:4000, response_size:5000, offset:0, "
       "data_size:4000.",
       "[RemoteFileSystem] WriteData max_block_size:4000, response_size:5000, offset:4000, "
       "data_size:1000.",
+      "[RemoteFileSystem] Read 5000 bytes.",
       "[RemoteFileSystem] Successfully sent 5000 bytes.",
   };
   EXPECT_EQ(ServiceLines(), read_lines);
