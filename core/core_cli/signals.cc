@@ -15,6 +15,7 @@
 #include "android-base/file.h"
 #include "android-base/strings.h"
 #include "android-base/unique_fd.h"
+#include "corvane/root.h"
 #include "corvane_platform/core/safe_file.h"
 #include "main_command_internal.h"
 
