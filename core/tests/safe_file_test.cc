@@ -280,6 +280,7 @@ TEST_P(BelowBaseTest, ABaseDirectoryReachedThroughALinkIsRefused) {
 
 TEST_P(BelowBaseTest, ACreatedFileGetsItsModeAndAnExistingOneKeepsItsOwn) {
   const mode_t old = umask(022);
+  Rearm();  // a name below a folder: its folder is opened through the switch
   FileBelow created = FileBelow::Open(base_.get(), "sub/new", O_WRONLY | O_CREAT | O_TRUNC, 0666);
   umask(old);
   ASSERT_TRUE(created.ok());
