@@ -5,8 +5,7 @@
 //
 //   INSTANTIATE_TEST_SUITE_P(Cases, FooTest, ::testing::Values(...), corvane::testing::RowName());
 //   ... corvane::testing::FieldName<&FooCase::input>()   // a row named by one of its fields
-//   ... corvane::testing::ValueName()                    // a parameter that is text, number or
-//   bool
+//   ... corvane::testing::ValueName()                    // text, number or bool parameters
 
 #include <gtest/gtest.h>
 
