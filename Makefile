@@ -21,7 +21,10 @@ build-debug: deps
 	    -DCORVANE_SANITIZER=address -DCORVANE_BUILD_FUZZERS=ON >/dev/null
 	@cmake --build $(BUILD)/debug -j $(JOBS)
 
+# Each ctest run first checks that every test of its build has a time-out: a hung test must not
+# hold CI for ctest's default 1500 s.
 test-asan: build-debug
+	@scripts/check-test-timeouts $(BUILD)/debug
 	cd $(BUILD)/debug && ctest --output-on-failure -j $(JOBS) --label-exclude fuzz
 
 build-tsan: deps
@@ -30,15 +33,18 @@ build-tsan: deps
 	@cmake --build $(BUILD)/tsan -j $(JOBS)
 
 test-tsan: build-tsan
+	@scripts/check-test-timeouts $(BUILD)/tsan
 	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --label-exclude fuzz
 
 # Each fuzz target for its bounded time.
 test-fuzz: build-debug
+	@scripts/check-test-timeouts $(BUILD)/debug
 	cd $(BUILD)/debug && ctest --output-on-failure -j $(JOBS) -L fuzz
 
 # Every test (unit and end-to-end) again in the optimised build that `make run` and `make bench`
 # use: a warning seen only at -O2 fails its build, and faults that only its timing shows fail here.
 test-release: build-release
+	@scripts/check-test-timeouts $(BUILD)/release
 	cd $(BUILD)/release && ctest --output-on-failure -j $(JOBS) --label-exclude fuzz
 
 # No #include crosses the layers upward (the table of allowed edges is in the script).

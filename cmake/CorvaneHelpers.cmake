@@ -7,10 +7,17 @@ function(corvane_gtest name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gmock_main
-                                        Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} corvane_test_names GTest::gmock GTest::gtest
+                                        GTest::gmock_main Threads::Threads)
+  # An empty value would vanish from the list, leaving "TIMEOUT" as the label and no time-out.
+  set(properties TIMEOUT 300)
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  # Named cases only: CMake's pretty names append the printed parameter (addresses, raw bytes)
+  # even to a case its generator named.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                       PROPERTIES ${properties})
 endfunction()
 
 # corvane_benchmark(<name> SOURCES ... LIBS ...): Google Benchmark programs; not run by ctest.

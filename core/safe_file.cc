@@ -109,6 +109,7 @@ namespace {
 std::atomic<bool> force_walk{false};
 // Cleared once the kernel answers ENOSYS: it stays without openat2 for the process's life.
 std::atomic<bool> kernel_has_openat2{true};
+std::atomic<bool> answer_enosys{false};
 
 constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
@@ -165,7 +166,9 @@ int Openat2(int dir_fd, const std::string& path, int flags, mode_t mode, uint64_
   how.resolve = resolve;
   long fd = -1;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    fd = syscall(SYS_openat2, dir_fd, path.c_str(), &how, sizeof(how));
+    fd = answer_enosys.load(std::memory_order_relaxed)
+             ? (errno = ENOSYS, -1L)
+             : syscall(SYS_openat2, dir_fd, path.c_str(), &how, sizeof(how));
     if (fd >= 0 || (errno != EAGAIN && errno != EINTR)) break;
   }
   if (fd < 0 && errno == ENOSYS) kernel_has_openat2.store(false, std::memory_order_relaxed);
@@ -311,6 +314,12 @@ bool UsesOpenat2() {
 
 void ForceComponentWalkForTesting(bool force) {
   force_walk.store(force, std::memory_order_relaxed);
+}
+
+void AnswerOpenat2WithEnosysForTesting(bool enosys) {
+  answer_enosys.store(enosys, std::memory_order_relaxed);
+  // As on a fresh process: the next openat2 call finds out again.
+  kernel_has_openat2.store(true, std::memory_order_relaxed);
 }
 
 android::base::unique_fd OpenDirectoryBelow(int base_fd, std::string_view name, bool create) {

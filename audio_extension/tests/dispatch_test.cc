@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "corvane/test_names.h"
 #include "pw_sync/mutex.h"
 #include "test_support.h"
 
@@ -95,12 +96,16 @@ TEST_F(AudioExtTransactionTest, MetaCodesAnswerVersionEightAndThePackageHash) {
   EXPECT_TRUE(proxies_.telephony->getInterfaceHash(&hash).isOk());
   EXPECT_EQ(version, 8);
   EXPECT_EQ(hash, kHash);
+  // The stub answers the same, itself: cleared first, so that the proxy's answers above cannot
+  // pass for its own.
+  version = -1;
+  hash.clear();
   AsService([&] {
     EXPECT_TRUE(fakes_.extension->getInterfaceVersion(&version).isOk());
     EXPECT_TRUE(fakes_.extension->getInterfaceHash(&hash).isOk());
   });
-  EXPECT_EQ(version, IAudioExtension::version);
-  EXPECT_EQ(hash, IAudioExtension::hash);
+  EXPECT_EQ(version, 8);
+  EXPECT_EQ(hash, kHash);
   EXPECT_TRUE(service_recorder_.Calls().empty());
 }
 
@@ -216,7 +221,7 @@ TEST_P(AudioExtMalformedTest, RequestIsServedOrRefusedBeforeTheImplementation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, AudioExtMalformedTest, ::testing::ValuesIn(kMalformed),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         corvane::testing::RowName());
 
 // ---- Replies ------------------------------------------------------------------------------------
 
@@ -256,7 +261,7 @@ TEST_P(AudioExtReplyTest, ReplyIsTheStatusHeaderThenTheResultOnlyOnSuccess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, AudioExtReplyTest, ::testing::ValuesIn(kReplies),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         corvane::testing::RowName());
 
 // A transport error from the implementation is the transaction's own result, with no reply.
 TEST_F(AudioExtTransactionTest, TransportErrorFailsTheTransaction) {

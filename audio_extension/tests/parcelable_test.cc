@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "corvane/test_names.h"
 #include "test_support.h"
 
 namespace audio_ext_test {
@@ -93,8 +94,7 @@ TEST_P(AudioExtCallSessionReadTest, BodyIsReadWithinItsDeclaredSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, AudioExtCallSessionReadTest,
-                         ::testing::ValuesIn(kCallSessionReads),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::ValuesIn(kCallSessionReads), corvane::testing::RowName());
 
 TEST(AudioExtParcelableReadTest, SizeThatRunsPastTheLargestPositionIsRefused) {
   // The body starts at 4, so a size of 2^31 - 4 would end past 2^31 - 1.

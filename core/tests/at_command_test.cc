@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core_fakes.h"
+#include "corvane/test_names.h"
 #include "corvane/test_root.h"
 #include "corvane_platform/core/message_core.h"
 #include "corvane_testing/log_capture.h"
@@ -136,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(States, AtCommandStateTest,
                                            std::pair{ModemStateTypeCommon::CRASH, false},
                                            std::pair{ModemStateTypeCommon::BOOTING, false},
                                            std::pair{ModemStateTypeCommon::ONLINE, true},
-                                           std::pair{ModemStateTypeCommon::RPC_READY, true}));
+                                           std::pair{ModemStateTypeCommon::RPC_READY, true}),
+                         [](const auto& info) { return testing::StateName(info.param.first); });
 
 struct RedactCase {
   const char* in;
@@ -168,8 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RedactCase{"+CLCK: 1", "+CLCK: 1"},
                       RedactCase{"AT+CPINX=1234", "AT+CPINX=1234"},
                       RedactCase{"AT+CGDCONT=1,\"IP\",\"apn\"", "AT+CGDCONT=1,\"IP\",\"apn\""},
-                      RedactCase{"AT+CPIN=", "AT+CPIN="}, RedactCase{"+", "+"},
-                      RedactCase{"", ""}));
+                      RedactCase{"AT+CPIN=", "AT+CPIN="}, RedactCase{"+", "+"}, RedactCase{"", ""}),
+    // Commands that differ in punctuation only: numbered.
+    [](const auto& info) { return corvane::testing::NumberedName(info.index, info.param.in); });
 
 }  // namespace
 }  // namespace norrel_modem::corvane_platform_core

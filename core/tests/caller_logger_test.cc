@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "corvane/test_names.h"
 #include "corvane/test_root.h"
 #include "corvane_testing/log_capture.h"
 
@@ -62,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
         StatCase{"1234 (name) S x12", 0, "Failed to get ppid: invalid ppid, stat: "},
         StatCase{"1234 (name) S -", 0, "Failed to get ppid: invalid ppid, stat: "},
         StatCase{"1234 (name) S 2147483648", 0, "Failed to get ppid: out of range, stat: "},
-        StatCase{"1234 (name) S -99999999999", 0, "Failed to get ppid: out of range, stat: "}));
+        StatCase{"1234 (name) S -99999999999", 0, "Failed to get ppid: out of range, stat: "}),
+    // Lines that differ in spaces and brackets only: numbered.
+    [](const auto& info) { return corvane::testing::NumberedName(info.index, info.param.stat); });
 
 // Bound with only the family, a unix socket gets a fresh abstract address: nothing to clean up.
 bool ListenOnFreshAddress(int fd) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "corvane/test_names.h"
 #include "corvane/test_root.h"
 #include "corvane_testing/log_capture.h"
 
@@ -180,7 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
         DumpCase{"trisk/x.log", pw::Status::PermissionDenied(), nullptr},
         DumpCase{"x.log", pw::Status::PermissionDenied(), nullptr},
         DumpCase{"", pw::Status::PermissionDenied(), nullptr},
-        DumpCase{"/tmp/x.log", pw::Status::PermissionDenied(), nullptr}));
+        DumpCase{"/tmp/x.log", pw::Status::PermissionDenied(), nullptr}),
+    // Paths that differ in their slashes and dots only: numbered.
+    [](const auto& info) { return corvane::testing::NumberedName(info.index, info.param.path); });
 
 TEST_F(CircularLogBufferTest, DumpOverExistingFileTruncatesWithMode0640) {
   root_.WriteFile("/data/vendor/radio/trisk/old.log", std::string(5000, 'x'));
@@ -249,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"/data/vendor/radio/trisk/dir", "/data/vendor/radio/trisk/dir/new.log",
                  "Failed to create directory \"/data/vendor/radio/trisk/dir\", error: "},
         LinkCase{"/data/vendor/radio/trisk/a/b", "/data/vendor/radio/trisk/a/b/c/new.log",
-                 "Failed to create directory \"/data/vendor/radio/trisk/a/b/c\", error: "}));
+                 "Failed to create directory \"/data/vendor/radio/trisk/a/b/c\", error: "}),
+    corvane::testing::FieldName<&LinkCase::dump>());
 
 TEST_F(CircularLogBufferTest, AFifoAtTheDumpPathIsRefusedWithoutBlocking) {
   root_.MakeDirs("/data/vendor/radio/trisk");

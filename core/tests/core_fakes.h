@@ -20,6 +20,25 @@
 
 namespace norrel_modem::corvane_platform_core::testing {
 
+// The enumerator's name, for the names of parameterised cases.
+inline const char* StateName(ModemStateTypeCommon state) {
+  switch (state) {
+    case ModemStateTypeCommon::INVALID:
+      return "INVALID";
+    case ModemStateTypeCommon::OFFLINE:
+      return "OFFLINE";
+    case ModemStateTypeCommon::CRASH:
+      return "CRASH";
+    case ModemStateTypeCommon::BOOTING:
+      return "BOOTING";
+    case ModemStateTypeCommon::ONLINE:
+      return "ONLINE";
+    case ModemStateTypeCommon::RPC_READY:
+      return "RPC_READY";
+  }
+  return "UNKNOWN";
+}
+
 // Records what the core asks of a server; answers are set per request name.
 class FakeServer : public MessageServerBase {
  public:

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "corvane/test_names.h"
 #include "corvane/test_root.h"
 #include "corvane_platform/device_info/feature_control.h"
 #include "corvane_testing/log_capture.h"
@@ -93,7 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Unknown devices: gaps in a known platform, unknown platforms.
         ProfileCase{3, 0x02, 0}, ProfileCase{2, 0x01, 0}, ProfileCase{4, 0x05, 0},
         ProfileCase{5, 0x01, 0}, ProfileCase{1, 0x00, 0}, ProfileCase{9, 0x01, 0},
-        ProfileCase{0xffff, 0xff, 0}));
+        ProfileCase{0xffff, 0xff, 0}),
+    [](const auto& info) {
+      return corvane::testing::NumberedName(
+          info.index, "platform " + std::to_string(info.param.platform) + " product " +
+                          std::to_string(info.param.product));
+    });
 
 TEST_F(DeviceInfoTest, StageIsBoardBelowSeven) {
   const std::vector<std::pair<unsigned, unsigned>> cases = {{0, 0},   {3, 3},   {6, 6},
@@ -285,7 +291,11 @@ INSTANTIATE_TEST_SUITE_P(BuildTypes, UserBuildTest,
                          ::testing::Values(std::pair<const char*, bool>{"user", true},
                                            std::pair<const char*, bool>{"userdebug", false},
                                            std::pair<const char*, bool>{"eng", false},
-                                           std::pair<const char*, bool>{nullptr, false}));
+                                           std::pair<const char*, bool>{nullptr, false}),
+                         [](const auto& info) {
+                           return corvane::testing::NameFromText(
+                               corvane::testing::TextOf(info.param.first));
+                         });
 
 }  // namespace
 }  // namespace norrel_modem::corvane_platform_core

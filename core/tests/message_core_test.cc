@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core_fakes.h"
+#include "corvane/test_names.h"
 #include "corvane/test_root.h"
 #include "corvane_testing/log_capture.h"
 
@@ -137,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(States, OtherStateTest,
                                            ModemStateTypeCommon::OFFLINE,
                                            ModemStateTypeCommon::CRASH,
                                            ModemStateTypeCommon::BOOTING,
-                                           ModemStateTypeCommon::ONLINE));
+                                           ModemStateTypeCommon::ONLINE),
+                         [](const auto& info) { return testing::StateName(info.param); });
 
 TEST_F(MessageCoreTest, UnsupportedUartLoggerIsLeftAlone) {
   uart_.supported = false;
@@ -241,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {},
                                pw::Status::NotFound(),
                                {"Failed to send service request: ExtendedLog, Error: NOT_FOUND"}}),
-    [](const ::testing::TestParamInfo<SendCase>& info) { return info.param.name; });
+    corvane::testing::RowName());
 
 TEST_F(MessageCoreTest, ActiveTypeWithoutServersIsAFailedPrecondition) {
   servers_.erase(MessageServerType::LEGACY);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core_fakes.h"
+#include "corvane/test_names.h"
 #include "corvane/test_root.h"
 #include "corvane_testing/log_capture.h"
 
@@ -136,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
     States, IsModemOnlineTest,
     ::testing::Values(OnlineCase{State::INVALID, false}, OnlineCase{State::OFFLINE, false},
                       OnlineCase{State::CRASH, false}, OnlineCase{State::BOOTING, false},
-                      OnlineCase{State::ONLINE, true}, OnlineCase{State::RPC_READY, true}));
+                      OnlineCase{State::ONLINE, true}, OnlineCase{State::RPC_READY, true}),
+    [](const auto& info) { return testing::StateName(info.param.state); });
 
 struct BoardCase {
   const char* value;  // nullptr: unset
@@ -158,7 +160,8 @@ TEST_P(IsModemBoardPluggedTest, FollowsTheNoModemBoardProperty) {
 INSTANTIATE_TEST_SUITE_P(Values, IsModemBoardPluggedTest,
                          ::testing::Values(BoardCase{nullptr, true}, BoardCase{"0", true},
                                            BoardCase{"1", false}, BoardCase{"10", false},
-                                           BoardCase{"true", true}));
+                                           BoardCase{"true", true}),
+                         corvane::testing::FieldName<&BoardCase::value>());
 
 }  // namespace
 }  // namespace norrel_modem::corvane_platform_core

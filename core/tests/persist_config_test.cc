@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "corvane/test_names.h"
 #include "corvane/test_root.h"
 #include "corvane_testing/log_capture.h"
 #include "corvane_testing/property_store.h"
@@ -85,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "[PersistConfig] Failed to parse JSON config file: "},
                       BadFileCase{"empty", "", android::base::ERROR,
                                   "[PersistConfig] Failed to parse JSON config file: "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    corvane::testing::RowName());
 
 TEST_F(PersistConfigTest, DeeplyNestedFileIsAParseError) {
   root_.WriteFile(kPath, "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}");

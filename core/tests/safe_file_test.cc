@@ -239,13 +239,18 @@ TEST_F(SafeFileTest, ModeUnderUmaskFollowsTheProcessUmask) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// Names below a base directory, resolved by openat2 and by the component walk a kernel without it
-// takes. The base is "/data/vendor/radio/mds"; everything else in the root is outside it.
-class BelowBaseTest : public SafeFileTest, public ::testing::WithParamInterface<bool> {
+// How names are resolved: by openat2, by the component walk a kernel without it takes, or by
+// openat2 that answers ENOSYS, so that each name switches to the walk.
+enum class Resolution { kOpenat2, kComponentWalk, kEnosysSwitch };
+
+// Names below a base directory, resolved each way. The base is "/data/vendor/radio/mds"; everything
+// else in the root is outside it.
+class BelowBaseTest : public SafeFileTest, public ::testing::WithParamInterface<Resolution> {
  protected:
   void SetUp() override {
     SafeFileTest::SetUp();
-    ForceComponentWalkForTesting(GetParam());
+    ForceComponentWalkForTesting(GetParam() == Resolution::kComponentWalk);
+    AnswerOpenat2WithEnosysForTesting(GetParam() == Resolution::kEnosysSwitch);
     root_.MakeDirs("/data/vendor/radio/mds/sub");
     root_.MakeDirs("/outside");
     root_.WriteFile("/outside/secret", "outside bytes");
@@ -259,9 +264,17 @@ class BelowBaseTest : public SafeFileTest, public ::testing::WithParamInterface<
     base_ = OpenBaseDirectory("/data/vendor/radio/mds/");
     ASSERT_TRUE(base_.ok());
   }
-  void TearDown() override { ForceComponentWalkForTesting(false); }
-  bool Walks() const { return GetParam(); }
+  void TearDown() override {
+    ForceComponentWalkForTesting(false);
+    AnswerOpenat2WithEnosysForTesting(false);
+  }
+  bool Walks() const { return GetParam() != Resolution::kOpenat2; }
+  // With openat2 answering ENOSYS, the next name is resolved through the switch to the walk.
+  void Rearm() const {
+    if (GetParam() == Resolution::kEnosysSwitch) AnswerOpenat2WithEnosysForTesting(true);
+  }
   std::string Read(std::string_view name, LinkPolicy links) const {
+    Rearm();
     const android::base::unique_fd fd = OpenRegularBelow(base_.get(), name, links, O_RDONLY);
     std::string content;
     if (!fd.ok() || !android::base::ReadFdToString(fd.get(), &content)) return "refused";
@@ -302,6 +315,7 @@ TEST_P(BelowBaseTest, WritesFollowNoLinkAnywhere) {
        {"dir/secret", "dir/new", "out", "rel", "sub/../f", "../x", "/outside/secret"}) {
     SCOPED_TRACE(name);
     for (int flags : {O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT | O_APPEND, O_RDWR}) {
+      Rearm();
       EXPECT_FALSE(FileBelow::Open(base_.get(), name, flags, 0644).ok());
     }
   }
@@ -418,6 +432,7 @@ TEST_P(BelowBaseTest, APlatformBaseMayBeReachedThroughLinksAboveIt) {
 
 TEST_P(BelowBaseTest, ACreatedFileGetsItsModeAndAnExistingOneKeepsItsOwn) {
   const mode_t old = umask(022);
+  Rearm();  // a name below a folder: its folder is opened through the switch
   FileBelow created = FileBelow::Open(base_.get(), "sub/new", O_WRONLY | O_CREAT | O_TRUNC, 0666);
   umask(old);
   ASSERT_TRUE(created.ok());
@@ -495,9 +510,19 @@ TEST_P(BelowBaseTest, AWholeFileWriteTakesTheModeOfTheFileItReplaces) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Resolution, BelowBaseTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "ComponentWalk" : "Openat2";
+INSTANTIATE_TEST_SUITE_P(Resolution, BelowBaseTest,
+                         ::testing::Values(Resolution::kOpenat2, Resolution::kComponentWalk,
+                                           Resolution::kEnosysSwitch),
+                         [](const ::testing::TestParamInfo<Resolution>& info) {
+                           switch (info.param) {
+                             case Resolution::kOpenat2:
+                               return "Openat2";
+                             case Resolution::kComponentWalk:
+                               return "ComponentWalk";
+                             case Resolution::kEnosysSwitch:
+                               return "Openat2AnswersEnosys";
+                           }
+                           return "Unknown";
                          });
 
 }  // namespace

@@ -122,7 +122,8 @@ std::string StateRequest() {
   return umi_testing::Frame(body);
 }
 
-// One exchange on a fresh connection; true when a whole response frame came back.
+// One exchange of a state request on a fresh connection; true when a whole response frame came
+// back that answers it: result SUCCESS (left out on the wire) and the state line.
 bool Exchange(const std::string& path, const std::string& frame) {
   android::base::unique_fd fd(umi_testing::Connect(path));
   if (!fd.ok()) return false;
@@ -135,7 +136,7 @@ bool Exchange(const std::string& path, const std::string& frame) {
   std::string body(length, '\0');
   ok = ok &&
        (length == 0 || recv(fd, body.data(), length, MSG_WAITALL) == static_cast<ssize_t>(length));
-  return ok;
+  return ok && body.starts_with('\x12') && body.find("Modem State: ") != std::string::npos;
 }
 
 // Sends `bytes` and closes at once, without waiting for anything.
@@ -296,6 +297,9 @@ TEST_F(ChaosTest, DaemonSurvivesAndReturnsToIdle) {
   }
 
   EXPECT_TRUE(daemon_->IsRunning());
+  // Answering "state" needs the daemon alone, not the crashing modem, and connections past the UMI
+  // server's thread bound wait in its queue rather than being refused: every request is answered.
+  EXPECT_EQ(answered.load(), requests);
   ExpectAnswering();
   EXPECT_TRUE(SettlesToIdle(idle_threads, idle_descriptors, &threads, &descriptors));
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/test_names.h"
 #include "e2e_fixture.h"
 
 namespace corvane::e2e {
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"umi", "-c", "x", "-f", "/no/such/file"},
                     1,
                     "Failed to read file: No such file or directory (os error 2)"}),
-    [](const ::testing::TestParamInfo<GrammarCase>& info) { return info.param.name; });
+    corvane::testing::RowName());
 
 TEST_F(CommandLineTest, SignalFlagsCombineWithServerStart) {
   StartSim("offline");
@@ -260,9 +261,15 @@ TEST_P(StalePidFileTest, ServerStartsAndRewritesThePidFile) {
   EXPECT_EQ(second.exit_status, 255) << second.output;
 }
 
+std::string StaleName(const ::testing::TestParamInfo<Stale>& info) {
+  constexpr const char* kNames[] = {"EndedProcess", "OtherProgram", "Zero", "Negative", "Garbage"};
+  return kNames[static_cast<int>(info.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Contents, StalePidFileTest,
                          ::testing::Values(Stale::kEndedProcess, Stale::kOtherProgram, Stale::kZero,
-                                           Stale::kNegative, Stale::kGarbage));
+                                           Stale::kNegative, Stale::kGarbage),
+                         StaleName);
 
 TEST_F(CommandLineTest, ClientDoesNotSignalAnotherProgramWithTheStalePid) {
   std::unique_ptr<Process> other = Process::Start("/bin/sleep", {"60"}, root_.Path("/sleep.log"));
@@ -334,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Send signal for extendedlog request", "ExtendedLog"},
                       SignalCase{"TputTest", "--ipctputtest", 28,
                                  "Send signal for tput test request", "TriggerIpcTputTest"}),
-    [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+    corvane::testing::RowName());
 
 TEST_F(CommandLineTest, TputTestStopsWhenRpcIsActive) {
   StartServing();

@@ -47,6 +47,14 @@ TEST_F(DaemonModemTest, SurvivesTheNodesClosingAndReopening) {
   EXPECT_TRUE(sim_->WaitForOutput("connected /dev/oem_ipc3", 2)) << sim_->Output();
   EXPECT_TRUE(daemon_->IsRunning()) << daemon_->Output();
   EXPECT_EQ(daemon_->CountOutput("IO handler timeout"), 0);
+  // The reopened RPC link carries calls both ways: a query answered by the modem reaches the
+  // client whole.
+  SimSteps("rpc debug-policy answer soc_id=REOPENED");
+  ASSERT_TRUE(sim_->WaitForOutput("scripted debug-policy answer soc_id=REOPENED"))
+      << sim_->Output();
+  const RunResult query = RunClient({"test", "-c", "modemdp", "-a", "query"});
+  EXPECT_EQ(query.exit_status, 0) << query.output;
+  EXPECT_NE(query.output.find("modem_soc_id: REOPENED"), std::string::npos) << query.output;
 
   // And once more, with the boot node too: the monitor sees the modem go away and come back.
   SimSteps("close-all-nodes,wait:300,reopen-nodes");

@@ -143,6 +143,8 @@ TEST_F(NativeServicesE2eTest, RadioFilesStayInsideTheRoot) {
   fs::create_symlink(victim, Radio("links/evil"));
   fs::create_symlink(victim, Radio("trapdst/a.txt"));
   root_.WriteFile("/data/vendor/radio/links/b.txt", "beta");
+  // A folder outside the radio root, asked to be cleared by its absolute path.
+  root_.WriteFile("/outside/sentinel", "kept");
 
   const struct {
     std::vector<std::string> args;
@@ -156,7 +158,9 @@ TEST_F(NativeServicesE2eTest, RadioFilesStayInsideTheRoot) {
       {{"radio", "clear", "links/evil"},
        "error PERMISSION_DENIED: Path traversal attempt detected\n",
        1},
-      {{"radio", "clear", "/etc"}, "error PERMISSION_DENIED: Path traversal attempt detected\n", 1},
+      {{"radio", "clear", "/outside"},
+       "error PERMISSION_DENIED: Path traversal attempt detected\n",
+       1},
       {{"radio", "clear", "src/a.txt"}, "error INVALID_ARGUMENT: Path is not a directory\n", 1},
       // An escaping link inside the source folder: nothing is claimed.
       {{"radio", "claim", "links", "dst"},
@@ -176,6 +180,7 @@ TEST_F(NativeServicesE2eTest, RadioFilesStayInsideTheRoot) {
   EXPECT_TRUE(fs::is_symlink(Radio("links/evil")));
   EXPECT_TRUE(fs::is_symlink(Radio("trapdst/a.txt")));
   EXPECT_EQ(ReadFile("/data/vendor/radio/links/b.txt"), "beta");
+  EXPECT_EQ(ReadFile("/outside/sentinel"), "kept");
   // Claimed there and back: the file is in src again, with the claimed mode.
   EXPECT_EQ(ReadFile("/data/vendor/radio/src/a.txt"), "alpha");
   ASSERT_EQ(lstat(Radio("src/a.txt").c_str(), &st), 0);

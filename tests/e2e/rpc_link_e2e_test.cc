@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 
+#include "corvane/test_names.h"
 #include "corvane_testing/property_store.h"
 #include "e2e_fixture.h"
 
@@ -173,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         CapabilityCase{"Silent", "silent", "Rpc Capability request sent ERROR: DEADLINE_EXCEEDED"},
         CapabilityCase{"Error", "error:UNAVAILABLE",
                        "Rpc Capability request sent ERROR: UNAVAILABLE"}),
-    [](const ::testing::TestParamInfo<CapabilityCase>& info) { return info.param.name; });
+    corvane::testing::RowName());
 
 TEST_F(RpcLinkE2eTest, NamedRequestsWhileTheModemIsOfflineAreAborted) {
   StartSystem();

@@ -237,13 +237,18 @@ class FsOperationTest : public ::testing::Test {
 };
 
 TEST_F(FsOperationTest, PathsThatLeaveTheRootAreRefused) {
-  fs::create_symlink("/etc", Host("out"));
+  // The way out leads to a folder of this test's root, never the host's: were the check to fail,
+  // only the sentinel would be lost.
+  root_.WriteFile("/outside/sentinel", "kept");
+  fs::create_symlink(root_.Path("/outside"), Host("out"));
   const std::string traversal = StringField(1, "Path traversal attempt detected");
-  for (const char* path : {"../x", "src/../../x", "out", "out/passwd", "/etc", "/data/vendor"}) {
+  for (const char* path :
+       {"../x", "src/../../x", "out", "out/sentinel", "/outside", "/data/vendor"}) {
     const Packet p = Clear(path);
     EXPECT_EQ(p.status(), pw::Status::PermissionDenied()) << path;
     EXPECT_EQ(Payload(p), traversal) << path;
   }
+  EXPECT_EQ(root_.ReadFile("/outside/sentinel"), "kept");
   EXPECT_EQ(Clear("/data/vendor/radio/src").status(), pw::OkStatus());
   EXPECT_EQ(Claim("../x", "dst").status(), pw::Status::PermissionDenied());
   EXPECT_EQ(Payload(Claim("src", "../x")), StringField(2, "Path traversal attempt detected"));
@@ -366,11 +371,10 @@ class ModemLinkTest : public ::testing::Test {
       }};
   std::array<pw::rpc::Channel, 1> channels_{pw::rpc::Channel(132, &to_peer_)};
   pw::rpc::ClientServer client_endpoint_{channels_};
-  bool opened_ = true;
 };
 
 TEST_F(ModemLinkTest, DisruptiveOperationOutcomes) {
-  ASSERT_TRUE(opened_);
+  ASSERT_TRUE(peer_.received().empty());
   disruptive_operation::DisruptiveOperationHandlerImpl handler(client_endpoint_.client());
   disruptive_operation::DisruptiveOperationService service(&handler,
                                                            std::chrono::milliseconds(200));
@@ -383,6 +387,8 @@ TEST_F(ModemLinkTest, DisruptiveOperationOutcomes) {
   Packet p = apply(std::string("\x08\x07", 2));
   EXPECT_EQ(p.status(), pw::OkStatus());
   EXPECT_EQ(Payload(p), std::string("\x08\x00", 2));
+  // One call reached the modem for the request, not more.
+  ASSERT_EQ(peer_.received("ApplyDisruptiveOperation").size(), 1u);
   EXPECT_EQ(peer_.received("ApplyDisruptiveOperation").back().fields, "command=7");
 
   Script("disruptive-verdict FAILED_PRECONDITION");
@@ -419,13 +425,15 @@ TEST_F(ModemLinkTest, DisruptiveOperationOutcomes) {
 }
 
 TEST_F(ModemLinkTest, ExperimentationRelaysBytesAndAnAbandonedCallStaysClosed) {
-  ASSERT_TRUE(opened_);
+  ASSERT_TRUE(peer_.received().empty());
   experimentation::ExperimentationRouteHandler route(client_endpoint_.client(), 132,
                                                      std::chrono::milliseconds(100));
   const std::string request = "\x0a\x01z";
   auto answer = route.HandleMessage(pw::as_bytes(pw::span(request.data(), request.size())));
   ASSERT_TRUE(answer.ok());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer->data()), answer->size()), request);
+  ASSERT_EQ(peer_.received("Experiment").size(), 1u);
+  EXPECT_EQ(peer_.received("Experiment")[0].fields, "payload=0a017a");
 
   Script("answer Experiment NOT_FOUND");
   EXPECT_EQ(route.HandleMessage({}).status(), pw::Status::NotFound());

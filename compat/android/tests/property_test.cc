@@ -258,7 +258,8 @@ TEST_F(PropertyTest, EntryThatCannotBeReadIsAnError) {
   char value[PROPERTY_VALUE_MAX];
   EXPECT_EQ(property_get("vendor.broken", value, "dflt"), -1);
   EXPECT_EQ(__system_property_find("vendor.broken"), nullptr);
-  ASSERT_EQ(symlink("/etc/hostname", StorePath("vendor.link").c_str()), 0);
+  root_.WriteFile("/outside/value", "sentinel");
+  ASSERT_EQ(symlink(root_.Path("/outside/value").c_str(), StorePath("vendor.link").c_str()), 0);
   EXPECT_EQ(property_get("vendor.link", value, "dflt"), -1);
   EXPECT_EQ(android::base::GetProperty("vendor.link", "d"), "d");
 }

@@ -355,7 +355,10 @@ TEST_F(ProcessTest, PoolOfOneThreadRunsAtMostThreeCallsAtOnce) {
             AParcel_readInt32(reply.get(), &seen) != STATUS_OK) {
           ++failures;
         }
-        most = std::max(most.load(), seen);
+        // Raised only: a plain load and store could lower it past another caller's larger value.
+        int known = most.load();
+        while (seen > known && !most.compare_exchange_weak(known, seen)) {
+        }
       }
     });
   }
@@ -512,6 +515,21 @@ binder_wire::Message Transaction(uint64_t id, uint64_t object, uint32_t code,
   return message;
 }
 
+// The object the serving peer hands `raw` for `service` (the context object when refused).
+uint64_t LookUp(RawPeer& raw, const std::string& service) {
+  AParcel* name = AParcel_create();
+  ndk::AParcel_writeString(name, service);
+  std::vector<uint8_t> name_bytes(static_cast<size_t>(AParcel_getDataSize(name)));
+  AParcel_marshal(name, name_bytes.data(), 0, name_bytes.size());
+  AParcel_delete(name);
+  raw.Send(Transaction(1, 0, binder_wire::kGetServiceCode, name_bytes));
+  std::optional<binder_wire::Message> found = raw.Next();
+  if (!found || found->status != STATUS_OK || found->parcel.objects.size() != 1) {
+    return binder_wire::kContextObject;
+  }
+  return found->parcel.objects[0].id;
+}
+
 TEST_F(ProcessTest, BadTransportInputIsRefusedAndTheServiceStaysUp) {
   Peer service({"serve", "corvane.test.raw", "300"});
   ASSERT_EQ(service.ReadLine(), "ready");
@@ -524,17 +542,8 @@ TEST_F(ProcessTest, BadTransportInputIsRefusedAndTheServiceStaysUp) {
   std::optional<binder_wire::Message> hello = raw.Next();
   ASSERT_TRUE(hello.has_value());
   EXPECT_EQ(hello->type, binder_wire::Type::kHello);
-  AParcel* name = AParcel_create();
-  ndk::AParcel_writeString(name, std::string("corvane.test.raw"));
-  std::vector<uint8_t> name_bytes(static_cast<size_t>(AParcel_getDataSize(name)));
-  AParcel_marshal(name, name_bytes.data(), 0, name_bytes.size());
-  AParcel_delete(name);
-  raw.Send(Transaction(1, 0, binder_wire::kGetServiceCode, name_bytes));
-  std::optional<binder_wire::Message> found = raw.Next();
-  ASSERT_TRUE(found.has_value());
-  ASSERT_EQ(found->status, STATUS_OK);
-  ASSERT_EQ(found->parcel.objects.size(), 1u);
-  uint64_t object = found->parcel.objects[0].id;
+  const uint64_t object = LookUp(raw, "corvane.test.raw");
+  ASSERT_NE(object, binder_wire::kContextObject);
 
   struct Case {
     const char* what;
@@ -643,6 +652,34 @@ TEST_F(ProcessTest, BadTransportInputIsRefusedAndTheServiceStaysUp) {
                    ndk::AParcel_writeString(in, std::string("still"));
                  }),
             STATUS_OK);
+}
+
+// A peer that closes a connection with a goodbye is not dying: the references it was given stay
+// its own, for its next connection. Ended without one, it would be taken for dead and lose them.
+TEST_F(ProcessTest, APeerThatSaysGoodbyeKeepsItsReferences) {
+  Peer service({"serve", "corvane.test.bye", "300"});
+  ASSERT_EQ(service.ReadLine(), "ready");
+  const std::string path = root_.Path("/dev/socket/binder/services/corvane.test.bye");
+  RawPeer first(path);
+  ASSERT_TRUE(first.connected());
+  const std::string endpoint = first.Hello();
+  ASSERT_TRUE(first.Next().has_value());
+  const uint64_t object = LookUp(first, "corvane.test.bye");
+  ASSERT_NE(object, binder_wire::kContextObject);
+  binder_wire::Message bye;
+  bye.type = binder_wire::Type::kBye;
+  first.Send(bye);
+  EXPECT_TRUE(first.Closed());
+
+  RawPeer second(path);
+  ASSERT_TRUE(second.connected());
+  second.Hello(binder_wire::Type::kHello, endpoint);
+  ASSERT_TRUE(second.Next().has_value());
+  second.Send(Transaction(2, object, binder_wire::kPingCode));
+  std::optional<binder_wire::Message> reply = second.Next();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->type, binder_wire::Type::kReply);
+  EXPECT_EQ(reply->status, STATUS_OK);
 }
 
 }  // namespace

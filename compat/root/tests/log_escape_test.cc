@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string>
 
+#include "corvane/test_names.h"
+
 namespace {
 
 struct Case {
@@ -35,6 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
                       Case{"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
                       Case{"c1 \xc2\x85 nel", "c1 \\xc2\\x85 nel"},
-                      Case{"back\\slash", "back\\slash"}, Case{"", ""}));
+                      Case{"back\\slash", "back\\slash"}, Case{"", ""}),
+    corvane::testing::FieldName<&Case::input>());
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "corvane/test_names.h"
 #include "corvane/test_root.h"
 
 namespace {
@@ -28,15 +29,20 @@ TEST_P(RootPathTest, Maps) {
   unsetenv("CORVANE_ROOT");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RootPathTest,
-                         ::testing::Values(Case{nullptr, "/dev/oem_ipc1", "/dev/oem_ipc1"},
-                                           Case{"", "/dev/oem_ipc1", "/dev/oem_ipc1"},
-                                           Case{"/", "/dev/oem_ipc1", "/dev/oem_ipc1"},
-                                           Case{"/tmp/r", "/dev/oem_ipc1", "/tmp/r/dev/oem_ipc1"},
-                                           Case{"/tmp/r/", "/data/vendor/radio/x",
-                                                "/tmp/r/data/vendor/radio/x"},
-                                           Case{"/tmp/r//", "/sys/a", "/tmp/r/sys/a"},
-                                           Case{"/tmp/r", "relative", "/tmp/r/relative"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RootPathTest,
+    ::testing::Values(Case{nullptr, "/dev/oem_ipc1", "/dev/oem_ipc1"},
+                      Case{"", "/dev/oem_ipc1", "/dev/oem_ipc1"},
+                      Case{"/", "/dev/oem_ipc1", "/dev/oem_ipc1"},
+                      Case{"/tmp/r", "/dev/oem_ipc1", "/tmp/r/dev/oem_ipc1"},
+                      Case{"/tmp/r/", "/data/vendor/radio/x", "/tmp/r/data/vendor/radio/x"},
+                      Case{"/tmp/r//", "/sys/a", "/tmp/r/sys/a"},
+                      Case{"/tmp/r", "relative", "/tmp/r/relative"}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+      // Roots that differ in their slashes only: numbered.
+      return corvane::testing::NumberedName(
+          info.index, corvane::testing::TextOf(info.param.root) + " " + info.param.device_path);
+    });
 
 TEST(TempRootTest, SetsAndRestoresEnvironment) {
   unsetenv("CORVANE_ROOT");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/test_names.h"
 #include "corvane_platform/core_cli/main_command.h"
 
 namespace main_command {
@@ -176,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{"HelpSubcommand", {"help"}, 0, nullptr, "Send modem stat request to modem"},
         GrammarCase{"HelpForSubcommand", {"help", "mipc"}, 0, nullptr, "mipc sim id"},
         GrammarCase{"HelpForUnknown", {"help", "bogus"}, 2, nullptr, "bogus"}),
-    [](const ::testing::TestParamInfo<GrammarCase>& info) { return info.param.name; });
+    corvane::testing::RowName());
 
 // The texts users read: help, about and value names.
 TEST(GrammarTextTest, TopLevelHelpShowsEveryText) {
@@ -264,7 +265,12 @@ INSTANTIATE_TEST_SUITE_P(
         SubcommandHelpCase{{"raw", "--help"},
                            {"input", "RAW", "mipc raw data as a string", "--file FILE",
                             "mipc raw data from file", "-q,--quiet", "Suppress non-error output"},
-                           {}}));
+                           {}}),
+    [](const ::testing::TestParamInfo<SubcommandHelpCase>& info) {
+      std::string words;
+      for (const std::string& arg : info.param.args) words += arg + " ";
+      return corvane::testing::NameFromText(words);
+    });
 
 TEST(GrammarTextTest, ProgramNameIsTheLastPathComponent) {
   std::ostringstream out;

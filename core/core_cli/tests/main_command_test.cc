@@ -19,6 +19,7 @@
 
 #include "android-base/unique_fd.h"
 #include "cli_test_support.h"
+#include "corvane/test_names.h"
 #include "corvane/test_root.h"
 #include "corvane_platform/core/main_common.h"
 #include "corvane_platform/core_cli/main_command_helper.h"
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         MtiCase{"Versions", {"--versions"}, {"versions", "", "", 10, false}},
         MtiCase{"WaitOnlineDefault", {"--wait-online"}, {"wait_online", "", "", 10, false}},
         MtiCase{"WaitOnlineValue", {"--wait-online", "3"}, {"wait_online", "", "", 3, false}}),
-    [](const ::testing::TestParamInfo<MtiCase>& info) { return info.param.name; });
+    corvane::testing::RowName());
 
 TEST_F(MainCommandTest, MtiOutcomeDecidesTheResultAndIsReported) {
   std::string out = Run({"test", "-c", "x"});
@@ -265,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MipcCase{"ExitWithTrailingSpace", std::nullopt, "a=1\nexit  \n", "12,0;a=1;"},
                       MipcCase{"LastLineWithoutNewline", std::nullopt, "a=1\nb=2", "12,0;a=1;b=2;"},
                       MipcCase{"NotUtf8", std::nullopt, "a=1\n\xff\n", std::nullopt}),
-    [](const ::testing::TestParamInfo<MipcCase>& info) { return info.param.name; });
+    corvane::testing::RowName());
 
 TEST(MipcPromptTest, PromptsAndEchoesTheParameterSoFar) {
   MipcCommand command;
@@ -302,7 +303,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Utf8Test,
                                            Utf8Case{"\xff", false}, Utf8Case{"\xc3", false},
                                            Utf8Case{"\xc0\xaf", false},      // overlong
                                            Utf8Case{"\xed\xa0\x80", false},  // surrogate
-                                           Utf8Case{"\xf4\x90\x80\x80", false}));
+                                           Utf8Case{"\xf4\x90\x80\x80", false}),
+                         corvane::testing::FieldName<&Utf8Case::text>());
 
 // ---- pid file ---------------------------------------------------------------------------------
 
@@ -330,8 +332,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PidCase{"-2147483648", INT32_MIN}, PidCase{"2147483648", std::nullopt},
                       PidCase{"", std::nullopt}, PidCase{"+", std::nullopt},
                       PidCase{"12a", std::nullopt}, PidCase{"1 2", std::nullopt},
-                      PidCase{"0x10", std::nullopt},
-                      PidCase{"99999999999999999999", std::nullopt}));
+                      PidCase{"0x10", std::nullopt}, PidCase{"99999999999999999999", std::nullopt}),
+    // Texts that differ in signs and spaces only: numbered.
+    [](const auto& info) { return corvane::testing::NumberedName(info.index, info.param.text); });
 
 TEST_F(MainCommandTest, PidFileErrorsCarryTheirText) {
   std::string error;
@@ -408,13 +411,14 @@ TEST_P(SignalClientTest, AnotherProgramWithTheStalePidIsNotSignalled) {
   EXPECT_TRUE(other.alive());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SignalClientTest,
-    ::testing::Values(
-        SignalCase{"ModemStat", "--modemstat", 10, "Send signal for modemstat request\n"},
-        SignalCase{"ExtendedLog", "-e", 12, "Send signal for extendedlog request\n"},
-        SignalCase{"TputTest", "--ipctputtest", 28, "Send signal for tput test request\n"}),
-    [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, SignalClientTest,
+                         ::testing::Values(SignalCase{"ModemStat", "--modemstat", 10,
+                                                      "Send signal for modemstat request\n"},
+                                           SignalCase{"ExtendedLog", "-e", 12,
+                                                      "Send signal for extendedlog request\n"},
+                                           SignalCase{"TputTest", "--ipctputtest", 28,
+                                                      "Send signal for tput test request\n"}),
+                         corvane::testing::RowName());
 
 TEST_F(MainCommandTest, TputTestIsNotSignalledWhenRpcIsActive) {
   for (const char* content : {"RPC", "RPC\n", "  RPC \n"}) {
@@ -542,7 +546,8 @@ TEST_P(StalePidTest, ServerStartsAndRewritesThePidFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Contents, StalePidTest,
-                         ::testing::Values("0", "-1", "junk", "", "{OTHER}", "{SELF}"));
+                         ::testing::Values("0", "-1", "junk", "", "{OTHER}", "{SELF}"),
+                         corvane::testing::ValueName());
 
 TEST_F(MainCommandTest, SecondServerIsRefusedWhileTheFirstLives) {
   ChildProcess daemon = ChildProcess::SameProgram();
@@ -684,9 +689,23 @@ TEST(BridgeLogTest, PrintsThePrefixAndLogs) {
   EXPECT_TRUE(logs.Has(android::base::INFO, "abc\n"));
 }
 
-TEST(BridgeTest, ConfigurationStrings) {
-  EXPECT_EQ(norrel_modem::corvane_platform_core::GetMessageCoreConfigFile(), kConfigFile);
-  EXPECT_EQ(norrel_modem::corvane_platform_core::GetRpcHandlerName(), "RPC");
+// The bridge's two strings agree with the message core: the file it reads is the one the core
+// writes when it picks the active handler, holding the bridge's RPC name exactly when RPC won.
+using BridgeTest = MainCommandTest;
+
+TEST_F(BridgeTest, ConfigurationStrings) {
+  using norrel_modem::corvane_platform_core::GetMessageCoreConfigFile;
+  using norrel_modem::corvane_platform_core::GetRpcHandlerName;
+  CliFakes& fakes = GetCliFakes();
+  for (const bool rpc_capable : {true, false}) {
+    SCOPED_TRACE(rpc_capable ? "RPC capable" : "legacy only");
+    fakes.rpc.capable = rpc_capable;
+    GetMessageCoreInstance()->OnModemStateChanged(
+        norrel_modem::corvane_platform_core::ModemStateTypeCommon::RPC_READY);
+    const std::string written = root_.ReadFile(GetMessageCoreConfigFile());
+    EXPECT_FALSE(written.empty());
+    EXPECT_EQ(written == GetRpcHandlerName(), rpc_capable) << written;
+  }
 }
 
 TEST(RunCommandTest, ArgumentThatIsNotUtf8FailsTheCommand) {
@@ -731,7 +750,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MainCommonCase{
                           "CliFailed", {"corvane_platform", "test", "-c", "x"}, false, 3},
                       MainCommonCase{"ServerOk", {"corvane_platform", "-s"}, true, 0}),
-    [](const ::testing::TestParamInfo<MainCommonCase>& info) { return info.param.name; });
+    corvane::testing::RowName());
 
 TEST_F(MainCommandTest, MainCommonLetsTheGroupReadAndWrite) {
   umask(077);

@@ -21,6 +21,7 @@
 #include "android-base/unique_fd.h"
 #include "corvane/at_server.h"
 #include "corvane/modem_node.h"
+#include "corvane/test_names.h"
 #include "corvane/test_root.h"
 
 namespace corvane::modem_sim {
@@ -173,11 +174,40 @@ TEST(ModemSimStartTest, RefusesToReplaceSomethingThatIsNotASocket) {
 
 struct ScriptCase {
   const char* text;
-  bool ok;
-  size_t steps;
+  const char* steps;  // as Describe writes them; nullptr: the script is refused
 };
 
-void PrintTo(const ScriptCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+// Parsed steps as text: the kind and its value, boot states by number.
+std::string Describe(const std::vector<Step>& steps) {
+  std::string text;
+  for (const Step& step : steps) {
+    if (!text.empty()) text += ' ';
+    switch (step.kind) {
+      case Step::Kind::kState:
+        text += "state:" + std::to_string(step.value);
+        break;
+      case Step::Kind::kWait:
+        text += "wait:" + std::to_string(step.value);
+        break;
+      case Step::Kind::kCloseNodes:
+        text += "close-nodes";
+        break;
+      case Step::Kind::kCloseAllNodes:
+        text += "close-all-nodes";
+        break;
+      case Step::Kind::kReopenNodes:
+        text += "reopen-nodes";
+        break;
+      case Step::Kind::kEcho:
+        text += "echo:" + std::to_string(step.value);
+        break;
+      case Step::Kind::kGarbage:
+        text += "garbage:" + std::to_string(step.value);
+        break;
+    }
+  }
+  return text;
+}
 
 class ScriptTest : public ::testing::TestWithParam<ScriptCase> {};
 
@@ -185,9 +215,9 @@ TEST_P(ScriptTest, Parses) {
   const ScriptCase& c = GetParam();
   std::string error;
   auto steps = ParseScript(c.text, &error);
-  ASSERT_EQ(steps.has_value(), c.ok) << error;
+  ASSERT_EQ(steps.has_value(), c.steps != nullptr) << error;
   if (steps) {
-    EXPECT_EQ(steps->size(), c.steps);
+    EXPECT_EQ(Describe(*steps), c.steps);
   } else {
     EXPECT_FALSE(error.empty());
   }
@@ -195,14 +225,19 @@ TEST_P(ScriptTest, Parses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ScriptTest,
-    ::testing::Values(ScriptCase{"offline,wait:200,booting,wait:800,online", true, 5},
-                      ScriptCase{"crash silent-reset crash-exit\nstate:7 state:-1", true, 5},
-                      ScriptCase{"close-nodes, reopen-nodes, close-all-nodes", true, 3},
-                      ScriptCase{"echo:on,echo:off", true, 2}, ScriptCase{"", true, 0},
-                      ScriptCase{"wait", false, 0}, ScriptCase{"wait:-5", false, 0},
-                      ScriptCase{"wait:12x", false, 0}, ScriptCase{"online:3", false, 0},
-                      ScriptCase{"state:99999999999", false, 0}, ScriptCase{"reboot", false, 0},
-                      ScriptCase{"echo:maybe", false, 0}));
+    ::testing::Values(ScriptCase{"offline,wait:200,booting,wait:800,online",
+                                 "state:0 wait:200 state:3 wait:800 state:4"},
+                      ScriptCase{"crash silent-reset crash-exit\nstate:7 state:-1",
+                                 "state:2 state:1 state:2 state:7 state:-1"},
+                      ScriptCase{"close-nodes, reopen-nodes, close-all-nodes",
+                                 "close-nodes reopen-nodes close-all-nodes"},
+                      ScriptCase{"echo:on,echo:off", "echo:1 echo:0"},
+                      ScriptCase{"garbage:20\twait:0", "garbage:20 wait:0"}, ScriptCase{"", ""},
+                      ScriptCase{"wait", nullptr}, ScriptCase{"wait:-5", nullptr},
+                      ScriptCase{"wait:12x", nullptr}, ScriptCase{"online:3", nullptr},
+                      ScriptCase{"state:99999999999", nullptr}, ScriptCase{"reboot", nullptr},
+                      ScriptCase{"echo:maybe", nullptr}),
+    corvane::testing::FieldName<&ScriptCase::text>());
 
 TEST(ScriptStepTest, StateStepsReachTheBootNode) {
   testing::TempRoot root;

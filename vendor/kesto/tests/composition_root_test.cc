@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/test_names.h"
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/legacy_handler/message_server_legacy.h"
 #include "corvane_platform/vipc/channel_output.h"
@@ -54,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
     Slots, MessageServerSlotTest,
     ::testing::Values(SlotCase{MessageServerType::LEGACY, "KestoLegacy", &GetLegacyIoHandler},
                       SlotCase{MessageServerType::RPC, "Ossel", &GetOsselIoHandler}),
-    [](const auto& info) { return std::string(info.param.name); });
+    corvane::testing::RowName());
 
 TEST(CompositionRootTest, TheLegacySlotHoldsTheLegacyServer) {
   auto* server = (*GetMessageCoreInstance()->GetServerList(MessageServerType::LEGACY))->front();

@@ -18,6 +18,7 @@
 
 #include "android-base/unique_fd.h"
 #include "corvane/modem_sim.h"
+#include "corvane/test_names.h"
 #include "corvane/test_root.h"
 #include "corvane/unix_socket_path.h"
 #include "corvane_testing/log_capture.h"
@@ -159,6 +160,33 @@ TEST_F(IoHandlerKestoTest, ReopensAfterTheSimulatorClosedTheNode) {
   }
 }
 
+// A reader that failed on a descriptor another thread has since replaced asks for a reopen with
+// the old generation: the replacement is kept, not closed again.
+TEST_F(IoHandlerKestoTest, AReopenForAnOldGenerationChangesNothing) {
+  IoChannelKesto channel(kNode, sizeof(kNode) - 1, {milliseconds(1), milliseconds(0)});
+  ASSERT_EQ(channel.OpenChannel(), 0);
+  const IoChannelKesto::Snapshot first = channel.GetSnapshot();
+  channel.ReopenChannel(first.generation);
+  ASSERT_TRUE(sim_.WaitForConnections(kLegacyNode, 2, kWait));
+  const IoChannelKesto::Snapshot second = channel.GetSnapshot();
+  ASSERT_NE(second.generation, first.generation);
+  ASSERT_GE(second.fd, 0);
+  channel.DrainWakeups();
+
+  channel.ReopenChannel(first.generation);
+  const IoChannelKesto::Snapshot after = channel.GetSnapshot();
+  EXPECT_EQ(after.generation, second.generation);
+  EXPECT_EQ(after.fd, second.fd);
+  pollfd wake{channel.wake_fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&wake, 1, 0), 0);  // no reader was told of a change
+  EXPECT_EQ(log_.Count("Open IO channel, fd: "), 2);
+  char byte;
+  EXPECT_EQ(channel.ReadFromChannel(first.generation, &byte, 1),
+            IoChannelKesto::kDescriptorChanged);
+  ASSERT_TRUE(sim_.SendFrame(kLegacyNode, "x"));
+  EXPECT_EQ(channel.ReadFromChannel(second.generation, &byte, 1), 1);
+}
+
 TEST_F(IoHandlerKestoTest, ReaderFollowsADescriptorReplacedWhileItWaits) {
   StartReader();
   // Another thread replaces the descriptor while the reader waits on the old one.
@@ -211,7 +239,7 @@ TEST_P(SendDataTest, OpensAClosedNodeFirst) {
 INSTANTIATE_TEST_SUITE_P(Nodes, SendDataTest,
                          ::testing::Values(SendCase{"Present", true, pw::OkStatus()},
                                            SendCase{"Missing", false, pw::Status::Internal()}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         corvane::testing::RowName());
 
 TEST_F(IoHandlerKestoTest, WriteToAGonePeerFailsAndReopens) {
   ASSERT_EQ(handler_->SendData(std::span<const char>("one", 3)), pw::OkStatus());

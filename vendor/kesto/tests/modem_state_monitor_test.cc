@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "corvane/modem_sim.h"
+#include "corvane/test_names.h"
 #include "corvane/test_root.h"
 #include "corvane_platform/kesto/modem_state_checker_kesto.h"
 #include "corvane_testing/log_capture.h"
@@ -282,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MappingCase{2, kCrash, "CRASH EXIT"}, MappingCase{3, kBooting, "BOOTING"},
                       MappingCase{4, kOnline, "ONLINE"}, MappingCase{5, kRpcReady, "RPC_READY"},
                       MappingCase{6, kInvalid, "INVALID"}, MappingCase{7, kInvalid, "INVALID"},
-                      MappingCase{-1, kInvalid, "INVALID"}));
+                      MappingCase{-1, kInvalid, "INVALID"}),
+    corvane::testing::FieldName<&MappingCase::raw>());
 
 }  // namespace
 }  // namespace norrel_modem::kesto

@@ -201,4 +201,8 @@ bool UsesOpenat2();
 // Tests: resolve every name by the component walk, as on a kernel without openat2.
 void ForceComponentWalkForTesting(bool force);
 
+// Tests: every openat2 call answers ENOSYS, as a kernel without it does. Each call also forgets an
+// earlier ENOSYS, so that the next name resolved switches to the component walk again.
+void AnswerOpenat2WithEnosysForTesting(bool enosys);
+
 }  // namespace norrel_modem::corvane_platform_core

@@ -396,7 +396,11 @@ TEST_F(ServiceHandlerTest, AppendsAddToTheFile) {
   EXPECT_EQ(bad.file_message().file_write_response().result(),
             ossel_message::FILE_MESSAGE_RESULT_BAD_DIRECTORY);
   EXPECT_EQ(bad.result(), 5);
-  append(1, "/etc/passwd", "x", pw::Status::Internal());
+  // An absolute name is refused; it names a file of this test's root, so that a failing check
+  // would show there and not in a file of the host.
+  root_.WriteFile("/outside/sentinel", "kept");
+  append(1, Path("/outside/sentinel"), "x", pw::Status::Internal());
+  EXPECT_EQ(root_.ReadFile("/outside/sentinel"), "kept");
   const OsselMessage missing = append(2, "replay.bin", "x", pw::Status::Internal());
   EXPECT_TRUE(missing.file_message().has_file_append_response());
   EXPECT_TRUE(logs_.Has(android::base::ERROR,

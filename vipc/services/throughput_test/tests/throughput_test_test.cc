@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "corvane/test_names.h"
 #include "corvane_platform/vipc/services/throughput_test/proto/throughput_test.pb.h"
 #include "corvane_platform/vipc/services/throughput_test/throughput_test_rpc.h"
 #include "corvane_testing/fake_channel_output.h"
@@ -147,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"TestFails", ThroughputTestServiceTest::Request("ipc", "broken"),
                     pw::Status::Internal(),
                     "Throughput_test: Test run returns ERROR! status: UNAVAILABLE"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+    corvane::testing::RowName());
 
 }  // namespace
 }  // namespace throughput_test_rpc

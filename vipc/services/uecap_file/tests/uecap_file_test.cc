@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/test_names.h"
 #include "corvane/test_root.h"
 #include "corvane_platform/vipc/services/uecap_file/proto/carrier_capa.pb.h"
 #include "corvane_platform/vipc/services/uecap_file/testing/uecap_gen.h"
@@ -230,7 +231,7 @@ TEST_P(BlockTest, StreamsTheFileInBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BlockTest, ::testing::ValuesIn(kBlockCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         corvane::testing::RowName());
 
 TEST_F(UecapFileTest, BlockSizeZeroIsRefused) {
   InstallFile(SizedFile(100));
@@ -324,7 +325,7 @@ TEST_P(RefusedTest, ClosesTheStreamWithoutData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedTest, ::testing::ValuesIn(kRefusedCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         corvane::testing::RowName());
 
 TEST_F(UecapFileTest, AFailedWriteEndsTheStreamWithItsStatus) {
   InstallFile(SizedFile(10000));

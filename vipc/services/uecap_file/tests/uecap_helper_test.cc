@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/test_names.h"
 #include "corvane/test_root.h"
 #include "corvane_platform/vipc/services/uecap_file/testing/uecap_gen.h"
 #include "corvane_testing/log_capture.h"
@@ -210,7 +211,7 @@ TEST_P(CopyChoiceTest, ReadsTheChosenCopyWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CopyChoiceTest, ::testing::ValuesIn(kChoiceCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         corvane::testing::RowName());
 
 // Both links choose by this rule; over the legacy link a version of 0 comes in as none.
 TEST(ChooseUecapCopyTest, TheHigherVersionWinsATieKeepsTheDefaultAndAMissingCopyLoses) {

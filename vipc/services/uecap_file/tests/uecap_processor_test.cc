@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/test_names.h"
 #include "corvane/test_root.h"
 #include "corvane_platform/vipc/services/uecap_file/proto/carrier_capa.pb.h"
 #include "corvane_platform/vipc/services/uecap_file/proto/uecap_file_payload.pb.h"
@@ -270,7 +271,7 @@ TEST_P(FilterTableTest, AnswersAsTheTableSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FilterTableTest, ::testing::ValuesIn(kFilterCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         corvane::testing::RowName());
 
 TEST_F(UecapProcessorTest, NoPayloadSendsTheFileUnchanged) {
   std::string output;
