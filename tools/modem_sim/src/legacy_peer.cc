@@ -398,6 +398,12 @@ std::span<const ControlLine<LegacyPeer>> LegacyPeer::Commands() {
     name = std::string(NextWord(rest));
     return ParseDirectory(dir_text, dir) && !name.empty();
   };
+  // "<DIR> <name> <number> <number>".
+  static const auto file_numbers = [](std::string_view& rest, ossel_message::FileDirectory& dir,
+                                      std::string& name, uint32_t& first, uint32_t& second) {
+    return file(rest, dir, name) && ParseNumber(NextWord(rest), first) &&
+           ParseNumber(NextWord(rest), second);
+  };
   static const ControlLine<LegacyPeer> kRows[] = {
       {.name = "answer",
        .arguments = "<Request|*> <RESULT|silent|late:<ms>[:RESULT]|token:<n>[:RESULT]>",
@@ -531,10 +537,7 @@ std::span<const ControlLine<LegacyPeer>> LegacyPeer::Commands() {
              std::string name;
              uint32_t total = 0;
              uint32_t offset = 0;
-             if (!file(rest, dir, name) || !ParseNumber(NextWord(rest), total) ||
-                 !ParseNumber(NextWord(rest), offset)) {
-               return false;
-             }
+             if (!file_numbers(rest, dir, name, total, offset)) return false;
              peer.PostFileChunk(dir, name, total, offset, Unescape(rest));
              return true;
            },
@@ -563,10 +566,7 @@ std::span<const ControlLine<LegacyPeer>> LegacyPeer::Commands() {
              std::string name;
              uint32_t offset = 0;
              uint32_t size = 0;
-             if (!file(rest, dir, name) || !ParseNumber(NextWord(rest), offset) ||
-                 !ParseNumber(NextWord(rest), size)) {
-               return false;
-             }
+             if (!file_numbers(rest, dir, name, offset, size)) return false;
              OsselMessage m;
              auto* r = m.mutable_file_message()->mutable_file_read_request();
              r->set_file_dir(dir);
@@ -612,10 +612,7 @@ std::span<const ControlLine<LegacyPeer>> LegacyPeer::Commands() {
              std::string name;
              uint32_t size = 0;
              uint32_t block = 0;
-             if (!file(rest, dir, name) || !ParseNumber(NextWord(rest), size) ||
-                 !ParseNumber(NextWord(rest), block)) {
-               return false;
-             }
+             if (!file_numbers(rest, dir, name, size, block)) return false;
              OsselMessage m;
              auto* r = m.mutable_uecap_file_message()->mutable_uecap_file_read_request();
              r->set_file_dir(dir);
@@ -683,10 +680,7 @@ std::span<const ControlLine<LegacyPeer>> LegacyPeer::Commands() {
              std::string file_name;
              uint32_t total = 0;
              uint32_t offset = 0;
-             if (!file(rest, dir, file_name) || !ParseNumber(NextWord(rest), total) ||
-                 !ParseNumber(NextWord(rest), offset)) {
-               return false;
-             }
+             if (!file_numbers(rest, dir, file_name, total, offset)) return false;
              OsselMessage m;
              auto* w = m.mutable_file_message()->mutable_file_write_indication();
              w->set_file_dir(dir);
