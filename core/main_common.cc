@@ -9,6 +9,7 @@
 
 #include "corvane_platform/core/circular_log_buffer.h"
 #include "corvane_platform/core/message_core.h"
+#include "corvane_platform/core/protobuf_log.h"
 #include "corvane_platform/core_cli/main_command.h"
 #include "corvane_platform/umi/umi_server.h"
 
@@ -23,6 +24,7 @@ void SocketServerLoop() { GetUmiServer()->StartServer(); }
 int MainCommon(int argc, char** argv) {
   main_command::init_panic_hook();
   android::base::SetMinimumLogSeverity(android::base::DEBUG);
+  RouteProtobufLogs();
 
   // Files the daemon creates may be group readable and writable.
   const mode_t mask = umask(0);

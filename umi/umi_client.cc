@@ -64,6 +64,11 @@ pw::Status SendDataToMainThread(UmiMessage& message, std::string_view socket_pat
     case umi_message_proto::TIMEOUT:
       return pw::Status::DeadlineExceeded();
     case umi_message_proto::DENIED:
+      // Only the server's refusal of the peer carries lines; the command was never run.
+      if (response.data_size() > 0) {
+        for (const std::string& line : response.data()) PrintLine(line);
+        return pw::Status::PermissionDenied();
+      }
       PrintLine("AT command requires Selinux to be set to permissive mode.");
       return pw::OkStatus();
     default:

@@ -256,7 +256,11 @@ void UmiServer::ServeConnection(android::base::unique_fd connection,
       if (caller.ok()) LOG(INFO) << "Caller of UMI: " << corvane::LogEscaped{caller->ToString()};
       if (!options_.is_peer_allowed(fd)) {
         LOG(ERROR) << "UMI peer is neither root nor the daemon's user or group, request denied";
-        SendMessageViaSocket(fd, umi_message_proto::DENIED, {});
+        // A handler's DENIED carries no lines, so this line tells the client it was not run.
+        SendMessageViaSocket(
+            fd, umi_message_proto::DENIED,
+            {"UMI request refused: this user is neither root nor the daemon's user, nor in its "
+             "group"});
       } else {
         pw::Result<std::vector<std::string>> result = HandleUmiCommand(*message);
         SendMessageViaSocket(fd, ResultFromStatus(result.status()),

@@ -3,6 +3,7 @@
 // to the modem with their channel ids swapped and restored, time-outs and colliding calls, and
 // client callbacks that outlive other clients.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,6 +59,17 @@ TEST_F(BinderServiceE2eTest, InterfaceCodesAndRefusals) {
     EXPECT_EQ(run.exit_status, output.starts_with("status") ? 1 : 0) << args[0];
   }
   EXPECT_TRUE(daemon_->WaitForOutput("Could not find the corresponding version handler."));
+}
+
+TEST_F(BinderServiceE2eTest, AUserWhoMayNotReachTheServiceIsToldSo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // Open the root's folders to everyone, so that only the service socket's own mode decides.
+  ASSERT_EQ(chmod(root_.dir().c_str(), 0755), 0);
+  const RunResult run = RunAsStranger(CORVANE_BINDER_CLIENT_PATH, {"version"});
+  EXPECT_EQ(run.output,
+            "corvane_binder_client: permission denied: this user may not reach "
+            "com.olvane.norrel.corvane_platform.ICorvanePlatform/default\n");
+  EXPECT_EQ(run.exit_status, 1);
 }
 
 TEST_F(BinderServiceE2eTest, PwRpcCallReachesTheModemOnItsChannelAndComesBackOnTheClients) {

@@ -281,8 +281,19 @@ void E2eTest::StartOnlineSystem(const std::vector<std::string>& sim_args) {
 }
 
 RunResult E2eTest::RunClient(const std::vector<std::string>& args, milliseconds timeout) {
+  return RunProgram(PlatformPath(), args, timeout);
+}
+
+RunResult E2eTest::RunAsStranger(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> wrapped = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+  wrapped.insert(wrapped.end(), args.begin(), args.end());
+  return RunProgram("/usr/bin/setpriv", wrapped, kDefaultWait);
+}
+
+RunResult E2eTest::RunProgram(const std::string& program, const std::vector<std::string>& args,
+                              milliseconds timeout) {
   const std::string log = root_.Path("/client-" + std::to_string(++runs_) + ".log");
-  std::unique_ptr<Process> client = Process::Start(PlatformPath(), args, log);
+  std::unique_ptr<Process> client = Process::Start(program, args, log);
   RunResult result;
   if (client == nullptr) return result;
   client->CloseInput();

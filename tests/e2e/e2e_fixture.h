@@ -107,6 +107,11 @@ class E2eTest : public ::testing::Test {
   void StartOnlineSystem(const std::vector<std::string>& sim_args = {});
   // Runs corvane_platform once with `args` and waits for it to end.
   RunResult RunClient(const std::vector<std::string>& args, milliseconds timeout = kDefaultWait);
+  // Runs `program` once as user and group 65534 with no other groups (util-linux's setpriv; needs
+  // root). The test opens the way to whatever that user must reach.
+  RunResult RunAsStranger(const std::string& program, const std::vector<std::string>& args);
+  RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                       milliseconds timeout);
 
   // Files of the root, by device path.
   std::string ReadFile(std::string_view device_path) const;

@@ -46,6 +46,13 @@ class NativeServicesE2eTest : public BinderClientTest {
   }
 };
 
+TEST_F(NativeServicesE2eTest, WithoutTheDaemonTheServiceIsNotRegistered) {
+  ExpectRun({"version"},
+            "corvane_binder_client: com.olvane.norrel.corvane_platform.ICorvanePlatform/default "
+            "is not registered\n",
+            1);
+}
+
 TEST_F(NativeServicesE2eTest, ModemStateInEachState) {
   StartSim("offline");
   StartDaemon();

@@ -427,6 +427,7 @@ TEST_F(UmiE2eTest, BadInputIsAnsweredOrDroppedAndTheDaemonKeepsServing) {
       {"short length", "abc", true},
       {"garbage body", Frame("\x0f\xff\xff\xff"), false},
       {"body cut short", std::string("\x20\0\0\0\0\0\0\0", 8) + "abc", true},
+      {"command not UTF-8", Frame(RequestBody("st\xffte")), false},
   };
   for (const Dropped& d : dropped) {
     SCOPED_TRACE(d.name);
@@ -450,6 +451,9 @@ TEST_F(UmiE2eTest, BadInputIsAnsweredOrDroppedAndTheDaemonKeepsServing) {
   EXPECT_TRUE(daemon_->WaitForOutput("Failed to recv socket message: DEADLINE_EXCEEDED"));
   EXPECT_TRUE(daemon_->WaitForOutput("Data length(262145) is over the limit: 262144"));
   EXPECT_TRUE(daemon_->WaitForOutput("Failed to parse socket message"));
+  // protobuf's own complaint about the command is a line of the daemon's log, not a raw one.
+  EXPECT_TRUE(daemon_->WaitForOutput("contains invalid UTF-8 data"));
+  EXPECT_EQ(daemon_->CountOutput("[libprotobuf"), 0) << daemon_->Output();
   ExpectServing();
   EXPECT_TRUE(daemon_->IsRunning());
 }
@@ -475,6 +479,16 @@ TEST_F(UmiE2eTest, PeerOutsideTheDaemonsUserAndGroupIsDenied) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 4);  // DENIED
+
+  // The client names the refusal and fails; the AT gate's text is not printed.
+  RunResult client = RunAsStranger(PlatformPath(), {"test", "-c", "state"});
+  EXPECT_EQ(client.exit_status, 1) << client.output;
+  EXPECT_TRUE(Contains(client.output,
+                       "UMI request refused: this user is neither root nor the "
+                       "daemon's user, nor in its group\n"
+                       "[trisk] Result Status: PERMISSION_DENIED"))
+      << client.output;
+  EXPECT_FALSE(Contains(client.output, "Selinux")) << client.output;
   ExpectServing();
 }
 

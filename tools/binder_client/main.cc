@@ -3,6 +3,7 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
+#include <binder_sim/process.h>
 #include <google/protobuf/message_lite.h>
 #include <unistd.h>
 
@@ -731,8 +732,15 @@ int Run(const std::vector<std::string>& args) {
   if (args.empty()) return Usage();
   ABinderProcess_startThreadPool();
   Client client;
-  client.binder = ndk::SpAIBinder(AServiceManager_checkService(kInstance));
-  if (client.binder.get() == nullptr) {
+  // The platform's lookup gives no reason; the stand-in's does, so a user who may not reach the
+  // service is not told that it is missing.
+  const binder_status_t found = binder_sim::CheckService(kInstance, &client.binder);
+  if (found == STATUS_PERMISSION_DENIED) {
+    std::fprintf(stderr, "corvane_binder_client: permission denied: this user may not reach %s\n",
+                 kInstance);
+    return 1;
+  }
+  if (found != STATUS_OK) {
     std::fprintf(stderr, "corvane_binder_client: %s is not registered\n", kInstance);
     return 1;
   }

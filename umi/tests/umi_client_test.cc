@@ -95,27 +95,30 @@ class UmiClientTest : public ::testing::Test {
 TEST_F(UmiClientTest, ResultsMapToStatusAndOutput) {
   struct Case {
     int result;
+    std::vector<std::string> lines;  // in the answer
     bool ok;
     std::string output;  // with quiet set
     const char* status;
   };
+  const std::vector<std::string> two = {"line 1", "line 2"};
   const Case cases[] = {
-      {0, true, "line 1\nline 2\n", "OK"},
-      {1, false, "", "UNIMPLEMENTED"},
-      {2, false, "", "INVALID_ARGUMENT"},
-      {3, false, "", "DEADLINE_EXCEEDED"},
-      {4, true, "AT command requires Selinux to be set to permissive mode.\n", "OK"},
-      {99, false, "", "INVALID_ARGUMENT"},
+      {0, two, true, "line 1\nline 2\n", "OK"},
+      {1, two, false, "", "UNIMPLEMENTED"},
+      {2, two, false, "", "INVALID_ARGUMENT"},
+      {3, two, false, "", "DEADLINE_EXCEEDED"},
+      {4, {}, true, "AT command requires Selinux to be set to permissive mode.\n", "OK"},
+      // The server's refusal of the peer: its line, and a failure, never the AT gate's text.
+      {4, {"refused"}, false, "refused\n", "PERMISSION_DENIED"},
+      {99, two, false, "", "INVALID_ARGUMENT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.result);
-    auto [ok, output] = Run(Request("state"), ResponseFrame(c.result, {"line 1", "line 2"}), true);
+    auto [ok, output] = Run(Request("state"), ResponseFrame(c.result, c.lines), true);
     server_.reset();
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(output, c.output);
 
-    std::tie(ok, output) =
-        Run(Request("state"), ResponseFrame(c.result, {"line 1", "line 2"}), false);
+    std::tie(ok, output) = Run(Request("state"), ResponseFrame(c.result, c.lines), false);
     server_.reset();
     EXPECT_EQ(output,
               "[trisk] Command: state\n[trisk] Action: \n[trisk] Parameter: \n"

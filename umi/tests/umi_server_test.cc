@@ -398,7 +398,10 @@ TEST_F(UmiServerTest, PeerThatFailsTheCheckIsDenied) {
   pw::Result<UmiMessageResponse> response = Send("state");
   ASSERT_TRUE(response.ok());
   EXPECT_EQ(response->result(), umi_message_proto::DENIED);
-  EXPECT_EQ(response->data_size(), 0);
+  // A line, which a handler's DENIED never has: the client tells the two apart by it.
+  EXPECT_EQ(Lines(*response),
+            std::vector<std::string>{"UMI request refused: this user is neither root nor the "
+                                     "daemon's user, nor in its group"});
   EXPECT_EQ(runs.load(), 0);
   EXPECT_TRUE(log_.AnyContains("Caller of UMI: uid="));
 }

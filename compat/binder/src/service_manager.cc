@@ -57,11 +57,12 @@ AIBinder* LookupHere(const std::string& instance) {
 
 // This process's registrations first (its own objects come back as themselves), then those of
 // other processes on this host.
-AIBinder* Lookup(const char* instance, bool wait) {
+AIBinder* Lookup(const char* instance, bool wait, binder_status_t* why = nullptr) {
+  if (why != nullptr) *why = STATUS_NAME_NOT_FOUND;
   if (instance == nullptr || !ValidName(instance)) return nullptr;
   if (!wait) {
     if (AIBinder* found = LookupHere(instance)) return found;
-    return binder_internal::LookupService(instance);
+    return binder_internal::LookupService(instance, why);
   }
   // Registrations here wake the event descriptor, those of other processes the directory watch;
   // both are set up before looking, so nothing added meanwhile is missed.
@@ -154,6 +155,12 @@ namespace binder_sim {
 
 ndk::SpAIBinder GetService(const char* instance) {
   return ndk::SpAIBinder(AServiceManager_checkService(instance));
+}
+
+binder_status_t CheckService(const char* instance, ndk::SpAIBinder* service) {
+  binder_status_t why = STATUS_NAME_NOT_FOUND;
+  service->set(Lookup(instance, false, &why));
+  return service->get() != nullptr ? STATUS_OK : why;
 }
 
 }  // namespace binder_sim

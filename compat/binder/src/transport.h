@@ -40,8 +40,9 @@ void ReleaseRemoteProxy(AIBinder* proxy);
 // The registry below the root.
 binder_exception_t PublishService(AIBinder* node, const std::string& instance);
 // The service as this process sees it (a new strong reference), or null when it is not
-// registered, its process is gone or this process may not connect to it.
-AIBinder* LookupService(const std::string& instance);
+// registered, its process is gone or this process may not connect to it. *why, when given, tells
+// the last apart (STATUS_PERMISSION_DENIED) from the others (STATUS_NAME_NOT_FOUND).
+AIBinder* LookupService(const std::string& instance, binder_status_t* why = nullptr);
 // An inotify descriptor that wakes when a registration appears, or -1.
 int WatchServices();
 

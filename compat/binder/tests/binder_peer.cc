@@ -2,7 +2,8 @@
 // reports on standard output, one line per event.
 //   serve <instance> [stall-ms]  registers the peer service, then serves until killed
 //   serve-one <instance>         the same on a pool of one thread, as the daemon serves
-//   call <instance>              calls the service once: "echo <x> <s> <uid> <pid>", or "refused"
+//   call <instance>              calls the service once: "echo <x> <s> <uid> <pid>", "refused"
+//                                (this user may not reach it) or "not-registered"
 //   callback <instance>          hands the service a callback object, then serves until killed
 //   forward <instance>           calls the callback the service holds: "forwarded <calling pid>"
 //   take <instance>              the same, with the service letting go of the callback
@@ -64,9 +65,14 @@ ndk::SpAIBinder GetService(const char* instance) {
 }
 
 int CallOnce(const char* instance) {
-  ndk::SpAIBinder service = GetService(instance);
-  if (service.get() == nullptr) {
-    Say("refused");
+  ndk::SpAIBinder service;
+  const binder_status_t found = binder_sim::CheckService(instance, &service);
+  if (found != STATUS_OK) {
+    Say(found == STATUS_PERMISSION_DENIED ? "refused" : "not-registered");
+    return 3;
+  }
+  if (!AIBinder_associateClass(service.get(), binder_peer::ServiceClass())) {
+    Say("not-registered");
     return 3;
   }
   ndk::ScopedAParcel reply;

@@ -189,9 +189,13 @@ TEST_F(ProcessTest, ThirdProcessUnderAnotherUidInTheGroupIsServedOthersAreRefuse
   EXPECT_EQ(echo[4], std::to_string(member.pid()));
   EXPECT_EQ(WEXITSTATUS(member.Wait()), 0);
 
+  // A registered service this user may not reach is told apart from one nobody registered.
   Peer stranger({"call", "corvane.test.peer"}, 4243, 4343);
   EXPECT_EQ(stranger.ReadLine(), "refused");
   EXPECT_EQ(WEXITSTATUS(stranger.Wait()), 3);
+  Peer lost({"call", "corvane.test.nobody"}, 4243, 4343);
+  EXPECT_EQ(lost.ReadLine(), "not-registered");
+  EXPECT_EQ(WEXITSTATUS(lost.Wait()), 3);
 }
 
 TEST_F(ProcessTest, OneWayCallsKeepTheirOrderAndNeverWaitForTheService) {

@@ -1,5 +1,7 @@
 #include "trace_sink.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -11,6 +13,26 @@
 #include "perfetto/protozero/proto_utils.h"
 
 namespace perfetto::internal {
+
+android::base::unique_fd OpenTraceFile(const std::string& path, std::string* error) {
+  android::base::unique_fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.ok()) {
+    *error = std::string("cannot open the trace file ") + path + ": " + std::strerror(errno);
+    return {};
+  }
+  // Held for as long as the descriptor lives: the lock goes with the session's sink.
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    *error = errno == EWOULDBLOCK
+                 ? "the trace file " + path + " is held by another session"
+                 : std::string("cannot lock the trace file ") + path + ": " + std::strerror(errno);
+    return {};
+  }
+  if (ftruncate(fd.get(), 0) != 0) {
+    *error = std::string("cannot truncate the trace file ") + path + ": " + std::strerror(errno);
+    return {};
+  }
+  return fd;
+}
 
 TraceSink::TraceSink(int fd, std::string description)
     : fd_(fd), in_memory_(fd < 0), description_(std::move(description)) {

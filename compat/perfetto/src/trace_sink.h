@@ -13,6 +13,11 @@
 
 namespace perfetto::internal {
 
+// Opens (creating) a session's trace file, held by that session alone: an advisory lock on it is
+// taken before it is truncated, so a second session naming the same file neither truncates nor
+// writes it. On failure, -1 and *error says why.
+android::base::unique_fd OpenTraceFile(const std::string& path, std::string* error);
+
 // Where one session's packets go: a file descriptor, written one whole packet record at a time so
 // that what is on disk is a complete trace after every packet, or memory.
 class TraceSink {

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "trace_config_file.h"
+#include "trace_sink.h"
 #include "tracing_muxer.h"
 
 namespace perfetto {
@@ -87,17 +88,16 @@ void StartConfigFileSession() {
     std::fprintf(stderr, "perfetto: %s; not tracing\n", error.c_str());
     return;
   }
-  const int fd = open(file.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    std::fprintf(stderr, "perfetto: cannot open the trace file %s: %s; not tracing\n",
-                 file.output.c_str(), std::strerror(errno));
+  android::base::unique_fd fd = internal::OpenTraceFile(file.output, &error);
+  if (!fd.ok()) {
+    std::fprintf(stderr, "perfetto: %s; not tracing\n", error.c_str());
     return;
   }
   auto session = std::make_shared<SessionState>();
   TracingMuxer* muxer = TracingMuxer::Get();
   session->id = muxer->NextSessionId();
   session->config = std::move(file.config);
-  session->sink = std::make_shared<TraceSink>(fd, file.output);
+  session->sink = std::make_shared<TraceSink>(fd.release(), file.output);
   session->backend = kSystemBackend;
   // The session lasts as long as the process.
   muxer->RunSync([&] { muxer->StartSession(session); });

@@ -1,10 +1,13 @@
 // Records a little of what the daemon records, through the session that CORVANE_TRACE_CONFIG
-// describes, then dies by SIGKILL as the daemon does: the trace file must be whole anyway.
+// describes, then dies by SIGKILL as the daemon does: the trace file must be whole anyway. With
+// the argument "hold" it first waits for the end of its standard input, keeping its session.
 #include <perfetto.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -77,7 +80,7 @@ void WriteModemEvents(const std::vector<std::string>& events, uint64_t now) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   perfetto::TracingInitArgs args;
   args.backends = perfetto::kSystemBackend;
   perfetto::Tracing::Initialize(args);
@@ -106,6 +109,13 @@ int main() {
                     std::string("\x44\x33\x22\x11\x05", 5)},
                    static_cast<uint64_t>(now.tv_sec) * 1000000000ull + now.tv_nsec);
 
+  if (argc > 1 && std::strcmp(argv[1], "hold") == 0) {
+    std::fprintf(stderr, "holding\n");
+    char byte;
+    ssize_t n;
+    while ((n = read(STDIN_FILENO, &byte, 1)) > 0 || (n < 0 && errno == EINTR)) {
+    }
+  }
   kill(getpid(), SIGKILL);
   return 0;
 }

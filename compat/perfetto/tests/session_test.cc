@@ -217,6 +217,67 @@ TEST(ExampleWriterTest, RecordsWhatTheConfigFileAsksForAndSurvivesBeingKilled) {
   EXPECT_EQ(modem[0].modem_events().events(1), std::string("\x44\x33\x22\x11\x05", 5));
 }
 
+TEST(TraceFileTest, ASecondOpenWhileTheFirstIsHeldFailsAndLeavesTheFile) {
+  corvane::testing::TempRoot root;
+  const std::string path = root.Path("/held.perfetto-trace");
+  std::string error;
+  android::base::unique_fd first = perfetto::internal::OpenTraceFile(path, &error);
+  ASSERT_TRUE(first.ok()) << error;
+  ASSERT_EQ(write(first.get(), "abc", 3), 3);
+  android::base::unique_fd second = perfetto::internal::OpenTraceFile(path, &error);
+  EXPECT_FALSE(second.ok());
+  EXPECT_EQ(error, "the trace file " + path + " is held by another session");
+  EXPECT_EQ(ReadFileBytes(path), "abc");  // not truncated by the refused open
+  // Free again once the holder has gone; the new holder starts an empty file.
+  first.reset();
+  android::base::unique_fd third = perfetto::internal::OpenTraceFile(path, &error);
+  EXPECT_TRUE(third.ok()) << error;
+  EXPECT_EQ(ReadFileBytes(path), "");
+}
+
+TEST(ExampleWriterTest, ASecondProcessNamingTheSameOutputDoesNotTrace) {
+  corvane::testing::TempRoot root;
+  const std::string trace_path = root.Path("/shared.perfetto-trace");
+  root.WriteFile("/trace.cfg", "output " + trace_path + "\ncategory tea_insight\n");
+  // The first holds its session until its input ends.
+  int input[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  android::base::unique_fd input_read(input[0]), input_write(input[1]);
+  const std::string first_stderr = root.Path("/first.stderr");
+  setenv("CORVANE_TRACE_CONFIG", root.Path("/trace.cfg").c_str(), 1);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input_read.get(), 0);
+  posix_spawn_file_actions_addopen(&actions, 2, first_stderr.c_str(), O_WRONLY | O_CREAT, 0600);
+  char* argv[] = {const_cast<char*>(PERFETTO_EXAMPLE_WRITER), const_cast<char*>("hold"), nullptr};
+  pid_t first = -1;
+  const int rc = posix_spawn(&first, PERFETTO_EXAMPLE_WRITER, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  unsetenv("CORVANE_TRACE_CONFIG");
+  ASSERT_EQ(rc, 0) << std::strerror(rc);
+  input_read.reset();
+  for (int i = 0; i < 2000 && ReadFileBytes(first_stderr).find("holding") == std::string::npos;
+       ++i) {
+    usleep(5000);
+  }
+  ASSERT_NE(ReadFileBytes(first_stderr).find("holding"), std::string::npos)
+      << ReadFileBytes(first_stderr);
+
+  const ProgramResult second = RunExampleWriter(root, root.Path("/trace.cfg"));
+  EXPECT_NE(second.stderr_text.find("perfetto: the trace file " + trace_path +
+                                    " is held by another session; not tracing"),
+            std::string::npos)
+      << second.stderr_text;
+  EXPECT_EQ(second.stderr_text.find("recording a trace"), std::string::npos);
+
+  input_write.reset();
+  int status = 0;
+  ASSERT_EQ(waitpid(first, &status, 0), first);
+  // The first session's trace alone, whole.
+  const trace_check::Trace trace = DecodeTrace(ReadFileBytes(trace_path));
+  EXPECT_EQ(PacketsWithTrackEvent(trace).size(), 2u);
+}
+
 TEST(ExampleWriterTest, BadConfigFileIsReportedAndNothingIsRecorded) {
   corvane::testing::TempRoot root;
   const std::string trace_path = root.Path("/never.perfetto-trace");

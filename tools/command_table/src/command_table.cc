@@ -14,6 +14,22 @@ size_t NameWords(std::string_view name, const std::vector<std::string>& args) {
   return words;
 }
 
+bool LineStartsWithName(std::string_view name, std::string_view line, std::string_view* rest) {
+  while (!name.empty()) {
+    const size_t blank = name.find(' ');
+    const std::string_view word = name.substr(0, blank);
+    name = blank == std::string_view::npos ? std::string_view() : name.substr(blank + 1);
+    const size_t begin = line.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return false;
+    line.remove_prefix(begin);
+    const size_t end = line.find(' ');
+    if (line.substr(0, end) != word) return false;
+    line = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
+  }
+  *rest = line;
+  return true;
+}
+
 std::string HelpEntry(std::string_view synopsis, std::string_view help, size_t column) {
   std::string out = "  ";
   out.append(synopsis);

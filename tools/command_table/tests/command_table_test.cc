@@ -58,6 +58,38 @@ TEST(CommandTableTest, FindsTheRowWhoseWordsAndArgumentCountFit) {
   }
 }
 
+TEST(CommandTableTest, ControlLinesFindTheirRowAndKeepTheRestAsWritten) {
+  struct LineCase {
+    std::string_view line;
+    int handler;  // 0: no row fits
+    std::string_view rest;
+  };
+  const LineCase cases[] = {
+      {"version", 1, ""},
+      // The rest starts after the blank that ends the name, blanks inside it kept.
+      {"property set a  b c", 3, "a  b c"},
+      {"  property   get x", 2, "x"},
+      {"property", 0, ""},
+      {"versions", 0, ""},
+      {"", 0, ""},
+  };
+  for (const LineCase& c : cases) {
+    std::string_view rest = "left over";
+    const TestCommand* found = FindLineCommand(std::span(kTable), c.line, &rest);
+    if (c.handler == 0) {
+      EXPECT_EQ(found, nullptr) << c.line;
+      continue;
+    }
+    ASSERT_NE(found, nullptr) << c.line;
+    EXPECT_EQ(found->handler, c.handler) << c.line;
+    EXPECT_EQ(rest, c.rest) << c.line;
+  }
+  EXPECT_EQ(TableHelp(std::span(kTable).first(2), 24, "sim "),
+            "  sim version           the version\n"
+            "  sim property get <name>\n"
+            "                        a property\n");
+}
+
 TEST(CommandTableTest, HelpPutsEachRowsHelpInItsColumn) {
   EXPECT_EQ(TableHelp(std::span(kTable).first(3), 24),
             "  version               the version\n"

@@ -358,130 +358,171 @@ void EventInsightPeer::Log(std::string_view line) const {
   if (log_) log_(line);
 }
 
+// "<when> <name> [args...]" into an event.
+bool EventInsightPeer::ParseEvent(std::string_view text, TraceEvent& event,
+                                  std::string* why) const {
+  const std::string_view when = NextWord(text);
+  int64_t value = 0;
+  if (when == "none") {
+    event.time_ms.reset();
+  } else if (when == "now") {
+    event.time_ms = ModemNowMs();
+  } else if (when.starts_with("t=") && ParseInteger(when.substr(2), value)) {
+    event.time_ms = value;
+  } else if (when.starts_with("dt=") && ParseInteger(when.substr(3), value)) {
+    event.time_ms = value;
+    event.relative = true;
+  } else {
+    *why = "bad time (t=<ms>, dt=<ms>, now or none)";
+    return false;
+  }
+  const std::string_view name = NextWord(text);
+  std::vector<std::string> args = Words(text);
+  if (const TraceFormat* format = FindFormat(name)) {
+    return EncodeTraceMessage(format->format, args, &event.encoded_message, why);
+  }
+  // A raw token the database may not know, with its argument bytes in hexadecimal.
+  if (name.starts_with("0x") && ParseInteger(name, value) && value >= 0 && value <= 0xFFFFFFFF) {
+    event.encoded_message.clear();
+    AppendLe32(event.encoded_message, static_cast<uint32_t>(value));
+    for (const std::string& byte : args) {
+      int64_t b = 0;
+      if (!ParseInteger("0x" + byte, b) || b > 0xFF) {
+        *why = "bad argument byte";
+        return false;
+      }
+      event.encoded_message.push_back(static_cast<char>(b));
+    }
+    return true;
+  }
+  *why = "unknown format name";
+  return false;
+}
+
 bool EventInsightPeer::RunCommand(std::string_view line, std::string* error) {
-  auto fail = [&](std::string_view why) {
-    if (error) *error = std::string(why) + ": " + std::string(line);
-    return false;
-  };
-  std::string_view rest = line;
-  const std::string_view command = NextWord(rest);
+  return RunControlLine(Commands(), *this, "event", line, error);
+}
 
-  // "<when> <name> [args...]" into an event.
-  auto parse_event = [&](std::string_view text, TraceEvent& event, std::string& why) {
-    const std::string_view when = NextWord(text);
-    int64_t value = 0;
-    if (when == "none") {
-      event.time_ms.reset();
-    } else if (when == "now") {
-      event.time_ms = ModemNowMs();
-    } else if (when.starts_with("t=") && ParseInteger(when.substr(2), value)) {
-      event.time_ms = value;
-    } else if (when.starts_with("dt=") && ParseInteger(when.substr(3), value)) {
-      event.time_ms = value;
-      event.relative = true;
-    } else {
-      why = "bad time (t=<ms>, dt=<ms>, now or none)";
-      return false;
-    }
-    const std::string_view name = NextWord(text);
-    std::vector<std::string> args = Words(text);
-    if (const TraceFormat* format = FindFormat(name)) {
-      return EncodeTraceMessage(format->format, args, &event.encoded_message, &why);
-    }
-    // A raw token the database may not know, with its argument bytes in hexadecimal.
-    if (name.starts_with("0x") && ParseInteger(name, value) && value >= 0 && value <= 0xFFFFFFFF) {
-      event.encoded_message.clear();
-      AppendLe32(event.encoded_message, static_cast<uint32_t>(value));
-      for (const std::string& byte : args) {
-        int64_t b = 0;
-        if (!ParseInteger("0x" + byte, b) || b > 0xFF) {
-          why = "bad argument byte";
-          return false;
-        }
-        event.encoded_message.push_back(static_cast<char>(b));
-      }
-      return true;
-    }
-    why = "unknown format name";
-    return false;
-  };
+std::string EventInsightPeer::Help() {
+  return "Tokenized trace events. At start the simulator writes its token database (its format\n"
+         "strings, tokens by the 65599 hash) to\n"
+         "$CORVANE_ROOT/mnt/vendor/modem_img/images/default/pw_token_db, unless --no-token-db.\n" +
+         tools::TableHelp(Commands(), kControlHelpColumn, "event ") +
+         "  <when>: t=<ms> (modem time), now, dt=<ms> (since the last entry) or none.\n"
+         "  <name>: attach <cell> <rsrp>, beam <n>, rrc <from> <to>, temp <float>, count <n>,\n"
+         "          plain <text>, value <n> <text>, old <n> (a removed entry), or 0x<token> "
+         "followed\n"
+         "          by argument bytes in hexadecimal. In texts \"\\s\" stands for a space.\n";
+}
 
-  if (command == "push" || command == "add") {
-    TraceEvent event;
-    std::string why;
-    if (!parse_event(rest, event, why)) return fail(why);
-    if (command == "push") {
-      Push({std::move(event)});
-    } else {
-      Buffer(std::move(event));
-    }
-    return true;
-  }
-  if (command == "burst") {
-    int64_t count = 0;
-    int64_t per_batch = kDefaultBurstBatch;
-    if (!ParseInteger(NextWord(rest), count) || count < 0 || count > 10000000) {
-      return fail("bad count");
-    }
-    const std::string_view batch_word = NextWord(rest);
-    if (!batch_word.empty() && (!ParseInteger(batch_word, per_batch) || per_batch < 1)) {
-      return fail("bad batch size");
-    }
-    const TraceFormat* format = FindFormat("count");
-    std::vector<TraceEvent> batch;
-    for (int64_t i = 0; i < count; ++i) {
-      TraceEvent event{"", ModemNowMs(), false};
-      EncodeTraceMessage(format->format, {std::to_string(i)}, &event.encoded_message, nullptr);
-      batch.push_back(std::move(event));
-      if (static_cast<int64_t>(batch.size()) == per_batch || i + 1 == count) {
-        Push(std::move(batch));
-        batch.clear();
-      }
-    }
-    Log("burst of " + std::to_string(count) + " events queued");
-    return true;
-  }
-  if (command == "flush") {
-    const std::string_view word = NextWord(rest);
-    if (word == "answer") {
-      SetFlushAnswer(FlushAnswer::kAnswer);
-    } else if (word == "silent") {
-      SetFlushAnswer(FlushAnswer::kSilent);
-    } else if (const auto status = [&]() -> std::optional<pw::Status> {
-                 for (int code = 1; code <= 16; ++code) {
-                   const pw::Status s(static_cast<pw::Status::Code>(code));
-                   if (word == s.str()) return s;
-                 }
-                 return std::nullopt;
-               }()) {
-      SetFlushAnswer(FlushAnswer::kError, *status);
-    } else {
-      return fail("bad flush answer (answer, silent or an error status)");
-    }
-    return true;
-  }
-  if (command == "request-time") {
-    const std::string_view word = NextWord(rest);
-    int64_t value = 0;
-    if (word == "clock") {
-      SetRequestTime(std::nullopt);
-    } else if (ParseInteger(word, value)) {
-      SetRequestTime(value);
-    } else {
-      return fail("bad request time (<ms> or clock)");
-    }
-    return true;
-  }
-  if (command == "list") {
-    for (const TraceFormat& f : TraceFormats()) {
-      char token[16];
-      snprintf(token, sizeof(token), "0x%08x", TraceToken(f.format));
-      Log(std::string("event ") + f.name + " token " + token + " (" +
-          std::to_string(TraceToken(f.format)) + "): " + f.format);
-    }
-    return true;
-  }
-  return fail("unknown event command");
+std::span<const ControlLine<EventInsightPeer>> EventInsightPeer::Commands() {
+  static const ControlLine<EventInsightPeer> kRows[] = {
+      {.name = "list",
+       .handler =
+           [](EventInsightPeer& peer, std::string_view, std::string_view, std::string*) {
+             for (const TraceFormat& f : TraceFormats()) {
+               char token[16];
+               snprintf(token, sizeof(token), "0x%08x", TraceToken(f.format));
+               peer.Log(std::string("event ") + f.name + " token " + token + " (" +
+                        std::to_string(TraceToken(f.format)) + "): " + f.format);
+             }
+             return true;
+           },
+       .help = "the format names, tokens and strings"},
+      {.name = "push",
+       .arguments = "<when> <name> [args...]",
+       .handler =
+           [](EventInsightPeer& peer, std::string_view, std::string_view rest, std::string* why) {
+             TraceEvent event;
+             if (!peer.ParseEvent(rest, event, why)) return false;
+             peer.Push({std::move(event)});
+             return true;
+           },
+       .help = "push one event now, in a batch of its own"},
+      {.name = "add",
+       .arguments = "<when> <name> [args...]",
+       .handler =
+           [](EventInsightPeer& peer, std::string_view, std::string_view rest, std::string* why) {
+             TraceEvent event;
+             if (!peer.ParseEvent(rest, event, why)) return false;
+             peer.Buffer(std::move(event));
+             return true;
+           },
+       .help = "keep an event until the daemon asks for a flush"},
+      {.name = "burst",
+       .arguments = "<N> [per-batch]",
+       .handler =
+           [](EventInsightPeer& peer, std::string_view, std::string_view rest, std::string* why) {
+             int64_t count = 0;
+             int64_t per_batch = kDefaultBurstBatch;
+             if (!ParseInteger(NextWord(rest), count) || count < 0 || count > 10000000) {
+               *why = "bad count";
+               return false;
+             }
+             const std::string_view batch_word = NextWord(rest);
+             if (!batch_word.empty() && (!ParseInteger(batch_word, per_batch) || per_batch < 1)) {
+               *why = "bad batch size";
+               return false;
+             }
+             const TraceFormat* format = FindFormat("count");
+             std::vector<TraceEvent> batch;
+             for (int64_t i = 0; i < count; ++i) {
+               TraceEvent event{"", peer.ModemNowMs(), false};
+               EncodeTraceMessage(format->format, {std::to_string(i)}, &event.encoded_message,
+                                  nullptr);
+               batch.push_back(std::move(event));
+               if (static_cast<int64_t>(batch.size()) == per_batch || i + 1 == count) {
+                 peer.Push(std::move(batch));
+                 batch.clear();
+               }
+             }
+             peer.Log("burst of " + std::to_string(count) + " events queued");
+             return true;
+           },
+       .help = "push N \"count\" events now, 100 per batch"},
+      {.name = "flush",
+       .arguments = "answer|silent|<STATUS>",
+       .handler =
+           [](EventInsightPeer& peer, std::string_view, std::string_view rest, std::string*) {
+             const std::string_view word = NextWord(rest);
+             if (word == "answer") {
+               peer.SetFlushAnswer(FlushAnswer::kAnswer);
+               return true;
+             }
+             if (word == "silent") {
+               peer.SetFlushAnswer(FlushAnswer::kSilent);
+               return true;
+             }
+             for (int code = 1; code <= 16; ++code) {
+               const pw::Status status(static_cast<pw::Status::Code>(code));
+               if (word == status.str()) {
+                 peer.SetFlushAnswer(FlushAnswer::kError, status);
+                 return true;
+               }
+             }
+             return false;
+           },
+       .help = "how TriggerPushEvents is answered (answer: then\n"
+               "push the kept events)"},
+      {.name = "request-time",
+       .arguments = "<ms>|clock",
+       .handler =
+           [](EventInsightPeer& peer, std::string_view, std::string_view rest, std::string*) {
+             const std::string_view word = NextWord(rest);
+             int64_t value = 0;
+             if (word == "clock") {
+               peer.SetRequestTime(std::nullopt);
+             } else if (ParseInteger(word, value)) {
+               peer.SetRequestTime(value);
+             } else {
+               return false;
+             }
+             return true;
+           },
+       .help = "the batches' send time (default: the modem clock,\n"
+               "ms since the simulator started)"},
+  };
+  return kRows;
 }
 
 }  // namespace corvane::modem_sim

@@ -128,15 +128,6 @@ KernelMetricsFiles::KernelMetricsFiles(KernelMetricsOptions options)
 
 KernelMetricsFiles::~KernelMetricsFiles() { Stop(); }
 
-const char* KernelMetricsFiles::Usage() {
-  return "  metrics tick [MS]                       let MS (default 1000) pass now\n"
-         "  metrics boot cold|partial|warm|dump MS [fail]   record one boot\n"
-         "  metrics wakeup NETWORK|GNSS|LOG|CONTROL|MISC [N]  count N wake-ups\n"
-         "  metrics link-state N|auto, metrics link-speed N\n"
-         "  metrics raw FILE TEXT                   force FILE's bytes (\\n, \\t, \\xNN)\n"
-         "  metrics remove FILE|all, metrics restore FILE|all\n";
-}
-
 bool KernelMetricsFiles::Start(std::string* error) {
   std::string local_error;
   if (error == nullptr) error = &local_error;
@@ -339,90 +330,148 @@ void KernelMetricsFiles::WriteLocked(std::string_view file) {
 bool KernelMetricsFiles::RunCommand(std::string_view line, std::string* error) {
   std::string local_error;
   if (error == nullptr) error = &local_error;
-  const std::vector<std::string_view> words = Words(line, line.starts_with("raw ") ? 3 : 8);
-  if (words.empty()) {
+  const std::vector<std::string_view> views = Words(line, line.starts_with("raw ") ? 3 : 8);
+  if (views.empty()) {
     *error = "metrics: what? (tick, boot, wakeup, link-state, link-speed, raw, remove, restore)";
     return false;
   }
-  const std::string_view verb = words[0];
+  const std::vector<std::string> words(views.begin(), views.end());
+  std::vector<std::string> args;
+  const MetricsLine* row = tools::FindCommand(Commands(), words, &args);
   std::lock_guard lock(mutex_);
   CatchUpLocked();
-  if (verb == "tick" && words.size() <= 2) {
-    std::optional<uint64_t> ms = words.size() == 2 ? ParseNumber(words[1]) : 1000;
-    if (!ms) {
-      *error = "metrics tick: MS is a number";
-      return false;
-    }
-    AdvanceLocked(*ms);
-    TickLocked();
-  } else if (verb == "boot" && (words.size() == 3 || (words.size() == 4 && words[3] == "fail"))) {
-    const std::string_view kinds[] = {"cold", "partial", "warm", "dump"};
-    const auto kind = std::find(std::begin(kinds), std::end(kinds), words[1]);
-    const std::optional<uint64_t> ms = ParseNumber(words[2]);
-    if (kind == std::end(kinds) || !ms) {
-      *error = "metrics boot: cold|partial|warm|dump MS [fail]";
-      return false;
-    }
-    BootRecord& record = boots_[kBootKinds[kind - std::begin(kinds)]];
-    if (words.size() == 4) {
-      ++record.fail;
-    } else {
-      ++record.success;
-      record.total_ms += *ms;
-      record.max_ms = std::max(record.max_ms, *ms);
-    }
-  } else if (verb == "wakeup" && (words.size() == 2 || words.size() == 3)) {
-    const auto source = std::find(std::begin(kWakeupSources), std::end(kWakeupSources), words[1]);
-    const std::optional<uint64_t> count = words.size() == 3 ? ParseNumber(words[2]) : 1;
-    if (source == std::end(kWakeupSources) || !count) {
-      *error = "metrics wakeup: NETWORK|GNSS|LOG|CONTROL|MISC [N]";
-      return false;
-    }
-    wakeups_[source - std::begin(kWakeupSources)] += *count;
-  } else if (verb == "link-state" && words.size() == 2) {
-    const std::optional<uint64_t> state = ParseNumber(words[1]);
-    if (words[1] == "auto") {
-      pinned_link_state_.reset();
-    } else if (state && *state <= 0x7fffffff) {
-      pinned_link_state_ = static_cast<int32_t>(*state);
-      link_state_ = *pinned_link_state_;
-    } else {
-      *error = "metrics link-state: N or auto";
-      return false;
-    }
-  } else if (verb == "link-speed" && words.size() == 2) {
-    const std::optional<uint64_t> speed = ParseNumber(words[1]);
-    if (!speed || *speed > 9) {
-      *error = "metrics link-speed: one digit";
-      return false;
-    }
-    online_speed_ = static_cast<int32_t>(*speed);
-    if (link_up_) {
-      link_speed_ = online_speed_;
-      if (link_speed_ >= 1 && link_speed_ <= 4) ++gens_[link_speed_ - 1].count;
-    }
-  } else if (verb == "raw" && words.size() == 3 && IsFile(words[1])) {
-    std::optional<std::string> bytes = UnescapeBytes(words[2]);
-    if (!bytes) {
-      *error = "metrics raw: bad escape (\\n, \\t, \\\\, \\xNN)";
-      return false;
-    }
-    forced_[std::string(words[1])] = std::move(*bytes);
-  } else if ((verb == "remove" || verb == "restore") && words.size() == 2 &&
-             (words[1] == "all" || IsFile(words[1]))) {
-    for (std::string_view file : kFiles) {
-      if (words[1] != "all" && words[1] != file) continue;
-      if (verb == "remove") {
-        forced_[std::string(file)] = std::nullopt;
-      } else {
-        forced_.erase(std::string(file));
-      }
-    }
-  } else {
-    *error = "metrics: bad line \"" + std::string(line) + "\"";
+  std::string why;
+  if (row == nullptr || !row->handler(*this, args, &why)) {
+    *error = why.empty() ? "metrics: bad line \"" + std::string(line) + "\"" : why;
     return false;
   }
   WriteAllLocked();
+  return true;
+}
+
+std::string KernelMetricsFiles::Usage() {
+  return tools::TableHelp(Commands(), kControlHelpColumn, "metrics ");
+}
+
+// The handlers run with the model's lock held (RunCommand takes it).
+std::span<const KernelMetricsFiles::MetricsLine> KernelMetricsFiles::Commands() {
+  static const MetricsLine kRows[] = {
+      {"tick", "[MS]", 0, 1,
+       [](KernelMetricsFiles& files, const std::vector<std::string>& args, std::string* error)
+           PW_NO_LOCK_SAFETY_ANALYSIS {
+             std::optional<uint64_t> ms = args.size() == 1 ? ParseNumber(args[0]) : 1000;
+             if (!ms) {
+               *error = "metrics tick: MS is a number";
+               return false;
+             }
+             files.AdvanceLocked(*ms);
+             files.TickLocked();
+             return true;
+           },
+       "let MS (default 1000) pass now"},
+      {"boot", "cold|partial|warm|dump MS [fail]", 2, 3,
+       [](KernelMetricsFiles& files, const std::vector<std::string>& args, std::string* error)
+           PW_NO_LOCK_SAFETY_ANALYSIS {
+             if (args.size() == 3 && args[2] != "fail") return false;
+             const std::string_view kinds[] = {"cold", "partial", "warm", "dump"};
+             const auto kind = std::find(std::begin(kinds), std::end(kinds), args[0]);
+             const std::optional<uint64_t> ms = ParseNumber(args[1]);
+             if (kind == std::end(kinds) || !ms) {
+               *error = "metrics boot: cold|partial|warm|dump MS [fail]";
+               return false;
+             }
+             BootRecord& record = files.boots_[kBootKinds[kind - std::begin(kinds)]];
+             if (args.size() == 3) {
+               ++record.fail;
+             } else {
+               ++record.success;
+               record.total_ms += *ms;
+               record.max_ms = std::max(record.max_ms, *ms);
+             }
+             return true;
+           },
+       "record one boot"},
+      {"wakeup", "NETWORK|GNSS|LOG|CONTROL|MISC [N]", 1, 2,
+       [](KernelMetricsFiles& files, const std::vector<std::string>& args, std::string* error)
+           PW_NO_LOCK_SAFETY_ANALYSIS {
+             const auto source =
+                 std::find(std::begin(kWakeupSources), std::end(kWakeupSources), args[0]);
+             const std::optional<uint64_t> count = args.size() == 2 ? ParseNumber(args[1]) : 1;
+             if (source == std::end(kWakeupSources) || !count) {
+               *error = "metrics wakeup: NETWORK|GNSS|LOG|CONTROL|MISC [N]";
+               return false;
+             }
+             files.wakeups_[source - std::begin(kWakeupSources)] += *count;
+             return true;
+           },
+       "count N wake-ups"},
+      {"link-state", "N|auto", 1, 1,
+       [](KernelMetricsFiles& files, const std::vector<std::string>& args, std::string* error)
+           PW_NO_LOCK_SAFETY_ANALYSIS {
+             const std::optional<uint64_t> state = ParseNumber(args[0]);
+             if (args[0] == "auto") {
+               files.pinned_link_state_.reset();
+             } else if (state && *state <= 0x7fffffff) {
+               files.pinned_link_state_ = static_cast<int32_t>(*state);
+               files.link_state_ = *files.pinned_link_state_;
+             } else {
+               *error = "metrics link-state: N or auto";
+               return false;
+             }
+             return true;
+           },
+       "pin the link state (auto: follow the modem again)"},
+      {"link-speed", "N", 1, 1,
+       [](KernelMetricsFiles& files, const std::vector<std::string>& args, std::string* error)
+           PW_NO_LOCK_SAFETY_ANALYSIS {
+             const std::optional<uint64_t> speed = ParseNumber(args[0]);
+             if (!speed || *speed > 9) {
+               *error = "metrics link-speed: one digit";
+               return false;
+             }
+             files.online_speed_ = static_cast<int32_t>(*speed);
+             if (files.link_up_) {
+               files.link_speed_ = files.online_speed_;
+               if (files.link_speed_ >= 1 && files.link_speed_ <= 4) {
+                 ++files.gens_[files.link_speed_ - 1].count;
+               }
+             }
+             return true;
+           },
+       "the link speed while online"},
+      {"raw", "FILE TEXT", 2, 2,
+       [](KernelMetricsFiles& files, const std::vector<std::string>& args, std::string* error)
+           PW_NO_LOCK_SAFETY_ANALYSIS {
+             if (!IsFile(args[0])) return false;
+             std::optional<std::string> bytes = UnescapeBytes(args[1]);
+             if (!bytes) {
+               *error = "metrics raw: bad escape (\\n, \\t, \\\\, \\xNN)";
+               return false;
+             }
+             files.forced_[args[0]] = std::move(*bytes);
+             return true;
+           },
+       "force FILE's bytes (\\n, \\t, \\xNN)"},
+      {"remove", "FILE|all", 1, 1, &KernelMetricsFiles::Force<false>,
+       "FILE (or every file) disappears"},
+      {"restore", "FILE|all", 1, 1, &KernelMetricsFiles::Force<true>,
+       "FILE (or every file) shows the model again"},
+  };
+  return kRows;
+}
+
+template <bool kRestore>
+bool KernelMetricsFiles::Force(KernelMetricsFiles& files, const std::vector<std::string>& args,
+                               std::string*) {
+  if (args[0] != "all" && !IsFile(args[0])) return false;
+  for (std::string_view file : kFiles) {
+    if (args[0] != "all" && args[0] != file) continue;
+    if (kRestore) {
+      files.forced_.erase(std::string(file));
+    } else {
+      files.forced_[std::string(file)] = std::nullopt;
+    }
+  }
   return true;
 }
 

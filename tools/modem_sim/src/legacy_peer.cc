@@ -316,99 +316,6 @@ void LegacyPeer::SendLoop() {
   }
 }
 
-bool LegacyPeer::RunCommand(std::string_view line, std::string* error) {
-  auto fail = [error](std::string text) {
-    if (error != nullptr) *error = "legacy: " + std::move(text);
-    return false;
-  };
-  std::string_view rest = line;
-  const std::string_view verb = NextWord(rest);
-
-  if (verb == "answer") {
-    const std::string_view request = NextWord(rest);
-    std::string_view how = NextWord(rest);
-    if (request.empty() || how.empty()) return fail("answer needs <Request|*> <how>");
-    Answer answer;
-    // A trailing ":<result>" of "late:" and "token:".
-    auto take_result = [&answer](std::string_view& text) {
-      const size_t colon = text.find(':');
-      if (colon == std::string_view::npos) return true;
-      const bool ok = ParseNumber(text.substr(colon + 1), answer.result);
-      text = text.substr(0, colon);
-      return ok;
-    };
-    if (how == "silent") {
-      answer.kind = Answer::Kind::kSilent;
-    } else if (how.starts_with("late:")) {
-      how.remove_prefix(5);
-      int64_t ms = 0;
-      if (!take_result(how) || !ParseNumber(how, ms) || ms < 0) return fail("bad late answer");
-      answer.kind = Answer::Kind::kLate;
-      answer.delay = std::chrono::milliseconds(ms);
-    } else if (how.starts_with("token:")) {
-      how.remove_prefix(6);
-      if (!take_result(how) || !ParseNumber(how, answer.token)) return fail("bad token answer");
-      answer.kind = Answer::Kind::kWrongToken;
-    } else if (!ParseNumber(how, answer.result)) {
-      return fail("answer is a result, silent, late:<ms>[:<result>] or token:<n>[:<result>]");
-    }
-    SetAnswer(request, answer);
-    return true;
-  }
-  if (verb == "hold") {
-    const std::string_view on = NextWord(rest);
-    if (on != "on" && on != "off") return fail("hold on|off");
-    SetHold(on == "on");
-    return true;
-  }
-  if (verb == "reset") {
-    Reset();
-    return true;
-  }
-  if (verb == "release" || verb == "release-reverse") {
-    Release(verb == "release-reverse");
-    return true;
-  }
-  if (verb == "indication") return RunIndication(rest, error);
-  if (verb == "request") return RunRequest(rest, error);
-  if (verb == "response") {
-    OsselMessage m;
-    uint32_t token = 0;
-    int result = 0;
-    if (!ParseNumber(NextWord(rest), token)) return fail("response <token> [result]");
-    if (const std::string_view r = NextWord(rest); !r.empty() && !ParseNumber(r, result)) {
-      return fail("response <token> [result]");
-    }
-    m.set_type(ossel_message::OSSEL_MESSAGE_TYPE_RESPONSE);
-    m.set_token(token);
-    m.set_result(static_cast<ossel_message::OsselResult>(result));
-    Post(m.SerializeAsString(), "response token=" + std::to_string(token));
-    return true;
-  }
-  if (verb == "truncated") {
-    // An indication cut inside its last field: it cannot parse.
-    OsselMessage m;
-    m.set_type(ossel_message::OSSEL_MESSAGE_TYPE_INDICATION);
-    m.set_message_id(OsselMessage::kUserspaceLogMessage);
-    auto* ind = m.mutable_userspace_log_message()->mutable_userspace_log_indication();
-    ind->set_level(1);
-    ind->set_log("this line is cut short");
-    std::string frame = m.SerializeAsString();
-    frame.resize(frame.size() - 5);
-    Post(std::move(frame), "truncated indication");
-    return true;
-  }
-  if (verb == "raw") {
-    const std::string_view hex = NextWord(rest);
-    std::optional<std::string> frame = hex.empty() ? std::nullopt : DecodeHex(hex);
-    if (!frame) return fail("raw <hex bytes>");
-    std::string what = "raw frame of " + std::to_string(frame->size()) + " bytes";
-    Post(std::move(*frame), std::move(what));
-    return true;
-  }
-  return fail("unknown control line: " + std::string(line));
-}
-
 void LegacyPeer::PostRequest(OsselMessage& message, const std::string& what) {
   message.set_type(ossel_message::OSSEL_MESSAGE_TYPE_REQUEST);
   message.set_message_id(message.payload_case());
@@ -456,205 +363,412 @@ bool ParseEvent(std::string_view word, ossel_message::EventEntry& event) {
 
 }  // namespace
 
-bool LegacyPeer::RunRequest(std::string_view rest, std::string* error) {
-  auto fail = [error](std::string text) {
-    if (error != nullptr) *error = "legacy: request " + std::move(text);
-    return false;
-  };
-  const std::string kind(NextWord(rest));
-  OsselMessage m;
-  if (kind == "property-read" || kind == "property-write") {
-    auto* property = m.mutable_property_message();
-    const std::string_view name = NextWord(rest);
-    if (name.empty()) return fail("property-read <name> | property-write <name> <value>");
-    if (kind == "property-read") {
-      property->mutable_property_read_request()->set_name(std::string(name));
-    } else {
-      auto* write = property->mutable_property_write_request();
-      write->set_name(std::string(name));
-      write->set_value(Unescape(rest));
-    }
-    PostRequest(m, kind);
-    return true;
-  }
-  if (kind == "file-write" || kind == "file-chunk") {
-    ossel_message::FileDirectory dir{};
-    const bool whole = kind == "file-write";
-    const std::string_view usage = whole ? "file-write <dir> <name> <chunk size> <text>"
-                                         : "file-chunk <dir> <name> <total> <offset> <text>";
-    const std::string_view dir_text = NextWord(rest);
-    const std::string name(NextWord(rest));
-    uint32_t first = 0;
-    uint32_t second = 0;
-    if (!ParseDirectory(dir_text, dir) || name.empty() || !ParseNumber(NextWord(rest), first) ||
-        (!whole && !ParseNumber(NextWord(rest), second))) {
-      return fail(std::string(usage));
-    }
-    const std::string text = Unescape(rest);
-    auto chunk = [&](uint32_t total, uint32_t offset, std::string data) {
-      OsselMessage request;
-      auto* w = request.mutable_file_message()->mutable_file_write_request();
-      w->set_file_dir(dir);
-      w->set_file_name(name);
-      w->set_max_data_size(total);
-      w->set_offset(offset);
-      w->set_data(std::move(data));
-      PostRequest(request, "file-write " + name + " offset=" + std::to_string(offset));
-    };
-    if (!whole) {
-      chunk(first, second, text);
-      return true;
-    }
-    if (first == 0) return fail(std::string(usage) + ": chunk size 0");
-    for (size_t offset = 0; offset < text.size(); offset += first) {
-      chunk(static_cast<uint32_t>(text.size()), static_cast<uint32_t>(offset),
-            text.substr(offset, first));
-    }
-    return true;
-  }
-  if (kind == "file-append") {
-    ossel_message::FileDirectory dir{};
-    const std::string_view dir_text = NextWord(rest);
-    const std::string name(NextWord(rest));
-    if (!ParseDirectory(dir_text, dir) || name.empty())
-      return fail("file-append <dir> <name> <text>");
-    auto* a = m.mutable_file_message()->mutable_file_append_request();
-    a->set_file_dir(dir);
-    a->set_file_name(name);
-    a->set_data(Unescape(rest));
-    PostRequest(m, "file-append " + name);
-    return true;
-  }
-  if (kind == "file-read") {
-    ossel_message::FileDirectory dir{};
-    const std::string_view dir_text = NextWord(rest);
-    const std::string name(NextWord(rest));
-    uint32_t offset = 0;
-    uint32_t size = 0;
-    if (!ParseDirectory(dir_text, dir) || name.empty() || !ParseNumber(NextWord(rest), offset) ||
-        !ParseNumber(NextWord(rest), size)) {
-      return fail("file-read <dir> <name> <offset> <size>");
-    }
-    auto* r = m.mutable_file_message()->mutable_file_read_request();
-    r->set_file_dir(dir);
-    r->set_file_name(name);
-    r->set_offset(offset);
-    r->set_size(size);
-    PostRequest(m, "file-read " + name);
-    return true;
-  }
-  if (kind == "temperature") {
-    auto* set = m.mutable_modem_temperature_message()->mutable_modem_temperature_set_request();
-    for (std::string_view word = NextWord(rest); !word.empty(); word = NextWord(rest)) {
-      const size_t a = word.find(':');
-      const size_t b = a == std::string_view::npos ? a : word.find(':', a + 1);
-      uint64_t id = 0;
-      int update = 0;
-      int64_t temperature = 0;
-      if (b == std::string_view::npos || !ParseNumber(word.substr(0, a), id) ||
-          !ParseNumber(word.substr(a + 1, b - a - 1), update) ||
-          !ParseNumber(word.substr(b + 1), temperature)) {
-        return fail("temperature <id>:<update 0|1>:<temperature> ...");
-      }
-      auto* sensor = set->add_sensors();
-      sensor->set_sensor_id(id);
-      sensor->set_update(update != 0);
-      sensor->set_temperature(temperature);
-    }
-    PostRequest(m, "temperature");
-    return true;
-  }
-  if (kind == "uecap-read") {
-    ossel_message::FileDirectory dir{};
-    const std::string_view dir_text = NextWord(rest);
-    const std::string name(NextWord(rest));
-    uint32_t size = 0;
-    uint32_t block = 0;
-    if (!ParseDirectory(dir_text, dir) || name.empty() || !ParseNumber(NextWord(rest), size) ||
-        !ParseNumber(NextWord(rest), block)) {
-      return fail("uecap-read <dir> <name> <size> <block size>");
-    }
-    auto* r = m.mutable_uecap_file_message()->mutable_uecap_file_read_request();
-    r->set_file_dir(dir);
-    r->set_file_name(name);
-    r->set_size(size);
-    r->set_block_size(block);
-    {
-      std::lock_guard lock(mutex_);
-      uecap_read_.emplace();
-      uecap_read_->name = name;
-    }
-    PostRequest(m, "uecap-read " + name);
-    return true;
-  }
-  return fail(
-      "property-read|property-write|file-write|file-chunk|file-append|file-read|temperature|"
-      "uecap-read ...");
+bool LegacyPeer::RunCommand(std::string_view line, std::string* error) {
+  return RunControlLine(Commands(), *this, "legacy", line, error);
 }
 
-bool LegacyPeer::RunIndication(std::string_view rest, std::string* error) {
-  auto fail = [error](std::string text) {
-    if (error != nullptr) *error = "legacy: indication " + std::move(text);
-    return false;
-  };
-  const std::string kind(NextWord(rest));
-  OsselMessage m;
-  m.set_type(ossel_message::OSSEL_MESSAGE_TYPE_INDICATION);
-  if (kind == "userspace-log") {
-    uint32_t level = 0;
-    if (!ParseNumber(NextWord(rest), level)) return fail("userspace-log <level> <text>");
-    auto* ind = m.mutable_userspace_log_message()->mutable_userspace_log_indication();
-    ind->set_level(level);
-    ind->set_log(Unescape(rest));
-  } else if (kind == "modemstat") {
-    const std::string_view offset = NextWord(rest);
-    auto* ind = m.mutable_modem_stat_message()->mutable_modem_stat_report_indication();
-    if (offset != "-") {
-      uint32_t value = 0;
-      if (!ParseNumber(offset, value)) return fail("modemstat <offset|-> <text>");
-      ind->set_offset(value);
-    }
-    ind->set_data(Unescape(rest));
-  } else if (kind == "extended-log") {
-    const std::string_view name = NextWord(rest);
-    if (name.empty()) return fail("extended-log <name> <text>");
-    auto* ind = m.mutable_extended_log_message()->mutable_extended_log_indication();
-    ind->set_name(std::string(name));
-    ind->set_log(Unescape(rest));
-  } else if (kind == "file-chunk") {
-    ossel_message::FileDirectory dir{};
+std::string LegacyPeer::Help() {
+  return "Control lines beginning with \"legacy \" script the legacy peer on /dev/oem_ipc1 (the "
+         "link\n"
+         "the daemon uses when the capability check fails, e.g. --rpc-capability unsupported).\n"
+         "Every frame the daemon sends is logged as \"legacy got <Request> token=N ...\" "
+         "(responses\n"
+         "and indications as \"legacy got response|indication ...\"). Requests are answered with\n"
+         "result 0 unless scripted. The modem's own requests are answered by the daemon (logged "
+         "as\n"
+         "\"legacy got response ...\"). DIR is the file directory id (1 mds, 2 replay, 3 "
+         "uecapconfig,\n"
+         "4 sim); \"\\n\" in a text stands for a line feed.\n" +
+         tools::TableHelp(Commands(), kControlHelpColumn, "legacy ");
+}
+
+void LegacyPeer::PostIndication(OsselMessage& message, std::string_view kind) {
+  message.set_type(ossel_message::OSSEL_MESSAGE_TYPE_INDICATION);
+  message.set_message_id(message.payload_case());
+  Post(message.SerializeAsString(), "indication " + std::string(kind));
+}
+
+std::span<const ControlLine<LegacyPeer>> LegacyPeer::Commands() {
+  // The name's last word: what a request or indication is called in the log.
+  static const auto kind = [](std::string_view name) { return std::string(LastWord(name)); };
+  // "<DIR> <name>" of the file lines.
+  static const auto file = [](std::string_view& rest, ossel_message::FileDirectory& dir,
+                              std::string& name) {
     const std::string_view dir_text = NextWord(rest);
-    const std::string name(NextWord(rest));
-    uint32_t total = 0;
-    uint32_t offset = 0;
-    if (!ParseDirectory(dir_text, dir) || name.empty() || !ParseNumber(NextWord(rest), total) ||
-        !ParseNumber(NextWord(rest), offset)) {
-      return fail("file-chunk <dir> <name> <total> <offset> <text>");
-    }
-    auto* w = m.mutable_file_message()->mutable_file_write_indication();
-    w->set_file_dir(dir);
-    w->set_file_name(name);
-    w->set_max_data_size(total);
-    w->set_offset(offset);
-    w->set_data(Unescape(rest));
-  } else if (kind == "events") {
-    int64_t request_ms = 0;
-    if (!ParseNumber(NextWord(rest), request_ms)) {
-      return fail("events <request ms> <token hex>[@ms|+ms][:args hex] ...");
-    }
-    auto* batch = m.mutable_event_message()->mutable_push_events_request();
-    batch->set_request_timestamp_in_ms(request_ms);
-    for (std::string_view word = NextWord(rest); !word.empty(); word = NextWord(rest)) {
-      if (!ParseEvent(word, *batch->add_events())) {
-        return fail("events <request ms> <token hex>[@ms|+ms][:args hex] ...");
-      }
-    }
-  } else {
-    return fail("userspace-log|modemstat|extended-log|file-chunk|events ...");
-  }
-  m.set_message_id(m.payload_case());
-  Post(m.SerializeAsString(), "indication " + kind);
-  return true;
+    name = std::string(NextWord(rest));
+    return ParseDirectory(dir_text, dir) && !name.empty();
+  };
+  // "<DIR> <name> <number> <number>".
+  static const auto file_numbers = [](std::string_view& rest, ossel_message::FileDirectory& dir,
+                                      std::string& name, uint32_t& first, uint32_t& second) {
+    return file(rest, dir, name) && ParseNumber(NextWord(rest), first) &&
+           ParseNumber(NextWord(rest), second);
+  };
+  static const ControlLine<LegacyPeer> kRows[] = {
+      {.name = "answer",
+       .arguments = "<Request|*> <RESULT|silent|late:<ms>[:RESULT]|token:<n>[:RESULT]>",
+       .handler =
+           [](LegacyPeer& peer, std::string_view, std::string_view rest, std::string* why) {
+             const std::string_view request = NextWord(rest);
+             std::string_view how = NextWord(rest);
+             if (request.empty() || how.empty()) return false;
+             Answer answer;
+             // A trailing ":<result>" of "late:" and "token:".
+             auto take_result = [&answer](std::string_view& text) {
+               const size_t colon = text.find(':');
+               if (colon == std::string_view::npos) return true;
+               const bool ok = ParseNumber(text.substr(colon + 1), answer.result);
+               text = text.substr(0, colon);
+               return ok;
+             };
+             if (how == "silent") {
+               answer.kind = Answer::Kind::kSilent;
+             } else if (how.starts_with("late:")) {
+               how.remove_prefix(5);
+               int64_t ms = 0;
+               if (!take_result(how) || !ParseNumber(how, ms) || ms < 0) {
+                 *why = "bad late answer";
+                 return false;
+               }
+               answer.kind = Answer::Kind::kLate;
+               answer.delay = std::chrono::milliseconds(ms);
+             } else if (how.starts_with("token:")) {
+               how.remove_prefix(6);
+               if (!take_result(how) || !ParseNumber(how, answer.token)) {
+                 *why = "bad token answer";
+                 return false;
+               }
+               answer.kind = Answer::Kind::kWrongToken;
+             } else if (!ParseNumber(how, answer.result)) {
+               return false;
+             }
+             peer.SetAnswer(request, answer);
+             return true;
+           },
+       .help = "how the daemon's requests are answered; Request:\n"
+               "ModemStatEnable, ModemStatReport, ExtendedLog,\n"
+               "UserspaceLogEnable, ModemTestTput (a request's own\n"
+               "line wins over \"*\" until reset); token:<n> answers\n"
+               "with another token"},
+      {.name = "hold",
+       .arguments = "on|off",
+       .handler =
+           [](LegacyPeer& peer, std::string_view, std::string_view rest, std::string*) {
+             const std::string_view on = NextWord(rest);
+             if (on != "on" && on != "off") return false;
+             peer.SetHold(on == "on");
+             return true;
+           },
+       .help = "keep answers back (off: answer again as they come)"},
+      {.name = "release",
+       .handler =
+           [](LegacyPeer& peer, std::string_view, std::string_view, std::string*) {
+             peer.Release(false);
+             return true;
+           },
+       .help = "send the answers kept back, in order"},
+      {.name = "release-reverse",
+       .handler =
+           [](LegacyPeer& peer, std::string_view, std::string_view, std::string*) {
+             peer.Release(true);
+             return true;
+           },
+       .help = "send them in reverse order"},
+      {.name = "reset",
+       .handler =
+           [](LegacyPeer& peer, std::string_view, std::string_view, std::string*) {
+             peer.Reset();
+             return true;
+           },
+       .help = "forget every scripted answer and stop holding\n"
+               "(held answers go out)"},
+      {.name = "request property-read",
+       .arguments = "<name>",
+       .handler =
+           [](LegacyPeer& peer, std::string_view name, std::string_view rest, std::string*) {
+             const std::string_view property = NextWord(rest);
+             if (property.empty()) return false;
+             OsselMessage m;
+             m.mutable_property_message()->mutable_property_read_request()->set_name(
+                 std::string(property));
+             peer.PostRequest(m, kind(name));
+             return true;
+           },
+       .help = "the modem reads a property"},
+      {.name = "request property-write",
+       .arguments = "<name> <value>",
+       .handler =
+           [](LegacyPeer& peer, std::string_view name, std::string_view rest, std::string*) {
+             const std::string_view property = NextWord(rest);
+             if (property.empty()) return false;
+             OsselMessage m;
+             auto* write = m.mutable_property_message()->mutable_property_write_request();
+             write->set_name(std::string(property));
+             write->set_value(Unescape(rest));
+             peer.PostRequest(m, kind(name));
+             return true;
+           },
+       .help = "the modem writes a property"},
+      {.name = "request file-write",
+       .arguments = "<DIR> <name> <chunk size> <text>",
+       .handler =
+           [](LegacyPeer& peer, std::string_view, std::string_view rest, std::string* why) {
+             ossel_message::FileDirectory dir{};
+             std::string name;
+             uint32_t chunk_size = 0;
+             if (!file(rest, dir, name) || !ParseNumber(NextWord(rest), chunk_size)) return false;
+             if (chunk_size == 0) {
+               *why = "file-write <dir> <name> <chunk size> <text>: chunk size 0";
+               return false;
+             }
+             const std::string text = Unescape(rest);
+             for (size_t offset = 0; offset < text.size(); offset += chunk_size) {
+               peer.PostFileChunk(dir, name, static_cast<uint32_t>(text.size()),
+                                  static_cast<uint32_t>(offset), text.substr(offset, chunk_size));
+             }
+             return true;
+           },
+       .help = "the whole text as consecutive chunks of that size"},
+      {.name = "request file-chunk",
+       .arguments = "<DIR> <name> <total> <offset> <text>",
+       .handler =
+           [](LegacyPeer& peer, std::string_view, std::string_view rest, std::string*) {
+             ossel_message::FileDirectory dir{};
+             std::string name;
+             uint32_t total = 0;
+             uint32_t offset = 0;
+             if (!file_numbers(rest, dir, name, total, offset)) return false;
+             peer.PostFileChunk(dir, name, total, offset, Unescape(rest));
+             return true;
+           },
+       .help = "one chunk as given"},
+      {.name = "request file-append",
+       .arguments = "<DIR> <name> <text>",
+       .handler =
+           [](LegacyPeer& peer, std::string_view, std::string_view rest, std::string*) {
+             ossel_message::FileDirectory dir{};
+             std::string name;
+             if (!file(rest, dir, name)) return false;
+             OsselMessage m;
+             auto* a = m.mutable_file_message()->mutable_file_append_request();
+             a->set_file_dir(dir);
+             a->set_file_name(name);
+             a->set_data(Unescape(rest));
+             peer.PostRequest(m, "file-append " + name);
+             return true;
+           },
+       .help = "appends the text"},
+      {.name = "request file-read",
+       .arguments = "<DIR> <name> <offset> <size>",
+       .handler =
+           [](LegacyPeer& peer, std::string_view, std::string_view rest, std::string*) {
+             ossel_message::FileDirectory dir{};
+             std::string name;
+             uint32_t offset = 0;
+             uint32_t size = 0;
+             if (!file_numbers(rest, dir, name, offset, size)) return false;
+             OsselMessage m;
+             auto* r = m.mutable_file_message()->mutable_file_read_request();
+             r->set_file_dir(dir);
+             r->set_file_name(name);
+             r->set_offset(offset);
+             r->set_size(size);
+             peer.PostRequest(m, "file-read " + name);
+             return true;
+           },
+       .help = "prints the data it got"},
+      {.name = "request temperature",
+       .arguments = "<id>:<update 0|1>:<temperature> ...",
+       .handler =
+           [](LegacyPeer& peer, std::string_view name, std::string_view rest, std::string*) {
+             OsselMessage m;
+             auto* set =
+                 m.mutable_modem_temperature_message()->mutable_modem_temperature_set_request();
+             for (std::string_view word = NextWord(rest); !word.empty(); word = NextWord(rest)) {
+               const size_t a = word.find(':');
+               const size_t b = a == std::string_view::npos ? a : word.find(':', a + 1);
+               uint64_t id = 0;
+               int update = 0;
+               int64_t temperature = 0;
+               if (b == std::string_view::npos || !ParseNumber(word.substr(0, a), id) ||
+                   !ParseNumber(word.substr(a + 1, b - a - 1), update) ||
+                   !ParseNumber(word.substr(b + 1), temperature)) {
+                 return false;
+               }
+               auto* sensor = set->add_sensors();
+               sensor->set_sensor_id(id);
+               sensor->set_update(update != 0);
+               sensor->set_temperature(temperature);
+             }
+             peer.PostRequest(m, kind(name));
+             return true;
+           },
+       .help = "the modem's temperatures"},
+      {.name = "request uecap-read",
+       .arguments = "<DIR> <name> <size> <block size>",
+       .handler =
+           [](LegacyPeer& peer, std::string_view, std::string_view rest, std::string*) {
+             ossel_message::FileDirectory dir{};
+             std::string name;
+             uint32_t size = 0;
+             uint32_t block = 0;
+             if (!file_numbers(rest, dir, name, size, block)) return false;
+             OsselMessage m;
+             auto* r = m.mutable_uecap_file_message()->mutable_uecap_file_read_request();
+             r->set_file_dir(dir);
+             r->set_file_name(name);
+             r->set_size(size);
+             r->set_block_size(block);
+             {
+               std::lock_guard lock(peer.mutex_);
+               peer.uecap_read_.emplace();
+               peer.uecap_read_->name = name;
+             }
+             peer.PostRequest(m, "uecap-read " + name);
+             return true;
+           },
+       .help = "reassembles the blocks and prints \"legacy uecap\n"
+               "<name> got N bytes in K blocks, offsets ..., tokens\n"
+               "..., fnv1a XXXXXXXX\" (or \"... failed: result=R ...\")"},
+      {.name = "indication userspace-log",
+       .arguments = "<level> <text>",
+       .handler =
+           [](LegacyPeer& peer, std::string_view name, std::string_view rest, std::string*) {
+             uint32_t level = 0;
+             if (!ParseNumber(NextWord(rest), level)) return false;
+             OsselMessage m;
+             auto* ind = m.mutable_userspace_log_message()->mutable_userspace_log_indication();
+             ind->set_level(level);
+             ind->set_log(Unescape(rest));
+             peer.PostIndication(m, kind(name));
+             return true;
+           }},
+      {.name = "indication modemstat",
+       .arguments = "<offset|-> <text>",
+       .handler =
+           [](LegacyPeer& peer, std::string_view name, std::string_view rest, std::string*) {
+             const std::string_view offset = NextWord(rest);
+             OsselMessage m;
+             auto* ind = m.mutable_modem_stat_message()->mutable_modem_stat_report_indication();
+             if (offset != "-") {
+               uint32_t value = 0;
+               if (!ParseNumber(offset, value)) return false;
+               ind->set_offset(value);
+             }
+             ind->set_data(Unescape(rest));
+             peer.PostIndication(m, kind(name));
+             return true;
+           }},
+      {.name = "indication extended-log",
+       .arguments = "<name> <text>",
+       .handler =
+           [](LegacyPeer& peer, std::string_view name, std::string_view rest, std::string*) {
+             const std::string_view log_name = NextWord(rest);
+             if (log_name.empty()) return false;
+             OsselMessage m;
+             auto* ind = m.mutable_extended_log_message()->mutable_extended_log_indication();
+             ind->set_name(std::string(log_name));
+             ind->set_log(Unescape(rest));
+             peer.PostIndication(m, kind(name));
+             return true;
+           }},
+      {.name = "indication file-chunk",
+       .arguments = "<DIR> <name> <total> <offset> <text>",
+       .handler =
+           [](LegacyPeer& peer, std::string_view name, std::string_view rest, std::string*) {
+             ossel_message::FileDirectory dir{};
+             std::string file_name;
+             uint32_t total = 0;
+             uint32_t offset = 0;
+             if (!file_numbers(rest, dir, file_name, total, offset)) return false;
+             OsselMessage m;
+             auto* w = m.mutable_file_message()->mutable_file_write_indication();
+             w->set_file_dir(dir);
+             w->set_file_name(file_name);
+             w->set_max_data_size(total);
+             w->set_offset(offset);
+             w->set_data(Unescape(rest));
+             peer.PostIndication(m, kind(name));
+             return true;
+           }},
+      {.name = "indication events",
+       .arguments = "<request ms> <event> ...",
+       .handler =
+           [](LegacyPeer& peer, std::string_view name, std::string_view rest, std::string*) {
+             int64_t request_ms = 0;
+             if (!ParseNumber(NextWord(rest), request_ms)) return false;
+             OsselMessage m;
+             auto* batch = m.mutable_event_message()->mutable_push_events_request();
+             batch->set_request_timestamp_in_ms(request_ms);
+             for (std::string_view word = NextWord(rest); !word.empty(); word = NextWord(rest)) {
+               if (!ParseEvent(word, *batch->add_events())) return false;
+             }
+             peer.PostIndication(m, kind(name));
+             return true;
+           },
+       .help = "trace events, one batch; event: <token\n"
+               "hex>[@<ms>|+<ms>][:<argument bytes hex>] (time\n"
+               "absolute, since the last event, or none)"},
+      {.name = "response",
+       .arguments = "<token> [RESULT]",
+       .handler =
+           [](LegacyPeer& peer, std::string_view, std::string_view rest, std::string*) {
+             uint32_t token = 0;
+             int result = 0;
+             if (!ParseNumber(NextWord(rest), token)) return false;
+             if (const std::string_view r = NextWord(rest); !r.empty() && !ParseNumber(r, result)) {
+               return false;
+             }
+             OsselMessage m;
+             m.set_type(ossel_message::OSSEL_MESSAGE_TYPE_RESPONSE);
+             m.set_token(token);
+             m.set_result(static_cast<ossel_message::OsselResult>(result));
+             peer.Post(m.SerializeAsString(), "response token=" + std::to_string(token));
+             return true;
+           },
+       .help = "a response nobody asked for"},
+      {.name = "truncated",
+       .handler =
+           [](LegacyPeer& peer, std::string_view, std::string_view, std::string*) {
+             // An indication cut inside its last field: it cannot parse.
+             OsselMessage m;
+             m.set_type(ossel_message::OSSEL_MESSAGE_TYPE_INDICATION);
+             m.set_message_id(OsselMessage::kUserspaceLogMessage);
+             auto* ind = m.mutable_userspace_log_message()->mutable_userspace_log_indication();
+             ind->set_level(1);
+             ind->set_log("this line is cut short");
+             std::string frame = m.SerializeAsString();
+             frame.resize(frame.size() - 5);
+             peer.Post(std::move(frame), "truncated indication");
+             return true;
+           },
+       .help = "a frame cut short (it cannot parse)"},
+      {.name = "raw",
+       .arguments = "<hex>",
+       .handler =
+           [](LegacyPeer& peer, std::string_view, std::string_view rest, std::string*) {
+             const std::string_view hex = NextWord(rest);
+             std::optional<std::string> frame = hex.empty() ? std::nullopt : DecodeHex(hex);
+             if (!frame) return false;
+             std::string what = "raw frame of " + std::to_string(frame->size()) + " bytes";
+             peer.Post(std::move(*frame), std::move(what));
+             return true;
+           },
+       .help = "any bytes as one frame"},
+  };
+  return kRows;
+}
+
+void LegacyPeer::PostFileChunk(ossel_message::FileDirectory dir, const std::string& name,
+                               uint32_t total, uint32_t offset, std::string data) {
+  OsselMessage request;
+  auto* w = request.mutable_file_message()->mutable_file_write_request();
+  w->set_file_dir(dir);
+  w->set_file_name(name);
+  w->set_max_data_size(total);
+  w->set_offset(offset);
+  w->set_data(std::move(data));
+  PostRequest(request, "file-write " + name + " offset=" + std::to_string(offset));
 }
 
 void LegacyPeer::TakeUecapBlock(const OsselMessage& response) {

@@ -52,117 +52,11 @@ constexpr const char* kStepsHelp =
     "       close-nodes, close-all-nodes, reopen-nodes, echo:on, echo:off,\n"
     "       garbage:<n> (n frames of random bytes on each of the legacy and RPC nodes)\n";
 
-constexpr const char* kAtHelp =
-    "The modem's AT command server listens on 127.0.0.1, port $CORVANE_AT_PORT (60002 when\n"
-    "unset). Control lines for it: at:silent (commands are read, never answered), at:answer,\n"
-    "at:echo:on, at:echo:off, \"at:pieces FIRST SIZE\" (each reply goes out as a first piece of\n"
-    "FIRST bytes, then pieces of SIZE bytes, as a loaded modem may deliver it: \"at:pieces 1 1\"\n"
-    "answers byte by byte, \"at:pieces 0 0\" whole), and \"at-response COMMAND => LINE|LINE|OK\"\n"
-    "(or ...|ERROR) to script the answer to COMMAND.\n";
-
-constexpr const char* kRpcHelp =
-    "Control lines beginning with \"rpc \" script the pw_rpc endpoint on /dev/oem_ipc3:\n"
-    "  rpc capability supported|unsupported|silent|error[:STATUS]\n"
-    "  rpc answer <Method> <STATUS|silent [N]>   (EnableModule, Report, LogFlushReq,\n"
-    "                                         Enable, SetType, FileConfig, SetLogLevel,\n"
-    "                                         ApplyDisruptiveOperation, Experiment): the call\n"
-    "                                         status, or no answer at all (with N: for the\n"
-    "                                         next N calls, then the status again)\n"
-    "  rpc disruptive-verdict <STATUS|code>   the status ApplyDisruptiveOperation's answer\n"
-    "                                         carries (OK: accepted; default OK)\n"
-    "  rpc experiment-reply <hex>|-|echo      Experiment's answer payload: these bytes, empty,\n"
-    "                                         or the request itself (default echo)\n"
-    "  rpc report-clear, rpc report-add <offset|-> <text>   streamed after Report\n"
-    "  rpc flush-clear, rpc flush-add <subsys> <internal|external|-> <text>\n"
-    "                                         streamed after LogFlushReq\n"
-    "  rpc report <offset|-> <text>, rpc logind <subsys> <access> <text>,\n"
-    "  rpc sentlog <level> <text>             stream one message now (\"\\n\": line feed)\n"
-    "  rpc call <service id> <method id>      call a method of the daemon (hexadecimal ids)\n"
-    "  rpc frame <hex>                        send one raw pw_rpc packet to the daemon (for\n"
-    "                                         example a late answer to a silent call)\n"
-    "\n"
-    "The modem's query services answer QueryState (debug policy) and QueryCustomRawOtaVerInfo\n"
-    "(configuration versions); a line replaces the whole answer, unnamed fields take defaults:\n"
-    "  rpc debug-policy answer [soc_id=TEXT] [fuse=N] [state=N] [booted=N,N,N,N,N,N,N|none]\n"
-    "                          [config=N,N,N,N,N,N,N|none]\n"
-    "  rpc debug-policy error <STATUS>, rpc debug-policy silent\n"
-    "  rpc versions answer [result=N] [CATEGORY|VERSION|DATE ...]   (no entry: none sent)\n"
-    "  rpc versions error <STATUS>, rpc versions silent\n"
-    "  Values are sent as given: out-of-range enum values, a soc id over 32 bytes, more than\n"
-    "  five entries, texts over 63 bytes. N: decimal (may be negative) or 0x-hexadecimal;\n"
-    "  result=-1 sends 0xFFFFFFFF. \"\\s\" in a text stands for a blank.\n";
-
-constexpr const char* kUecapHelp =
-    "Control lines beginning with \"uecap \" read UE-capability files from the daemon:\n"
-    "  uecap write default|ota <name> [version=N] [groups=GROUPS]\n"
-    "      install a file made from the schema in /vendor/firmware/uecapconfig/ or\n"
-    "      /data/vendor/radio/ota_uecap/ (GROUPS: groups ',', combinations '/', bands '+',\n"
-    "      e.g. B1+n78/B1+B3+n78,n78; without it a phone's worth of EN-DC and SA groups)\n"
-    "  uecap read <name> <block size> [total=BYTES] [nw=BANDS] [mcc=BANDS] [limit=N]\n"
-    "             [carrier=ID]\n"
-    "      call Read (a filter payload when nw, mcc, limit or carrier is given; BANDS like\n"
-    "      B3,n78), reassemble the blocks, decode them and print the header and the groups\n";
-
-constexpr const char* kEventHelp =
-    "Tokenized trace events. At start the simulator writes its token database (its format\n"
-    "strings, tokens by the 65599 hash) to\n"
-    "$CORVANE_ROOT/mnt/vendor/modem_img/images/default/pw_token_db, unless --no-token-db.\n"
-    "  event list                             the format names, tokens and strings\n"
-    "  event push <when> <name> [args...]     push one event now, in a batch of its own\n"
-    "  event add <when> <name> [args...]      keep an event until the daemon asks for a flush\n"
-    "  event burst <N> [per-batch]            push N \"count\" events now, 100 per batch\n"
-    "  event flush answer|silent|<STATUS>     how TriggerPushEvents is answered (answer: then\n"
-    "                                         push the kept events)\n"
-    "  event request-time <ms>|clock          the batches' send time (default: the modem clock,\n"
-    "                                         ms since the simulator started)\n"
-    "  <when>: t=<ms> (modem time), now, dt=<ms> (since the last entry) or none.\n"
-    "  <name>: attach <cell> <rsrp>, beam <n>, rrc <from> <to>, temp <float>, count <n>,\n"
-    "          plain <text>, value <n> <text>, old <n> (a removed entry), or 0x<token> followed\n"
-    "          by argument bytes in hexadecimal. In texts \"\\s\" stands for a space.\n";
-
 constexpr const char* kMetricsHelp =
     "The modem driver's kernel metrics files under $CORVANE_ROOT/sys/kernel/norrel_metrics/modem/\n"
     "are written at start and kept up to date: boot records when the modem comes online, link\n"
     "up/down with its speed, and every --metrics-interval MS (default 1000, 0: never) wake-ups,\n"
     "link states and durations. Control lines beginning with \"metrics \" steer them:\n";
-
-constexpr const char* kLegacyUsage =
-    "\n"
-    "Control lines beginning with \"legacy \" script the legacy peer on /dev/oem_ipc1 (the link\n"
-    "the daemon uses when the capability check fails, e.g. --rpc-capability unsupported).\n"
-    "Every frame the daemon sends is logged as \"legacy got <Request> token=N ...\" (responses\n"
-    "and indications as \"legacy got response|indication ...\"). Requests are answered with\n"
-    "result 0 unless scripted:\n"
-    "  legacy answer <Request|*> <RESULT|silent|late:<ms>[:RESULT]|token:<n>[:RESULT]>\n"
-    "      Request: ModemStatEnable, ModemStatReport, ExtendedLog, UserspaceLogEnable,\n"
-    "      ModemTestTput; token:<n> answers with another token\n"
-    "  legacy hold on|off, legacy release, legacy release-reverse\n"
-    "      keep answers back, then send them in order or reversed\n"
-    "  legacy reset   forget every scripted answer and stop holding (held answers go out)\n"
-    "      (a request's own answer line wins over \"*\" until then)\n"
-    "The modem's own requests (answers are logged as \"legacy got response ...\") and\n"
-    "indications; DIR is the file directory id (1 mds, 2 replay, 3 uecapconfig, 4 sim),\n"
-    "\"\\n\" in a text stands for a line feed:\n"
-    "  legacy request property-read <name>, legacy request property-write <name> <value>\n"
-    "  legacy request file-write <DIR> <name> <chunk size> <text>\n"
-    "      the whole text as consecutive chunks of that size\n"
-    "  legacy request file-chunk <DIR> <name> <total> <offset> <text>   one chunk as given\n"
-    "  legacy request file-append <DIR> <name> <text>\n"
-    "  legacy request file-read <DIR> <name> <offset> <size>   prints the data it got\n"
-    "  legacy request temperature <id>:<update 0|1>:<temperature> ...\n"
-    "  legacy request uecap-read <DIR> <name> <size> <block size>\n"
-    "      reassembles the blocks and prints \"legacy uecap <name> got N bytes in K blocks,\n"
-    "      offsets ..., tokens ..., fnv1a XXXXXXXX\" (or \"... failed: result=R ...\")\n"
-    "  legacy indication userspace-log <level> <text>\n"
-    "  legacy indication modemstat <offset|-> <text>\n"
-    "  legacy indication extended-log <name> <text>\n"
-    "  legacy indication file-chunk <DIR> <name> <total> <offset> <text>\n"
-    "  legacy indication events <request ms> <event> ...   trace events, one batch;\n"
-    "      event: <token hex>[@<ms>|+<ms>][:<argument bytes hex>] (time absolute,\n"
-    "      since the last event, or none)\n"
-    "  legacy response <token> [RESULT]      a response nobody asked for\n"
-    "  legacy truncated                      a frame cut short (it cannot parse)\n"
-    "  legacy raw <hex>                      any bytes as one frame\n";
 
 pw::sync::Mutex output_mutex;
 
@@ -262,43 +156,89 @@ bool RunSteps(Modem& modem, std::string_view line) {
   return true;
 }
 
-// "at:..." and "at-response ..." lines steer the AT server.
+// The AT server's control lines; a bad one is reported, not refused.
+using AtLine = corvane::modem_sim::ControlLine<corvane::modem_sim::AtServer>;
+const AtLine kAtLines[] = {
+    {.name = "at:silent",
+     .handler =
+         [](corvane::modem_sim::AtServer& at, std::string_view, std::string_view, std::string*) {
+           at.SetSilent(true);
+           return true;
+         },
+     .help = "commands are read, never answered"},
+    {.name = "at:answer",
+     .handler =
+         [](corvane::modem_sim::AtServer& at, std::string_view, std::string_view, std::string*) {
+           at.SetSilent(false);
+           return true;
+         },
+     .help = "commands are answered again"},
+    {.name = "at:echo:on",
+     .handler =
+         [](corvane::modem_sim::AtServer& at, std::string_view, std::string_view, std::string*) {
+           at.SetEcho(true);
+           return true;
+         },
+     .help = "each command is echoed before its answer"},
+    {.name = "at:echo:off",
+     .handler =
+         [](corvane::modem_sim::AtServer& at, std::string_view, std::string_view, std::string*) {
+           at.SetEcho(false);
+           return true;
+         },
+     .help = "no echo"},
+    {.name = "at:pieces",
+     .arguments = "FIRST SIZE",
+     .handler =
+         [](corvane::modem_sim::AtServer& at, std::string_view, std::string_view rest,
+            std::string*) {
+           size_t first = 0;
+           size_t size = 0;
+           if (!ParseNumber(NextWord(rest), first) || !ParseNumber(NextWord(rest), size) ||
+               !NextWord(rest).empty()) {
+             return false;
+           }
+           at.SetReplyPieces(first, size);
+           return true;
+         },
+     .help = "each reply goes out as a first piece of FIRST\n"
+             "bytes, then pieces of SIZE bytes, as a loaded modem\n"
+             "may deliver it (\"at:pieces 1 1\" answers byte by\n"
+             "byte, \"at:pieces 0 0\" whole)"},
+    {.name = "at-response",
+     .arguments = "COMMAND => LINE|LINE|OK",
+     .handler =
+         [](corvane::modem_sim::AtServer& at, std::string_view, std::string_view rest,
+            std::string*) {
+           const size_t arrow = rest.find(" => ");
+           if (arrow == std::string_view::npos) return false;
+           corvane::modem_sim::AtResponse response;
+           std::string_view answer = rest.substr(arrow + 4);
+           for (size_t bar; (bar = answer.find('|')) != std::string_view::npos;) {
+             response.lines.emplace_back(answer.substr(0, bar));
+             answer.remove_prefix(bar + 1);
+           }
+           response.ok = answer != "ERROR";
+           at.SetResponse(rest.substr(0, arrow), response);
+           return true;
+         },
+     .help = "(or ...|ERROR) scripts the answer to COMMAND"},
+};
+
+std::string AtHelp() {
+  return "The modem's AT command server listens on 127.0.0.1, port $CORVANE_AT_PORT (60002 when\n"
+         "unset). Its control lines:\n" +
+         corvane::tools::TableHelp(std::span(kAtLines), corvane::modem_sim::kControlHelpColumn);
+}
+
 bool RunAtLine(Modem&, std::string_view line) {
   if (at_server == nullptr) {
     Print("no AT server");
     return true;
   }
-  if (line.starts_with("at:pieces ")) {
-    std::string_view rest = line.substr(10);
-    size_t first = 0;
-    size_t size = 0;
-    if (!ParseNumber(NextWord(rest), first) || !ParseNumber(NextWord(rest), size) ||
-        !NextWord(rest).empty()) {
-      Print("at:pieces needs \"FIRST SIZE\"");
-      return true;
-    }
-    at_server->SetReplyPieces(first, size);
-  } else if (line == "at:silent" || line == "at:answer") {
-    at_server->SetSilent(line == "at:silent");
-  } else if (line == "at:echo:on" || line == "at:echo:off") {
-    at_server->SetEcho(line == "at:echo:on");
-  } else if (line.starts_with("at-response ")) {
-    const std::string_view rest = line.substr(12);
-    const size_t arrow = rest.find(" => ");
-    if (arrow == std::string_view::npos) {
-      Print("at-response needs \"COMMAND => LINE|...|OK\"");
-      return true;
-    }
-    corvane::modem_sim::AtResponse response;
-    std::string_view answer = rest.substr(arrow + 4);
-    for (size_t bar; (bar = answer.find('|')) != std::string_view::npos;) {
-      response.lines.emplace_back(answer.substr(0, bar));
-      answer.remove_prefix(bar + 1);
-    }
-    response.ok = answer != "ERROR";
-    at_server->SetResponse(rest.substr(0, arrow), response);
-  } else {
-    Print("unknown AT control line");
+  std::string error;
+  if (!corvane::modem_sim::RunControlLine(std::span(kAtLines), *at_server, "at", line, &error)) {
+    Print(error);
   }
   return true;
 }
@@ -383,20 +323,20 @@ struct ControlLines {
 // In the order of the help.
 const ControlLines kControlLines[] = {
     {{}, RunSteps, [] { return std::string(kStepsHelp); }},
-    {{"at:", "at-response "}, RunAtLine, [] { return std::string(kAtHelp); }},
-    {{"rpc "}, RunRpcLine, [] { return std::string(kRpcHelp); }},
-    {{"uecap "}, RunUecapLine, [] { return std::string(kUecapHelp); }},
-    {{"event "}, RunEventLine, [] { return std::string(kEventHelp); }},
+    {{"at:", "at-response "}, RunAtLine, AtHelp},
+    {{"rpc "}, RunRpcLine, corvane::modem_sim::RpcPeer::Help},
+    {{"uecap "}, RunUecapLine, corvane::modem_sim::UecapReader::Help},
+    {{"event "}, RunEventLine, corvane::modem_sim::EventInsightPeer::Help},
     {{"metrics "},
      RunMetricsLine,
      [] { return std::string(kMetricsHelp) + corvane::modem_sim::KernelMetricsFiles::Usage(); }},
-    {{"legacy "}, RunLegacyLine, [] { return std::string(kLegacyUsage); }},
+    {{"legacy "}, RunLegacyLine, corvane::modem_sim::LegacyPeer::Help},
     {{"fileop ", "rfs ", "prop ", "temp ", "rawcall "},
      RunServiceLine,
-     [] { return std::string(corvane::modem_sim::ServiceCalls::Help()); }},
-    {{"tput "}, RunTputLine, [] { return std::string(corvane::modem_sim::TestNode::Help()); }},
-    {{"uart "}, RunUartLine, [] { return std::string(corvane::modem_sim::UartConsole::Help()); }},
-    {{"ril "}, RunRilLine, [] { return std::string(corvane::modem_sim::RilPeer::Help()); }},
+     corvane::modem_sim::ServiceCalls::Help},
+    {{"tput "}, RunTputLine, corvane::modem_sim::TestNode::Help},
+    {{"uart "}, RunUartLine, corvane::modem_sim::UartConsole::Help},
+    {{"ril "}, RunRilLine, corvane::modem_sim::RilPeer::Help},
 };
 
 // Runs one control line through the family it begins with; false when refused.

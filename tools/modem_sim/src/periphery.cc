@@ -36,11 +36,6 @@ constexpr char kRilSocket[] = "/dev/socket/kestoril";
 constexpr char kUartLink[] = "/dev/ttyS2";
 constexpr char kUartDriver[] = "/sys/bus/platform/drivers/olva-dw-apb-uart";
 
-bool Fail(std::string* error, const char* why) {
-  if (error) *error = why;
-  return false;
-}
-
 // A listening SOCK_SEQPACKET socket at the device path, under the root.
 android::base::unique_fd Listen(const std::string& device_path, std::string* error) {
   const std::string path = corvane::RootPath(device_path);
@@ -203,86 +198,104 @@ void TestNode::OnLegacyRequest(std::string_view fields) {
 }
 
 bool TestNode::RunCommand(std::string_view line, std::string* error) {
-  std::string_view rest = line;
-  const std::string_view command = NextWord(rest);
-  if (command == "sink") {
-    const std::string_view rate = NextWord(rest);
-    uint64_t value = 0;
-    if (rate != "max" && !ParseNumber(rate, value)) return Fail(error, "tput sink <B/s|max>");
-    sink_rate_ = rate == "max" ? 0 : value;
-    return true;
-  }
-  if (command == "source") {
-    const std::string_view rate = NextWord(rest);
-    uint64_t value = 0;
-    if (rate == "off") {
-      SetSource(false);
-      return true;
-    }
-    if (rate != "on" && (!ParseNumber(rate, value) || value == 0)) {
-      return Fail(error, "tput source <B/s|on|off> [frame bytes]");
-    }
-    if (rate != "on") source_rate_ = value;
-    const std::string_view frame = NextWord(rest);
-    uint32_t frame_size = 0;
-    if (!frame.empty()) {
-      if (!ParseNumber(frame, frame_size) || frame_size == 0 || frame_size > 65568) {
-        return Fail(error, "frame bytes: 1 to 65568");
-      }
-      frame_size_ = frame_size;
-    }
-    if (rate == "on") SetSource(true);
-    return true;
-  }
-  if (command == "counters") {
-    Log("tput received " + std::to_string(received_.load()) + " bytes in " +
-        std::to_string(frames_.load()) + " frames, sent " + std::to_string(sent_.load()) +
-        " bytes");
-    return true;
-  }
-  if (command == "call") {
-    throughput_test_rpc::StartTestRequest request;
-    request.set_client_name(std::string(NextWord(rest)));
-    request.set_test_name(std::string(NextWord(rest)));
-    const std::string payload = request.SerializeAsString();
-    // The modem drives the downlink traffic itself while its test runs.
-    const bool downlink = request.test_name() == "downlink";
-    if (downlink) SetSource(true);
-    const std::string what = "tput call " + request.client_name() + " " + request.test_name();
-    pw::rpc::RawUnaryReceiver call = pw::rpc::StartRawUnaryCall(
-        client_, channel_id_, kThroughputTestService, kThroughputTestStart,
-        pw::as_bytes(pw::span(payload.data(), payload.size())),
-        [this, what, downlink](pw::ConstByteSpan bytes, pw::Status status) {
-          if (downlink) SetSource(false);
-          throughput_test_rpc::StartTestResponse response;
-          response.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
-          Log(what + " answered " + status.str() +
-              " data_transferred=" + std::to_string(response.data_transferred()) +
-              " test_duration_msec=" + std::to_string(response.test_duration_msec()));
-        },
-        [this, what, downlink](pw::Status status) {
-          if (downlink) SetSource(false);
-          Log(what + " failed " + status.str());
-        });
-    std::lock_guard lock(calls_mutex_);
-    calls_.push_back(std::move(call));
-    return true;
-  }
-  return Fail(error, "unknown tput line");
+  return RunControlLine(Commands(), *this, "tput", line, error);
 }
 
-const char* TestNode::Help() {
-  return "\n"
-         "The IPC driver's throughput test node /dev/oem_test takes what the daemon writes and\n"
+std::string TestNode::Help() {
+  return "The IPC driver's throughput test node /dev/oem_test takes what the daemon writes and\n"
          "sends data while a downlink test runs (the legacy test's downlink start and end\n"
-         "requests, or a \"tput call ... downlink\"). Control lines:\n"
-         "  tput sink <B/s|max>                      how fast the node takes uplink data\n"
-         "  tput source <B/s|on|off> [frame bytes]   downlink rate (default 200000000 B/s in\n"
-         "                                           60000-byte frames); on/off by hand\n"
-         "  tput counters                            bytes and frames received, bytes sent\n"
-         "  tput call <client> <test>                ThroughputTest.Start on the daemon, e.g.\n"
-         "                                           \"tput call ipc downlink\"; prints the "
-         "figures\n";
+         "requests, or a \"tput call ... downlink\"). Control lines:\n" +
+         tools::TableHelp(Commands(), kControlHelpColumn, "tput ");
+}
+
+std::span<const ControlLine<TestNode>> TestNode::Commands() {
+  static const ControlLine<TestNode> kRows[] = {
+      {.name = "sink",
+       .arguments = "<B/s|max>",
+       .handler =
+           [](TestNode& node, std::string_view, std::string_view rest, std::string*) {
+             const std::string_view rate = NextWord(rest);
+             uint64_t value = 0;
+             if (rate != "max" && !ParseNumber(rate, value)) return false;
+             node.sink_rate_ = rate == "max" ? 0 : value;
+             return true;
+           },
+       .help = "how fast the node takes uplink data"},
+      {.name = "source",
+       .arguments = "<B/s|on|off> [frame bytes]",
+       .handler =
+           [](TestNode& node, std::string_view, std::string_view rest, std::string* why) {
+             const std::string_view rate = NextWord(rest);
+             uint64_t value = 0;
+             if (rate == "off") {
+               node.SetSource(false);
+               return true;
+             }
+             if (rate != "on" && (!ParseNumber(rate, value) || value == 0)) return false;
+             if (rate != "on") node.source_rate_ = value;
+             const std::string_view frame = NextWord(rest);
+             uint32_t frame_size = 0;
+             if (!frame.empty()) {
+               if (!ParseNumber(frame, frame_size) || frame_size == 0 || frame_size > 65568) {
+                 *why = "frame bytes: 1 to 65568";
+                 return false;
+               }
+               node.frame_size_ = frame_size;
+             }
+             if (rate == "on") node.SetSource(true);
+             return true;
+           },
+       .help = "downlink rate (default 200000000 B/s in\n"
+               "60000-byte frames); on/off by hand"},
+      {.name = "counters",
+       .handler =
+           [](TestNode& node, std::string_view, std::string_view, std::string*) {
+             node.Log("tput received " + std::to_string(node.received_.load()) + " bytes in " +
+                      std::to_string(node.frames_.load()) + " frames, sent " +
+                      std::to_string(node.sent_.load()) + " bytes");
+             return true;
+           },
+       .help = "bytes and frames received, bytes sent"},
+      {.name = "call",
+       .arguments = "<client> <test>",
+       .handler =
+           [](TestNode& node, std::string_view, std::string_view rest, std::string*) {
+             const std::string_view client = NextWord(rest);
+             node.Call(client, NextWord(rest));
+             return true;
+           },
+       .help = "ThroughputTest.Start on the daemon, e.g. \"tput call ipc\n"
+               "downlink\"; prints the figures"},
+  };
+  return kRows;
+}
+
+void TestNode::Call(std::string_view client, std::string_view test) {
+  throughput_test_rpc::StartTestRequest request;
+  request.set_client_name(std::string(client));
+  request.set_test_name(std::string(test));
+  const std::string payload = request.SerializeAsString();
+  // The modem drives the downlink traffic itself while its test runs.
+  const bool downlink = request.test_name() == "downlink";
+  if (downlink) SetSource(true);
+  const std::string what = "tput call " + request.client_name() + " " + request.test_name();
+  pw::rpc::RawUnaryReceiver call = pw::rpc::StartRawUnaryCall(
+      client_, channel_id_, kThroughputTestService, kThroughputTestStart,
+      pw::as_bytes(pw::span(payload.data(), payload.size())),
+      [this, what, downlink](pw::ConstByteSpan bytes, pw::Status status) {
+        if (downlink) SetSource(false);
+        throughput_test_rpc::StartTestResponse response;
+        response.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
+        Log(what + " answered " + status.str() +
+            " data_transferred=" + std::to_string(response.data_transferred()) +
+            " test_duration_msec=" + std::to_string(response.test_duration_msec()));
+      },
+      [this, what, downlink](pw::Status status) {
+        if (downlink) SetSource(false);
+        Log(what + " failed " + status.str());
+      });
+  std::lock_guard lock(calls_mutex_);
+  calls_.push_back(std::move(call));
 }
 
 // ---- UART console -------------------------------------------------------------------------------
@@ -375,44 +388,54 @@ void UartConsole::OnBootState(int32_t state) {
 }
 
 bool UartConsole::RunCommand(std::string_view line, std::string* error) {
-  std::string_view rest = line;
-  const std::string_view command = NextWord(rest);
-  if (command == "line") {
-    Print(std::string(rest));
-    return true;
-  }
-  if (command == "lines") {
-    size_t count = 0;
-    if (!ParseNumber(NextWord(rest), count) || count > 100000) {
-      return Fail(error, "uart lines <count> [text]");
-    }
-    const std::string text = rest.empty() ? "console line" : std::string(rest);
-    for (size_t i = 0; i < count; ++i) Print(text + " " + std::to_string(i));
-    Log("uart printed " + std::to_string(count) + " lines");
-    return true;
-  }
-  if (command == "bound") {
-    std::ifstream bind(corvane::RootPath(std::string(kUartDriver) + "/bind"));
-    std::ifstream unbind(corvane::RootPath(std::string(kUartDriver) + "/unbind"));
-    std::string bound, unbound;
-    std::getline(bind, bound);
-    std::getline(unbind, unbound);
-    Log("uart bind=" + bound + " unbind=" + unbound);
-    return true;
-  }
-  return Fail(error, "unknown uart line");
+  return RunControlLine(Commands(), *this, "uart", line, error);
 }
 
-const char* UartConsole::Help() {
-  return "\n"
-         "With --uart the modem's console is a pseudo-terminal linked as $CORVANE_ROOT/dev/ttyS2\n"
+std::string UartConsole::Help() {
+  return "With --uart the modem's console is a pseudo-terminal linked as $CORVANE_ROOT/dev/ttyS2\n"
          "(the daemon, started in the root, opens \"dev/ttyS2\"), the serial driver's bind and\n"
          "unbind files exist under /sys/bus/platform/drivers/olva-dw-apb-uart/, and the device\n"
          "profile is one with the console (ro.boot.cdt_hwid, unless already set). Boot lines are\n"
-         "printed when the modem boots, a crash dump when it crashes. Control lines:\n"
-         "  uart line <text>           one console line\n"
-         "  uart lines <count> [text]  numbered console lines\n"
-         "  uart bound                 prints what the daemon wrote to bind and unbind\n";
+         "printed when the modem boots, a crash dump when it crashes. Control lines:\n" +
+         tools::TableHelp(Commands(), kControlHelpColumn, "uart ");
+}
+
+std::span<const ControlLine<UartConsole>> UartConsole::Commands() {
+  static const ControlLine<UartConsole> kRows[] = {
+      {.name = "line",
+       .arguments = "<text>",
+       .handler =
+           [](UartConsole& console, std::string_view, std::string_view rest, std::string*) {
+             console.Print(std::string(rest));
+             return true;
+           },
+       .help = "one console line"},
+      {.name = "lines",
+       .arguments = "<count> [text]",
+       .handler =
+           [](UartConsole& console, std::string_view, std::string_view rest, std::string*) {
+             size_t count = 0;
+             if (!ParseNumber(NextWord(rest), count) || count > 100000) return false;
+             const std::string text = rest.empty() ? "console line" : std::string(rest);
+             for (size_t i = 0; i < count; ++i) console.Print(text + " " + std::to_string(i));
+             console.Log("uart printed " + std::to_string(count) + " lines");
+             return true;
+           },
+       .help = "numbered console lines"},
+      {.name = "bound",
+       .handler =
+           [](UartConsole& console, std::string_view, std::string_view, std::string*) {
+             std::ifstream bind(corvane::RootPath(std::string(kUartDriver) + "/bind"));
+             std::ifstream unbind(corvane::RootPath(std::string(kUartDriver) + "/unbind"));
+             std::string bound, unbound;
+             std::getline(bind, bound);
+             std::getline(unbind, unbound);
+             console.Log("uart bind=" + bound + " unbind=" + unbound);
+             return true;
+           },
+       .help = "prints what the daemon wrote to bind and unbind"},
+  };
+  return kRows;
 }
 
 // ---- RIL ----------------------------------------------------------------------------------------
@@ -511,46 +534,56 @@ void RilPeer::Loop() {
 }
 
 bool RilPeer::RunCommand(std::string_view line, std::string* error) {
-  std::string_view rest = line;
-  if (NextWord(rest) != "answer") return Fail(error, "unknown ril line");
-  const std::string_view how = NextWord(rest);
-  std::lock_guard lock(mutex_);
-  if (how == "silent") {
-    silent_ = true;
-    return true;
-  }
-  int status = 0;
-  std::chrono::milliseconds delay{0};
-  if (how.starts_with("late:")) {
-    std::string_view late = how.substr(5);
-    const size_t colon = late.find(':');
-    int64_t ms = 0;
-    if (!ParseNumber(late.substr(0, colon), ms) || ms < 0 ||
-        (colon != std::string_view::npos && !ParseNumber(late.substr(colon + 1), status))) {
-      return Fail(error, "ril answer late:<ms>[:STATUS]");
-    }
-    delay = std::chrono::milliseconds(ms);
-  } else if (how == "retry") {
-    status = 1;
-  } else if (how == "fail") {
-    status = 2;
-  } else if (!ParseNumber(how, status)) {
-    return Fail(error, "ril answer <STATUS|retry|fail|silent|late:<ms>[:STATUS]>");
-  }
-  silent_ = false;
-  status_ = status;
-  delay_ = delay;
-  return true;
+  return RunControlLine(Commands(), *this, "ril", line, error);
 }
 
-const char* RilPeer::Help() {
-  return "\n"
-         "The radio interface layer listens on $CORVANE_ROOT/dev/socket/kestoril for the\n"
+std::string RilPeer::Help() {
+  return "The radio interface layer listens on $CORVANE_ROOT/dev/socket/kestoril for the\n"
          "project's libkestoril-client.so (the RIL client library the daemon loads). Requests are\n"
          "logged as \"ril got <id> value=N\" (227) or \"ril got <id> record=(rat, 1, band1,\n"
-         "value1, band2, value2)\" (226) and answered with status 0 unless scripted:\n"
-         "  ril answer <STATUS|retry|fail|silent|late:<ms>[:STATUS]>\n"
-         "      retry answers 1 (the daemon sends again), fail answers 2\n";
+         "value1, band2, value2)\" (226) and answered with status 0 unless scripted:\n" +
+         tools::TableHelp(Commands(), kControlHelpColumn, "ril ");
+}
+
+std::span<const ControlLine<RilPeer>> RilPeer::Commands() {
+  static const ControlLine<RilPeer> kRows[] = {
+      {.name = "answer",
+       .arguments = "<STATUS|retry|fail|silent|late:<ms>[:STATUS]>",
+       .handler =
+           [](RilPeer& peer, std::string_view, std::string_view rest, std::string*) {
+             const std::string_view how = NextWord(rest);
+             std::lock_guard lock(peer.mutex_);
+             if (how == "silent") {
+               peer.silent_ = true;
+               return true;
+             }
+             int status = 0;
+             std::chrono::milliseconds delay{0};
+             if (how.starts_with("late:")) {
+               std::string_view late = how.substr(5);
+               const size_t colon = late.find(':');
+               int64_t ms = 0;
+               if (!ParseNumber(late.substr(0, colon), ms) || ms < 0 ||
+                   (colon != std::string_view::npos &&
+                    !ParseNumber(late.substr(colon + 1), status))) {
+                 return false;
+               }
+               delay = std::chrono::milliseconds(ms);
+             } else if (how == "retry") {
+               status = 1;
+             } else if (how == "fail") {
+               status = 2;
+             } else if (!ParseNumber(how, status)) {
+               return false;
+             }
+             peer.silent_ = false;
+             peer.status_ = status;
+             peer.delay_ = delay;
+             return true;
+           },
+       .help = "retry answers 1 (the daemon sends again), fail answers 2"},
+  };
+  return kRows;
 }
 
 }  // namespace corvane::modem_sim

@@ -553,138 +553,240 @@ void RpcPeer::Log(std::string_view line) const {
 }
 
 bool RpcPeer::RunCommand(std::string_view line, std::string* error) {
-  auto fail = [&](std::string_view why) {
-    if (error) *error = std::string(why) + ": " + std::string(line);
-    return false;
-  };
-  std::string_view rest = line;
-  const std::string_view command = NextWord(rest);
-  if (command == "capability") {
-    const std::string_view word = NextWord(rest);
-    if (word == "supported") {
-      SetCapability(Capability::kSupported);
-    } else if (word == "unsupported") {
-      SetCapability(Capability::kUnsupported);
-    } else if (word == "silent") {
-      SetCapability(Capability::kSilent);
-    } else if (word.substr(0, 5) == "error") {
-      pw::Status status = pw::Status::Unavailable();
-      if (word.size() > 5) {
-        const auto named = word[5] == ':' ? StatusFromName(word.substr(6)) : std::nullopt;
-        if (!named || named->ok()) return fail("bad error status");
-        status = *named;
-      }
-      SetCapability(Capability::kError, status);
-    } else {
-      return fail("bad capability");
-    }
-    return true;
-  }
-  if (command == "answer") {
-    const std::string_view method = NextWord(rest);
-    const std::string_view answer = NextWord(rest);
-    if (answer == "silent") {
-      const std::string_view count = NextWord(rest);
-      uint32_t calls = 0;
-      if (!count.empty() && !ParseNumber(count, calls)) return fail("bad call count");
-      return SetSilent(method, count.empty() ? std::nullopt : std::optional(calls)) ||
-             fail("unknown method");
-    }
-    const auto status = StatusFromName(answer);
-    if (!status) return fail("bad status");
-    return SetAnswer(method, *status) || fail("unknown method");
-  }
-  if (command == "disruptive-verdict") {
-    const std::string_view word = NextWord(rest);
-    // A number stands for any code, one outside the status list too.
-    uint32_t number = 0;
-    const auto status = ParseNumber(word, number)
-                            ? std::optional(pw::Status(static_cast<pw::Status::Code>(number)))
-                            : StatusFromName(word);
-    if (!status) return fail("bad status");
-    std::lock_guard lock(mutex_);
-    disruptive_verdict_ = *status;
-    return true;
-  }
-  if (command == "experiment-reply") {
-    const std::string_view word = NextWord(rest);
-    std::optional<std::string> reply;  // nothing: echo the request
-    if (word != "echo") {
-      reply = word == "-" ? std::string() : DecodeHex(word);
-      if (word.empty() || !reply) return fail("bad hex");
-    }
-    std::lock_guard lock(mutex_);
-    experiment_reply_ = std::move(reply);
-    return true;
-  }
-  if (command == "report-clear") {
-    SetReportPieces({});
-    return true;
-  }
-  if (command == "flush-clear") {
-    SetFlushLogs({});
-    return true;
-  }
-  if (command == "report-add" || command == "report") {
+  return RunControlLine(Commands(), *this, "rpc", line, error);
+}
+
+std::string RpcPeer::Help() {
+  return "Control lines beginning with \"rpc \" script the pw_rpc endpoint on /dev/oem_ipc3\n"
+         "(in texts \"\\n\" stands for a line feed):\n" +
+         tools::TableHelp(Commands(), kControlHelpColumn, "rpc ") +
+         "The modem's query services; a line replaces the whole answer:\n" +
+         RpcQueryServices::Help() +
+         "Values are sent as given: out-of-range enum values, a soc id over 32 bytes, more than\n"
+         "five entries, texts over 63 bytes. N: decimal (may be negative) or 0x-hexadecimal;\n"
+         "result=-1 sends 0xFFFFFFFF. \"\\s\" in a text stands for a blank.\n";
+}
+
+std::span<const ControlLine<RpcPeer>> RpcPeer::Commands() {
+  // "<offset|-> <text>" of the report lines.
+  static const auto report_piece = [](std::string_view rest, ReportPiece& piece) {
     const std::string_view where = NextWord(rest);
-    ReportPiece piece;
     if (where != "-") {
       uint32_t offset = 0;
-      if (!ParseNumber(where, offset)) return fail("bad offset");
+      if (!ParseNumber(where, offset)) return false;
       piece.offset = offset;
     }
     piece.report = Unescape(rest);
-    if (command == "report") {
-      SendReportPiece(piece);
-      return true;
-    }
-    std::lock_guard lock(mutex_);
-    report_pieces_.push_back(std::move(piece));
     return true;
-  }
-  if (command == "flush-add" || command == "logind") {
-    LogPiece log;
+  };
+  // "<subsys> <internal|external|-> <text>" of the log lines.
+  static const auto log_piece = [](std::string_view rest, LogPiece& log) {
     log.subsys = std::string(NextWord(rest));
-    if (!ParseAccess(NextWord(rest), log.file_access)) return fail("bad file access");
+    if (!ParseAccess(NextWord(rest), log.file_access)) return false;
     log.msg = Unescape(rest);
-    if (command == "logind") {
-      SendLogInd(log);
-      return true;
-    }
-    std::lock_guard lock(mutex_);
-    flush_logs_.push_back(std::move(log));
     return true;
-  }
-  if (command == "call") {
-    uint32_t ids[2] = {0, 0};
-    for (uint32_t& id : ids) {
-      if (!ParseNumber(NextWord(rest), id, 16)) return fail("bad id");
-    }
-    CallDaemon(ids[0], ids[1]);
+  };
+  // The query services parse their own lines.
+  static const auto query = [](RpcPeer& peer, std::string_view name, std::string_view rest,
+                               std::string* why) {
+    if (!peer.queries_.RunCommand(name, rest, why)) return false;
+    peer.Log("scripted " + std::string(name) + " " + std::string(rest));
     return true;
-  }
-  if (command == "frame") {
-    // A raw packet to the daemon, e.g. an answer the modem sends too late.
-    const std::string_view hex = NextWord(rest);
-    const std::optional<std::string> frame = hex.empty() ? std::nullopt : DecodeHex(hex);
-    if (!frame) return fail("bad hex");
-    const bool sent = send_ && send_(*frame);
-    Log("rpc sent frame" + std::string(sent ? "" : " FAILED"));
-    return true;
-  }
-  if (command == "sentlog") {
-    uint32_t level = 0;
-    if (!ParseNumber(NextWord(rest), level)) return fail("bad level");
-    SendSentLog(level, Unescape(rest));
-    return true;
-  }
-  if (command == "debug-policy" || command == "versions") {
-    std::string why;
-    if (!queries_.RunCommand(command, rest, &why)) return fail(why);
-    Log("scripted " + std::string(line));
-    return true;
-  }
-  return fail("unknown rpc command");
+  };
+  static const ControlLine<RpcPeer> kRows[] = {
+      {.name = "capability",
+       .arguments = "supported|unsupported|silent|error[:STATUS]",
+       .handler =
+           [](RpcPeer& peer, std::string_view, std::string_view rest, std::string* why) {
+             const std::string_view word = NextWord(rest);
+             if (word == "supported") {
+               peer.SetCapability(Capability::kSupported);
+             } else if (word == "unsupported") {
+               peer.SetCapability(Capability::kUnsupported);
+             } else if (word == "silent") {
+               peer.SetCapability(Capability::kSilent);
+             } else if (word.substr(0, 5) == "error") {
+               pw::Status status = pw::Status::Unavailable();
+               if (word.size() > 5) {
+                 const auto named = word[5] == ':' ? StatusFromName(word.substr(6)) : std::nullopt;
+                 if (!named || named->ok()) {
+                   *why = "bad error status";
+                   return false;
+                 }
+                 status = *named;
+               }
+               peer.SetCapability(Capability::kError, status);
+             } else {
+               return false;
+             }
+             return true;
+           },
+       .help = "the answer to the daemon's capability check"},
+      {.name = "answer",
+       .arguments = "<Method> <STATUS|silent [N]>",
+       .handler =
+           [](RpcPeer& peer, std::string_view, std::string_view rest, std::string* why) {
+             const std::string_view method = NextWord(rest);
+             const std::string_view answer = NextWord(rest);
+             if (answer == "silent") {
+               const std::string_view count = NextWord(rest);
+               uint32_t calls = 0;
+               if (!count.empty() && !ParseNumber(count, calls)) {
+                 *why = "bad call count";
+                 return false;
+               }
+               if (peer.SetSilent(method, count.empty() ? std::nullopt : std::optional(calls))) {
+                 return true;
+               }
+               *why = "unknown method " + std::string(method);
+               return false;
+             }
+             const auto status = StatusFromName(answer);
+             if (!status) return false;
+             if (peer.SetAnswer(method, *status)) return true;
+             *why = "unknown method " + std::string(method);
+             return false;
+           },
+       .help = "(EnableModule, Report, LogFlushReq, Enable, SetType,\n"
+               "FileConfig, SetLogLevel, ApplyDisruptiveOperation,\n"
+               "Experiment): the call status, or no answer at all (with\n"
+               "N: for the next N calls, then the status again)"},
+      {.name = "disruptive-verdict",
+       .arguments = "<STATUS|code>",
+       .handler =
+           [](RpcPeer& peer, std::string_view, std::string_view rest, std::string*) {
+             const std::string_view word = NextWord(rest);
+             // A number stands for any code, one outside the status list too.
+             uint32_t number = 0;
+             const auto status =
+                 ParseNumber(word, number)
+                     ? std::optional(pw::Status(static_cast<pw::Status::Code>(number)))
+                     : StatusFromName(word);
+             if (!status) return false;
+             std::lock_guard lock(peer.mutex_);
+             peer.disruptive_verdict_ = *status;
+             return true;
+           },
+       .help = "the status ApplyDisruptiveOperation's answer\n"
+               "carries (OK: accepted; default OK)"},
+      {.name = "experiment-reply",
+       .arguments = "<hex>|-|echo",
+       .handler =
+           [](RpcPeer& peer, std::string_view, std::string_view rest, std::string*) {
+             const std::string_view word = NextWord(rest);
+             std::optional<std::string> reply;  // nothing: echo the request
+             if (word != "echo") {
+               reply = word == "-" ? std::string() : DecodeHex(word);
+               if (word.empty() || !reply) return false;
+             }
+             std::lock_guard lock(peer.mutex_);
+             peer.experiment_reply_ = std::move(reply);
+             return true;
+           },
+       .help = "Experiment's answer payload: these bytes, empty, or the\n"
+               "request itself (default echo)"},
+      {.name = "report-clear",
+       .handler =
+           [](RpcPeer& peer, std::string_view, std::string_view, std::string*) {
+             peer.SetReportPieces({});
+             return true;
+           },
+       .help = "no more pieces streamed after Report"},
+      {.name = "report-add",
+       .arguments = "<offset|-> <text>",
+       .handler =
+           [](RpcPeer& peer, std::string_view, std::string_view rest, std::string*) {
+             ReportPiece piece;
+             if (!report_piece(rest, piece)) return false;
+             std::lock_guard lock(peer.mutex_);
+             peer.report_pieces_.push_back(std::move(piece));
+             return true;
+           },
+       .help = "a piece streamed after Report"},
+      {.name = "flush-clear",
+       .handler =
+           [](RpcPeer& peer, std::string_view, std::string_view, std::string*) {
+             peer.SetFlushLogs({});
+             return true;
+           },
+       .help = "no more logs streamed after LogFlushReq"},
+      {.name = "flush-add",
+       .arguments = "<subsys> <internal|external|-> <text>",
+       .handler =
+           [](RpcPeer& peer, std::string_view, std::string_view rest, std::string*) {
+             LogPiece log;
+             if (!log_piece(rest, log)) return false;
+             std::lock_guard lock(peer.mutex_);
+             peer.flush_logs_.push_back(std::move(log));
+             return true;
+           },
+       .help = "a log streamed after LogFlushReq"},
+      {.name = "report",
+       .arguments = "<offset|-> <text>",
+       .handler =
+           [](RpcPeer& peer, std::string_view, std::string_view rest, std::string*) {
+             ReportPiece piece;
+             if (!report_piece(rest, piece)) return false;
+             peer.SendReportPiece(piece);
+             return true;
+           },
+       .help = "streams one report piece now"},
+      {.name = "logind",
+       .arguments = "<subsys> <internal|external|-> <text>",
+       .handler =
+           [](RpcPeer& peer, std::string_view, std::string_view rest, std::string*) {
+             LogPiece log;
+             if (!log_piece(rest, log)) return false;
+             peer.SendLogInd(log);
+             return true;
+           },
+       .help = "streams one extended log now"},
+      {.name = "sentlog",
+       .arguments = "<level> <text>",
+       .handler =
+           [](RpcPeer& peer, std::string_view, std::string_view rest, std::string*) {
+             uint32_t level = 0;
+             if (!ParseNumber(NextWord(rest), level)) return false;
+             peer.SendSentLog(level, Unescape(rest));
+             return true;
+           },
+       .help = "streams one userspace log now"},
+      {.name = "call",
+       .arguments = "<service id> <method id>",
+       .handler =
+           [](RpcPeer& peer, std::string_view, std::string_view rest, std::string*) {
+             uint32_t ids[2] = {0, 0};
+             for (uint32_t& id : ids) {
+               if (!ParseNumber(NextWord(rest), id, 16)) return false;
+             }
+             peer.CallDaemon(ids[0], ids[1]);
+             return true;
+           },
+       .help = "call a method of the daemon (hexadecimal ids)"},
+      {.name = "frame",
+       .arguments = "<hex>",
+       .handler =
+           [](RpcPeer& peer, std::string_view, std::string_view rest, std::string*) {
+             // A raw packet to the daemon, e.g. an answer the modem sends too late.
+             const std::string_view hex = NextWord(rest);
+             const std::optional<std::string> frame = hex.empty() ? std::nullopt : DecodeHex(hex);
+             if (!frame) return false;
+             const bool sent = peer.send_ && peer.send_(*frame);
+             peer.Log("rpc sent frame" + std::string(sent ? "" : " FAILED"));
+             return true;
+           },
+       .help = "send one raw pw_rpc packet to the daemon (for\n"
+               "example a late answer to a silent call)"},
+      {.name = "debug-policy",
+       .arguments = "answer|error|silent ...",
+       .handler = query,
+       .help = "how QueryState is answered (below)"},
+      {.name = "versions",
+       .arguments = "answer|error|silent ...",
+       .handler = query,
+       .help = "how QueryCustomRawOtaVerInfo is answered (below)"},
+  };
+  return kRows;
 }
 
 }  // namespace corvane::modem_sim

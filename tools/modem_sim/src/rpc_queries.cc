@@ -186,69 +186,117 @@ std::string RpcQueryServices::Encode(const VersionsAnswer& answer) {
 
 bool RpcQueryServices::RunCommand(std::string_view service, std::string_view rest,
                                   std::string* error) {
-  auto fail = [&](std::string_view why) {
-    if (error) *error = why;
-    return false;
-  };
-  const bool is_debug_policy = service == "debug-policy";
-  if (!is_debug_policy && service != "versions") return fail("unknown query service");
-  const std::string_view mode = NextWord(rest);
-  if (mode == "silent" || mode == "error") {
+  return RunControlLine(Commands(), *this, "query", std::string(service) + " " + std::string(rest),
+                        error);
+}
+
+std::string RpcQueryServices::Help() {
+  return tools::TableHelp(Commands(), kControlHelpColumn, "rpc ");
+}
+
+std::span<const ControlLine<RpcQueryServices>> RpcQueryServices::Commands() {
+  // "error <STATUS>" and "silent": a failed status, or no answer at all.
+  static const auto failure = [](RpcQueryServices& queries, std::string_view name,
+                                 std::string_view rest, std::string* why) {
     std::optional<pw::Status> status;
-    if (mode == "error") {
+    if (LastWord(name) == "error") {
       status = StatusFromName(NextWord(rest));
-      if (!status || status->ok()) return fail("bad error status");
-    }
-    is_debug_policy ? SetDebugPolicyFailure(status) : SetVersionsFailure(status);
-    return true;
-  }
-  if (mode != "answer") return fail("expected answer, error or silent");
-
-  if (is_debug_policy) {
-    DebugPolicyAnswer answer;
-    for (std::string_view word = NextWord(rest); !word.empty(); word = NextWord(rest)) {
-      const size_t equals = word.find('=');
-      const std::string_view key = word.substr(0, equals);
-      const std::string_view value =
-          equals == std::string_view::npos ? std::string_view() : word.substr(equals + 1);
-      bool ok = equals != std::string_view::npos;
-      if (key == "soc_id") {
-        answer.modem_soc_id = Blanks(value);
-      } else if (key == "fuse") {
-        ok = ok && ParseInteger(value, answer.fuse_state);
-      } else if (key == "state") {
-        ok = ok && ParseInteger(value, answer.modemdp_state);
-      } else if (key == "booted") {
-        ok = ok && ParseLevels(value, answer.booted_config);
-      } else if (key == "config") {
-        ok = ok && ParseLevels(value, answer.config);
-      } else {
-        ok = false;
+      if (!status || status->ok()) {
+        *why = "bad error status";
+        return false;
       }
-      if (!ok) return fail("bad debug-policy field");
     }
-    SetDebugPolicyAnswer(std::move(answer));
+    if (name.starts_with("debug-policy")) {
+      queries.SetDebugPolicyFailure(status);
+    } else {
+      queries.SetVersionsFailure(status);
+    }
     return true;
-  }
-
-  VersionsAnswer answer;
-  answer.entries.clear();
-  for (std::string_view word = NextWord(rest); !word.empty(); word = NextWord(rest)) {
-    if (word.starts_with("result=")) {
-      int64_t result = 0;
-      if (!ParseInteger(word.substr(7), result)) return fail("bad result");
-      answer.result = static_cast<uint32_t>(result);  // -1 is 0xFFFFFFFF, as the modem sends it
-      continue;
-    }
-    const size_t first = word.find('|');
-    const size_t second = first == std::string_view::npos ? first : word.find('|', first + 1);
-    if (second == std::string_view::npos) return fail("an entry is CATEGORY|VERSION|DATE");
-    answer.entries.push_back({Blanks(word.substr(0, first)),
-                              Blanks(word.substr(first + 1, second - first - 1)),
-                              Blanks(word.substr(second + 1))});
-  }
-  SetVersionsAnswer(std::move(answer));
-  return true;
+  };
+  static const ControlLine<RpcQueryServices> kRows[] = {
+      {.name = "debug-policy answer",
+       .arguments = "[soc_id=TEXT] [fuse=N] [state=N] [booted=LEVELS] [config=LEVELS]",
+       .handler =
+           [](RpcQueryServices& queries, std::string_view, std::string_view rest,
+              std::string* why) {
+             DebugPolicyAnswer answer;
+             for (std::string_view word = NextWord(rest); !word.empty(); word = NextWord(rest)) {
+               const size_t equals = word.find('=');
+               const std::string_view key = word.substr(0, equals);
+               const std::string_view value =
+                   equals == std::string_view::npos ? std::string_view() : word.substr(equals + 1);
+               bool ok = equals != std::string_view::npos;
+               if (key == "soc_id") {
+                 answer.modem_soc_id = Blanks(value);
+               } else if (key == "fuse") {
+                 ok = ok && ParseInteger(value, answer.fuse_state);
+               } else if (key == "state") {
+                 ok = ok && ParseInteger(value, answer.modemdp_state);
+               } else if (key == "booted") {
+                 ok = ok && ParseLevels(value, answer.booted_config);
+               } else if (key == "config") {
+                 ok = ok && ParseLevels(value, answer.config);
+               } else {
+                 ok = false;
+               }
+               if (!ok) {
+                 *why = "bad debug-policy field";
+                 return false;
+               }
+             }
+             queries.SetDebugPolicyAnswer(std::move(answer));
+             return true;
+           },
+       .help = "QueryState (debug policy) answers this (LEVELS:\n"
+               "N,N,N,N,N,N,N or none); unnamed fields take defaults"},
+      {.name = "debug-policy error",
+       .arguments = "<STATUS>",
+       .handler = failure,
+       .help = "QueryState fails with STATUS"},
+      {.name = "debug-policy silent", .handler = failure, .help = "QueryState is never answered"},
+      {.name = "versions answer",
+       .arguments = "[result=N] [CATEGORY|VERSION|DATE ...]",
+       .handler =
+           [](RpcQueryServices& queries, std::string_view, std::string_view rest,
+              std::string* why) {
+             VersionsAnswer answer;
+             answer.entries.clear();
+             for (std::string_view word = NextWord(rest); !word.empty(); word = NextWord(rest)) {
+               if (word.starts_with("result=")) {
+                 int64_t result = 0;
+                 if (!ParseInteger(word.substr(7), result)) {
+                   *why = "bad result";
+                   return false;
+                 }
+                 // -1 is 0xFFFFFFFF, as the modem sends it.
+                 answer.result = static_cast<uint32_t>(result);
+                 continue;
+               }
+               const size_t first = word.find('|');
+               const size_t second =
+                   first == std::string_view::npos ? first : word.find('|', first + 1);
+               if (second == std::string_view::npos) {
+                 *why = "an entry is CATEGORY|VERSION|DATE";
+                 return false;
+               }
+               answer.entries.push_back({Blanks(word.substr(0, first)),
+                                         Blanks(word.substr(first + 1, second - first - 1)),
+                                         Blanks(word.substr(second + 1))});
+             }
+             queries.SetVersionsAnswer(std::move(answer));
+             return true;
+           },
+       .help = "QueryCustomRawOtaVerInfo (configuration versions)\n"
+               "answers this (no entry: none sent)"},
+      {.name = "versions error",
+       .arguments = "<STATUS>",
+       .handler = failure,
+       .help = "QueryCustomRawOtaVerInfo fails with STATUS"},
+      {.name = "versions silent",
+       .handler = failure,
+       .help = "QueryCustomRawOtaVerInfo is never answered"},
+  };
+  return kRows;
 }
 
 }  // namespace corvane::modem_sim

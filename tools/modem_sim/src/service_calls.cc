@@ -157,24 +157,74 @@ ServiceCalls::~ServiceCalls() {
   }
 }
 
-const char* ServiceCalls::Help() {
+std::string ServiceCalls::Help() {
   return "Control lines that make the modem call the daemon's services (texts take \"\\n\",\n"
-         "\"\\xNN\", and \"%rep:<count>:<text>\" for a repeated text):\n"
-         "  fileop write|indication <dir|-> <name> <offset> <text>   Write / WriteIndication\n"
-         "  fileop append <dir|-> <name> <text>                     Append\n"
-         "  fileop read <dir> <name> <offset> <size>                Read; prints the answer\n"
-         "                                                          bytes in hexadecimal\n"
-         "  rfs read <path> <buffer size> <block size>   Read stream; prints each chunk size up\n"
-         "                                               to 16, then the total, an FNV-1a hash\n"
-         "                                               of the data and the time it took\n"
-         "  rfs write <stream> <path> <append|truncate|-> <text>   one message of the named\n"
-         "                                               Write stream (opened when needed)\n"
-         "  rfs write-end <stream>                       ends the stream; prints written_size\n"
-         "  rfs delete <path>                            Delete\n"
-         "  prop get <name>, prop set <name> [<value>]   property Get / Set\n"
-         "  temp send [<index>:<temperature>:<0|1> ...]  SendTemperatures (\"-\" leaves a\n"
-         "                                               field out)\n"
-         "  rawcall <service> <method> [<hex payload>]   a unary call with any payload\n";
+         "\"\\xNN\", and \"%rep:<count>:<text>\" for a repeated text):\n" +
+         tools::TableHelp(Commands(), kControlHelpColumn);
+}
+
+std::span<const ControlLine<ServiceCalls>> ServiceCalls::Commands() {
+  static const auto fileop = [](ServiceCalls& calls, std::string_view name, std::string_view rest,
+                                std::string* why) {
+    return calls.RunFileOperation(LastWord(name), rest, why);
+  };
+  static const auto rfs = [](ServiceCalls& calls, std::string_view name, std::string_view rest,
+                             std::string* why) {
+    return calls.RunRemoteFileSystem(LastWord(name), rest, why);
+  };
+  static const auto prop = [](ServiceCalls& calls, std::string_view name, std::string_view rest,
+                              std::string* why) {
+    return calls.RunProperty(LastWord(name), rest, why);
+  };
+  static const ControlLine<ServiceCalls> kRows[] = {
+      {.name = "fileop write",
+       .arguments = "<dir|-> <name> <offset> <text>",
+       .handler = fileop,
+       .help = "Write"},
+      {.name = "fileop indication",
+       .arguments = "<dir|-> <name> <offset> <text>",
+       .handler = fileop,
+       .help = "WriteIndication"},
+      {.name = "fileop append",
+       .arguments = "<dir|-> <name> <text>",
+       .handler = fileop,
+       .help = "Append"},
+      {.name = "fileop read",
+       .arguments = "<dir> <name> <offset> <size>",
+       .handler = fileop,
+       .help = "Read; prints the answer bytes in hexadecimal"},
+      {.name = "rfs read",
+       .arguments = "<path> <buffer size> <block size>",
+       .handler = rfs,
+       .help = "Read stream; prints each chunk size up to 16, then the\n"
+               "total, an FNV-1a hash of the data and the time it took"},
+      {.name = "rfs write",
+       .arguments = "<stream> <path> <append|truncate|-> <text>",
+       .handler = rfs,
+       .help = "one message of the named Write stream (opened\n"
+               "when needed)"},
+      {.name = "rfs write-end",
+       .arguments = "<stream>",
+       .handler = rfs,
+       .help = "ends the stream; prints written_size"},
+      {.name = "rfs delete", .arguments = "<path>", .handler = rfs, .help = "Delete"},
+      {.name = "prop get", .arguments = "<name>", .handler = prop, .help = "property Get"},
+      {.name = "prop set",
+       .arguments = "<name> [<value>]",
+       .handler = prop,
+       .help = "property Set"},
+      {.name = "temp send",
+       .arguments = "[<index>:<temperature>:<0|1> ...]",
+       .handler = [](ServiceCalls& calls, std::string_view, std::string_view rest,
+                     std::string* why) { return calls.RunTemperature(rest, why); },
+       .help = "SendTemperatures (\"-\" leaves a field out)"},
+      {.name = "rawcall",
+       .arguments = "<service> <method> [<hex payload>]",
+       .handler = [](ServiceCalls& calls, std::string_view, std::string_view rest,
+                     std::string* why) { return calls.RunRawCall(rest, why); },
+       .help = "a unary call with any payload"},
+  };
+  return kRows;
 }
 
 void ServiceCalls::Log(const std::string& line) const {
@@ -198,32 +248,15 @@ void ServiceCalls::StartUnary(const std::string& what, uint32_t service_id, uint
 }
 
 bool ServiceCalls::RunCommand(std::string_view line, std::string* error) {
-  std::string_view rest = line;
-  const std::string_view group = NextWord(rest);
-  bool ok = false;
-  if (group == "fileop") {
-    ok = RunFileOperation(rest, error);
-  } else if (group == "rfs") {
-    ok = RunRemoteFileSystem(rest, error);
-  } else if (group == "prop") {
-    ok = RunProperty(rest, error);
-  } else if (group == "temp") {
-    ok = RunTemperature(rest, error);
-  } else if (group == "rawcall") {
-    ok = RunRawCall(rest, error);
-  } else if (error) {
-    *error = "unknown service line";
-  }
-  if (!ok && error) *error += ": " + std::string(line);
-  return ok;
+  return RunControlLine(Commands(), *this, "service call", line, error);
 }
 
-bool ServiceCalls::RunFileOperation(std::string_view rest, std::string* error) {
+bool ServiceCalls::RunFileOperation(std::string_view command, std::string_view rest,
+                                    std::string* error) {
   auto fail = [&](const char* why) {
     if (error) *error = why;
     return false;
   };
-  const std::string_view command = NextWord(rest);
   std::optional<fileop::FileDirectory> directory;
   if (!ParseDirectory(NextWord(rest), directory)) return fail("bad directory");
   const std::optional<std::string> parsed_name = ParseText(NextWord(rest));
@@ -275,12 +308,12 @@ bool ServiceCalls::RunFileOperation(std::string_view rest, std::string* error) {
   return fail("unknown fileop command");
 }
 
-bool ServiceCalls::RunRemoteFileSystem(std::string_view rest, std::string* error) {
+bool ServiceCalls::RunRemoteFileSystem(std::string_view command, std::string_view rest,
+                                       std::string* error) {
   auto fail = [&](const char* why) {
     if (error) *error = why;
     return false;
   };
-  const std::string_view command = NextWord(rest);
   if (command == "read") {
     const std::optional<std::string> path = ParseText(NextWord(rest));
     rfs::RemoteFileSystemRequest request;
@@ -374,8 +407,8 @@ bool ServiceCalls::RunRemoteFileSystem(std::string_view rest, std::string* error
   return fail("unknown rfs command");
 }
 
-bool ServiceCalls::RunProperty(std::string_view rest, std::string* error) {
-  const std::string_view command = NextWord(rest);
+bool ServiceCalls::RunProperty(std::string_view command, std::string_view rest,
+                               std::string* error) {
   const std::optional<std::string> name = ParseText(NextWord(rest));
   if (!name) {
     if (error) *error = "bad name";
@@ -410,10 +443,6 @@ bool ServiceCalls::RunProperty(std::string_view rest, std::string* error) {
 }
 
 bool ServiceCalls::RunTemperature(std::string_view rest, std::string* error) {
-  if (NextWord(rest) != "send") {
-    if (error) *error = "unknown temp command";
-    return false;
-  }
   vems::vtemperature::ModemTemperatureSetRequest request;
   for (std::string_view word = NextWord(rest); !word.empty(); word = NextWord(rest)) {
     std::string_view parts[3];

@@ -56,11 +56,37 @@ UecapReader::~UecapReader() {
 }
 
 bool UecapReader::RunCommand(std::string_view line, std::string* error) {
-  std::string_view rest = line;
-  const std::string_view command = NextWord(rest);
-  if (command == "read") return StartRead(rest, error);
-  if (command == "write") return WriteFile(rest, error);
-  return Fail(error, "unknown command \"" + std::string(command) + "\"");
+  return RunControlLine(Commands(), *this, "uecap", line, error);
+}
+
+std::string UecapReader::Help() {
+  return "Control lines beginning with \"uecap \" read UE-capability files from the daemon:\n" +
+         tools::TableHelp(Commands(), kControlHelpColumn, "uecap ");
+}
+
+std::span<const ControlLine<UecapReader>> UecapReader::Commands() {
+  static const ControlLine<UecapReader> kRows[] = {
+      {.name = "write",
+       .arguments = "default|ota <name> [version=N] [groups=GROUPS]",
+       .handler = [](UecapReader& reader, std::string_view, std::string_view rest,
+                     std::string* why) { return reader.WriteFile(rest, why); },
+       .help = "install a file made from the schema in\n"
+               "/vendor/firmware/uecapconfig/ (default) or\n"
+               "/data/vendor/radio/ota_uecap/ (ota); GROUPS: groups\n"
+               "',', combinations '/', bands '+', e.g.\n"
+               "B1+n78/B1+B3+n78,n78; without it a phone's worth of\n"
+               "EN-DC and SA groups"},
+      {.name = "read",
+       .arguments =
+           "<name> <block size> [total=BYTES] [nw=BANDS] [mcc=BANDS] [limit=N] [carrier=ID]",
+       .handler = [](UecapReader& reader, std::string_view, std::string_view rest,
+                     std::string* why) { return reader.StartRead(rest, why); },
+       .help = "call Read (a filter payload when nw, mcc, limit or\n"
+               "carrier is given; BANDS like B3,n78), reassemble the\n"
+               "blocks, decode them and print the header and the\n"
+               "groups"},
+  };
+  return kRows;
 }
 
 bool UecapReader::StartRead(std::string_view args, std::string* error) {

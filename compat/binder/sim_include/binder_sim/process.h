@@ -61,6 +61,10 @@ void KillProcess(const std::shared_ptr<Process>& process);
 
 // The registered service as the calling process sees it (empty when not registered).
 ndk::SpAIBinder GetService(const char* instance);
+// The same, with the reason when there is none, which the platform's lookup does not give:
+// STATUS_PERMISSION_DENIED when it is registered by a process this one may not reach,
+// STATUS_NAME_NOT_FOUND otherwise.
+binder_status_t CheckService(const char* instance, ndk::SpAIBinder* service);
 
 // Whether the object behind the binder has been marked VINTF-stable.
 bool IsVintfStable(AIBinder* binder);

@@ -30,10 +30,10 @@ std::atomic<uint64_t> next_transaction{1};
 }  // namespace
 
 std::shared_ptr<Conn> OpenChannel(const char* dir, const std::string& file,
-                                  std::shared_ptr<Peer> peer) {
+                                  std::shared_ptr<Peer> peer, int* error) {
   std::string endpoint;
   if (!Peers::Get().EnsureEndpoint(&endpoint)) return nullptr;
-  unique_fd fd = ConnectSocket(dir, file, nullptr);
+  unique_fd fd = ConnectSocket(dir, file, error);
   if (fd.get() < 0) return nullptr;
   auto conn = std::make_shared<Conn>(std::move(fd));
   conn->channel = true;

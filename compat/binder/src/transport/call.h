@@ -20,9 +20,9 @@
 namespace binder_internal {
 
 // A new channel to the socket file in the folder (a peer's endpoint, or a service link when
-// peer is null) from this thread.
+// peer is null) from this thread. *error, when given, is the connect's errno when it failed.
 std::shared_ptr<Conn> OpenChannel(const char* dir, const std::string& file,
-                                  std::shared_ptr<Peer> peer);
+                                  std::shared_ptr<Peer> peer, int* error = nullptr);
 // The channel for this thread's two-way calls to the peer: the one of a call it serves from the
 // peer, else its own, opened on first use and closed when the thread ends.
 std::shared_ptr<Conn> ChannelFor(const std::shared_ptr<Peer>& peer);

@@ -212,10 +212,16 @@ binder_exception_t PublishService(AIBinder* node, const std::string& instance) {
   return ServiceRegistry::Get().Publish(node, instance);
 }
 
-AIBinder* LookupService(const std::string& instance) {
+AIBinder* LookupService(const std::string& instance, binder_status_t* why) {
+  if (why != nullptr) *why = STATUS_NAME_NOT_FOUND;
   // A channel to the service link, used for this one call like any other two-way call.
-  std::shared_ptr<Conn> conn = OpenChannel(kServicesDir, ServiceFileName(instance), nullptr);
-  if (conn == nullptr) return nullptr;
+  int error = 0;
+  std::shared_ptr<Conn> conn =
+      OpenChannel(kServicesDir, ServiceFileName(instance), nullptr, &error);
+  if (conn == nullptr) {
+    if (why != nullptr && (error == EACCES || error == EPERM)) *why = STATUS_PERMISSION_DENIED;
+    return nullptr;
+  }
   binder_wire::Message message;
   message.type = binder_wire::Type::kTransaction;
   message.object = binder_wire::kContextObject;

@@ -47,16 +47,33 @@ const Command<Handler>* FindCommand(std::span<const Command<Handler>, Extent> ta
   return nullptr;
 }
 
+// Whether `name`'s words begin `line`, whose words are split at blanks as control lines are; then
+// *rest is what follows them, for the row's handler to parse (from the blank after the last word).
+bool LineStartsWithName(std::string_view name, std::string_view line, std::string_view* rest);
+
+// The row a control line calls: the first whose name's words begin it. The handler parses *rest
+// itself, so the rows' argument counts are not checked here. nullptr when no row fits.
+template <typename Handler, size_t Extent>
+const Command<Handler>* FindLineCommand(std::span<const Command<Handler>, Extent> table,
+                                        std::string_view line, std::string_view* rest) {
+  for (const Command<Handler>& command : table) {
+    if (LineStartsWithName(command.name, line, rest)) return &command;
+  }
+  return nullptr;
+}
+
 // "  SYNOPSIS   HELP": the help's first line in `column` (on a line of its own when the synopsis
 // reaches the column), each further line indented to it.
 std::string HelpEntry(std::string_view synopsis, std::string_view help, size_t column);
 
-// The help entries of a table, one a row, as "NAME ARGUMENTS" and the row's help.
+// The help entries of a table, one a row, as "PREFIX NAME ARGUMENTS" and the row's help.
 template <typename Handler, size_t Extent>
-std::string TableHelp(std::span<const Command<Handler>, Extent> table, size_t column) {
+std::string TableHelp(std::span<const Command<Handler>, Extent> table, size_t column,
+                      std::string_view prefix = "") {
   std::string out;
   for (const Command<Handler>& command : table) {
-    std::string synopsis(command.name);
+    std::string synopsis(prefix);
+    synopsis.append(command.name);
     if (!command.arguments.empty()) synopsis.append(" ").append(command.arguments);
     out += HelpEntry(synopsis, command.help, column);
   }

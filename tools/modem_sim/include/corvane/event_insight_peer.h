@@ -6,11 +6,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "corvane/control_words.h"
 #include "corvane/thread_owner.h"
 #include "pw_rpc/client_server.h"
 #include "pw_rpc/raw/client_reader_writer.h"
@@ -88,9 +90,14 @@ class EventInsightPeer {
   // A control line (without its "event " prefix); see corvane_modem_sim --help. False (with
   // `error`) for a bad line.
   bool RunCommand(std::string_view line, std::string* error = nullptr);
+  // The control lines, as the simulator's --help shows them.
+  static std::string Help();
 
  private:
   class ControlService;
+
+  bool ParseEvent(std::string_view text, TraceEvent& event, std::string* why) const;
+  static std::span<const ControlLine<EventInsightPeer>> Commands();
 
   void OnTrigger();
   void Post(std::function<void()> task);

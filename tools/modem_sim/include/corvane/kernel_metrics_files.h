@@ -5,10 +5,13 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "corvane/command_table.h"
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
 
@@ -49,7 +52,7 @@ class KernelMetricsFiles {
 
   // A control line without its leading "metrics " (see Usage()); false with `error` when bad.
   bool RunCommand(std::string_view line, std::string* error = nullptr);
-  static const char* Usage();
+  static std::string Usage();
 
   // The text a file holds now (as the model renders it, whatever was forced on disk).
   std::string Render(std::string_view file) const;
@@ -66,6 +69,16 @@ class KernelMetricsFiles {
     uint64_t duration_ms = 0;
     uint64_t last_entry_ms = 0;
   };
+
+  // A control line's words after its verb; false (with `error`, or none for a bad line).
+  using MetricsHandler = bool (*)(KernelMetricsFiles& files, const std::vector<std::string>& args,
+                                  std::string* error);
+  using MetricsLine = tools::Command<MetricsHandler>;
+  static std::span<const MetricsLine> Commands();
+  // "remove" and "restore"; called with the lock held, like every handler.
+  template <bool kRestore>
+  static bool Force(KernelMetricsFiles& files, const std::vector<std::string>& args,
+                    std::string* error) PW_NO_LOCK_SAFETY_ANALYSIS;
 
   std::string RenderLocked(std::string_view file) const PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void WriteAllLocked() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);

@@ -5,16 +5,19 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "corvane/control_words.h"
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
 
 namespace ossel_message {
 class OsselMessage;
+enum FileDirectory : int;
 }  // namespace ossel_message
 
 // The simulated modem's peer on the legacy node ("/dev/oem_ipc1"): it answers the daemon's
@@ -77,10 +80,11 @@ class LegacyPeer {
   std::vector<Received> received() const;
   bool WaitFor(std::string_view name, size_t count, std::chrono::milliseconds timeout) const;
 
-  // A control line (see the simulator's --help): "answer <Request|*> <how>", "hold on|off",
-  // "release", "release-reverse", "reset", "indication ...", "request ...", "response <token>
-  // [result]", "truncated", "raw <hex>". False (with `error`) for a bad line.
+  // A control line without its leading "legacy " (the rows of Help()). False (with `error`) for a
+  // bad line.
   bool RunCommand(std::string_view line, std::string* error = nullptr);
+  // The control lines, as the simulator's --help shows them.
+  static std::string Help();
 
  private:
   struct Outgoing {
@@ -99,8 +103,11 @@ class LegacyPeer {
   uint32_t NextToken();
   // A request of the modem's own, with the next token; `what` names it in the log.
   void PostRequest(ossel_message::OsselMessage& message, const std::string& what);
-  bool RunRequest(std::string_view rest, std::string* error);
-  bool RunIndication(std::string_view rest, std::string* error);
+  void PostIndication(ossel_message::OsselMessage& message, std::string_view kind);
+  // One chunk of a file the modem writes.
+  void PostFileChunk(ossel_message::FileDirectory dir, const std::string& name, uint32_t total,
+                     uint32_t offset, std::string data);
+  static std::span<const ControlLine<LegacyPeer>> Commands();
   // Collects the blocks of a UE-capability read; logs the file once its last block is in.
   void TakeUecapBlock(const ossel_message::OsselMessage& response);
 

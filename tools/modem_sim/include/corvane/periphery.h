@@ -4,12 +4,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "android-base/unique_fd.h"
+#include "corvane/control_words.h"
 #include "pw_rpc/client.h"
 #include "pw_rpc/raw/client_reader_writer.h"
 #include "pw_sync/mutex.h"
@@ -34,11 +36,14 @@ class TestNode {
 
   // Starts or stops the source as the legacy test's requests say.
   void OnLegacyRequest(std::string_view fields);
-  // "tput ..." control lines; false (with `error`) for a bad one.
+  // "tput ..." control lines, without the "tput "; false (with `error`) for a bad one.
   bool RunCommand(std::string_view line, std::string* error);
-  static const char* Help();
+  static std::string Help();
 
  private:
+  static std::span<const ControlLine<TestNode>> Commands();
+  // ThroughputTest.Start on the daemon; its answer is logged.
+  void Call(std::string_view client, std::string_view test);
   void Loop();
   void SetSource(bool on);
   void Log(const std::string& line) const;
@@ -73,11 +78,12 @@ class UartConsole {
 
   bool Start(std::string* error);
   void OnBootState(int32_t state);
-  // "uart ..." control lines.
+  // "uart ..." control lines, without the "uart ".
   bool RunCommand(std::string_view line, std::string* error);
-  static const char* Help();
+  static std::string Help();
 
  private:
+  static std::span<const ControlLine<UartConsole>> Commands();
   void Print(const std::string& line);
   void Log(const std::string& line) const;
 
@@ -100,11 +106,12 @@ class RilPeer {
   RilPeer& operator=(const RilPeer&) = delete;
 
   bool Start(std::string* error);
-  // "ril ..." control lines.
+  // "ril ..." control lines, without the "ril ".
   bool RunCommand(std::string_view line, std::string* error);
-  static const char* Help();
+  static std::string Help();
 
  private:
+  static std::span<const ControlLine<RilPeer>> Commands();
   struct Pending {
     std::chrono::steady_clock::time_point due;
     int fd;  // one of the loop's connections

@@ -8,11 +8,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "corvane/control_words.h"
 #include "corvane/rpc_queries.h"
 #include "pw_rpc/client_server.h"
 #include "pw_rpc/raw/client_reader_writer.h"
@@ -119,17 +121,11 @@ class RpcPeer {
   // "rpc call 0x<service>/0x<method> answered <STATUS>" or "... failed <STATUS>".
   void CallDaemon(uint32_t service_id, uint32_t method_id);
 
-  // A control line: "capability supported|unsupported|silent|error[:STATUS]",
-  // "answer <Method> <STATUS|silent>", "report-clear", "report-add <offset|-> <text>",
-  // "flush-clear", "flush-add <subsys> <internal|external|-> <text>", "report <offset|-> <text>",
-  // "logind <subsys> <internal|external|-> <text>", "sentlog <level> <text>",
-  // "call <service id> <method id>" (hexadecimal), "frame <hex>" (one raw packet to the daemon),
-  // "disruptive-verdict <STATUS|code>" (the status ApplyDisruptiveOperation's answer carries),
-  // "experiment-reply <hex>|-|echo" (Experiment's answer: these bytes, empty, or the request),
-  // and the query lines of RpcQueryServices
-  // ("debug-policy ...", "versions ..."). In texts "\n"
-  // stands for a line feed and "\\" for a backslash. False (with `error`) for a bad line.
+  // A control line without its leading "rpc " (the rows of Help()). False (with `error`) for a
+  // bad line.
   bool RunCommand(std::string_view line, std::string* error = nullptr);
+  // The control lines, as the simulator's --help shows them.
+  static std::string Help();
 
  private:
   class Output;
@@ -150,6 +146,7 @@ class RpcPeer {
   void Hold(std::string_view method, pw::rpc::RawUnaryResponder responder);
   void AfterAnswer(std::string_view method);
   void Log(std::string_view line) const;
+  static std::span<const ControlLine<RpcPeer>> Commands();
 
   SendFrame send_;
   std::function<void(std::string_view)> log_;

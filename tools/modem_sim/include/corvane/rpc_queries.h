@@ -5,10 +5,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "corvane/control_words.h"
 #include "pw_rpc/raw/server_reader_writer.h"
 #include "pw_rpc/server.h"
 #include "pw_status/status.h"
@@ -61,15 +63,12 @@ class RpcQueryServices {
   void SetDebugPolicyFailure(std::optional<pw::Status> status);
   void SetVersionsFailure(std::optional<pw::Status> status);
 
-  // The words after "debug-policy" or "versions" of a control line:
-  //   debug-policy answer [soc_id=TEXT] [fuse=N] [state=N] [booted=N,N,N,N,N,N,N|none]
-  //                       [config=N,N,N,N,N,N,N|none]
-  //   debug-policy error <STATUS> | debug-policy silent
-  //   versions answer [result=N] [CATEGORY|VERSION|DATE ...]
-  //   versions error <STATUS> | versions silent
-  // Unnamed fields keep the simulator's defaults; N may be negative or 0x-hexadecimal; in texts
-  // "\s" stands for a blank. False with `error` for a bad line.
+  // The words after "debug-policy" or "versions" of a control line (the rows of Help()). Unnamed
+  // fields keep the simulator's defaults; N may be negative or 0x-hexadecimal; in texts "\s"
+  // stands for a blank. False with `error` for a bad line.
   bool RunCommand(std::string_view service, std::string_view rest, std::string* error);
+  // The control lines, as the simulator's --help shows them (below the "rpc " lines).
+  static std::string Help();
 
   // The encoded answers, as sent on the wire.
   static std::string Encode(const DebugPolicyAnswer& answer);
@@ -78,6 +77,8 @@ class RpcQueryServices {
  private:
   class Service;
   struct State;
+
+  static std::span<const ControlLine<RpcQueryServices>> Commands();
 
   OnCall on_call_;
   std::unique_ptr<State> state_;

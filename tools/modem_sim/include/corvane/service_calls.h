@@ -6,9 +6,11 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "corvane/control_words.h"
 #include "pw_rpc/client.h"
 #include "pw_rpc/raw/client_reader_writer.h"
 #include "pw_sync/mutex.h"
@@ -30,7 +32,7 @@ class ServiceCalls {
   bool RunCommand(std::string_view line, std::string* error = nullptr);
 
   // The control lines, as printed by --help.
-  static const char* Help();
+  static std::string Help();
 
  private:
   struct Calls;
@@ -39,9 +41,11 @@ class ServiceCalls {
   void StartUnary(const std::string& what, uint32_t service_id, uint32_t method_id,
                   const std::string& payload,
                   std::function<std::string(std::string_view payload)> describe);
-  bool RunFileOperation(std::string_view rest, std::string* error);
-  bool RunRemoteFileSystem(std::string_view rest, std::string* error);
-  bool RunProperty(std::string_view rest, std::string* error);
+  static std::span<const ControlLine<ServiceCalls>> Commands();
+  // The lines of one service; `command` is the row's last word.
+  bool RunFileOperation(std::string_view command, std::string_view rest, std::string* error);
+  bool RunRemoteFileSystem(std::string_view command, std::string_view rest, std::string* error);
+  bool RunProperty(std::string_view command, std::string_view rest, std::string* error);
   bool RunTemperature(std::string_view rest, std::string* error);
   bool RunRawCall(std::string_view rest, std::string* error);
 

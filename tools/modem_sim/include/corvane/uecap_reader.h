@@ -2,10 +2,12 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "corvane/control_words.h"
 #include "pw_rpc/client.h"
 #include "pw_rpc/raw/client_reader_writer.h"
 #include "pw_sync/lock_annotations.h"
@@ -25,18 +27,16 @@ class UecapReader {
   UecapReader(const UecapReader&) = delete;
   UecapReader& operator=(const UecapReader&) = delete;
 
-  // A control line without its "uecap " prefix:
-  //   "read <name> <block size> [total=<bytes>] [nw=<bands>] [mcc=<bands>] [limit=<n>]
-  //    [carrier=<id>]"  calls Read; with any of nw, mcc, limit or carrier it sends a filter
-  //                     payload. Bands: B3 (LTE), n78 (NR), comma separated.
-  //   "write default|ota <name> [version=<n>] [groups=<plan>]"  installs a generated file in
-  //                     "/vendor/firmware/uecapconfig/" or "/data/vendor/radio/ota_uecap/".
-  // False (with `error`) for a bad line.
+  // A control line without its "uecap " prefix (the rows of Help()). False (with `error`) for a
+  // bad line.
   bool RunCommand(std::string_view line, std::string* error = nullptr);
+  // The control lines, as the simulator's --help shows them.
+  static std::string Help();
 
  private:
   struct Read;
 
+  static std::span<const ControlLine<UecapReader>> Commands();
   bool StartRead(std::string_view args, std::string* error);
   bool WriteFile(std::string_view args, std::string* error);
 
