@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "binder_client_fixture.h"
@@ -148,6 +151,108 @@ TEST_F(BinderServiceE2eTest, AKeyTheModemCanNoLongerAnswerLocksNobodyOut) {
                               "call_id=9 status=OK"),
             std::string::npos)
       << later.output;
+}
+
+// The daemon's own calls on the modem's channel never share a key with a client's. A client's
+// unanswered calls hold call ids 1 to 600, beyond the daemon's counter; a client packet that
+// collides with a daemon call in flight is refused; the daemon's later calls skip the held ids,
+// are all answered, and nothing of theirs reaches the client's callback. Keys beyond the bound
+// are refused, and the daemon's memory stays where it was.
+TEST_F(BinderServiceE2eTest, ClientKeysNeverTakeTheDaemonsOwnAnswers) {
+  // Every packet a run sends ends as a call at the modem or as a refusal in the daemon's log.
+  auto handled = [this] {
+    return sim_->CountOutput("rpc Report") +
+           daemon_->CountOutput("Unknown error occurred. Status: ALREADY_EXISTS") +
+           daemon_->CountOutput("Unknown error occurred. Status: RESOURCE_EXHAUSTED");
+  };
+  auto wait_until_handled = [&](int total) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (handled() < total && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return handled() >= total;
+  };
+  auto resident_kb = [this] {
+    std::ifstream status("/proc/" + std::to_string(daemon_->pid()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1L;
+  };
+  auto plant = [&](int first, int count) {
+    const RunResult run =
+        RunBinderClient({"rpc", "async", "7", kStatService, kReport, "--call-id",
+                         std::to_string(first), "--count", std::to_string(count)});
+    EXPECT_EQ(run.output, "sent " + std::to_string(count) + "\n");
+  };
+
+  SimSteps("rpc answer Report silent");
+  const int before = handled();
+  plant(1, 600);
+  ASSERT_TRUE(wait_until_handled(before + 600)) << daemon_->Output();
+  EXPECT_EQ(daemon_->CountOutput("Status: ALREADY_EXISTS"), 0) << daemon_->Output();
+
+  // The daemon's own Report is in flight (the modem is silent for a second): a client packet with
+  // its key is refused. Its id is the first one the clients do not hold.
+  EXPECT_EQ(RunClient({"--modemstat"}).exit_status, 0);
+  ASSERT_TRUE(sim_->WaitForOutput("rpc Report", 601)) << sim_->Output();
+  plant(601, 5);
+  ASSERT_TRUE(wait_until_handled(before + 606)) << daemon_->Output();
+  EXPECT_EQ(daemon_->CountOutput("Unknown error occurred. Status: ALREADY_EXISTS"), 1)
+      << daemon_->Output();
+  ASSERT_TRUE(daemon_->WaitForOutput("ModemStat report request ERROR!! DEADLINE_EXCEEDED"))
+      << daemon_->Output();
+
+  auto listener = StartBinderClient({"listen", "7"});
+  ASSERT_TRUE(listener->WaitForOutput("listening on channel 7")) << listener->Output();
+  SimSteps("rpc answer Report OK");
+  auto daemon_reports = [this](int requests) {
+    const int received = daemon_->CountOutput("sending request: ModemStatReport");
+    for (int i = 0; i < requests; ++i) EXPECT_EQ(RunClient({"--modemstat"}).exit_status, 0);
+    // Served one after another: once the last has begun, the others have ended.
+    EXPECT_TRUE(daemon_->WaitForOutput("sending request: ModemStatReport", received + requests))
+        << daemon_->Output();
+  };
+  daemon_reports(4);
+  EXPECT_EQ(daemon_->CountOutput("ModemStat report request ERROR!!"), 1) << daemon_->Output();
+
+  // Up to the bound of 4096 keys (604 are held), then beyond it.
+  SimSteps("rpc answer Report silent");
+  int total = handled();
+  plant(1000, 3600);
+  ASSERT_TRUE(wait_until_handled(total + 3600)) << daemon_->Output();
+  const long full = resident_kb();
+  const int refused = daemon_->CountOutput("Unknown error occurred. Status: RESOURCE_EXHAUSTED");
+  EXPECT_EQ(refused, 3600 - (4096 - 604));
+  total = handled();
+  plant(5000, 4000);
+  ASSERT_TRUE(wait_until_handled(total + 4000)) << daemon_->Output();
+  EXPECT_EQ(daemon_->CountOutput("Unknown error occurred. Status: RESOURCE_EXHAUSTED"),
+            refused + 4000);
+  EXPECT_GE(daemon_->CountOutput("pending calls, none given up on: packet refused"), 1);
+  const long after = resident_kb();
+  EXPECT_LT(after - full, 4096) << "resident " << full << " kB -> " << after << " kB";
+
+  SimSteps("rpc answer Report OK");
+  daemon_reports(3);
+  EXPECT_EQ(daemon_->CountOutput("ModemStat report request ERROR!!"), 1) << daemon_->Output();
+  EXPECT_EQ(listener->Output(), "listening on channel 7\n");
+  std::cout << "route 2 keys: resident " << full << " kB at the bound, " << after
+            << " kB after 4000 more; " << refused << " + 4000 refused\n";
+}
+
+// No binder client, no state listener: the daemon's boot logs no listener notification. The
+// first subscription registers one, and the next change is logged.
+TEST_F(BinderServiceE2eTest, StateListenersAreNotifiedOnlyOnceAClientSubscribes) {
+  EXPECT_EQ(daemon_->CountOutput("Notifying modem state listeners"), 0) << daemon_->Output();
+  auto follower = StartBinderClient({"modem-state", "follow", "--channel", "17"});
+  ASSERT_TRUE(follower->WaitForOutput("following modem state")) << follower->Output();
+  SimSteps("crash");
+  EXPECT_TRUE(
+      daemon_->WaitForOutput("Notifying modem state listeners, old modem state: 5 new modem "
+                             "state: 2"))
+      << daemon_->Output();
+  EXPECT_TRUE(follower->WaitForOutput("-> 2 (CRASH)")) << follower->Output();
 }
 
 // Synchronous calls are served one after another: a second one with the key of a pending one
