@@ -54,10 +54,12 @@ ChannelIdSwapper::ChannelIdSwapper(uint32_t modem_channel_id, uint32_t native_ch
   }
 }
 
-void ChannelIdSwapper::GuardModemChannel(pw::rpc::Client& daemon_client, ModemEpoch modem_epoch) {
+void ChannelIdSwapper::GuardModemChannel(pw::rpc::Client& daemon_client, ModemEpoch modem_epoch,
+                                         std::chrono::milliseconds stale_key_age) {
   {
     std::lock_guard lock(mutex_);
     modem_epoch_ = std::move(modem_epoch);
+    stale_key_age_ = stale_key_age;
   }
   // Asked under the pw_rpc lock, which is always taken before ours.
   daemon_client.SetCallIdInUse(
@@ -80,7 +82,7 @@ bool ChannelIdSwapper::IsOrphanLocked(const Pending& pending, uint64_t epoch) co
 bool ChannelIdSwapper::IsStaleLocked(const Pending& pending,
                                      std::chrono::steady_clock::time_point now,
                                      uint64_t epoch) const {
-  return now - pending.last_packet >= kStaleKeyAge || IsOrphanLocked(pending, epoch);
+  return now - pending.last_packet >= stale_key_age_ || IsOrphanLocked(pending, epoch);
 }
 
 bool ChannelIdSwapper::HoldsModemKey(const CallKey& key) const {

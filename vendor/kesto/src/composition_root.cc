@@ -138,8 +138,9 @@ MessageServerBase* GetRpcMessageServer() {
     corvane_platform::PwRpcVersionHandler* route = corvane_platform::GetPwRpcRouteHandler();
     pw::rpc::ClientServer& endpoint = vipc::GetRpcInstanceOrCrash(vipc::VipcChannel::kOssel);
     // No state listener: the count is read when a key is met, so nothing is logged per change.
-    route->GuardModemChannel(endpoint.client(),
-                             [] { return GetModemStateMonitorInstance()->ModemLeftOnlineCount(); });
+    route->GuardModemChannel(
+        endpoint.client(), [] { return GetModemStateMonitorInstance()->ModemLeftOnlineCount(); },
+        WaitFromEnvironment("CORVANE_ROUTE2_STALE_KEY_MS", corvane_platform::kStaleKeyAge));
     return new vipc::MessageServerRpc("Ossel", GetOsselIoHandler(), &endpoint,
                                       vipc::kOsselChannelId, std::move(requests), &OsselServiceInit,
                                       route, options);

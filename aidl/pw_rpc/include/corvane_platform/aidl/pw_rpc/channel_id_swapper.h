@@ -63,7 +63,9 @@ class ChannelIdSwapper {
   // Client keys and the daemon's own calls share the modem's channel: from now on a client packet
   // with the key of a call `daemon_client` has open there is refused, and `daemon_client` skips
   // the call ids of pending modem-bound keys. Set once, before clients are served.
-  void GuardModemChannel(pw::rpc::Client& daemon_client, ModemEpoch modem_epoch);
+  // `stale_key_age` replaces kStaleKeyAge (tests of a whole program lengthen it).
+  void GuardModemChannel(pw::rpc::Client& daemon_client, ModemEpoch modem_epoch,
+                         std::chrono::milliseconds stale_key_age = kStaleKeyAge);
 
   // DATA_LOSS for bytes that are not a packet; INVALID_ARGUMENT for a channel id outside the
   // client plan. A request whose key is still pending, or a later packet of that call from another
@@ -116,6 +118,7 @@ class ChannelIdSwapper {
   std::atomic<pw::rpc::Client*> daemon_client_{nullptr};
   mutable pw::sync::Mutex mutex_;
   ModemEpoch modem_epoch_ PW_GUARDED_BY(mutex_);
+  std::chrono::milliseconds stale_key_age_ PW_GUARDED_BY(mutex_) = kStaleKeyAge;
   std::unordered_map<CallKey, Pending, CallKeyHash> keys_ PW_GUARDED_BY(mutex_);
   uint64_t next_generation_ PW_GUARDED_BY(mutex_) = 1;
 };

@@ -34,8 +34,9 @@ class PwRpcVersionHandler : public RouteHandler, public vipc::RpcResponseHandler
   // The daemon's own client on the modem's channel, and the count of the modem's departures from
   // online (a modem that left online answers none of the calls sent to it before). See
   // ChannelIdSwapper::GuardModemChannel. Set once, before clients are served.
-  void GuardModemChannel(pw::rpc::Client& daemon_client, ChannelIdSwapper::ModemEpoch modem_epoch) {
-    swapper_.GuardModemChannel(daemon_client, std::move(modem_epoch));
+  void GuardModemChannel(pw::rpc::Client& daemon_client, ChannelIdSwapper::ModemEpoch modem_epoch,
+                         std::chrono::milliseconds stale_key_age = kStaleKeyAge) {
+    swapper_.GuardModemChannel(daemon_client, std::move(modem_epoch), stale_key_age);
   }
 
   size_t pending_keys() const { return swapper_.pending_keys(); }
