@@ -817,22 +817,18 @@ TEST_F(EndpointLimitsTest, ThreadThatCannotStartRefusesOnlyThatConnection) {
   ASSERT_EQ(service.ReadLine(), "ready");
   binder_sim::RefuseThreadStarts("binder connection", 1);
   ndk::SpAIBinder unreachable(AServiceManager_checkService("corvane.test.nothread"));
+  auto echo = [](AIBinder* binder) {
+    return Call(binder, binder_peer::kEcho, [](AParcel* in) {
+      AParcel_writeInt32(in, 1);
+      ndk::AParcel_writeString(in, std::string("x"));
+    });
+  };
   if (unreachable.get() != nullptr) {
     AIBinder_associateClass(unreachable.get(), binder_peer::ServiceClass());
-    EXPECT_NE(Call(unreachable.get(), binder_peer::kEcho,
-                   [](AParcel* in) {
-                     AParcel_writeInt32(in, 1);
-                     ndk::AParcel_writeString(in, std::string("x"));
-                   }),
-              STATUS_OK);
+    EXPECT_NE(echo(unreachable.get()), STATUS_OK);
   }
   ndk::SpAIBinder reached = WaitForPeerService("corvane.test.nothread");
-  EXPECT_EQ(Call(reached.get(), binder_peer::kEcho,
-                 [](AParcel* in) {
-                   AParcel_writeInt32(in, 1);
-                   ndk::AParcel_writeString(in, std::string("y"));
-                 }),
-            STATUS_OK);
+  EXPECT_EQ(echo(reached.get()), STATUS_OK);
 }
 
 // CPU time a thread has used, in clock ticks (utime + stime of its stat line), read from its
