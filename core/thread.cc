@@ -8,6 +8,8 @@
 #include <cstring>
 #include <exception>
 
+#include "corvane/thread_start.h"
+
 namespace norrel_modem::corvane_platform_core {
 
 int Thread::StopSignal() {
@@ -50,7 +52,9 @@ int Thread::Start() {
   sigemptyset(&stop_only);
   sigaddset(&stop_only, StopSignal());
   pthread_sigmask(SIG_BLOCK, &stop_only, &previous);
-  const int rc = pthread_create(&thread_, nullptr, &Thread::ThreadProc, this);
+  const int rc = corvane::ThreadStartRefused("worker")
+                     ? EAGAIN
+                     : pthread_create(&thread_, nullptr, &Thread::ThreadProc, this);
   if (rc == 0) started_.store(true, std::memory_order_release);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return rc;

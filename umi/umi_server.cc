@@ -18,7 +18,9 @@
 #include <utility>
 
 #include "corvane/log_escape.h"
+#include "corvane/rate_limit.h"
 #include "corvane/root.h"
+#include "corvane/thread_start.h"
 #include "corvane/unix_socket_path.h"
 #include "corvane_platform/core/caller_logger.h"
 #include "corvane_platform/core/safe_file.h"
@@ -64,6 +66,10 @@ UmiServer::UmiServer(UmiCommandMap& command_map, UmiServerAddr address,
   }
   if (!options_.is_peer_allowed) options_.is_peer_allowed = umi_internal::IsSocketPeerAllowed;
   if (options_.library_owner_uid == static_cast<uid_t>(-1)) options_.library_owner_uid = geteuid();
+  accept_backoff_ = std::make_unique<corvane::AcceptBackoff>(
+      corvane::AcceptBackoff::Options{.first_wait = options_.accept_backoff,
+                                      .max_wait = options_.accept_backoff_max,
+                                      .log_interval = options_.accept_error_log_interval});
 }
 
 UmiServer::~UmiServer() {
@@ -202,13 +208,22 @@ void UmiServer::AcceptSocketMessage() {
     OnAcceptFailed(error);
     return;
   }
+  accept_thread_.AssertHeld();
+  accept_backoff_->Accepted();
   auto worker = std::make_shared<ConnectionWorker>();
   std::lock_guard lock(workers_mutex_);
-  try {
-    // A thread that fails to start drops its arguments, closing the connection.
-    worker->thread = std::thread(&UmiServer::ServeConnection, this, std::move(fd), worker);
-  } catch (const std::system_error& e) {
-    LOG(ERROR) << "Failed to start UMI connection thread: " << e.what();
+  // A thread that fails to start drops its body, closing the connection.
+  if (!corvane::StartThread("UMI connection", worker->thread,
+                            [this, fd = std::move(fd), worker]() mutable {
+                              ServeConnection(std::move(fd), std::move(worker));
+                            })) {
+    static auto* log_limit = new corvane::LogRateLimit(std::chrono::seconds(5));
+    uint64_t unlogged = 0;
+    if (log_limit->Due(&unlogged)) {
+      std::string line = "Failed to start UMI connection thread, connection refused";
+      if (unlogged > 0) line += ", " + std::to_string(unlogged) + " more since the last report";
+      LOG(ERROR) << line;
+    }
     return;
   }
   workers_.push_back(std::move(worker));
@@ -216,25 +231,12 @@ void UmiServer::AcceptSocketMessage() {
 
 void UmiServer::OnAcceptFailed(int error) {
   accept_thread_.AssertHeld();
-  const auto now = std::chrono::steady_clock::now();
-  if (last_accept_error_log_ == std::chrono::steady_clock::time_point{} ||
-      now - last_accept_error_log_ >= options_.accept_error_log_interval) {
-    std::string line = "Failed to accept socket message: " + std::string(strerror(error)) +
-                       " (errno " + std::to_string(error) + ")";
-    if (unlogged_accept_errors_ > 0) {
-      line += ", " + std::to_string(unlogged_accept_errors_) + " more since the last report";
-    }
-    LOG(ERROR) << line;
-    last_accept_error_log_ = now;
-    unlogged_accept_errors_ = 0;
-  } else {
-    ++unlogged_accept_errors_;
-  }
-  // A peer that gave up before it was accepted costs nothing; anything else (no descriptors, no
-  // memory) fails again at once, so wait before the next try. Stop ends the wait.
-  if (error == ECONNABORTED || error == EPROTO) return;
+  const corvane::AcceptBackoff::Step step = accept_backoff_->Failed(error);
+  if (!step.log_text.empty()) LOG(ERROR) << "Failed to accept socket message: " << step.log_text;
+  if (step.wait.count() == 0) return;
+  // Stop ends the wait.
   std::unique_lock lock(stop_mutex_);
-  stop_changed_.wait_for(lock, options_.accept_backoff, [this] { return stop_.load(); });
+  stop_changed_.wait_for(lock, step.wait, [this] { return stop_.load(); });
 }
 
 void UmiServer::ServeConnection(android::base::unique_fd connection,

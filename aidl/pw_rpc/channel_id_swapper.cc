@@ -1,7 +1,12 @@
 #include "corvane_platform/aidl/pw_rpc/channel_id_swapper.h"
 
+#include <android-base/logging.h>
+
+#include <algorithm>
+#include <string>
 #include <utility>
 
+#include "corvane/rate_limit.h"
 #include "pw_rpc/internal/packet.h"
 
 namespace norrel_modem::corvane_platform {
@@ -32,10 +37,11 @@ size_t CallKeyHash::operator()(const CallKey& key) const {
 }
 
 ChannelIdSwapper::ChannelIdSwapper(uint32_t modem_channel_id, uint32_t native_channel_id,
-                                   Clock clock)
+                                   Clock clock, size_t max_keys)
     : modem_channel_id_(modem_channel_id),
       native_channel_id_(native_channel_id),
-      clock_(std::move(clock)) {
+      clock_(std::move(clock)),
+      max_keys_(std::max<size_t>(max_keys, 1)) {
   destinations_.max_load_factor(1.0);
   keys_.max_load_factor(1.0);
   for (AidlChannelIdType type : {AidlChannelIdType::kModem0, AidlChannelIdType::kModem1,
@@ -48,8 +54,42 @@ ChannelIdSwapper::ChannelIdSwapper(uint32_t modem_channel_id, uint32_t native_ch
   }
 }
 
+void ChannelIdSwapper::GuardModemChannel(pw::rpc::Client& daemon_client, ModemEpoch modem_epoch,
+                                         std::chrono::milliseconds stale_key_age) {
+  {
+    std::lock_guard lock(mutex_);
+    modem_epoch_ = std::move(modem_epoch);
+    stale_key_age_ = stale_key_age;
+  }
+  // Asked under the pw_rpc lock, which is always taken before ours.
+  daemon_client.SetCallIdInUse(
+      [this](uint32_t channel_id, uint32_t service_id, uint32_t method_id, uint32_t call_id) {
+        return channel_id == modem_channel_id_ && HoldsModemKey({service_id, method_id, call_id});
+      });
+  daemon_client_.store(&daemon_client);
+}
+
 uint32_t ChannelIdSwapper::DestinationOf(AidlChannelIdType type) const {
   return destinations_.at(static_cast<uint32_t>(type));
+}
+
+uint64_t ChannelIdSwapper::EpochLocked() const { return modem_epoch_ ? modem_epoch_() : 0; }
+
+bool ChannelIdSwapper::IsOrphanLocked(const Pending& pending, uint64_t epoch) const {
+  return pending.destination_channel_id == modem_channel_id_ && pending.modem_epoch != epoch;
+}
+
+bool ChannelIdSwapper::IsStaleLocked(const Pending& pending,
+                                     std::chrono::steady_clock::time_point now,
+                                     uint64_t epoch) const {
+  return now - pending.last_packet >= stale_key_age_ || IsOrphanLocked(pending, epoch);
+}
+
+bool ChannelIdSwapper::HoldsModemKey(const CallKey& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = keys_.find(key);
+  return it != keys_.end() && it->second.destination_channel_id == modem_channel_id_ &&
+         !IsOrphanLocked(it->second, EpochLocked());
 }
 
 pw::Result<SwappedPacket> ChannelIdSwapper::SwapChannelId(pw::ConstByteSpan packet) {
@@ -63,33 +103,76 @@ pw::Result<SwappedPacket> ChannelIdSwapper::SwapChannelId(pw::ConstByteSpan pack
   SwappedPacket swapped;
   swapped.client_channel_id = client;
   swapped.key = KeyOf(*decoded);
-  const auto now = clock_();
-  {
-    std::lock_guard lock(mutex_);
-    auto it = keys_.find(swapped.key);
-    // A later packet of the pending call (client stream, cancel) from the same channel goes on;
-    // anything else would take that call's answer, unless the call has long gone quiet.
-    if (it != keys_.end() &&
-        (decoded->type() == PacketType::REQUEST || it->second.client_channel_id != client)) {
-      if (now - it->second.last_packet < kStaleKeyAge) return pw::Status::AlreadyExists();
-      keys_.erase(it);
-      it = keys_.end();
+  pw::Result<uint64_t> generation = pw::Status::Unknown();
+  pw::rpc::Client* daemon_client = daemon_client_.load();
+  if (destination == modem_channel_id_ && daemon_client != nullptr) {
+    // The daemon's client chooses its call ids under this lock: the check and the recording below
+    // are one step for it.
+    std::lock_guard rpc_guard(pw::rpc::internal::rpc_lock());
+    if (daemon_client->HasCallLocked(destination, swapped.key.service_id, swapped.key.method_id,
+                                     swapped.key.call_id)) {
+      return pw::Status::AlreadyExists();
     }
-    if (it != keys_.end()) {
-      swapped.generation = it->second.generation;
-      it->second.last_packet = now;
-      // A cancelled call gets no answer: its key is free again.
-      if (decoded->type() == PacketType::CLIENT_ERROR) keys_.erase(it);
-    } else if (decoded->type() != PacketType::CLIENT_ERROR) {
-      swapped.generation = next_generation_++;
-      keys_.emplace(swapped.key, Pending{client, destination, swapped.generation, now});
-    }
+    generation = RecordKey(*decoded, client, destination);
+  } else {
+    generation = RecordKey(*decoded, client, destination);
   }
+  if (!generation.ok()) return generation.status();
+  swapped.generation = *generation;
 
   pw::Result<std::vector<std::byte>> bytes = CreatePacketWithNewChannelIdBytes(packet, destination);
   if (!bytes.ok()) return bytes.status();
   swapped.packet = std::move(*bytes);
   return swapped;
+}
+
+pw::Result<uint64_t> ChannelIdSwapper::RecordKey(const Packet& packet, ChannelId client,
+                                                 uint32_t destination) {
+  static auto* full_log = new corvane::LogRateLimit(std::chrono::seconds(5));
+  const CallKey key = KeyOf(packet);
+  const auto now = clock_();
+  std::lock_guard lock(mutex_);
+  const uint64_t epoch = EpochLocked();
+  auto it = keys_.find(key);
+  // A later packet of the pending call (client stream, cancel) from the same channel goes on;
+  // anything else would take that call's answer, unless that answer can no longer come.
+  if (it != keys_.end() &&
+      (packet.type() == PacketType::REQUEST || it->second.client_channel_id != client)) {
+    if (!IsStaleLocked(it->second, now, epoch)) return pw::Status::AlreadyExists();
+    keys_.erase(it);
+    it = keys_.end();
+  }
+  if (it != keys_.end()) {
+    const uint64_t generation = it->second.generation;
+    it->second.last_packet = now;
+    // A cancelled call gets no answer: its key is free again.
+    if (packet.type() == PacketType::CLIENT_ERROR) keys_.erase(it);
+    return generation;
+  }
+  if (packet.type() == PacketType::CLIENT_ERROR) return uint64_t{0};
+  if (keys_.size() >= max_keys_) {
+    auto oldest = keys_.end();
+    for (auto entry = keys_.begin(); entry != keys_.end(); ++entry) {
+      if (IsStaleLocked(entry->second, now, epoch) &&
+          (oldest == keys_.end() || entry->second.last_packet < oldest->second.last_packet)) {
+        oldest = entry;
+      }
+    }
+    if (oldest == keys_.end()) {
+      uint64_t unlogged = 0;
+      if (full_log->Due(&unlogged)) {
+        std::string line = "Route 2 holds " + std::to_string(keys_.size()) +
+                           " pending calls, none given up on: packet refused";
+        if (unlogged > 0) line += ", " + std::to_string(unlogged) + " more since the last report";
+        LOG(ERROR) << line;
+      }
+      return pw::Status::ResourceExhausted();
+    }
+    keys_.erase(oldest);
+  }
+  const uint64_t generation = next_generation_++;
+  keys_.emplace(key, Pending{client, destination, generation, now, epoch});
+  return generation;
 }
 
 pw::Result<SwappedPacket> ChannelIdSwapper::RestoreChannelId(pw::ConstByteSpan packet) {
@@ -104,6 +187,12 @@ pw::Result<SwappedPacket> ChannelIdSwapper::RestoreChannelId(pw::ConstByteSpan p
     std::lock_guard lock(mutex_);
     auto it = keys_.find(restored.key);
     if (it == keys_.end() || it->second.destination_channel_id != decoded->channel_id()) {
+      return pw::Status::NotFound();
+    }
+    // Sent to a modem that has left online since: this answer is a later call's, maybe the
+    // daemon's own.
+    if (IsOrphanLocked(it->second, EpochLocked())) {
+      keys_.erase(it);
       return pw::Status::NotFound();
     }
     restored.client_channel_id = it->second.client_channel_id;
@@ -124,13 +213,6 @@ void ChannelIdSwapper::ReleaseKey(const CallKey& key, uint64_t generation) {
   std::lock_guard lock(mutex_);
   auto it = keys_.find(key);
   if (it != keys_.end() && it->second.generation == generation) keys_.erase(it);
-}
-
-void ChannelIdSwapper::ReleaseDestination(uint32_t destination_channel_id) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(keys_, [destination_channel_id](const auto& entry) {
-    return entry.second.destination_channel_id == destination_channel_id;
-  });
 }
 
 size_t ChannelIdSwapper::pending_keys() const {

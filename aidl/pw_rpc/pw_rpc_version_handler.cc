@@ -47,15 +47,6 @@ pw::Result<std::vector<std::byte>> PwRpcVersionHandler::HandleMessage(pw::ConstB
   return Route(packet);
 }
 
-void PwRpcVersionHandler::OnModemStateChanged(
-    corvane_platform_core::ModemStateTypeCommon new_state) {
-  using corvane_platform_core::ModemStateTypeCommon;
-  if (new_state == ModemStateTypeCommon::ONLINE || new_state == ModemStateTypeCommon::RPC_READY) {
-    return;
-  }
-  swapper_.ReleaseDestination(kModemChannelId);
-}
-
 pw::Result<std::vector<std::byte>> PwRpcVersionHandler::Route(pw::ConstByteSpan packet) {
   pw::Result<SwappedPacket> swapped = swapper_.SwapChannelId(packet);
   if (!swapped.ok()) return swapped.status();

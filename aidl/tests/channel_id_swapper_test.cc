@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
+
 #include "corvane_testing/log_capture.h"
+#include "pw_rpc/client_server.h"
 #include "test_packets.h"
 
 namespace norrel_modem::corvane_platform {
@@ -170,6 +174,57 @@ TEST_F(SwapperTest, ReleaseKeyForgetsOnlyItsOwnRecording) {
   auto back = Restore(PacketType::RESPONSE, 132, 8);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->client_channel_id, 11u);
+}
+
+// The key map is bounded: a new key beyond the bound takes the place of the oldest entry whose
+// answer can no longer come or whose client gave up on it (silent for 10 s), else it is refused
+// with one rate-limited log line.
+TEST(SwapperBoundTest, NewKeyAtTheBoundReplacesTheOldestStaleEntryOrIsRefused) {
+  auto now = std::chrono::steady_clock::now();
+  uint64_t modem_left_online = 0;
+  ChannelIdSwapper swapper(
+      132, 16, [&now] { return now; }, /*max_keys=*/4);
+  std::array<pw::rpc::Channel, 1> channels{pw::rpc::Channel(132, nullptr)};
+  pw::rpc::ClientServer daemon(channels);
+  swapper.GuardModemChannel(daemon.client(), [&] { return modem_left_online; });
+  auto swap = [&](uint32_t channel, uint32_t call_id) {
+    return swapper
+        .SwapChannelId(EncodePacket(PacketType::REQUEST, channel, kService, kMethod, call_id, ""))
+        .status();
+  };
+  auto restore = [&](uint32_t destination, uint32_t call_id) {
+    return swapper
+        .RestoreChannelId(
+            EncodePacket(PacketType::RESPONSE, destination, kService, kMethod, call_id, ""))
+        .status();
+  };
+  // Keys 1 (oldest) to 4, one second apart; 3 is native.
+  for (uint32_t id = 1; id <= 4; ++id) {
+    ASSERT_EQ(swap(id == 3 ? 17 : 7, id), pw::OkStatus()) << id;
+    now += std::chrono::seconds(1);
+  }
+
+  LogCapture log;
+  EXPECT_EQ(swap(7, 5), pw::Status::ResourceExhausted());
+  EXPECT_EQ(swap(7, 6), pw::Status::ResourceExhausted());
+  EXPECT_EQ(log.Count("pending calls, none given up on: packet refused"), 1);
+  EXPECT_EQ(swapper.pending_keys(), 4u);
+
+  // Key 1 silent for 10 s: the new key takes its place.
+  now += std::chrono::seconds(7);
+  EXPECT_EQ(swap(7, 5), pw::OkStatus());
+  EXPECT_EQ(restore(132, 1), pw::Status::NotFound());
+  EXPECT_EQ(restore(132, 2), pw::OkStatus());  // the others kept theirs
+  EXPECT_EQ(swap(7, 2), pw::OkStatus());
+
+  // The modem left online: every modem-bound entry is stale, the oldest goes first; the native
+  // key (3) stays, and a modem answer to an orphaned key reaches nobody.
+  ++modem_left_online;
+  EXPECT_EQ(swap(7, 6), pw::OkStatus());
+  EXPECT_EQ(swapper.pending_keys(), 4u);
+  EXPECT_EQ(restore(16, 3), pw::OkStatus());
+  EXPECT_EQ(restore(132, 5), pw::Status::NotFound());
+  EXPECT_EQ(restore(132, 6), pw::OkStatus());
 }
 
 TEST(CreatePacketTest, OnlyTheChannelChanges) {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "corvane_platform/aidl/pw_rpc/trisk_response_channel_output.h"
@@ -73,6 +76,11 @@ class PwRpcRouteTest : public ::testing::Test {
   // The clock the ages of keys are read on; moved by hand.
   std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
   PwRpcVersionHandler handler_{&router_, &pending_, &callbacks_, kTimeout, [this] { return now_; }};
+  // The daemon's own endpoint on the modem's channel, and the count of the modem's departures
+  // from online; tied to the handler by the tests that need them.
+  std::array<pw::rpc::Channel, 1> daemon_channels_{pw::rpc::Channel(132, &modem_)};
+  pw::rpc::ClientServer daemon_{daemon_channels_};
+  uint64_t modem_left_online_ = 0;
 };
 
 TEST_F(PwRpcRouteTest, SynchronousModemCallGetsItsAnswerUnderItsOwnChannel) {
@@ -139,7 +147,7 @@ TEST_F(PwRpcRouteTest, SecondSynchronousCallWithTheSameKeyWaitsForTheFirst) {
 // answers none of its calls, and a call silent for ten seconds has been given up on. A fresh
 // pending call, or a stream that is still sending, keeps its key.
 TEST_F(PwRpcRouteTest, PendingKeysThatCanNoLongerBeAnswered) {
-  using corvane_platform_core::ModemStateTypeCommon;
+  handler_.GuardModemChannel(daemon_.client(), [this] { return modem_left_online_; });
   struct Case {
     const char* what;
     std::function<void(uint32_t call_id)> meanwhile;
@@ -147,17 +155,13 @@ TEST_F(PwRpcRouteTest, PendingKeysThatCanNoLongerBeAnswered) {
   };
   const Case cases[] = {
       {"fresh", [](uint32_t) {}, pw::Status::AlreadyExists()},
-      {"modem crash", [&](uint32_t) { handler_.OnModemStateChanged(ModemStateTypeCommon::CRASH); },
+      {"modem left online", [&](uint32_t) { ++modem_left_online_; }, pw::OkStatus()},
+      {"modem left online, answer after its reboot",
+       [&](uint32_t call_id) {
+         ++modem_left_online_;
+         EXPECT_EQ(Answer(call_id), pw::Status::NotFound());
+       },
        pw::OkStatus()},
-      {"modem offline",
-       [&](uint32_t) { handler_.OnModemStateChanged(ModemStateTypeCommon::OFFLINE); },
-       pw::OkStatus()},
-      {"modem booting",
-       [&](uint32_t) { handler_.OnModemStateChanged(ModemStateTypeCommon::BOOTING); },
-       pw::OkStatus()},
-      {"modem still online",
-       [&](uint32_t) { handler_.OnModemStateChanged(ModemStateTypeCommon::RPC_READY); },
-       pw::Status::AlreadyExists()},
       {"silent for 10 s", [&](uint32_t) { now_ += std::chrono::seconds(10); }, pw::OkStatus()},
       {"silent for 9.9 s", [&](uint32_t) { now_ += std::chrono::milliseconds(9900); },
        pw::Status::AlreadyExists()},
@@ -274,6 +278,141 @@ TEST_F(PwRpcRouteTest, ModemPacketsThatAreNotAnswersPassThrough) {
   EXPECT_EQ(Answer(77), pw::Status::NotFound());
   EXPECT_EQ(Answer(5), pw::OkStatus());
   client.join();
+}
+
+// The daemon's own calls and the clients' calls share the modem's channel. A client key never
+// takes the id of a call the daemon starts, and a client packet with the key of a call the daemon
+// has open is refused, whatever its type; the daemon's answer reaches the daemon.
+class DaemonCallsTest : public PwRpcRouteTest {
+ protected:
+  void SetUp() override {
+    handler_.GuardModemChannel(daemon_.client(), [this] { return modem_left_online_; });
+  }
+
+  // Starts a unary call of the daemon; its REQUEST is the last packet the modem saw.
+  std::shared_ptr<pw::rpc::internal::CallState> StartDaemonCall(uint32_t* call_id) {
+    const size_t before = modem_.packets().size();
+    auto call = daemon_.client().StartCall(
+        132, kService, kMethod, pw::rpc::MethodType::kUnary, {}, nullptr,
+        [this](pw::ConstByteSpan, pw::Status) {
+          ++daemon_answers_;
+          return pw::OkStatus();
+        },
+        [](pw::Status) {});
+    EXPECT_EQ(modem_.packets().size(), before + 1);
+    *call_id = DecodePacket(modem_.packets().back()).call_id();
+    return call;
+  }
+
+  // The modem's answer as the RPC link delivers it: route 2 first, then the daemon's endpoint.
+  pw::Status Deliver(uint32_t call_id) {
+    const std::vector<std::byte> answer =
+        EncodePacket(PacketType::RESPONSE, 132, kService, kMethod, call_id, "ans");
+    pw::Status status = handler_.HandleMessageResponse(answer);
+    if (status.IsNotFound()) status = daemon_.ProcessPacket(answer);
+    return status;
+  }
+
+  int daemon_answers_ = 0;
+};
+
+TEST_F(DaemonCallsTest, DaemonSkipsTheIdsOfPendingClientKeys) {
+  // The daemon's next ids would be 1, 2, 3: clients hold 1 and 3 (and 2 of another method).
+  ASSERT_TRUE(Call(12, 1).ok());
+  ASSERT_TRUE(Call(7, 3).ok());
+  ASSERT_TRUE(handler_
+                  .HandleMessage(EncodePacket(PacketType::REQUEST, 7, kService, kMethod + 1, 2,
+                                              "other method"))
+                  .ok());
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    uint32_t id = 0;
+    auto call = StartDaemonCall(&id);
+    ids.push_back(id);
+    EXPECT_EQ(Deliver(id), pw::OkStatus());
+  }
+  EXPECT_EQ(ids, (std::vector<uint32_t>{2, 4, 5}));
+  EXPECT_EQ(daemon_answers_, 3);
+  EXPECT_EQ(handler_.pending_keys(), 3u);
+
+  // A key sent to a modem that has left online since is no client's any more: its id is free.
+  ++modem_left_online_;
+  uint32_t id = 0;
+  auto call = StartDaemonCall(&id);
+  EXPECT_EQ(id, 6u);
+  ASSERT_TRUE(Call(12, 7).ok());
+  auto next = StartDaemonCall(&id);
+  EXPECT_EQ(id, 8u);
+}
+
+TEST_F(DaemonCallsTest, ClientPacketWithTheKeyOfADaemonCallIsRefused) {
+  uint32_t id = 0;
+  auto call = StartDaemonCall(&id);
+  const std::pair<const char*, PacketType> cases[] = {
+      {"request", PacketType::REQUEST},
+      {"client stream", PacketType::CLIENT_STREAM},
+      {"cancel", PacketType::CLIENT_ERROR},
+      {"end of client stream", PacketType::CLIENT_REQUEST_COMPLETION},
+  };
+  for (const auto& [what, type] : cases) {
+    for (uint32_t channel : {6u, 7u}) {
+      EXPECT_EQ(
+          handler_.HandleMessage(EncodePacket(type, channel, kService, kMethod, id, "collide"))
+              .status(),
+          pw::Status::AlreadyExists())
+          << what << " on " << channel;
+    }
+  }
+  EXPECT_EQ(modem_.packets().size(), 1u);  // the daemon's request only
+  EXPECT_EQ(Deliver(id), pw::OkStatus());
+  EXPECT_EQ(daemon_answers_, 1);
+  // Native calls and other methods are not the modem's calls.
+  EXPECT_TRUE(Call(17, id).ok());
+  EXPECT_TRUE(
+      handler_.HandleMessage(EncodePacket(PacketType::REQUEST, 7, kService, kMethod + 1, id, ""))
+          .ok());
+  // Once the daemon's call is over, its key is free for clients.
+  EXPECT_TRUE(Call(12, id).ok());
+}
+
+// Both checks take the pw_rpc lock before the swapper's: run together they never deadlock, and
+// every answer to a daemon call reaches the daemon however the clients' keys come and go.
+TEST_F(DaemonCallsTest, ClientsAndTheDaemonRacingForIdsNeverShareOne) {
+  constexpr uint32_t kIds = 32;
+  std::atomic<bool> done{false};
+  std::atomic<int> planted{0};
+  std::thread clients([&] {
+    for (int round = 0; round < 30; ++round) {
+      for (uint32_t id = 1; id <= kIds; ++id) {
+        if (Call(12, id).ok()) ++planted;
+      }
+      // The client calls end: their keys go with their answers.
+      for (uint32_t id = 1; id <= kIds; ++id) {
+        (void)handler_.HandleMessageResponse(
+            EncodePacket(PacketType::SERVER_ERROR, 132, kService, kMethod, id, ""));
+      }
+    }
+    done = true;
+  });
+  int daemon_calls = 0;
+  int taken_by_route2 = 0;
+  while (!done.load()) {
+    auto call = daemon_.client().StartCall(132, kService, kMethod, pw::rpc::MethodType::kUnary, {},
+                                           nullptr, nullptr, nullptr);
+    uint32_t id;
+    {
+      std::lock_guard lock(pw::rpc::internal::rpc_lock());
+      id = call->call_id;
+    }
+    ++daemon_calls;
+    const std::vector<std::byte> answer =
+        EncodePacket(PacketType::RESPONSE, 132, kService, kMethod, id, "");
+    if (!handler_.HandleMessageResponse(answer).IsNotFound()) ++taken_by_route2;
+    EXPECT_EQ(daemon_.ProcessPacket(answer), pw::OkStatus());
+  }
+  clients.join();
+  EXPECT_EQ(taken_by_route2, 0) << "of " << daemon_calls;
+  EXPECT_GT(planted.load(), 0);
 }
 
 TEST(TriskResponseChannelOutputTest, NullHandlerIsRefused) {

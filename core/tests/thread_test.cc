@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "corvane/test_root.h"
+#include "corvane/thread_start.h"
 #include "corvane_platform/core/thread_safe_queue.h"
 #include "corvane_testing/log_capture.h"
 #include "pw_sync/condition_variable.h"
@@ -327,6 +328,23 @@ TEST_F(ThreadSafeQueueTest, ManyProducersKeepEachProducersOrder) {
   }
   for (auto& t : producers) t.join();
   EXPECT_EQ(next, std::vector<int>(kProducers, kItems));
+}
+
+// A worker the system gives no thread (throughput tests start theirs on a modem request or a
+// signal): Start reports it, nothing runs and nothing needs stopping; the next Start runs.
+TEST(ThreadStartTest, StartWithoutAThreadIsReportedAndTheNextStartRuns) {
+  class Counting : public Runnable {
+   public:
+    void Run() override { ++runs; }
+    std::atomic<int> runs{0};
+  } counting;
+  Thread thread(&counting);
+  corvane::testing::RefuseThreadStarts("worker", 1);
+  EXPECT_EQ(thread.Start(), EAGAIN);
+  EXPECT_EQ(thread.WaitForFinish(), -1);
+  ASSERT_EQ(thread.Start(), 0);
+  EXPECT_EQ(thread.WaitForFinish(), 0);
+  EXPECT_EQ(counting.runs.load(), 1);
 }
 
 }  // namespace

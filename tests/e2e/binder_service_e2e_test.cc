@@ -8,9 +8,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "binder_client_fixture.h"
@@ -160,6 +163,136 @@ TEST_F(BinderServiceE2eTest, AKeyTheModemCanNoLongerAnswerLocksNobodyOut) {
                               "call_id=9 status=OK"),
             std::string::npos)
       << later.output;
+}
+
+// Route 2 with the keys' stale age far beyond the test, so every key planted stays pending, and
+// the daemon's freed memory reused at once (no sanitizer quarantine), so its resident size tells.
+class RouteKeysE2eTest : public BinderServiceE2eTest {
+ protected:
+  RouteKeysE2eTest() {
+    setenv("CORVANE_ROUTE2_STALE_KEY_MS", "600000", 1);
+    // A capability check the modem leaves unanswered stays in flight for the whole test.
+    setenv("CORVANE_RPC_CAPABILITY_WAIT_MS", "60000", 1);
+    const char* asan = getenv("ASAN_OPTIONS");
+    asan_options_ = asan != nullptr ? asan : "";
+    setenv("ASAN_OPTIONS", (asan_options_ + ":quarantine_size_mb=0").c_str(), 1);
+  }
+  ~RouteKeysE2eTest() override {
+    unsetenv("CORVANE_ROUTE2_STALE_KEY_MS");
+    setenv("ASAN_OPTIONS", asan_options_.c_str(), 1);
+  }
+
+  // Every packet a run sends ends as a call at the modem or as a refusal in the daemon's log.
+  int Handled(const char* method) {
+    return sim_->CountOutput(std::string("rpc ") + method) +
+           daemon_->CountOutput("Unknown error occurred. Status: ALREADY_EXISTS") +
+           daemon_->CountOutput("Unknown error occurred. Status: RESOURCE_EXHAUSTED");
+  }
+  bool WaitUntilHandled(const char* method, int total) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (Handled(method) < total && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Handled(method) >= total;
+  }
+  void Plant(const char* service, const char* method, int first, int count) {
+    const RunResult run =
+        RunBinderClient({"rpc", "async", "7", service, method, "--call-id", std::to_string(first),
+                         "--count", std::to_string(count)});
+    EXPECT_EQ(run.output, "sent " + std::to_string(count) + "\n");
+  }
+  long ResidentKb() {
+    std::ifstream status("/proc/" + std::to_string(daemon_->pid()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+  // Runs `requests` modem statistics reports of the daemon's own and waits until all have ended.
+  void DaemonReports(int requests) {
+    const int received = daemon_->CountOutput("sending request: ModemStatReport");
+    for (int i = 0; i <= requests; ++i) EXPECT_EQ(RunClient({"--modemstat"}).exit_status, 0);
+    // Served one after another: once the extra one has begun, the others have ended.
+    EXPECT_TRUE(daemon_->WaitForOutput("sending request: ModemStatReport", received + requests + 1))
+        << daemon_->Output();
+  }
+
+  std::string asan_options_;
+};
+
+// A client's unanswered calls hold call ids 1 to 600, beyond the daemon's counter: the daemon's
+// own Report calls skip them, every one is answered, and nothing of theirs reaches the client's
+// callback. Keys beyond the bound of 4096 are refused, the daemon's memory stays where it was,
+// and its calls are still answered.
+TEST_F(RouteKeysE2eTest, ClientKeysNeverTakeTheDaemonsOwnAnswers) {
+  SimSteps("rpc answer Report silent");
+  int total = Handled("Report");
+  Plant(kStatService, kReport, 1, 600);
+  ASSERT_TRUE(WaitUntilHandled("Report", total + 600)) << daemon_->Output();
+  EXPECT_EQ(daemon_->CountOutput("Status: ALREADY_EXISTS"), 0) << daemon_->Output();
+
+  auto listener = StartBinderClient({"listen", "7"});
+  ASSERT_TRUE(listener->WaitForOutput("listening on channel 7")) << listener->Output();
+  SimSteps("rpc answer Report OK");
+  DaemonReports(4);
+  EXPECT_EQ(daemon_->CountOutput("ModemStat report request ERROR!!"), 0) << daemon_->Output();
+
+  // Up to the bound (600 are held), then beyond it.
+  SimSteps("rpc answer Report silent");
+  total = Handled("Report");
+  Plant(kStatService, kReport, 1000, 3600);
+  ASSERT_TRUE(WaitUntilHandled("Report", total + 3600)) << daemon_->Output();
+  const long full = ResidentKb();
+  const int refused = daemon_->CountOutput("Unknown error occurred. Status: RESOURCE_EXHAUSTED");
+  EXPECT_EQ(refused, 3600 - (4096 - 600));
+  total = Handled("Report");
+  Plant(kStatService, kReport, 5000, 4000);
+  ASSERT_TRUE(WaitUntilHandled("Report", total + 4000)) << daemon_->Output();
+  EXPECT_EQ(daemon_->CountOutput("Unknown error occurred. Status: RESOURCE_EXHAUSTED"),
+            refused + 4000);
+  EXPECT_GE(daemon_->CountOutput("pending calls, none given up on: packet refused"), 1);
+  const long after = ResidentKb();
+  EXPECT_LT(after - full, 2048) << "resident " << full << " kB -> " << after << " kB";
+
+  SimSteps("rpc answer Report OK");
+  DaemonReports(3);
+  EXPECT_EQ(daemon_->CountOutput("ModemStat report request ERROR!!"), 0) << daemon_->Output();
+  EXPECT_EQ(listener->Output(), "listening on channel 7\n");
+  std::cout << "route 2 keys: resident " << full << " kB at the bound, " << after
+            << " kB after 4000 more; " << refused << " + 4000 refused\n";
+}
+
+// A daemon call in flight (the capability check, waiting for a silent modem): a client packet with
+// its key is refused with ALREADY_EXISTS; the other keys of the run are taken.
+TEST_F(RouteKeysE2eTest, ClientPacketMatchingADaemonCallInFlightIsRefused) {
+  SimSteps("rpc capability silent");
+  SimSteps("crash");
+  ASSERT_TRUE(daemon_->WaitForOutput("to CRASH")) << daemon_->Output();
+  SimSteps("booting");
+  ASSERT_TRUE(daemon_->WaitForOutput("to BOOTING")) << daemon_->Output();
+  SimSteps("online");
+  ASSERT_TRUE(sim_->WaitForOutput("rpc Check", 2)) << sim_->Output();
+  const int total = Handled("Check");
+  constexpr const char* kCapabilityService = "52ad37c9";
+  constexpr const char* kCheck = "179f1afd";
+  Plant(kCapabilityService, kCheck, 1, 200);
+  ASSERT_TRUE(WaitUntilHandled("Check", total + 200)) << daemon_->Output();
+  EXPECT_EQ(daemon_->CountOutput("Unknown error occurred. Status: ALREADY_EXISTS"), 1)
+      << daemon_->Output();
+}
+
+// No binder client, no state listener: the daemon's boot logs no listener notification. The
+// first subscription registers one, and the next change is logged.
+TEST_F(BinderServiceE2eTest, StateListenersAreNotifiedOnlyOnceAClientSubscribes) {
+  EXPECT_EQ(daemon_->CountOutput("Notifying modem state listeners"), 0) << daemon_->Output();
+  auto follower = StartBinderClient({"modem-state", "follow", "--channel", "17"});
+  ASSERT_TRUE(follower->WaitForOutput("following modem state")) << follower->Output();
+  SimSteps("crash");
+  EXPECT_TRUE(
+      daemon_->WaitForOutput("Notifying modem state listeners, old modem state: 5 new modem "
+                             "state: 2"))
+      << daemon_->Output();
+  EXPECT_TRUE(follower->WaitForOutput("-> 2 (CRASH)")) << follower->Output();
 }
 
 // Synchronous calls are served one after another: a second one with the key of a pending one

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -320,6 +321,90 @@ TEST_F(ChaosTest, DaemonSurvivesAndReturnsToIdle) {
             << signals << " signals in " << seconds << " s; threads " << idle_threads.size()
             << " -> " << threads.size() << ", descriptors " << idle_descriptors.size() << " -> "
             << descriptors.size() << "\n";
+}
+
+// Connections to the daemon's binder endpoint that never greet, 200 at once: at most 64 hold a
+// thread, each is closed after the greeting time-out, a binder client is served while they wait
+// and afterwards, and the daemon's threads and descriptors come back to idle.
+class BinderFloodTest : public ChaosTest {
+ protected:
+  BinderFloodTest() { setenv("CORVANE_BINDER_GREETING_WAIT_MS", "500", 1); }
+  ~BinderFloodTest() override { unsetenv("CORVANE_BINDER_GREETING_WAIT_MS"); }
+
+  RunResult Version() {
+    RunResult result;
+    auto client =
+        Process::Start(CORVANE_BINDER_CLIENT_PATH, {"version"},
+                       root_.Path("/binder-client-" + std::to_string(++clients_) + ".log"));
+    if (client == nullptr) return result;
+    client->CloseInput();
+    result.exit_status = client->Wait(kDefaultWait).value_or(-1);
+    result.output = client->Output();
+    return result;
+  }
+
+  int clients_ = 0;
+};
+
+TEST_F(BinderFloodTest, ConnectionsThatNeverGreetAreClosedAndClientsServed) {
+  constexpr int kSilent = 200;
+  StartOnlineSystem();
+  ASSERT_TRUE(daemon_->WaitForOutput("Successfully registered instance for the corvane_platform."))
+      << daemon_->Output();
+  ExpectAnswering();
+  EXPECT_EQ(Version().output, "version 3\n");
+  std::this_thread::sleep_for(300ms);
+  const Snapshot idle_threads = Threads(daemon_->pid());
+  const Snapshot idle_descriptors = Descriptors(daemon_->pid());
+  ril_at_idle_ = RilConnected();
+
+  // The daemon's endpoint "<pid>.<nonce>" (the service link's path is too long for an address).
+  std::string endpoint;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(root_.Path("/dev/socket/binder/proc"))) {
+    if (entry.path().filename().string().starts_with(std::to_string(daemon_->pid()) + ".")) {
+      endpoint = entry.path().string();
+    }
+  }
+  ASSERT_FALSE(endpoint.empty());
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<android::base::unique_fd> silent(kSilent);
+  size_t most_threads = 0;
+  // Connects beyond the daemon's listen queue wait for it, so they run beside the client below.
+  std::thread connector([&] {
+    for (android::base::unique_fd& fd : silent) fd.reset(umi_testing::Connect(endpoint));
+  });
+  const RunResult during = Version();
+  connector.join();
+  int closed = 0;
+  for (android::base::unique_fd& fd : silent) {
+    most_threads = std::max(most_threads, Threads(daemon_->pid()).size());
+    if (!fd.ok()) continue;
+    // The daemon's hello, then the end of the connection.
+    timeval tv{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    char chunk[256];
+    ssize_t n;
+    while ((n = recv(fd, chunk, sizeof(chunk), 0)) > 0) {
+    }
+    if (n == 0) ++closed;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(during.output, "version 3\n");
+  EXPECT_EQ(closed, kSilent);
+  EXPECT_LE(most_threads, idle_threads.size() + 64 + 4);
+  silent.clear();
+
+  Snapshot threads;
+  Snapshot descriptors;
+  EXPECT_TRUE(SettlesToIdle(idle_threads, idle_descriptors, &threads, &descriptors));
+  EXPECT_EQ(Version().output, "version 3\n");
+  EXPECT_TRUE(daemon_->IsRunning());
+  std::cout << "binder flood: " << kSilent << " silent connections closed in " << seconds
+            << " s, at most " << most_threads << " threads (idle " << idle_threads.size()
+            << "); threads " << idle_threads.size() << " -> " << threads.size() << ", descriptors "
+            << idle_descriptors.size() << " -> " << descriptors.size() << "\n";
 }
 
 // Links planted by anyone with the radio user's rights, at every place the daemon reads or writes

@@ -523,6 +523,18 @@ int Rpc(const Client& client, const std::vector<std::string>& args, bool sync) {
                  static_cast<uint32_t>(*method_id), options.call_id, options.payload);
   if (request.empty()) return Usage();
   if (sync) return SendSync(client, request);
+  if (options.count > 1) {
+    // A run of calls with the call ids that follow, one-way, without a callback.
+    for (int i = 0; i < options.count; ++i) {
+      const std::vector<uint8_t> next =
+          RpcRequest(static_cast<uint32_t>(*channel), static_cast<uint32_t>(*service_id),
+                     static_cast<uint32_t>(*method_id), options.call_id + static_cast<uint32_t>(i),
+                     options.payload);
+      if (int rc = Result(service->sendAsyncRequest(next)); rc != 0) return rc;
+    }
+    Print("sent " + std::to_string(options.count));
+    return 0;
+  }
   std::shared_ptr<PrintingCallback> callback;
   if (options.listen_ms >= 0) {
     callback = ndk::SharedRefBase::make<PrintingCallback>();
@@ -682,10 +694,12 @@ constexpr Command kCommands[] = {
      With<Rpc, true>,
      "a pw_rpc request packet (ids in hexadecimal) on route 2;\n"
      "prints the response envelope"},
-    {"rpc async", "<channel> <service id> <method id> [--call-id N] [--payload HEX] [--listen MS]",
+    {"rpc async",
+     "<channel> <service id> <method id> [--call-id N] [--payload HEX] [--listen MS] [--count N]",
      3, kAnyNumber, With<Rpc, false>,
      "the same, one-way; --listen MS registers a callback on the\n"
-     "channel first and prints what arrives within MS"},
+     "channel first and prints what arrives within MS; --count N\n"
+     "sends N calls with the call ids from --call-id on"},
     {"listen", "<channel> [--count N] [--timeout-ms MS]", 1, kAnyNumber, ListenCommand,
      "registers a callback on the channel, prints each answer\n"
      "(\"callback ...\"), removes it after N answers or MS\n"

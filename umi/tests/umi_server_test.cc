@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "corvane/test_root.h"
+#include "corvane/thread_start.h"
 #include "corvane/unix_socket_path.h"
 #include "corvane_testing/log_capture.h"
 #include "pw_sync/condition_variable.h"
@@ -383,6 +384,19 @@ TEST_F(UmiServerTest, AcceptBacksOffWhileOutOfDescriptors) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   // 20 + n: n lines were logged where one was expected.
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// No thread for a connection: that connection is closed unanswered, with a log line, and the
+// next client is served.
+TEST_F(UmiServerTest, ConnectionWithoutAThreadIsRefusedAndTheNextServed) {
+  StartServer();
+  ExpectServing();  // the start-up probe's connection has been accepted
+  corvane::testing::RefuseThreadStarts("UMI connection", 1);
+  EXPECT_FALSE(Send("ping").ok());
+  EXPECT_TRUE(log_.WaitFor("Failed to start UMI connection thread, connection refused"));
+  pw::Result<UmiMessageResponse> response = Send("ping");
+  ASSERT_TRUE(response.ok()) << response.status().str();
+  EXPECT_EQ(Lines(*response), std::vector<std::string>{"pong"});
 }
 
 TEST_F(UmiServerTest, PeerThatFailsTheCheckIsDenied) {

@@ -1,6 +1,7 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_process.h>
 #include <binder_sim/process.h>
+#include <corvane/thread_start.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "internal.h"
 #include "pw_sync/mutex.h"
 #include "transport.h"
+#include "transport/connection.h"
 
 using binder_sim::Process;
 
@@ -405,11 +407,17 @@ void Process::JoinThreadPool() {
 }
 
 void Process::SpawnLocked() {
+  // Detached: Die() waits on exit_cv_ until every pool thread has left WorkerLoop. The new thread
+  // needs mutex_, so it sees the counts below.
+  if (!corvane::StartDetachedThread(binder_internal::kPoolThread,
+                                    [self = shared_from_this()] { self->WorkerLoop(); })) {
+    // The call waits in the queue for a pool thread; the next call tries to start one again.
+    binder_internal::LogNoThread("a pool thread; the call waits for one");
+    return;
+  }
   ++spawned_;
   ++threads_;
   ++idle_;
-  // Detached: Die() waits on exit_cv_ until every pool thread has left WorkerLoop.
-  std::thread([self = shared_from_this()] { self->WorkerLoop(); }).detach();
 }
 
 void Process::MaybeSpawnLocked() {

@@ -1,9 +1,11 @@
 // Binder calls between real processes: this test program and copies of binder_peer, started with
 // fork and exec, some under another uid.
+#include <android-base/logging.h>
 #include <android-base/unique_fd.h>
 #include <android/binder_manager.h>
 #include <android/binder_parcel_utils.h>
 #include <android/binder_process.h>
+#include <binder_sim/process.h>
 #include <corvane/test_root.h>
 #include <corvane/unix_socket_path.h>
 #include <fcntl.h>
@@ -11,21 +13,28 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "corvane_testing/log_capture.h"
 #include "peer_service.h"
 #include "wire.h"
 
@@ -481,6 +490,12 @@ class RawPeer {
     return binder_wire::DecodeBody(type, body.data(), body.size());
   }
 
+  // Whether anything (a frame, or the end) arrives within the timeout.
+  bool Readable(std::chrono::milliseconds timeout) {
+    pollfd fds{fd_.get(), POLLIN, 0};
+    return poll(&fds, 1, static_cast<int>(timeout.count())) > 0;
+  }
+
   // Whether the other side closes the connection (what it sent before is skipped).
   bool Closed() {
     for (;;) {
@@ -684,6 +699,261 @@ TEST_F(ProcessTest, APeerThatSaysGoodbyeKeepsItsReferences) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->type, binder_wire::Type::kReply);
   EXPECT_EQ(reply->status, STATUS_OK);
+}
+
+// ---- This program's own endpoint against connections that never greet and a full descriptor
+// table. The raw clients below are this program too; each names an endpoint of its own.
+
+binder_status_t IdleTransact(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
+  return STATUS_OK;
+}
+
+// Registers an object of this program; the path of its service link, a link to the endpoint.
+std::string PublishSelf(const corvane::testing::TempRoot& root, const char* name) {
+  static AIBinder_Class* const kClass = AIBinder_Class_define(
+      "corvane.test.ISelf", [](void*) -> void* { return nullptr; }, [](void*) {}, IdleTransact);
+  AIBinder* binder = AIBinder_new(kClass, nullptr);
+  EXPECT_EQ(AServiceManager_addService(binder, name), EX_NONE);
+  AIBinder_decStrong(binder);
+  return root.Path(std::string("/dev/socket/binder/services/") + name);
+}
+
+size_t ThreadCount() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// The raw client greets and looks the service up: answered when the endpoint serves it.
+bool Served(RawPeer& raw, const std::string& name) {
+  raw.Hello();
+  std::optional<binder_wire::Message> hello = raw.Next();
+  if (!hello || hello->type != binder_wire::Type::kHello) return false;
+  AParcel* parcel = AParcel_create();
+  ndk::AParcel_writeString(parcel, name);
+  std::vector<uint8_t> bytes(static_cast<size_t>(AParcel_getDataSize(parcel)));
+  AParcel_marshal(parcel, bytes.data(), 0, bytes.size());
+  AParcel_delete(parcel);
+  raw.Send(Transaction(1, 0, binder_wire::kGetServiceCode, bytes));
+  std::optional<binder_wire::Message> reply = raw.Next();
+  return reply && reply->type == binder_wire::Type::kReply && reply->status == STATUS_OK;
+}
+
+bool WaitForThreadCount(size_t at_most, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (ThreadCount() > at_most) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class EndpointLimitsTest : public ProcessTest {
+ protected:
+  void SetUp() override {
+    ProcessTest::SetUp();
+    binder_sim::SetConnectionLimits({.greeting_timeout = 300ms,
+                                     .max_ungreeted = 64,
+                                     .accept_first_wait = 10ms,
+                                     .accept_max_wait = 50ms});
+    path_ = PublishSelf(root_, "corvane.test.self");
+  }
+
+  std::string path_;
+};
+
+// 200 connections that never greet: at most 64 hold a thread at once, each is closed after the
+// greeting time-out, the threads go with them, and a client that greets afterwards is served.
+TEST_F(EndpointLimitsTest, ConnectionsThatNeverGreetAreClosedAndTheirThreadsEnd) {
+  constexpr int kSilent = 200;
+  {
+    RawPeer warm(path_);
+    ASSERT_TRUE(Served(warm, "corvane.test.self"));
+  }
+  ASSERT_TRUE(WaitForThreadCount(ThreadCount(), 10s));
+  const size_t idle = ThreadCount();
+
+  std::mutex mutex;
+  std::vector<std::unique_ptr<RawPeer>> silent;
+  // Connects wait in the listen queue once it is full, so they run beside the sampling below.
+  std::thread connector([&] {
+    for (int i = 0; i < kSilent; ++i) {
+      auto raw = std::make_unique<RawPeer>(path_);
+      std::lock_guard lock(mutex);
+      silent.push_back(std::move(raw));
+    }
+  });
+  size_t most = 0;
+  for (;;) {
+    most = std::max(most, ThreadCount());
+    {
+      std::lock_guard lock(mutex);
+      if (silent.size() == kSilent) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  connector.join();
+  const auto flooded = std::chrono::steady_clock::now();
+  for (auto& raw : silent) {
+    ASSERT_TRUE(raw->connected());
+    EXPECT_TRUE(raw->Closed());
+  }
+  // Four rounds of at most 64, each 300 ms, and the accepts between them.
+  EXPECT_LT(std::chrono::steady_clock::now() - flooded, 5s);
+  // The connector thread is this test's own.
+  EXPECT_LE(most, idle + 64 + 1);
+  silent.clear();
+  EXPECT_TRUE(WaitForThreadCount(idle, 10s)) << ThreadCount() << " threads, " << idle << " idle";
+
+  RawPeer late(path_);
+  EXPECT_TRUE(Served(late, "corvane.test.self"));
+}
+
+// At the bound the endpoint accepts no more: the next client waits in the listen queue, with one
+// log line, and is served as soon as a waiting connection goes.
+TEST_F(EndpointLimitsTest, ConnectionBeyondTheBoundWaitsForAPlace) {
+  binder_sim::SetConnectionLimits({.greeting_timeout = 60s, .max_ungreeted = 4});
+  norrel_modem::corvane_platform_core::testing::LogCapture log;
+  std::vector<std::unique_ptr<RawPeer>> silent;
+  for (int i = 0; i < 4; ++i) {
+    silent.push_back(std::make_unique<RawPeer>(path_));
+    std::optional<binder_wire::Message> hello = silent.back()->Next();  // accepted
+    ASSERT_TRUE(hello.has_value()) << i;
+  }
+  RawPeer waiting(path_);
+  ASSERT_TRUE(waiting.connected());
+  waiting.Hello();
+  // Nothing to observe but the absence of an accept: give it the chance.
+  EXPECT_FALSE(waiting.Readable(300ms));
+  EXPECT_TRUE(log.WaitFor("binder: 4 connections wait for their greeting, accepting waits"));
+
+  silent.front().reset();
+  std::optional<binder_wire::Message> hello = waiting.Next();
+  ASSERT_TRUE(hello.has_value());
+  EXPECT_EQ(hello->type, binder_wire::Type::kHello);
+  silent.clear();
+  RawPeer greeted(path_);
+  EXPECT_TRUE(Served(greeted, "corvane.test.self"));
+}
+
+// No thread for a connection: that one connection is closed, with a log line, and the next client
+// is served. A connection this program opens itself fails as an unreachable peer does, and the
+// peer is reached again once threads can be started.
+TEST_F(EndpointLimitsTest, ThreadThatCannotStartRefusesOnlyThatConnection) {
+  norrel_modem::corvane_platform_core::testing::LogCapture log;
+  binder_sim::RefuseThreadStarts("binder connection", 1);
+  RawPeer refused(path_);
+  ASSERT_TRUE(refused.connected());
+  EXPECT_TRUE(refused.Closed());
+  EXPECT_TRUE(log.AnyContains("binder: no thread could be started, refused a connection"));
+  RawPeer next(path_);
+  EXPECT_TRUE(Served(next, "corvane.test.self"));
+
+  Peer service({"serve", "corvane.test.nothread"});
+  ASSERT_EQ(service.ReadLine(), "ready");
+  binder_sim::RefuseThreadStarts("binder connection", 1);
+  ndk::SpAIBinder unreachable(AServiceManager_checkService("corvane.test.nothread"));
+  auto echo = [](AIBinder* binder) {
+    return Call(binder, binder_peer::kEcho, [](AParcel* in) {
+      AParcel_writeInt32(in, 1);
+      ndk::AParcel_writeString(in, std::string("x"));
+    });
+  };
+  if (unreachable.get() != nullptr) {
+    AIBinder_associateClass(unreachable.get(), binder_peer::ServiceClass());
+    EXPECT_NE(echo(unreachable.get()), STATUS_OK);
+  }
+  ndk::SpAIBinder reached = WaitForPeerService("corvane.test.nothread");
+  EXPECT_EQ(echo(reached.get()), STATUS_OK);
+}
+
+// CPU time a thread has used, in clock ticks (utime + stime of its stat line), read from its
+// stat file opened beforehand (no descriptor may be left when it is read).
+long ThreadTicks(int stat_fd) {
+  char buffer[1024];
+  const ssize_t n = pread(stat_fd, buffer, sizeof(buffer) - 1, 0);
+  if (n <= 0) return -1;
+  const std::string stat(buffer, static_cast<size_t>(n));
+  const size_t end = stat.rfind(')');
+  if (end == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(end + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+pid_t ThreadNamed(const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == name) return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+  }
+  return -1;
+}
+
+// Out of descriptors, accept fails at once, again and again: the accept thread waits between
+// tries instead of spinning (under 5 % of a core over 2 s) and serves the waiting client as soon
+// as a descriptor is free. Run in a child, whose descriptor limit can be lowered without starving
+// the test runner; forked before this program's binder threads exist.
+TEST(EndpointDescriptorsTest, FullDescriptorTableKeepsTheAcceptThreadIdle) {
+  corvane::testing::TempRoot root;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    binder_sim::SetConnectionLimits({.accept_first_wait = 10ms, .accept_max_wait = 200ms});
+    const std::string path = PublishSelf(root, "corvane.test.full");
+    {
+      // The sanitizers open files the first time they meet a type: let them meet every type of
+      // a served client before no descriptor is left.
+      RawPeer warm(path);
+      if (!Served(warm, "corvane.test.full")) _exit(10);
+    }
+    const pid_t accept_thread = ThreadNamed("binder accept");
+    android::base::unique_fd stat_fd(
+        open(("/proc/self/task/" + std::to_string(accept_thread) + "/stat").c_str(),
+             O_RDONLY | O_CLOEXEC));
+    if (accept_thread < 0 || ThreadTicks(stat_fd.get()) < 0) _exit(11);
+    android::base::unique_fd client(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!client.ok()) _exit(12);
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(client.get() + 16);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(13);
+    LOG(ERROR) << "descriptors run out now: " << std::string("as the accept thread logs");
+    std::vector<android::base::unique_fd> fillers;
+    for (int fd; (fd = dup(client.get())) >= 0;) fillers.emplace_back(fd);
+    if (errno != EMFILE) _exit(14);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    if (connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      _exit(15);
+    }
+    const long before = ThreadTicks(stat_fd.get());
+    std::this_thread::sleep_for(2s);  // the CPU time over this window is what is measured
+    const long used = ThreadTicks(stat_fd.get()) - before;
+    // 5 % of 2 s.
+    if (before < 0 || used * 20 >= 2 * sysconf(_SC_CLK_TCK))
+      _exit(static_cast<int>(30 + std::min(used, 90L)));
+    fillers.clear();
+    pollfd fds{client.get(), POLLIN, 0};
+    if (poll(&fds, 1, 5000) != 1) _exit(16);  // the endpoint's hello: accepted and served
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  // 30 + n: the accept thread used n clock ticks in 2 s.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "pw_rpc/client.h"
 
+#include <mutex>
+#include <utility>
+
 namespace pw::rpc {
 
 using internal::CallState;
@@ -7,12 +10,36 @@ using internal::DeadCallbacks;
 using internal::Packet;
 using internal::PacketType;
 
-uint32_t Client::NextCallIdLocked() {
-  // Ids stay within two varint bytes, and 0 means "no id".
-  const uint32_t id = next_call_id_;
-  next_call_id_ = (next_call_id_ + 1) % (1u << 14);
-  if (next_call_id_ == 0) {
-    next_call_id_ = 1;
+namespace {
+// Ids stay within two varint bytes, and 0 means "no id".
+constexpr uint32_t kCallIdSpace = 1u << 14;
+}  // namespace
+
+void Client::SetCallIdInUse(CallIdInUse in_use) {
+  std::lock_guard lock(internal::rpc_lock());
+  call_id_in_use_ = std::move(in_use);
+}
+
+bool Client::HasCallLocked(uint32_t channel_id, uint32_t service_id, uint32_t method_id,
+                           uint32_t call_id) {
+  // This client's calls always have ids of their own, so the lookup adopts none.
+  return FindCallLocked(Packet(PacketType::RESPONSE, channel_id, service_id, method_id, call_id,
+                               {})) != nullptr;
+}
+
+uint32_t Client::NextCallIdLocked(uint32_t channel_id, uint32_t service_id, uint32_t method_id) {
+  uint32_t id = next_call_id_;
+  // An id taken elsewhere would give this call another caller's answer. Others never hold the
+  // whole space; if they did, the last id tried is used.
+  for (uint32_t tried = 0; tried < kCallIdSpace; ++tried) {
+    id = next_call_id_;
+    next_call_id_ = (next_call_id_ + 1) % kCallIdSpace;
+    if (next_call_id_ == 0) {
+      next_call_id_ = 1;
+    }
+    if (!call_id_in_use_ || !call_id_in_use_(channel_id, service_id, method_id, id)) {
+      break;
+    }
   }
   return id;
 }
@@ -26,7 +53,8 @@ std::shared_ptr<CallState> Client::StartCall(uint32_t channel_id, uint32_t servi
   DeadCallbacks dead;
   std::unique_lock lock(internal::rpc_lock());
   auto call = std::make_shared<CallState>(*this, channel_id, service_id, method_id,
-                                          NextCallIdLocked(), type, /*is_server=*/false);
+                                          NextCallIdLocked(channel_id, service_id, method_id), type,
+                                          /*is_server=*/false);
   if (on_next) {
     call->on_next = std::make_shared<internal::NextCallback>(std::move(on_next));
   }

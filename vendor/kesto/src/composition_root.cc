@@ -136,16 +136,14 @@ MessageServerBase* GetRpcMessageServer() {
     options.capability_timeout =
         WaitFromEnvironment("CORVANE_RPC_CAPABILITY_WAIT_MS", vipc::kRpcCapabilityTimeout);
     corvane_platform::PwRpcVersionHandler* route = corvane_platform::GetPwRpcRouteHandler();
-    // The first registration on a fresh monitor: it cannot run out of ids.
-    GetModemStateMonitorInstance()
-        ->RegisterModemStateCallback([route](corvane_platform_core::ModemStateTypeCommon,
-                                             corvane_platform_core::ModemStateTypeCommon state) {
-          route->OnModemStateChanged(state);
-        })
-        .IgnoreError();
-    return new vipc::MessageServerRpc(
-        "Ossel", GetOsselIoHandler(), &vipc::GetRpcInstanceOrCrash(vipc::VipcChannel::kOssel),
-        vipc::kOsselChannelId, std::move(requests), &OsselServiceInit, route, options);
+    pw::rpc::ClientServer& endpoint = vipc::GetRpcInstanceOrCrash(vipc::VipcChannel::kOssel);
+    // No state listener: the count is read when a key is met, so nothing is logged per change.
+    route->GuardModemChannel(
+        endpoint.client(), [] { return GetModemStateMonitorInstance()->ModemLeftOnlineCount(); },
+        WaitFromEnvironment("CORVANE_ROUTE2_STALE_KEY_MS", corvane_platform::kStaleKeyAge));
+    return new vipc::MessageServerRpc("Ossel", GetOsselIoHandler(), &endpoint,
+                                      vipc::kOsselChannelId, std::move(requests), &OsselServiceInit,
+                                      route, options);
   }();
   return server;
 }

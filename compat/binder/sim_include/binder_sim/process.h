@@ -80,4 +80,21 @@ size_t ProxyCount(const Process& process);
 // (5 s unless set).
 void SetStallTimeout(std::chrono::milliseconds timeout);
 
+// How this process's endpoint holds against connections that do not greet and against a full
+// descriptor table. A connection that has not sent its first frame within greeting_timeout is
+// closed; at most max_ungreeted connections wait for their first frame, and at that bound the
+// endpoint accepts no more until one greets or is closed. A failed accept is retried after
+// accept_first_wait, doubled after each failure in a row up to accept_max_wait.
+struct ConnectionLimits {
+  std::chrono::milliseconds greeting_timeout{5000};
+  int max_ungreeted = 64;
+  std::chrono::milliseconds accept_first_wait{100};
+  std::chrono::milliseconds accept_max_wait{1000};
+};
+void SetConnectionLimits(const ConnectionLimits& limits);
+
+// Refuses the next `count` starts of the transport's threads of one kind ("binder connection",
+// "binder flusher", "binder pool"; every kind when empty), as if the system had no thread to give.
+void RefuseThreadStarts(const char* kind, int count);
+
 }  // namespace binder_sim

@@ -1,6 +1,9 @@
 #include "transport/connection.h"
 
+#include <android-base/logging.h>
+#include <corvane/rate_limit.h>
 #include <corvane/root.h>
+#include <corvane/thread_start.h>
 #include <corvane/unix_socket_path.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -74,6 +77,15 @@ void Flush(const std::shared_ptr<Conn>& conn) {
 }  // namespace
 
 int StallTimeoutMs() { return static_cast<int>(stall_timeout_ms.load()); }
+
+void LogNoThread(const char* refused) {
+  static auto* limit = new corvane::LogRateLimit(std::chrono::seconds(5));
+  uint64_t unlogged = 0;
+  if (!limit->Due(&unlogged)) return;
+  std::string line = std::string("binder: no thread could be started, refused ") + refused;
+  if (unlogged > 0) line += ", " + std::to_string(unlogged) + " more since the last report";
+  LOG(ERROR) << line;
+}
 
 void SetStallTimeout(std::chrono::milliseconds timeout) {
   stall_timeout_ms.store(std::max<int64_t>(1, timeout.count()));
@@ -195,8 +207,15 @@ binder_status_t Send(const std::shared_ptr<Conn>& conn, const std::vector<uint8_
   conn->queued.insert(conn->queued.end(), frame.begin() + static_cast<std::ptrdiff_t>(sent),
                       frame.end());
   if (!conn->flushing) {
+    if (!corvane::StartDetachedThread(kFlusherThread, [conn] { Flush(conn); })) {
+      // As with a peer that stops reading: the connection ends, and only it.
+      LogNoThread("a connection's writer; the connection is closed");
+      conn->broken = true;
+      conn->queued.clear();
+      shutdown(conn->fd.get(), SHUT_RDWR);
+      return STATUS_DEAD_OBJECT;
+    }
     conn->flushing = true;
-    std::thread([conn] { Flush(conn); }).detach();
   }
   return STATUS_OK;
 }

@@ -99,6 +99,13 @@ inline binder_status_t Send(const std::shared_ptr<Conn>& conn,
 // How long a peer may stall, in the middle of a frame or not taking what is queued for it.
 int StallTimeoutMs();
 
+// Kinds of the threads the transport starts for its peers (the names the test seam refuses).
+inline constexpr char kConnectionThread[] = "binder connection";
+inline constexpr char kFlusherThread[] = "binder flusher";
+inline constexpr char kPoolThread[] = "binder pool";
+// A thread the system would not start: what was refused, in one rate-limited log line.
+void LogNoThread(const char* refused);
+
 // A folder below the root, opened as a path descriptor.
 android::base::unique_fd OpenDir(const std::string& device_path);
 // A socket connected to the file in the folder below the root; *error, when given, says why not.

@@ -1,15 +1,23 @@
 #include "transport/peers.h"
 
+#include <android-base/logging.h>
+#include <binder_sim/process.h>
+#include <corvane/accept_backoff.h>
+#include <corvane/rate_limit.h>
 #include <corvane/root.h>
+#include <corvane/thread_start.h>
 #include <corvane/unix_socket_path.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -26,6 +34,32 @@ using binder_wire::Type;
 namespace {
 // Far longer than a hello takes to be read; bounded for a peer that never sends one.
 constexpr std::chrono::milliseconds kMainConnectionWait{1000};
+
+// As UMI's receive time-out; CORVANE_BINDER_GREETING_WAIT_MS shortens it for tests of a whole
+// program.
+int64_t GreetingTimeoutFromEnvironment() {
+  const char* value = std::getenv("CORVANE_BINDER_GREETING_WAIT_MS");
+  const long long ms = value != nullptr ? std::atoll(value) : 0;
+  return ms > 0 ? ms : 5000;
+}
+std::atomic<int64_t> greeting_timeout_ms{GreetingTimeoutFromEnvironment()};
+std::atomic<int> max_ungreeted{64};
+std::atomic<int64_t> accept_first_wait_ms{100};
+std::atomic<int64_t> accept_max_wait_ms{1000};
+
+// Whether the connection's first frame begins before the greeting time-out; the rest of it is
+// bounded by the stall time-out.
+bool FirstFrameComes(const Conn& conn) {
+  pollfd fds{conn.fd.get(), POLLIN, 0};
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(greeting_timeout_ms.load());
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int ready = poll(&fds, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+    if (ready >= 0 || errno != EINTR) return ready > 0;
+  }
+}
 }  // namespace
 
 std::shared_ptr<Conn> Peer::Primary() {
@@ -78,11 +112,14 @@ bool Peers::EnsureEndpoint(std::string* name) {
     unlinkat(dir.get(), endpoint.c_str(), 0);
     return false;
   }
-  ServiceRegistry::Get().AddEndpoint(endpoint);
   auto shared = std::make_shared<unique_fd>(std::move(listener));
-  listeners_.push_back(shared);
   // Accepts for the life of the program, as the endpoint stays open to the end.
-  std::thread([this, shared] { Accept(shared); }).detach();
+  if (!corvane::StartDetachedThread("binder accept", [this, shared] { Accept(shared); })) {
+    unlinkat(dir.get(), endpoint.c_str(), 0);
+    return false;
+  }
+  ServiceRegistry::Get().AddEndpoint(endpoint);
+  listeners_.push_back(shared);
   root_ = root;
   endpoint_ = endpoint;
   *name = endpoint;
@@ -90,28 +127,77 @@ bool Peers::EnsureEndpoint(std::string* name) {
 }
 
 void Peers::Accept(const std::shared_ptr<unique_fd>& listener) {
+  pthread_setname_np(pthread_self(), "binder accept");
+  corvane::AcceptBackoff backoff({.first_wait = std::chrono::milliseconds(accept_first_wait_ms),
+                                  .max_wait = std::chrono::milliseconds(accept_max_wait_ms),
+                                  .log_interval = std::chrono::seconds(5)});
   for (;;) {
+    WaitForGreetingPlace();
     int fd = accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
-        if (errno == EMFILE || errno == ENFILE) std::this_thread::yield();
-        continue;
-      }
-      return;
+      const int error = errno;
+      if (error == EBADF || error == EINVAL || error == ENOTSOCK) return;  // no listener any more
+      corvane::AcceptBackoff::Step step = backoff.Failed(error);
+      if (!step.log_text.empty()) LOG(ERROR) << "binder: failed to accept: " << step.log_text;
+      if (step.wait.count() > 0) std::this_thread::sleep_for(step.wait);
+      continue;
     }
-    StartConn(std::make_shared<Conn>(unique_fd(fd)), nullptr);
+    backoff.Accepted();
+    {
+      std::lock_guard lock(greeting_mutex_);
+      ++ungreeted_;
+    }
+    StartConn(std::make_shared<Conn>(unique_fd(fd)), nullptr, /*accepted=*/true);
   }
 }
 
-void Peers::StartConn(const std::shared_ptr<Conn>& conn, std::shared_ptr<Peer> expected) {
-  if (!conn->ReadCredentials()) return;
-  if (expected != nullptr) conn->SetPeer(std::move(expected));
-  Message hello;
-  hello.type = Type::kHello;
-  hello.endpoint = EndpointName();
-  if (Send(conn, hello) != STATUS_OK) return;
+void Peers::WaitForGreetingPlace() {
+  static auto* log_limit = new corvane::LogRateLimit(std::chrono::seconds(5));
+  std::unique_lock lock(greeting_mutex_);
+  if (ungreeted_ < max_ungreeted.load()) return;
+  uint64_t unlogged = 0;
+  if (log_limit->Due(&unlogged)) {
+    std::string line = "binder: " + std::to_string(ungreeted_) +
+                       " connections wait for their greeting, accepting waits";
+    if (unlogged > 0) line += ", " + std::to_string(unlogged) + " more since the last report";
+    LOG(WARNING) << line;
+  }
+  greeting_place_freed_.wait(lock, [this]() PW_EXCLUSIVE_LOCKS_REQUIRED(greeting_mutex_) {
+    return ungreeted_ < max_ungreeted.load();
+  });
+}
+
+void Peers::ReleaseGreetingPlace() {
+  {
+    std::lock_guard lock(greeting_mutex_);
+    --ungreeted_;
+  }
+  greeting_place_freed_.notify_all();
+}
+
+bool Peers::StartConn(const std::shared_ptr<Conn>& conn, std::shared_ptr<Peer> expected,
+                      bool accepted) {
+  bool ready = conn->ReadCredentials();
+  if (ready) {
+    if (expected != nullptr) conn->SetPeer(std::move(expected));
+    Message hello;
+    hello.type = Type::kHello;
+    hello.endpoint = EndpointName();
+    ready = Send(conn, hello) == STATUS_OK;
+  }
+  if (!ready) {
+    if (accepted) ReleaseGreetingPlace();
+    return true;  // as before: a connection nobody reads, which its peer sees end
+  }
   // Reads until the connection ends; the connection goes with it.
-  std::thread([this, conn] { Reader(conn); }).detach();
+  if (!corvane::StartDetachedThread(kConnectionThread,
+                                    [this, conn, accepted] { Reader(conn, accepted); })) {
+    LogNoThread("a connection; it is closed");
+    conn->Break();
+    if (accepted) ReleaseGreetingPlace();
+    return false;
+  }
+  return true;
 }
 
 std::shared_ptr<Conn> Peers::Connect(const std::string& device_dir, const std::string& file,
@@ -124,7 +210,15 @@ std::shared_ptr<Conn> Peers::Connect(const std::string& device_dir, const std::s
     expected->conns.push_back(conn);
     expected->greeted.notify_all();
   }
-  StartConn(conn, std::move(expected));
+  if (!StartConn(conn, expected, /*accepted=*/false)) {
+    // Nobody would read it: the peer is as unreachable as one that refuses the connection.
+    if (expected != nullptr) {
+      std::lock_guard lock(expected->mutex);
+      std::erase(expected->conns, conn);
+    }
+    if (error != nullptr) *error = EAGAIN;
+    return nullptr;
+  }
   return conn;
 }
 
@@ -194,11 +288,22 @@ bool Peers::GreetOpened(Conn& conn, const Message& hello, std::shared_ptr<Peer>*
   return *peer != nullptr && hello.type == Type::kHello && hello.endpoint == (*peer)->name;
 }
 
-void Peers::Reader(const std::shared_ptr<Conn>& conn) {
+void Peers::Reader(const std::shared_ptr<Conn>& conn, bool accepted) {
   Inbound in{conn, nullptr, ReadBy::kReader};
-  while (std::optional<Message> message = conn->NextMessage()) {
-    if (OnFrame(in, *message) != Next::kMore) break;
+  bool awaiting_greeting = accepted;
+  auto greeting_over = [&] {
+    if (!awaiting_greeting) return;
+    awaiting_greeting = false;
+    ReleaseGreetingPlace();
+  };
+  if (!accepted || FirstFrameComes(*conn)) {
+    while (std::optional<Message> message = conn->NextMessage()) {
+      const Next next = OnFrame(in, *message);
+      greeting_over();
+      if (next != Next::kMore) break;
+    }
   }
+  greeting_over();
   conn->Break();
   if (in.read_by == ReadBy::kServingThread) {
     // A channel: its end is not the peer's.
@@ -239,3 +344,19 @@ void Peers::PeerDied(const std::shared_ptr<Peer>& peer) {
 }
 
 }  // namespace binder_internal
+
+namespace binder_sim {
+
+void SetConnectionLimits(const ConnectionLimits& limits) {
+  binder_internal::greeting_timeout_ms.store(std::max<int64_t>(1, limits.greeting_timeout.count()));
+  binder_internal::max_ungreeted.store(std::max(1, limits.max_ungreeted));
+  binder_internal::accept_first_wait_ms.store(
+      std::max<int64_t>(1, limits.accept_first_wait.count()));
+  binder_internal::accept_max_wait_ms.store(std::max<int64_t>(1, limits.accept_max_wait.count()));
+}
+
+void RefuseThreadStarts(const char* kind, int count) {
+  corvane::testing::RefuseThreadStarts(kind, count);
+}
+
+}  // namespace binder_sim

@@ -70,9 +70,15 @@ class Peers {
 
   std::shared_ptr<Conn> Connect(const std::string& device_dir, const std::string& file,
                                 std::shared_ptr<Peer> expected, int* error);
-  void StartConn(const std::shared_ptr<Conn>& conn, std::shared_ptr<Peer> expected);
+  // Starts the connection's reader thread; false when no thread could be started (the connection
+  // is closed). `accepted`: it holds one of the places of connections waiting for their greeting.
+  bool StartConn(const std::shared_ptr<Conn>& conn, std::shared_ptr<Peer> expected, bool accepted);
   void Accept(const std::shared_ptr<android::base::unique_fd>& listener);
-  void Reader(const std::shared_ptr<Conn>& conn);
+  void Reader(const std::shared_ptr<Conn>& conn, bool accepted);
+  // Connections that never greet must not hold threads without end: they are bounded, and the
+  // accept thread waits for a place.
+  void WaitForGreetingPlace();
+  void ReleaseGreetingPlace();
 
   pw::sync::Mutex mutex_;
   std::string root_ PW_GUARDED_BY(mutex_);
@@ -80,6 +86,11 @@ class Peers {
   // Listening sockets of every root this process has served; each has its accept thread.
   std::vector<std::shared_ptr<android::base::unique_fd>> listeners_ PW_GUARDED_BY(mutex_);
   std::map<std::string, std::shared_ptr<Peer>> peers_ PW_GUARDED_BY(mutex_);
+
+  pw::sync::Mutex greeting_mutex_;
+  pw::sync::ConditionVariable greeting_place_freed_;
+  // Accepted connections whose first frame has not been read yet.
+  int ungreeted_ PW_GUARDED_BY(greeting_mutex_) = 0;
 };
 
 }  // namespace binder_internal

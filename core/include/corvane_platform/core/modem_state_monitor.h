@@ -67,6 +67,10 @@ class ModemStateMonitorBase : public Runnable {
   // Runs on the main thread: the core's hook first, then every registered callback.
   void NotifyModemStateListeners(ModemStateTypeCommon old_state, ModemStateTypeCommon new_state);
 
+  // How many notifications so far told of a modem that is not online: what was sent to the modem
+  // before the last of them will not be answered. Any thread.
+  uint64_t ModemLeftOnlineCount() const { return left_online_.load(std::memory_order_acquire); }
+
   // Installed once, before the monitor starts.
   void SetCommandHandler(StateMonitorCommandHandler handler) {
     command_handler_ = std::move(handler);
@@ -99,6 +103,8 @@ class ModemStateMonitorBase : public Runnable {
   pw::sync::Mutex callbacks_mutex_;
   std::unordered_map<uint32_t, std::shared_ptr<ModemStateCallback>> callbacks_
       PW_GUARDED_BY(callbacks_mutex_);
+
+  std::atomic<uint64_t> left_online_{0};
 };
 
 }  // namespace norrel_modem::corvane_platform_core

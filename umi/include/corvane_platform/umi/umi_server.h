@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "corvane/accept_backoff.h"
 #include "corvane/shared_mutex.h"
 #include "corvane/thread_owner.h"
 #include "corvane_platform/umi/umi_command_map.h"
@@ -45,8 +46,10 @@ struct UmiServerOptions {
   // The uid that external command libraries may be owned by besides root. Default: geteuid().
   uid_t library_owner_uid = static_cast<uid_t>(-1);
   // Pause after a failed accept (out of descriptors or memory it fails at once, again and again,
-  // until some are freed), so the accept loop waits instead of spinning.
+  // until some are freed), so the accept loop waits instead of spinning; doubled after each
+  // failure in a row, up to accept_backoff_max.
   std::chrono::milliseconds accept_backoff{100};
+  std::chrono::milliseconds accept_backoff_max{1000};
   // At most one "Failed to accept" line per interval; the others are counted in the next one.
   std::chrono::milliseconds accept_error_log_interval{5000};
   // Connection threads alive at once (a request that waits, such as "wait", holds one). At the
@@ -106,8 +109,7 @@ class UmiServer {
   void OnAcceptFailed(int error);
 
   corvane::ThreadOwner accept_thread_{"UMI accept thread"};
-  std::chrono::steady_clock::time_point last_accept_error_log_ PW_GUARDED_BY(accept_thread_){};
-  unsigned long unlogged_accept_errors_ PW_GUARDED_BY(accept_thread_) = 0;
+  std::unique_ptr<corvane::AcceptBackoff> accept_backoff_ PW_GUARDED_BY(accept_thread_);
 
   android::base::unique_fd listen_fd_ PW_GUARDED_BY(listen_mutex_);
   UmiCommandMap& command_map_;

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <ctime>
 #include <sstream>
+#include <system_error>
 
 #include "corvane/log_escape.h"
 #include "corvane/root.h"
+#include "corvane/thread_start.h"
 #include "corvane_platform/core/safe_file.h"
 
 namespace norrel_modem::kesto {
@@ -79,7 +81,12 @@ pw::Status UartLogger::Start() {
   stop_request_ = false;
   std::lock_guard lock(thread_mutex_);
   if (reader_.joinable()) reader_.join();  // a reader that ended on its own
-  reader_ = std::thread([this] { HandleUart(); });
+  // Started on the modem's state changes: without a thread this capture is skipped, not the
+  // daemon ended.
+  if (!corvane::StartThread("UART logger", reader_, [this] { HandleUart(); })) {
+    running_ = false;
+    return pw::Status::Unavailable();
+  }
   return pw::OkStatus();
 }
 
@@ -92,7 +99,13 @@ pw::Status UartLogger::Stop() {
       pending_stop_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     return pw::OkStatus();
   }
-  pending_stop_ = std::async(std::launch::async, [this] { StopTimer(); });
+  // Without a thread for the delayed stop the capture goes on; the next stop tries again.
+  if (corvane::ThreadStartRefused("UART logger")) return pw::Status::Unavailable();
+  try {
+    pending_stop_ = std::async(std::launch::async, [this] { StopTimer(); });
+  } catch (const std::system_error&) {
+    return pw::Status::Unavailable();
+  }
   return pw::OkStatus();
 }
 

@@ -18,6 +18,19 @@ class Client : public internal::Endpoint {
   // FAILED_PRECONDITION; other packets for no known call are dropped.
   Status ProcessPacket(ConstByteSpan packet);
 
+  // Whether a call id is taken on a channel by someone besides this client (the peer would answer
+  // that caller's call and this one's alike). Asked with rpc_lock() held; it must not take it.
+  using CallIdInUse = Function<bool(uint32_t channel_id, uint32_t service_id, uint32_t method_id,
+                                    uint32_t call_id)>;
+
+  // From now on new calls skip the call ids `in_use` says are taken.
+  void SetCallIdInUse(CallIdInUse in_use) PW_LOCKS_EXCLUDED(internal::rpc_lock());
+
+  // Whether a call of this client that a packet with these ids would reach is open. A call id of
+  // 0 or kOpenCallId reaches any call of the channel, service and method.
+  bool HasCallLocked(uint32_t channel_id, uint32_t service_id, uint32_t method_id, uint32_t call_id)
+      PW_EXCLUSIVE_LOCKS_REQUIRED(internal::rpc_lock());
+
   // Starts a call: registers it and sends the REQUEST. When the channel is unknown or the send
   // fails, the call ends at once and on_error runs with that status before this returns.
   std::shared_ptr<internal::CallState> StartCall(
@@ -31,9 +44,11 @@ class Client : public internal::Endpoint {
   // ProcessPacket's work on a packet decoded and meant for a client.
   Status ProcessDecodedPacket(const internal::Packet& packet);
 
-  uint32_t NextCallIdLocked() PW_EXCLUSIVE_LOCKS_REQUIRED(internal::rpc_lock());
+  uint32_t NextCallIdLocked(uint32_t channel_id, uint32_t service_id, uint32_t method_id)
+      PW_EXCLUSIVE_LOCKS_REQUIRED(internal::rpc_lock());
 
   uint32_t next_call_id_ PW_GUARDED_BY(internal::rpc_lock()) = 1;
+  CallIdInUse call_id_in_use_ PW_GUARDED_BY(internal::rpc_lock());
 };
 
 }  // namespace pw::rpc

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include "corvane_platform/aidl/pw_rpc/channel_ids.h"
 #include "pw_bytes/span.h"
 #include "pw_result/result.h"
+#include "pw_rpc/client.h"
+#include "pw_rpc/internal/packet.h"
 #include "pw_sync/lock_annotations.h"
 #include "pw_sync/mutex.h"
 
@@ -41,20 +44,36 @@ struct SwappedPacket {
 // client gave up on it long ago, and a live stream sends more often.
 inline constexpr std::chrono::seconds kStaleKeyAge{10};
 
+// Pending keys at most: clients could otherwise plant keys until memory runs out.
+inline constexpr size_t kMaxPendingKeys = 4096;
+
 // Replaces a client's channel id with its destination's and remembers the client's id under the
 // call key, so the answer can be given back the client's id.
 class ChannelIdSwapper {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // How many times the modem has left online; a modem-bound key recorded before the last time
+  // will never be answered.
+  using ModemEpoch = std::function<uint64_t()>;
 
   ChannelIdSwapper(uint32_t modem_channel_id, uint32_t native_channel_id,
-                   Clock clock = &std::chrono::steady_clock::now);
+                   Clock clock = &std::chrono::steady_clock::now,
+                   size_t max_keys = kMaxPendingKeys);
+
+  // Client keys and the daemon's own calls share the modem's channel: from now on a client packet
+  // with the key of a call `daemon_client` has open there is refused, and `daemon_client` skips
+  // the call ids of pending modem-bound keys. Set once, before clients are served.
+  // `stale_key_age` replaces kStaleKeyAge (tests of a whole program lengthen it).
+  void GuardModemChannel(pw::rpc::Client& daemon_client, ModemEpoch modem_epoch,
+                         std::chrono::milliseconds stale_key_age = kStaleKeyAge);
 
   // DATA_LOSS for bytes that are not a packet; INVALID_ARGUMENT for a channel id outside the
   // client plan. A request whose key is still pending, or a later packet of that call from another
-  // channel, is refused with ALREADY_EXISTS: it would take the pending call's answer. An entry
-  // idle for kStaleKeyAge is replaced instead. A cancel (CLIENT_ERROR) frees its call's key, since
-  // no answer follows it.
+  // channel, is refused with ALREADY_EXISTS: it would take the pending call's answer; so is any
+  // packet with the key of a call the daemon itself has open on the modem's channel. An entry
+  // idle for kStaleKeyAge, or sent to a modem that has left online since, is replaced instead. A
+  // cancel (CLIENT_ERROR) frees its call's key, since no answer follows it. A new key beyond the
+  // bound replaces the oldest such entry, or is refused with RESOURCE_EXHAUSTED.
   pw::Result<SwappedPacket> SwapChannelId(pw::ConstByteSpan packet);
 
   // NOT_FOUND unless the packet is an answer (a server-to-client packet) on the channel its call
@@ -66,9 +85,6 @@ class ChannelIdSwapper {
   // could not be sent).
   void ReleaseKey(const CallKey& key, uint64_t generation);
 
-  // Forgets every key of calls sent to that destination, which will answer none of them.
-  void ReleaseDestination(uint32_t destination_channel_id);
-
   size_t pending_keys() const;
 
  private:
@@ -77,15 +93,32 @@ class ChannelIdSwapper {
     uint32_t destination_channel_id;
     uint64_t generation;
     std::chrono::steady_clock::time_point last_packet;
+    uint64_t modem_epoch;
   };
 
   uint32_t DestinationOf(AidlChannelIdType type) const;
+  // Records the client packet's key (see SwapChannelId); the generation of the recording.
+  pw::Result<uint64_t> RecordKey(const pw::rpc::internal::Packet& packet, ChannelId client,
+                                 uint32_t destination);
+  // Whether the answer to this entry's call can no longer come, or its client gave up on it.
+  bool IsStaleLocked(const Pending& pending, std::chrono::steady_clock::time_point now,
+                     uint64_t epoch) const PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Whether the modem that would answer this entry has left online since it was recorded.
+  bool IsOrphanLocked(const Pending& pending, uint64_t epoch) const
+      PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  uint64_t EpochLocked() const PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Whether a modem-bound call of a client holds this key (asked by the daemon's own client).
+  bool HoldsModemKey(const CallKey& key) const;
 
   const uint32_t modem_channel_id_;
   const uint32_t native_channel_id_;
   std::unordered_map<uint32_t, uint32_t> destinations_;  // by AidlChannelIdType, fixed
   const Clock clock_;
+  const size_t max_keys_;
+  std::atomic<pw::rpc::Client*> daemon_client_{nullptr};
   mutable pw::sync::Mutex mutex_;
+  ModemEpoch modem_epoch_ PW_GUARDED_BY(mutex_);
+  std::chrono::milliseconds stale_key_age_ PW_GUARDED_BY(mutex_) = kStaleKeyAge;
   std::unordered_map<CallKey, Pending, CallKeyHash> keys_ PW_GUARDED_BY(mutex_);
   uint64_t next_generation_ PW_GUARDED_BY(mutex_) = 1;
 };

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "corvane_platform/aidl/aidl_proto_conversion_utils.h"
@@ -9,7 +10,6 @@
 #include "corvane_platform/aidl/pw_rpc/callback_manager.h"
 #include "corvane_platform/aidl/pw_rpc/channel_id_swapper.h"
 #include "corvane_platform/aidl/pw_rpc/pw_rpc_message_router.h"
-#include "corvane_platform/core/modem_state_monitor.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
 #include "pw_sync/mutex.h"
 
@@ -31,8 +31,13 @@ class PwRpcVersionHandler : public RouteHandler, public vipc::RpcResponseHandler
   // NOT_FOUND: the packet is not a binder client's answer; anything else: it was taken.
   pw::Status HandleMessageResponse(pw::ConstByteSpan packet) override;
 
-  // A modem that is no longer online answers none of the calls sent to it: their keys go.
-  void OnModemStateChanged(corvane_platform_core::ModemStateTypeCommon new_state);
+  // The daemon's own client on the modem's channel, and the count of the modem's departures from
+  // online (a modem that left online answers none of the calls sent to it before). See
+  // ChannelIdSwapper::GuardModemChannel. Set once, before clients are served.
+  void GuardModemChannel(pw::rpc::Client& daemon_client, ChannelIdSwapper::ModemEpoch modem_epoch,
+                         std::chrono::milliseconds stale_key_age = kStaleKeyAge) {
+    swapper_.GuardModemChannel(daemon_client, std::move(modem_epoch), stale_key_age);
+  }
 
   size_t pending_keys() const { return swapper_.pending_keys(); }
 
