@@ -267,6 +267,9 @@ void UmiServer::ServeConnection(android::base::unique_fd connection,
         LOG(ERROR) << "UMI peer is neither root nor the daemon's user or group, request denied";
         SendMessageViaSocket(fd, umi_message_proto::DENIED, {});
       } else {
+        // A waiting handler sees the client hang up; the answer to a client that is gone is
+        // dropped by the send's probe.
+        const UmiConnectionScope scope(fd);
         pw::Result<std::vector<std::string>> result = HandleUmiCommand(*message);
         SendMessageViaSocket(fd, ResultFromStatus(result.status()),
                              result.ok() ? std::move(*result) : std::vector<std::string>{});
