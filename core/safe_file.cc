@@ -376,7 +376,11 @@ int RenameBelow(int base_fd, std::string_view from, std::string_view to) {
                   target.leaf.c_str());
 }
 
-bool ReplaceFileBelow(int base_fd, std::string_view name, std::string_view content, mode_t mode) {
+namespace {
+
+// Writes a temporary file beside `name` with `write` and renames it over `name`.
+template <typename Write>
+bool ReplaceFileBelowWith(int base_fd, std::string_view name, mode_t mode, Write&& write) {
   static std::atomic<unsigned> counter{0};
   ParentAndLeaf at;
   if (!OpenParentOf(base_fd, name, at)) return false;
@@ -385,8 +389,7 @@ bool ReplaceFileBelow(int base_fd, std::string_view name, std::string_view conte
   FileBelow file = FileBelow::Open(at.parent.get(), temp, O_WRONLY | O_CREAT | O_EXCL, mode);
   if (!file.ok()) return false;
   file.SetMode(mode);
-  if (!android::base::WriteFully(file.fd(), content.data(), content.size()) ||
-      fsync(file.get()) != 0 ||
+  if (!write(file.fd()) || fsync(file.get()) != 0 ||
       renameat(at.parent.get(), temp.c_str(), at.parent.get(), at.leaf.c_str()) != 0) {
     const int saved = errno;
     file.Discard();
@@ -394,6 +397,26 @@ bool ReplaceFileBelow(int base_fd, std::string_view name, std::string_view conte
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool ReplaceFileBelow(int base_fd, std::string_view name, std::string_view content, mode_t mode) {
+  return ReplaceFileBelowWith(base_fd, name, mode, [content](int fd) {
+    return android::base::WriteFully(fd, content.data(), content.size());
+  });
+}
+
+bool ReplaceFileBelowFromFd(int base_fd, std::string_view name, int source_fd, mode_t mode) {
+  return ReplaceFileBelowWith(base_fd, name, mode, [source_fd](int fd) {
+    std::vector<char> block(64 * 1024);
+    for (;;) {
+      const ssize_t n = TEMP_FAILURE_RETRY(read(source_fd, block.data(), block.size()));
+      if (n < 0) return false;
+      if (n == 0) return true;
+      if (!android::base::WriteFully(fd, block.data(), static_cast<size_t>(n))) return false;
+    }
+  });
 }
 
 }  // namespace norrel_modem::corvane_platform_core

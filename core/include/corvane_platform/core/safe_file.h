@@ -136,6 +136,9 @@ int RenameBelow(int base_fd, std::string_view from, std::string_view to);
 // file beside it is written, given `mode` and renamed over it. False (errno set) on failure, the
 // old file whole and no temporary file left.
 bool ReplaceFileBelow(int base_fd, std::string_view name, std::string_view content, mode_t mode);
+// As above, with the content copied from `source_fd` (from its current position to its end) in
+// blocks of bounded size, so a file of any size is never held in memory.
+bool ReplaceFileBelowFromFd(int base_fd, std::string_view name, int source_fd, mode_t mode);
 
 // Whether openat2 resolves names (false on kernels without it and while the walk is forced).
 bool UsesOpenat2();
