@@ -63,6 +63,9 @@ class FakeServer : public MessageServerBase {
     const int asked = ready_queries.fetch_add(1);
     return ready_after >= 0 && asked >= ready_after;
   }
+  void EndModemSessions(uint64_t sessions_ended) override {
+    Record("end sessions before " + std::to_string(sessions_ended));
+  }
 
   std::vector<std::string> request_names() const {
     std::lock_guard lock(mutex_);
@@ -114,6 +117,7 @@ class FakeMonitor : public ModemStateMonitorBase {
   ModemStateTypeCommon GetModemState() override { return state; }
   void HandleModemStateChanged(ModemStateTypeCommon old_state,
                                ModemStateTypeCommon new_state) override {
+    CountModemStateChange(old_state, new_state);
     NotifyModemStateListeners(old_state, new_state);
   }
 
