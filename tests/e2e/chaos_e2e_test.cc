@@ -316,6 +316,176 @@ TEST_F(ChaosTest, DaemonSurvivesAndReturnsToIdle) {
             << descriptors.size() << "\n";
 }
 
+// ---- The modem floods the daemon with streams it never ends --------------------------------
+
+std::string Varint(uint64_t value) {
+  std::string out;
+  do {
+    uint8_t byte = value & 0x7F;
+    value >>= 7;
+    if (value != 0) byte |= 0x80;
+    out.push_back(static_cast<char>(byte));
+  } while (value != 0);
+  return out;
+}
+
+std::string LengthDelimited(uint8_t key, std::string_view bytes) {
+  return std::string(1, static_cast<char>(key)) + Varint(bytes.size()) + std::string(bytes);
+}
+
+// A pw_rpc packet of the remote file system's Write stream on the modem's channel, as the
+// simulator's "rpc frame" line takes it (hex).
+std::string WritePacketHex(uint32_t type, uint32_t call_id, std::string_view payload = {}) {
+  auto le32 = [](uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return out;
+  };
+  std::string packet = "\x08" + Varint(type) + "\x10" + Varint(132) + "\x1D" + le32(0xe8c7c576) +
+                       "\x25" + le32(0xd4630586);
+  if (!payload.empty()) packet += LengthDelimited(0x2A, payload);
+  packet += "\x38" + Varint(call_id);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const char c : packet) {
+    hex += kDigits[static_cast<uint8_t>(c) >> 4];
+    hex += kDigits[static_cast<uint8_t>(c) & 0xf];
+  }
+  return hex;
+}
+
+// One message of a Write stream: the whole `text` into the file at `path`.
+std::string WriteMessageHex(uint32_t call_id, std::string_view path, std::string_view text) {
+  return WritePacketHex(2, call_id, LengthDelimited(0x1A, path) + LengthDelimited(0x22, text));
+}
+
+// 10,000 Write streams the modem opens and never ends: memory stays flat and every batch costs
+// the same, since calls beyond the bound are refused; a crash and reboot end every open call, so a
+// packet on an old call afterwards writes nothing, and threads and descriptors are back.
+TEST_F(ChaosTest, StreamFloodIsBoundedAndEndsWithTheModemsSession) {
+  constexpr uint32_t kStreams = 10000;
+  constexpr uint32_t kBatch = 1000;
+  constexpr long kMemoryAllowanceKb = 2 * 1024;
+  StartOnlineSystem();
+  ASSERT_TRUE(WaitForFile(kPidFile, std::to_string(daemon_->pid())));
+  // Warm: one stream that writes a file and ends, so the paths every stream uses are set up.
+  SimSteps("rpc frame " + WritePacketHex(0, 30001) + "\nrpc frame " +
+           WriteMessageHex(30001, "/data/vendor/radio/warm", "warm"));
+  ASSERT_TRUE(WaitForFile("/data/vendor/radio/warm", "warm"));
+  std::this_thread::sleep_for(300ms);
+  const Snapshot idle_threads = Threads(daemon_->pid());
+  const Snapshot idle_descriptors = Descriptors(daemon_->pid());
+  ril_at_idle_ = RilConnected();
+  const ResidentMemory before = ReadResidentMemory(daemon_->pid());
+
+  std::vector<double> batch_ms;
+  for (uint32_t first = 1; first <= kStreams; first += kBatch) {
+    const auto started = std::chrono::steady_clock::now();
+    std::string lines;
+    for (uint32_t id = first; id < first + kBatch; ++id) {
+      lines += "rpc frame " + WritePacketHex(0, id) + "\n";
+    }
+    // The link is read in order: once stream 1 has written the batch's marker, the batch is in.
+    const std::string marker = "/data/vendor/radio/batch" + std::to_string(first);
+    lines += "rpc frame " + WriteMessageHex(1, marker, "in");
+    SimSteps(lines);
+    ASSERT_TRUE(WaitForFile(marker, "in", 60s)) << daemon_->Output().substr(0, 4000);
+    batch_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count());
+  }
+  const ResidentMemory after = ReadResidentMemory(daemon_->pid());
+  const int accepted = daemon_->CountOutput("[RemoteFileSystem] Got write stream!") - 1;
+  EXPECT_GT(accepted, 200);
+  EXPECT_LE(accepted, 256);
+  EXPECT_GE(daemon_->CountOutput("Too many open calls from the modem (256), call refused"), 1);
+  EXPECT_LE(daemon_->CountOutput("Too many open calls from the modem (256), call refused"), 5);
+  if (!kSanitizedBuild) {
+    EXPECT_LE(after.now_kb, before.now_kb + kMemoryAllowanceKb);
+  }
+  std::cout << "stream flood: " << kStreams << " streams opened, " << accepted
+            << " accepted; resident " << before.now_kb << " -> " << after.now_kb
+            << " KiB; ms per batch of " << kBatch << ":";
+  for (double ms : batch_ms) std::cout << " " << static_cast<int>(ms);
+  std::cout << "\n";
+
+  // The modem crashes and reboots: every call it had open ends, each stream's error callback runs.
+  SimSteps("crash,wait:300,booting,wait:300");
+  ASSERT_TRUE(daemon_->WaitForOutput("Modem left online, ended ", 1, 30s)) << daemon_->Output();
+  SimSteps("online");
+  ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to ", 2, 30s)) << daemon_->Output();
+  EXPECT_EQ(daemon_->CountOutput("[RemoteFileSystem] write stream error: ABORTED"), accepted);
+
+  // A packet of an old stream finds no call; a new stream is served.
+  SimSteps("rpc frame " + WriteMessageHex(2, "/data/vendor/radio/after_reboot", "stale"));
+  SimSteps("rpc frame " + WritePacketHex(0, 40001) + "\nrpc frame " +
+           WriteMessageHex(40001, "/data/vendor/radio/new_session", "new"));
+  ASSERT_TRUE(WaitForFile("/data/vendor/radio/new_session", "new"));
+  EXPECT_FALSE(FileExists("/data/vendor/radio/after_reboot"));
+
+  Snapshot threads;
+  Snapshot descriptors;
+  EXPECT_TRUE(SettlesToIdle(idle_threads, idle_descriptors, &threads, &descriptors));
+  EXPECT_TRUE(daemon_->IsRunning());
+}
+
+// 10,000 signals of each kind while the modem answers nothing: at most one request of each kind
+// waits behind the one in progress; once the modem answers, the daemon is idle again.
+TEST_F(ChaosTest, SignalStormLeavesOneRequestOfEachKind) {
+  constexpr int kSignalsPerKind = 10000;
+  constexpr std::string_view kIssued = "Received signal ";
+  StartOnlineSystem({"--rpc-capability", "unsupported"});
+  ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to Legacy!")) << daemon_->Output();
+  ASSERT_TRUE(WaitForFile(kPidFile, std::to_string(daemon_->pid())));
+  std::this_thread::sleep_for(300ms);
+  const Snapshot idle_threads = Threads(daemon_->pid());
+  const Snapshot idle_descriptors = Descriptors(daemon_->pid());
+  ril_at_idle_ = RilConnected();
+  SimSteps("legacy answer * silent");
+
+  const int issued_before = daemon_->CountOutput(kIssued);
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < kSignalsPerKind; ++i) {
+    for (int signo : {SIGUSR1, SIGUSR2, 28}) ASSERT_TRUE(daemon_->Signal(signo));
+  }
+  const double storm_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const int issued_in_storm = daemon_->CountOutput(kIssued) - issued_before;
+  // Each request waits 3 s for the silent modem, one at a time.
+  EXPECT_LE(issued_in_storm, static_cast<int>(storm_s / 3) + 2);
+
+  SimSteps("legacy reset");
+  // Idle: no request issued for longer than a request to an answering modem takes.
+  int issued = daemon_->CountOutput(kIssued);
+  auto last_change = std::chrono::steady_clock::now();
+  const auto deadline = last_change + 60s;
+  while (std::chrono::steady_clock::now() - last_change < 5s &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    if (const int now = daemon_->CountOutput(kIssued); now != issued) {
+      issued = now;
+      last_change = std::chrono::steady_clock::now();
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "requests kept coming";
+  const int issued_total = issued - issued_before;
+  EXPECT_LE(issued_total, issued_in_storm + 3);
+  EXPECT_EQ(daemon_->CountOutput("Signal request"), 0) << daemon_->Output();
+
+  Snapshot threads;
+  Snapshot descriptors;
+  EXPECT_TRUE(SettlesToIdle(idle_threads, idle_descriptors, &threads, &descriptors));
+  // Nothing is left waiting: the next signal is the next request.
+  const int extended_logs = daemon_->CountOutput("Received signal 12");
+  ASSERT_TRUE(daemon_->Signal(SIGUSR2));
+  EXPECT_TRUE(daemon_->WaitForOutput("Received signal 12, sending request: ExtendedLog",
+                                     extended_logs + 1, 15s));
+  EXPECT_EQ(daemon_->CountOutput(kIssued) - issued_before, issued_total + 1);
+  std::cout << "signal storm: " << 3 * kSignalsPerKind << " signals in " << storm_s << " s, "
+            << issued_in_storm << " requests issued during it, " << issued_total
+            << " in all\n";
+}
+
 // Links planted by anyone with the radio user's rights, at every place the daemon reads or writes
 // a file the modem names: (a) a directory below the root pointing outside, (b) a final component
 // pointing at an outside file, (c) a relative link to a file of the same directory, (d) ".." and

@@ -512,6 +512,32 @@ bool LegacyPeer::RunRequest(std::string_view rest, std::string* error) {
     }
     return true;
   }
+  if (kind == "file-fill") {
+    // A large transfer without its bytes on the control line: byte i of the file is
+    // 'a' + i % 26, sent as consecutive chunks.
+    ossel_message::FileDirectory dir{};
+    const std::string_view dir_text = NextWord(rest);
+    const std::string name(NextWord(rest));
+    uint32_t total = 0;
+    uint32_t chunk_size = 0;
+    if (!ParseDirectory(dir_text, dir) || name.empty() || !ParseNumber(NextWord(rest), total) ||
+        !ParseNumber(NextWord(rest), chunk_size) || chunk_size == 0) {
+      return fail("file-fill <dir> <name> <total> <chunk size>");
+    }
+    for (uint64_t offset = 0; offset < total; offset += chunk_size) {
+      std::string data(std::min<uint64_t>(chunk_size, total - offset), '\0');
+      for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + (offset + i) % 26);
+      OsselMessage request;
+      auto* w = request.mutable_file_message()->mutable_file_write_request();
+      w->set_file_dir(dir);
+      w->set_file_name(name);
+      w->set_max_data_size(total);
+      w->set_offset(static_cast<uint32_t>(offset));
+      w->set_data(std::move(data));
+      PostRequest(request, "file-fill " + name + " offset=" + std::to_string(offset));
+    }
+    return true;
+  }
   if (kind == "file-append") {
     ossel_message::FileDirectory dir{};
     const std::string_view dir_text = NextWord(rest);
@@ -588,8 +614,8 @@ bool LegacyPeer::RunRequest(std::string_view rest, std::string* error) {
     return true;
   }
   return fail(
-      "property-read|property-write|file-write|file-chunk|file-append|file-read|temperature|"
-      "uecap-read ...");
+      "property-read|property-write|file-write|file-chunk|file-fill|file-append|file-read|"
+      "temperature|uecap-read ...");
 }
 
 bool LegacyPeer::RunIndication(std::string_view rest, std::string* error) {

@@ -146,6 +146,8 @@ constexpr const char* kLegacyUsage =
     "  legacy request file-write <DIR> <name> <chunk size> <text>\n"
     "      the whole text as consecutive chunks of that size\n"
     "  legacy request file-chunk <DIR> <name> <total> <offset> <text>   one chunk as given\n"
+    "  legacy request file-fill <DIR> <name> <total> <chunk size>\n"
+    "      a file of <total> bytes, byte i being 'a' + i % 26, in chunks of that size\n"
     "  legacy request file-append <DIR> <name> <text>\n"
     "  legacy request file-read <DIR> <name> <offset> <size>   prints the data it got\n"
     "  legacy request temperature <id>:<update 0|1>:<temperature> ...\n"
