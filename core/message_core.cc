@@ -157,9 +157,8 @@ void MessageCore::OnModemStateChanged(ModemStateTypeCommon new_state) {
     // Read now, not when the change was seen: calls the modem opened after coming back (while
     // this change waited in the queue) carry the current count and stay open.
     const uint64_t sessions_ended = monitor_->ModemSessionsEnded();
-    ForEachServer([sessions_ended](MessageServerBase& server) {
-      server.EndModemSessions(sessions_ended);
-    });
+    ForEachServer(
+        [sessions_ended](MessageServerBase& server) { server.EndModemSessions(sessions_ended); });
   }
   if (new_state != ModemStateTypeCommon::RPC_READY) {
     return;

@@ -9,8 +9,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "android-base/file.h"

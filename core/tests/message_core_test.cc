@@ -340,10 +340,14 @@ TEST_F(MessageCoreTest, LeavingOnlineEndsTheModemsSessionsOnEveryServer) {
     Names events;
   };
   const Step steps[] = {
-      {S::INVALID, S::OFFLINE, {"Ossel:end sessions before 0", "KestoLegacy:end sessions before 0"}},
+      {S::INVALID,
+       S::OFFLINE,
+       {"Ossel:end sessions before 0", "KestoLegacy:end sessions before 0"}},
       {S::OFFLINE, S::ONLINE, {}},
       {S::ONLINE, S::RPC_READY, {}},
-      {S::RPC_READY, S::CRASH, {"Ossel:end sessions before 1", "KestoLegacy:end sessions before 1"}},
+      {S::RPC_READY,
+       S::CRASH,
+       {"Ossel:end sessions before 1", "KestoLegacy:end sessions before 1"}},
       {S::CRASH, S::BOOTING, {"Ossel:end sessions before 1", "KestoLegacy:end sessions before 1"}},
       {S::BOOTING, S::ONLINE, {}},
       {S::ONLINE, S::OFFLINE, {"Ossel:end sessions before 2", "KestoLegacy:end sessions before 2"}},

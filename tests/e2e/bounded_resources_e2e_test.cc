@@ -72,9 +72,9 @@ TEST_F(BoundedResourcesE2eTest, ALargeLegacyTransferKeepsMemoryBoundedAndArrives
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const ResidentMemory after = ReadResidentMemory(daemon_->pid());
-  std::cout << "legacy transfer of " << kTotal << " bytes in " << seconds
-            << " s: resident idle " << idle.now_kb << " KiB, peak " << after.peak_kb
-            << " KiB, now " << after.now_kb << " KiB\n";
+  std::cout << "legacy transfer of " << kTotal << " bytes in " << seconds << " s: resident idle "
+            << idle.now_kb << " KiB, peak " << after.peak_kb << " KiB, now " << after.now_kb
+            << " KiB\n";
   if (!kSanitizedBuild) {
     EXPECT_LE(after.peak_kb, idle.now_kb + kPeakAllowanceKb);
   }

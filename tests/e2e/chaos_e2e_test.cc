@@ -482,8 +482,7 @@ TEST_F(ChaosTest, SignalStormLeavesOneRequestOfEachKind) {
                                      extended_logs + 1, 15s));
   EXPECT_EQ(daemon_->CountOutput(kIssued) - issued_before, issued_total + 1);
   std::cout << "signal storm: " << 3 * kSignalsPerKind << " signals in " << storm_s << " s, "
-            << issued_in_storm << " requests issued during it, " << issued_total
-            << " in all\n";
+            << issued_in_storm << " requests issued during it, " << issued_total << " in all\n";
 }
 
 // Links planted by anyone with the radio user's rights, at every place the daemon reads or writes

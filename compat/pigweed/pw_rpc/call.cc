@@ -141,14 +141,16 @@ Status Endpoint::CloseChannel(uint32_t id) {
     return Status::NotFound();
   }
   *channel = Channel();
-  AbortCallsLocked(id, [](const CallState&) { return true; }, dead);
+  AbortCallsLocked(
+      id, [](const CallState&) { return true; }, dead);
   return OkStatus();
 }
 
 size_t Endpoint::CountCallsLocked(uint32_t channel_id) const {
-  return static_cast<size_t>(std::count_if(
-      calls_.begin(), calls_.end(),
-      [channel_id](const std::shared_ptr<CallState>& call) { return call->channel_id == channel_id; }));
+  return static_cast<size_t>(std::count_if(calls_.begin(), calls_.end(),
+                                           [channel_id](const std::shared_ptr<CallState>& call) {
+                                             return call->channel_id == channel_id;
+                                           }));
 }
 
 Channel* Endpoint::GetChannelLocked(uint32_t id) {

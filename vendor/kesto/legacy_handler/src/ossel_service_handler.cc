@@ -457,9 +457,9 @@ int OsselServiceHandler::WriteFileChunk(const FileChunk& chunk, bool indication,
   // Copied in blocks: the announced size may be up to 4 GiB.
   const android::base::unique_fd temp_fd = safe_file::OpenRegularBelow(
       temp_dir.get(), temp_name, safe_file::LinkPolicy::kNone, O_RDONLY);
-  const bool moved = temp_fd.ok() && safe_file::ReplaceFileBelowFromFd(
-                                         target_dir.get(), chunk.file_name, temp_fd.get(),
-                                         kTransferredFileMode);
+  const bool moved =
+      temp_fd.ok() && safe_file::ReplaceFileBelowFromFd(target_dir.get(), chunk.file_name,
+                                                        temp_fd.get(), kTransferredFileMode);
   safe_file::UnlinkBelow(temp_dir.get(), temp_name);
   if (!moved) {
     LOG(ERROR) << "File transfer failed.";
