@@ -2,7 +2,6 @@
 
 #include <android-base/logging.h>
 
-#include <string>
 #include <thread>
 #include <utility>
 
@@ -117,12 +116,13 @@ void MessageServerRpc::LogRefusedCall() {
     ++unlogged_refusals_;
     return;
   }
-  std::string line = "Too many open calls from the modem (" +
-                     std::to_string(options_.max_open_calls) + "), call refused";
   if (unlogged_refusals_ > 0) {
-    line += ", " + std::to_string(unlogged_refusals_) + " more since the last report";
+    LOG(ERROR) << "Too many open calls from the modem (" << options_.max_open_calls
+               << "), call refused, " << unlogged_refusals_ << " more since the last report";
+  } else {
+    LOG(ERROR) << "Too many open calls from the modem (" << options_.max_open_calls
+               << "), call refused";
   }
-  LOG(ERROR) << line;
   last_refusal_log_ = now;
   unlogged_refusals_ = 0;
 }
