@@ -137,15 +137,16 @@ TEST_F(BoundedResourcesE2eTest, WaitsWhoseClientsHangUpGiveTheirThreadsBack) {
 
   const auto hung_up = std::chrono::steady_clock::now();
   clients.clear();
-  // A wait looks at its client every 100 ms; sanitizers slow the threads' end.
-  const auto bound = kSanitizedBuild ? 3s : 1s;
+  // A wait looks at its client every 100 ms; sanitizers (and a loaded machine) slow the threads'
+  // end, so their builds get more room.
+  const auto bound = kSanitizedBuild ? 5s : 1s;
   EXPECT_TRUE(PollFor(bound, [&] { return CountThreads(daemon_->pid()) <= idle_threads; }))
       << "threads " << CountThreads(daemon_->pid()) << ", idle " << idle_threads;
   const double freed_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - hung_up).count();
 
   const auto asked = std::chrono::steady_clock::now();
-  RunResult state = RunClient({"--state"}, 5s);
+  RunResult state = RunClient({"--state"}, kSanitizedBuild ? 10s : 5s);
   const double answered_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
   EXPECT_EQ(state.exit_status, 0) << state.output;
