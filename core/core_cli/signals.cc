@@ -208,8 +208,15 @@ bool InitSignalRequestChannel() {
 
 bool StartSignalRequestThread() {
   if (g_signal_read_fd.load() < 0) return false;
+  // One reader only: a second would take a kind's byte while the first is busy and issue it
+  // at once, so a kind could be waiting and running twice over.
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return true;
   pthread_t thread;
-  if (pthread_create(&thread, nullptr, SignalRequestThread, nullptr) != 0) return false;
+  if (pthread_create(&thread, nullptr, SignalRequestThread, nullptr) != 0) {
+    started.store(false);
+    return false;
+  }
   // Detached: it serves the daemon for its whole life, and the daemon has no shut-down path.
   pthread_detach(thread);
   return true;
