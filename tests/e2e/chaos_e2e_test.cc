@@ -368,10 +368,18 @@ TEST_F(ChaosTest, StreamFloodIsBoundedAndEndsWithTheModemsSession) {
   constexpr long kMemoryAllowanceKb = 2 * 1024;
   StartOnlineSystem();
   ASSERT_TRUE(WaitForFile(kPidFile, std::to_string(daemon_->pid())));
-  // Warm: one stream that writes a file and ends, so the paths every stream uses are set up.
+  // Warm: one stream that writes a file, so the paths every stream uses are set up; then enough
+  // traffic that the log ring (10,000 lines, one for each packet sent) is at its own bound before
+  // the flood is measured: each request for an unknown method is answered with an error packet.
   SimSteps("rpc frame " + WritePacketHex(0, 30001) + "\nrpc frame " +
            WriteMessageHex(30001, "/data/vendor/radio/warm", "warm"));
   ASSERT_TRUE(WaitForFile("/data/vendor/radio/warm", "warm"));
+  std::string unknown;
+  for (int i = 0; i < 10500; ++i) {
+    unknown += "rpc frame 08001084011ddead000025010000003801\n";  // service 0xadde, call 1
+  }
+  SimSteps(unknown + "rpc frame " + WriteMessageHex(30001, "/data/vendor/radio/warm", "ring"));
+  ASSERT_TRUE(WaitForFile("/data/vendor/radio/warm", "ring", 60s));
   std::this_thread::sleep_for(300ms);
   const Snapshot idle_threads = Threads(daemon_->pid());
   const Snapshot idle_descriptors = Descriptors(daemon_->pid());
