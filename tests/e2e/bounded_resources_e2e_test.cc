@@ -21,17 +21,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kSocket = "/data/vendor/radio/corvane_platform_socket";
 
-std::string Varint(uint64_t value) {
-  std::string out;
-  do {
-    uint8_t byte = value & 0x7F;
-    value >>= 7;
-    if (value != 0) byte |= 0x80;
-    out.push_back(static_cast<char>(byte));
-  } while (value != 0);
-  return out;
-}
-
 bool PollFor(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
@@ -123,7 +112,7 @@ TEST_F(BoundedResourcesE2eTest, WaitsWhoseClientsHangUpGiveTheirThreadsBack) {
   const size_t idle_threads = CountThreads(daemon_->pid());
 
   const std::string frame =
-      umi_testing::Frame(std::string("\x0a\x04wait", 6) + "\x20" + Varint(1000000));
+      umi_testing::Frame(std::string("\x0a\x04wait", 6) + "\x20" + EncodeVarint(1000000));
   std::vector<android::base::unique_fd> clients;
   for (int i = 0; i < kWaits; ++i) {
     android::base::unique_fd fd(umi_testing::Connect(socket));

@@ -318,19 +318,8 @@ TEST_F(ChaosTest, DaemonSurvivesAndReturnsToIdle) {
 
 // ---- The modem floods the daemon with streams it never ends --------------------------------
 
-std::string Varint(uint64_t value) {
-  std::string out;
-  do {
-    uint8_t byte = value & 0x7F;
-    value >>= 7;
-    if (value != 0) byte |= 0x80;
-    out.push_back(static_cast<char>(byte));
-  } while (value != 0);
-  return out;
-}
-
 std::string LengthDelimited(uint8_t key, std::string_view bytes) {
-  return std::string(1, static_cast<char>(key)) + Varint(bytes.size()) + std::string(bytes);
+  return std::string(1, static_cast<char>(key)) + EncodeVarint(bytes.size()) + std::string(bytes);
 }
 
 // A pw_rpc packet of the remote file system's Write stream on the modem's channel, as the
@@ -341,10 +330,10 @@ std::string WritePacketHex(uint32_t type, uint32_t call_id, std::string_view pay
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     return out;
   };
-  std::string packet = "\x08" + Varint(type) + "\x10" + Varint(132) + "\x1D" + le32(0xe8c7c576) +
-                       "\x25" + le32(0xd4630586);
+  std::string packet = "\x08" + EncodeVarint(type) + "\x10" + EncodeVarint(132) + "\x1D" +
+                       le32(0xe8c7c576) + "\x25" + le32(0xd4630586);
   if (!payload.empty()) packet += LengthDelimited(0x2A, payload);
-  packet += "\x38" + Varint(call_id);
+  packet += "\x38" + EncodeVarint(call_id);
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   for (const char c : packet) {

@@ -219,6 +219,17 @@ void E2eTest::StartOnlineSystem(const std::vector<std::string>& sim_args) {
   ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to ")) << daemon_->Output();
 }
 
+std::string EncodeVarint(uint64_t value) {
+  std::string out;
+  do {
+    uint8_t byte = value & 0x7F;
+    value >>= 7;
+    if (value != 0) byte |= 0x80;
+    out.push_back(static_cast<char>(byte));
+  } while (value != 0);
+  return out;
+}
+
 ResidentMemory ReadResidentMemory(pid_t pid) {
   ResidentMemory memory;
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");

@@ -66,6 +66,9 @@ class Process {
 // A loopback TCP port nobody listens on now (0 when none could be had).
 uint16_t FreeTcpPort();
 
+// A protobuf base-128 varint, as the tests write wire bytes by hand.
+std::string EncodeVarint(uint64_t value);
+
 // A process's resident memory in KiB, now and at its peak (VmRSS, VmHWM); 0 when unreadable.
 struct ResidentMemory {
   long now_kb = 0;
