@@ -152,6 +152,14 @@ void MessageCore::OnModemStateChanged(ModemStateTypeCommon new_state) {
   if (uart_logger_ != nullptr && uart_logger_->IsUartSupported(device_profile_)) {
     uart_logger_->UpdateModemStatus(new_state);
   }
+  if (new_state != ModemStateTypeCommon::ONLINE && new_state != ModemStateTypeCommon::RPC_READY &&
+      monitor_ != nullptr) {
+    // Read now, not when the change was seen: calls the modem opened after coming back (while
+    // this change waited in the queue) carry the current count and stay open.
+    const uint64_t sessions_ended = monitor_->ModemSessionsEnded();
+    ForEachServer(
+        [sessions_ended](MessageServerBase& server) { server.EndModemSessions(sessions_ended); });
+  }
   if (new_state != ModemStateTypeCommon::RPC_READY) {
     return;
   }
@@ -220,6 +228,10 @@ pw::Status MessageCore::SendServiceRequest(std::string_view request_name,
 }
 
 bool MessageCore::IsModemOnline() const { return monitor_ != nullptr && monitor_->IsModemOnline(); }
+
+uint64_t MessageCore::ModemSessionsEnded() const {
+  return monitor_ != nullptr ? monitor_->ModemSessionsEnded() : 0;
+}
 
 ModemStateTypeCommon MessageCore::GetModemState() const {
   return monitor_ != nullptr ? monitor_->GetModemState() : ModemStateTypeCommon::INVALID;

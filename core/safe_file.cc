@@ -600,4 +600,18 @@ FileInDirectory OpenDirectoryOf(std::string_view device_path) {
   return file;
 }
 
+bool ReplaceFileBelowFromFd(int base_fd, std::string_view name, int source_fd, mode_t mode) {
+  return ReplaceFileBelow(base_fd, name, ReplaceOptions{.mode = mode}, [source_fd](int fd) {
+           std::vector<char> block(64 * 1024);
+           for (;;) {
+             const ssize_t n = TEMP_FAILURE_RETRY(read(source_fd, block.data(), block.size()));
+             if (n < 0) return false;
+             if (n == 0) return true;
+             if (!android::base::WriteFully(fd, block.data(), static_cast<size_t>(n))) {
+               return false;
+             }
+           }
+         }) == ReplaceOutcome::kReplaced;
+}
+
 }  // namespace norrel_modem::corvane_platform_core

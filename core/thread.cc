@@ -21,9 +21,10 @@ namespace {
 // Fix the stop signal during static initialisation, before any thread can race for it.
 [[maybe_unused]] const int kStopSignalAtStartup = Thread::StopSignal();
 
+// On the monotonic clock: a wall clock stepped back would hold the re-sent stop back as long.
 timespec DeadlineAfter(std::chrono::milliseconds interval) {
   timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  clock_gettime(CLOCK_MONOTONIC, &now);
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(interval).count();
   now.tv_sec += static_cast<time_t>(ns / 1000000000);
   now.tv_nsec += static_cast<long>(ns % 1000000000);
@@ -72,7 +73,7 @@ int Thread::StopAndWait() {
   do {
     pthread_kill(thread_, StopSignal());
     const timespec deadline = DeadlineAfter(resignal_interval_);
-    rc = pthread_timedjoin_np(thread_, nullptr, &deadline);
+    rc = pthread_clockjoin_np(thread_, nullptr, CLOCK_MONOTONIC, &deadline);
   } while (rc == ETIMEDOUT || rc == EINTR);
   if (rc != 0) {
     LOG(ERROR) << "Failed to join thread: " << std::strerror(rc);

@@ -1,6 +1,26 @@
 #include "corvane_platform/umi/umi_command_map.h"
 
+#include <poll.h>
+
 #include "corvane_platform/device_info/device_info.h"
+
+namespace {
+thread_local int current_connection_fd = -1;
+}  // namespace
+
+bool UmiClientHungUp() {
+  if (current_connection_fd < 0) return false;
+  // The client never half-closes while it waits for its answer, so a closed read side means it
+  // is gone. Data it might still send is not read here.
+  pollfd pfd{current_connection_fd, POLLRDHUP, 0};
+  return poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+UmiConnectionScope::UmiConnectionScope(int connection_fd) : previous_fd_(current_connection_fd) {
+  current_connection_fd = connection_fd;
+}
+
+UmiConnectionScope::~UmiConnectionScope() { current_connection_fd = previous_fd_; }
 
 UmiCommandMap& GetUmiCommandMap() {
   static UmiCommandMap* map = [] {

@@ -264,6 +264,9 @@ void UmiServer::ServeConnection(android::base::unique_fd connection,
             {"UMI request refused: this user is neither root nor the daemon's user, nor in its "
              "group"});
       } else {
+        // A waiting handler sees the client hang up; the answer to a client that is gone is
+        // dropped by the send's probe.
+        const UmiConnectionScope scope(fd);
         pw::Result<std::vector<std::string>> result = HandleUmiCommand(*message);
         SendMessageViaSocket(fd, ResultFromStatus(result.status()),
                              result.ok() ? std::move(*result) : std::vector<std::string>{});

@@ -57,6 +57,8 @@ MessageServerRpc::MessageServerRpc(const char* name, IoHandlerBase* io_handler,
       version_handler_(version_handler),
       options_(std::move(options)) {
   io_handler_->receiver = this;
+  // Every open call costs memory and time on every packet; the modem could open them without end.
+  client_server_->server().SetOpenCallLimit(channel_id_, options_.max_open_calls);
   if (register_services != nullptr) {
     register_services(client_server_->server());
   }
@@ -96,7 +98,47 @@ pw::Status MessageServerRpc::ProcessReceivedMessage(pw::ConstByteSpan data) {
       return status;  // a binder client's answer
     }
   }
-  return client_server_->ProcessPacket(data);
+  // Calls opened by this packet belong to the modem's current session.
+  client_server_->server().SetCallSession(ModemSessionsEnded());
+  const pw::Status status = client_server_->ProcessPacket(data);
+  if (status.IsResourceExhausted()) {
+    LogRefusedCall();  // answered already; the modem's flood is not the reader's error
+    return pw::OkStatus();
+  }
+  return status;
+}
+
+void MessageServerRpc::LogRefusedCall() {
+  std::lock_guard lock(refusal_mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (last_refusal_log_ != std::chrono::steady_clock::time_point{} &&
+      now - last_refusal_log_ < options_.refusal_log_interval) {
+    ++unlogged_refusals_;
+    return;
+  }
+  if (unlogged_refusals_ > 0) {
+    LOG(ERROR) << "Too many open calls from the modem (" << options_.max_open_calls
+               << "), call refused, " << unlogged_refusals_ << " more since the last report";
+  } else {
+    LOG(ERROR) << "Too many open calls from the modem (" << options_.max_open_calls
+               << "), call refused";
+  }
+  last_refusal_log_ = now;
+  unlogged_refusals_ = 0;
+}
+
+uint64_t MessageServerRpc::ModemSessionsEnded() const {
+  if (options_.modem_sessions_ended) {
+    return options_.modem_sessions_ended();
+  }
+  return corvane_platform_core::GetMessageCoreInstance()->ModemSessionsEnded();
+}
+
+void MessageServerRpc::EndModemSessions(uint64_t sessions_ended) {
+  const size_t ended = client_server_->server().AbortCallsBefore(channel_id_, sessions_ended);
+  if (ended > 0) {
+    LOG(INFO) << "Modem left online, ended " << ended << " calls it had open";
+  }
 }
 
 bool MessageServerRpc::IsModemOnline() const {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <list>
 #include <map>
 #include <string>
 #include <thread>
@@ -184,6 +185,61 @@ void BM_RpcSynchronousCallRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_RpcSynchronousCallRoundTrip)->Arg(64)->Arg(4096)->UseRealTime();
 
 // Keeps the real time per iteration of every run, to print the ratios.
+// A service that keeps every client stream the peer opens, as the remote file system does.
+class StreamKeeper final : public pw::rpc::Service {
+ public:
+  static constexpr uint32_t kId = 0xe8c7c576;
+  static constexpr uint32_t kOpenId = 0xd4630586;
+  StreamKeeper() : Service(kId, kMethods) {}
+  void Open(pw::rpc::RawServerReader& reader) { readers_.push_back(std::move(reader)); }
+  void DropEnded() {
+    std::erase_if(readers_, [](const pw::rpc::RawServerReader& r) { return !r.active(); });
+  }
+
+ private:
+  static constexpr std::array<pw::rpc::internal::Method, 1> kMethods = {
+      pw::rpc::internal::RawMethod::ClientStreaming<&StreamKeeper::Open>(kOpenId)};
+  std::list<pw::rpc::RawServerReader> readers_;
+};
+
+std::vector<std::byte> StreamPacket(PacketType type, uint32_t call_id) {
+  const Packet packet(type, kChannel, StreamKeeper::kId, StreamKeeper::kOpenId, call_id);
+  std::vector<std::byte> buffer(packet.EncodedSize());
+  (void)packet.Encode(buffer);
+  return buffer;
+}
+
+// The cost of a stream the peer opens (and cancels) while `range(0)` of its streams are open
+// already, on a channel bounded at 256 open calls: every request looks its ids up among the open
+// calls, so the bound caps what a flood of never-ended streams can make each packet cost. With
+// range(0) = 256 the request is refused at the bound.
+void BM_StreamOpenWithStreamsOpen(benchmark::State& state) {
+  FakeChannelOutput output("bench", nullptr, FakeChannelOutput::Keep::kNone);
+  std::array<pw::rpc::Channel, 1> channels{pw::rpc::Channel(kChannel, &output)};
+  pw::rpc::Server server(channels);
+  StreamKeeper keeper;
+  server.RegisterService(keeper);
+  server.SetOpenCallLimit(kChannel, 256);
+  const uint32_t open = static_cast<uint32_t>(state.range(0));
+  for (uint32_t id = 1; id <= open; ++id) {
+    (void)server.ProcessPacket(StreamPacket(PacketType::REQUEST, id));
+  }
+  uint32_t next = 100000;
+  for (auto _ : state) {
+    const uint32_t id = next++;
+    benchmark::DoNotOptimize(server.ProcessPacket(StreamPacket(PacketType::REQUEST, id)));
+    (void)server.ProcessPacket(StreamPacket(PacketType::CLIENT_ERROR, id));
+    if ((id & 1023) == 0) {
+      state.PauseTiming();
+      keeper.DropEnded();
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  server.UnregisterService(keeper);
+}
+BENCHMARK(BM_StreamOpenWithStreamsOpen)->Arg(0)->Arg(64)->Arg(255)->Arg(256);
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "android-base/file.h"
@@ -42,6 +43,19 @@ SignalChannel& Channel() {
 std::atomic<int> g_signal_read_fd{-1};
 std::atomic<int> g_signal_write_fd{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads it");
+
+// One flag per kind of request, raised by the handler and lowered by the request thread as it
+// takes the request up. A signal whose kind is already waiting adds nothing, so the pipe holds at
+// most one byte per kind and can never fill; its order is the order the kinds were asked for.
+std::atomic<bool> g_pending[std::size(kDaemonSignals)];
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets it");
+
+std::atomic<bool>* PendingFlag(int signo) {
+  for (std::size_t i = 0; i < std::size(kDaemonSignals); ++i) {
+    if (kDaemonSignals[i] == signo) return &g_pending[i];
+  }
+  return nullptr;
+}
 
 void IssueSignalRequest(int signo) {
   using namespace norrel_modem::corvane_platform_core;
@@ -78,6 +92,8 @@ void* SignalRequestThread(void*) {
     if (n == 1) {
       const char* name = SignalRequestName(signo);
       if (name == nullptr) continue;
+      // Lowered before the request runs: a signal during a slow request is kept for later.
+      PendingFlag(signo)->store(false);
       LogInfo("Received signal " + std::to_string(signo) + ", sending request: " + name + "\n");
       IssueSignalRequest(signo);
       continue;
@@ -175,14 +191,13 @@ const char* SignalRequestName(int signo) {
 }
 
 void corvane_platform_signal_handler(int signo) {
-  if (SignalRequestName(signo) == nullptr) return;
-  const int saved_errno = errno;
+  std::atomic<bool>* pending = PendingFlag(signo);
+  if (pending == nullptr) return;
   const int fd = g_signal_write_fd.load();
-  if (fd >= 0) {
-    const unsigned char byte = static_cast<unsigned char>(signo);
-    // Non-blocking: with the pipe full the request is dropped rather than the handler stalled.
-    [[maybe_unused]] ssize_t n = write(fd, &byte, 1);
-  }
+  if (fd < 0 || pending->exchange(true)) return;
+  const int saved_errno = errno;
+  const unsigned char byte = static_cast<unsigned char>(signo);
+  if (write(fd, &byte, 1) != 1) pending->store(false);  // never left raised with no byte behind it
   errno = saved_errno;
 }
 
@@ -200,8 +215,15 @@ bool InitSignalRequestChannel() {
 
 bool StartSignalRequestThread() {
   if (g_signal_read_fd.load() < 0) return false;
+  // One reader only: a second would take a kind's byte while the first is busy and issue it
+  // at once, so a kind could be waiting and running twice over.
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return true;
   pthread_t thread;
-  if (pthread_create(&thread, nullptr, SignalRequestThread, nullptr) != 0) return false;
+  if (pthread_create(&thread, nullptr, SignalRequestThread, nullptr) != 0) {
+    started.store(false);
+    return false;
+  }
   // Detached: it serves the daemon for its whole life, and the daemon has no shut-down path.
   pthread_detach(thread);
   return true;

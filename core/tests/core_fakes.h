@@ -51,10 +51,20 @@ class FakeServer : public MessageServerBase {
   }
   pw::Status ProcessReceivedMessage(pw::ConstByteSpan) override { return pw::OkStatus(); }
   pw::Status SendServiceRequest(std::string_view request_name, const std::string& params) override {
+    std::function<void(std::string_view)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.emplace_back(request_name, params);
+      hook = before_answer;
+    }
+    if (hook) hook(request_name);  // may block, as a request to a silent modem does
     std::lock_guard lock(mutex_);
-    requests_.emplace_back(request_name, params);
     auto it = answers.find(std::string(request_name));
     return it != answers.end() ? it->second : default_answer;
+  }
+  void set_before_answer(std::function<void(std::string_view)> hook) {
+    std::lock_guard lock(mutex_);
+    before_answer = std::move(hook);
   }
   pw::Status Stop() override {
     Record("stop");
@@ -71,6 +81,9 @@ class FakeServer : public MessageServerBase {
   bool IsReady() const override {
     const int asked = ready_queries.fetch_add(1);
     return ready_after >= 0 && asked >= ready_after;
+  }
+  void EndModemSessions(uint64_t sessions_ended) override {
+    Record("end sessions before " + std::to_string(sessions_ended));
   }
 
   std::vector<std::string> request_names() const {
@@ -105,6 +118,7 @@ class FakeServer : public MessageServerBase {
   std::vector<std::string>* events_;
   mutable pw::sync::Mutex mutex_;
   std::vector<std::pair<std::string, std::string>> requests_ PW_GUARDED_BY(mutex_);
+  std::function<void(std::string_view)> before_answer PW_GUARDED_BY(mutex_);
 };
 
 // A modem-state monitor whose state the test sets; it may be set while daemon threads read it.
@@ -122,6 +136,7 @@ class FakeMonitor : public ModemStateMonitorBase {
   ModemStateTypeCommon GetModemState() override { return state; }
   void HandleModemStateChanged(ModemStateTypeCommon old_state,
                                ModemStateTypeCommon new_state) override {
+    CountModemStateChange(old_state, new_state);
     NotifyModemStateListeners(old_state, new_state);
   }
 

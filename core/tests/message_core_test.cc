@@ -332,6 +332,38 @@ TEST_F(MessageCoreTest, MonitorHooksReachTheCore) {
   EXPECT_EQ(ActiveFile(), "RPC");
 }
 
+// Every departure from online ends, on each server, what the modem opened before it; the count
+// is read when the main thread gets to it, so a late notice spares the modem's new session.
+TEST_F(MessageCoreTest, LeavingOnlineEndsTheModemsSessionsOnEveryServer) {
+  Core();
+  using S = ModemStateTypeCommon;
+  struct Step {
+    S old_state, new_state;
+    Names events;
+  };
+  const Step steps[] = {
+      {S::INVALID,
+       S::OFFLINE,
+       {"Ossel:end sessions before 0", "KestoLegacy:end sessions before 0"}},
+      {S::OFFLINE, S::ONLINE, {}},
+      {S::ONLINE, S::RPC_READY, {}},
+      {S::RPC_READY,
+       S::CRASH,
+       {"Ossel:end sessions before 1", "KestoLegacy:end sessions before 1"}},
+      {S::CRASH, S::BOOTING, {"Ossel:end sessions before 1", "KestoLegacy:end sessions before 1"}},
+      {S::BOOTING, S::ONLINE, {}},
+      {S::ONLINE, S::OFFLINE, {"Ossel:end sessions before 2", "KestoLegacy:end sessions before 2"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(static_cast<int>(step.new_state));
+    events_.clear();
+    monitor_.HandleModemStateChanged(step.old_state, step.new_state);
+    std::erase_if(events_, [](const std::string& e) { return e.find("end sessions") == e.npos; });
+    EXPECT_EQ(events_, step.events);
+  }
+  EXPECT_EQ(Core().ModemSessionsEnded(), 2u);
+}
+
 TEST_F(MessageCoreTest, QueriesGoToTheMonitorAndTheMap) {
   monitor_.state = ModemStateTypeCommon::ONLINE;
   EXPECT_TRUE(Core().IsModemOnline());

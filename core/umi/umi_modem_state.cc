@@ -64,6 +64,12 @@ UmiLines WaitModemReadyWith(unsigned long timeout_seconds, const WaitModemReadyO
       LOG(INFO) << "Modem is Online.";
       return std::vector<std::string>{"Modem is Online."};
     }
+    // Without this a client that gave up would hold its connection thread until the modem is
+    // back, and enough of them would leave no thread for anyone else.
+    if (options.client_gone()) {
+      LOG(INFO) << "UMI client hung up, wait for modem online ended.";
+      return pw::Status::Cancelled();
+    }
     options.sleep(options.poll_interval);
     elapsed_ms = SaturatingAdd(elapsed_ms, step);
   }
@@ -75,6 +81,7 @@ UmiLines WaitModemReady(const std::string& /*parameter*/, unsigned long timeout_
   WaitModemReadyOptions options;
   options.get_state = CurrentModemState;
   options.sleep = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
+  options.client_gone = UmiClientHungUp;
   return WaitModemReadyWith(timeout_seconds, options);
 }
 

@@ -678,4 +678,191 @@ TEST_F(PlantedLinksTest, TheDaemonsOwnFilesStayBelowTheRoot) {
 }
 
 }  // namespace
+// ---- The modem floods the daemon with streams it never ends --------------------------------
+
+std::string LengthDelimited(uint8_t key, std::string_view bytes) {
+  return std::string(1, static_cast<char>(key)) + EncodeVarint(bytes.size()) + std::string(bytes);
+}
+
+// A pw_rpc packet of the remote file system's Write stream on the modem's channel, as the
+// simulator's "rpc frame" line takes it (hex).
+std::string WritePacketHex(uint32_t type, uint32_t call_id, std::string_view payload = {}) {
+  auto le32 = [](uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return out;
+  };
+  std::string packet = "\x08" + EncodeVarint(type) + "\x10" + EncodeVarint(132) + "\x1D" +
+                       le32(0xe8c7c576) + "\x25" + le32(0xd4630586);
+  if (!payload.empty()) packet += LengthDelimited(0x2A, payload);
+  packet += "\x38" + EncodeVarint(call_id);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const char c : packet) {
+    hex += kDigits[static_cast<uint8_t>(c) >> 4];
+    hex += kDigits[static_cast<uint8_t>(c) & 0xf];
+  }
+  return hex;
+}
+
+// One message of a Write stream: the whole `text` into the file at `path`.
+std::string WriteMessageHex(uint32_t call_id, std::string_view path, std::string_view text) {
+  return WritePacketHex(2, call_id, LengthDelimited(0x1A, path) + LengthDelimited(0x22, text));
+}
+
+// 10,000 Write streams the modem opens and never ends: memory stays flat and every batch costs
+// the same, since calls beyond the bound are refused; a crash and reboot end every open call, so a
+// packet on an old call afterwards writes nothing, and threads and descriptors are back.
+TEST_F(ChaosTest, StreamFloodIsBoundedAndEndsWithTheModemsSession) {
+  constexpr uint32_t kStreams = 10000;
+  constexpr uint32_t kBatch = 1000;
+  constexpr long kMemoryAllowanceKb = 2 * 1024;
+  StartOnlineSystem();
+  ASSERT_TRUE(WaitForFile(kPidFile, std::to_string(daemon_->pid())));
+  // Warm: one stream that writes a file, so the paths every stream uses are set up; then enough
+  // traffic that the log ring (10,000 lines, one for each packet sent) is at its own bound before
+  // the flood is measured: each request for an unknown method is answered with an error packet.
+  SimSteps("rpc frame " + WritePacketHex(0, 30001) + "\nrpc frame " +
+           WriteMessageHex(30001, "/data/vendor/radio/warm", "warm"));
+  ASSERT_TRUE(WaitForFile("/data/vendor/radio/warm", "warm"));
+  std::string unknown;
+  for (int i = 0; i < 10500; ++i) {
+    unknown += "rpc frame 08001084011ddead000025010000003801\n";  // service 0xadde, call 1
+  }
+  SimSteps(unknown + "rpc frame " + WriteMessageHex(30001, "/data/vendor/radio/warm", "ring"));
+  ASSERT_TRUE(WaitForFile("/data/vendor/radio/warm", "ring", 60s));
+  std::this_thread::sleep_for(300ms);
+  const Snapshot idle_threads = Threads(daemon_->pid());
+  const Snapshot idle_descriptors = Descriptors(daemon_->pid());
+  ril_at_idle_ = RilConnected();
+  const ResidentMemory before = ReadResidentMemory(daemon_->pid());
+
+  std::vector<double> batch_ms;
+  for (uint32_t first = 1; first <= kStreams; first += kBatch) {
+    const auto started = std::chrono::steady_clock::now();
+    std::string lines;
+    for (uint32_t id = first; id < first + kBatch; ++id) {
+      lines += "rpc frame " + WritePacketHex(0, id) + "\n";
+    }
+    // The link is read in order: once stream 1 has written the batch's marker, the batch is in.
+    const std::string marker = "/data/vendor/radio/batch" + std::to_string(first);
+    lines += "rpc frame " + WriteMessageHex(1, marker, "in");
+    SimSteps(lines);
+    ASSERT_TRUE(WaitForFile(marker, "in", 60s)) << daemon_->Output().substr(0, 4000);
+    batch_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count());
+  }
+  const ResidentMemory after = ReadResidentMemory(daemon_->pid());
+  // The warm-up stream is open too.
+  const int accepted = daemon_->CountOutput("[RemoteFileSystem] Got write stream!");
+  EXPECT_GT(accepted, 200);
+  EXPECT_LE(accepted, 256);  // the simulator's own streams count too
+  EXPECT_GE(daemon_->CountOutput("Too many open calls from the modem (256), call refused"), 1);
+  EXPECT_LE(daemon_->CountOutput("Too many open calls from the modem (256), call refused"), 5);
+  if (!kSanitizedBuild) {
+    EXPECT_LE(after.now_kb, before.now_kb + kMemoryAllowanceKb);
+  }
+  std::cout << "stream flood: " << kStreams << " streams opened, " << accepted
+            << " accepted; resident " << before.now_kb << " -> " << after.now_kb
+            << " KiB; ms per batch of " << kBatch << ":";
+  for (double ms : batch_ms) std::cout << " " << static_cast<int>(ms);
+  std::cout << "\n";
+
+  // The modem crashes and reboots: every call it had open ends, each stream's error callback runs.
+  SimSteps("crash,wait:300,booting,wait:300");
+  ASSERT_TRUE(daemon_->WaitForOutput("Modem left online, ended ", 1, 30s)) << daemon_->Output();
+  SimSteps("online");
+  ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to ", 2, 30s)) << daemon_->Output();
+  EXPECT_EQ(daemon_->CountOutput("[RemoteFileSystem] write stream error: ABORTED"), accepted);
+
+  // A packet of an old stream finds no call; a new stream is served.
+  SimSteps("rpc frame " + WriteMessageHex(2, "/data/vendor/radio/after_reboot", "stale"));
+  SimSteps("rpc frame " + WritePacketHex(0, 40001) + "\nrpc frame " +
+           WriteMessageHex(40001, "/data/vendor/radio/new_session", "new"));
+  ASSERT_TRUE(WaitForFile("/data/vendor/radio/new_session", "new"));
+  EXPECT_FALSE(FileExists("/data/vendor/radio/after_reboot"));
+
+  Snapshot threads;
+  Snapshot descriptors;
+  EXPECT_TRUE(SettlesToIdle(idle_threads, idle_descriptors, &threads, &descriptors));
+  EXPECT_TRUE(daemon_->IsRunning());
+}
+
+// The daemon's log lines about signals and the legacy requests they make, for a failure report.
+std::string IssuedLines(const std::string& log) {
+  std::istringstream in(log);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    if (line.find("signal") != std::string::npos || line.find("Legacy") != std::string::npos ||
+        line.find("legacy") != std::string::npos) {
+      out += line + "\n";
+    }
+  }
+  return out;
+}
+
+// 10,000 signals of each kind while the modem answers nothing: at most one request of each kind
+// waits behind the one in progress; once the modem answers, the daemon is idle again.
+TEST_F(ChaosTest, SignalStormLeavesOneRequestOfEachKind) {
+  constexpr int kSignalsPerKind = 10000;
+  // The command line's own form of the line (the log's copy of it is counted apart).
+  constexpr std::string_view kIssued = "LOG(2) -> Received signal ";
+  StartOnlineSystem({"--rpc-capability", "unsupported"});
+  ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to Legacy!")) << daemon_->Output();
+  ASSERT_TRUE(WaitForFile(kPidFile, std::to_string(daemon_->pid())));
+  std::this_thread::sleep_for(300ms);
+  const Snapshot idle_threads = Threads(daemon_->pid());
+  const Snapshot idle_descriptors = Descriptors(daemon_->pid());
+  ril_at_idle_ = RilConnected();
+  SimSteps("legacy answer * silent");
+
+  const int issued_before = daemon_->CountOutput(kIssued);
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < kSignalsPerKind; ++i) {
+    for (int signo : {SIGUSR1, SIGUSR2, 28}) ASSERT_TRUE(daemon_->Signal(signo));
+  }
+  const double storm_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const int issued_in_storm = daemon_->CountOutput(kIssued) - issued_before;
+  // Each request waits 3 s for the silent modem, one at a time.
+  EXPECT_LE(issued_in_storm, static_cast<int>(storm_s / 3) + 2);
+
+  SimSteps("legacy reset");
+  // Idle: every throughput test run has ended, and no request was issued for longer than a
+  // request to an answering modem takes.
+  auto tests_running = [&] {
+    return daemon_->CountOutput("Running Legacy Tput test") >
+           daemon_->CountOutput("Done run DL tput");
+  };
+  int issued = daemon_->CountOutput(kIssued);
+  auto last_change = std::chrono::steady_clock::now();
+  const auto deadline = last_change + 90s;
+  while ((tests_running() || std::chrono::steady_clock::now() - last_change < 5s) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    if (const int now = daemon_->CountOutput(kIssued); now != issued) {
+      issued = now;
+      last_change = std::chrono::steady_clock::now();
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "requests kept coming";
+  const int issued_total = issued - issued_before;
+  EXPECT_LE(issued_total, issued_in_storm + 3) << IssuedLines(daemon_->Output());
+  EXPECT_EQ(daemon_->CountOutput("Signal request"), 0) << daemon_->Output();
+
+  Snapshot threads;
+  Snapshot descriptors;
+  EXPECT_TRUE(SettlesToIdle(idle_threads, idle_descriptors, &threads, &descriptors));
+  // The daemon serves signals again, and the storm left no more behind.
+  const std::string extended_log = std::string(kIssued) + "12, sending request: ExtendedLog";
+  const int extended_logs = daemon_->CountOutput(extended_log);
+  ASSERT_TRUE(daemon_->Signal(SIGUSR2));
+  EXPECT_TRUE(daemon_->WaitForOutput(extended_log, extended_logs + 1, 15s));
+  EXPECT_LE(daemon_->CountOutput(kIssued) - issued_before, issued_in_storm + 3 + 1)
+      << IssuedLines(daemon_->Output());
+  std::cout << "signal storm: " << 3 * kSignalsPerKind << " signals in " << storm_s << " s, "
+            << issued_in_storm << " requests issued during it, " << issued_total << " in all\n";
+}
+
 }  // namespace corvane::e2e

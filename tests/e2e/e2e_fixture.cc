@@ -14,8 +14,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -278,6 +280,45 @@ void E2eTest::StartOnlineSystem(const std::vector<std::string>& sim_args) {
       << daemon_->Output();
   SimSteps("online");
   ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to ")) << daemon_->Output();
+}
+
+std::string EncodeVarint(uint64_t value) {
+  std::string out;
+  do {
+    uint8_t byte = value & 0x7F;
+    value >>= 7;
+    if (value != 0) byte |= 0x80;
+    out.push_back(static_cast<char>(byte));
+  } while (value != 0);
+  return out;
+}
+
+ResidentMemory ReadResidentMemory(pid_t pid) {
+  ResidentMemory memory;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) memory.now_kb = std::atol(line.c_str() + 6);
+    if (line.starts_with("VmHWM:")) memory.peak_kb = std::atol(line.c_str() + 6);
+  }
+  return memory;
+}
+
+bool ResetPeakMemory(pid_t pid) {
+  std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
+}
+
+size_t CountThreads(pid_t pid) {
+  std::error_code ec;
+  size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++count;
+  }
+  return count;
 }
 
 RunResult E2eTest::RunClient(const std::vector<std::string>& args, milliseconds timeout) {

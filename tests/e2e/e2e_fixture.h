@@ -78,6 +78,32 @@ class Process {
 // A loopback TCP port nobody listens on now (0 when none could be had).
 uint16_t FreeTcpPort();
 
+// A protobuf base-128 varint, as the tests write wire bytes by hand.
+std::string EncodeVarint(uint64_t value);
+
+// A process's resident memory in KiB, now and at its peak (VmRSS, VmHWM); 0 when unreadable.
+struct ResidentMemory {
+  long now_kb = 0;
+  long peak_kb = 0;
+};
+ResidentMemory ReadResidentMemory(pid_t pid);
+// Starts the peak over from the current size; false when the kernel refuses.
+bool ResetPeakMemory(pid_t pid);
+// The threads of a process (0 when unreadable).
+size_t CountThreads(pid_t pid);
+
+// Sanitizers hold freed memory back and add their own, so resident sizes only mean something
+// in a build without them.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 // What a one-shot run of a program left.
 struct RunResult {
   int exit_status = -1;  // as Process::Wait; -1 when it did not end in time (it is then killed)

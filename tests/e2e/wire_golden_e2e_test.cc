@@ -28,16 +28,7 @@ using modem_sim::kRpcNode;
 
 // --- Hand encoding: keys are written as the literal key byte (field number << 3 | wire type). ---
 
-std::string Varint(uint64_t value) {
-  std::string out;
-  do {
-    uint8_t byte = value & 0x7F;
-    value >>= 7;
-    if (value != 0) byte |= 0x80;
-    out.push_back(static_cast<char>(byte));
-  } while (value != 0);
-  return out;
-}
+std::string Varint(uint64_t value) { return EncodeVarint(value); }
 
 // A varint field: its key byte, then the value.
 std::string V(uint8_t key, uint64_t value) {

@@ -290,6 +290,50 @@ TEST_F(UmiServerTest, ClientThatLeavesBeforeTheReplyDoesNotStopTheServer) {
   ExpectServing();
 }
 
+// A handler that waits sees its client hang up and ends, so clients that gave up leave no
+// thread behind: with every thread taken by them, the next client is still served at once.
+TEST_F(UmiServerTest, WaitingHandlersEndWhenTheirClientsHangUp) {
+  constexpr int kBound = 4;
+  pw::sync::Mutex mutex;
+  pw::sync::ConditionVariable changed;
+  int inside = 0, ended = 0;
+  map_.insert_or_assign(
+      UmiCommandKey{"wait", ""},
+      [&](const std::string&, unsigned long) -> pw::Result<std::vector<std::string>> {
+        {
+          std::lock_guard lock(mutex);
+          ++inside;
+          changed.notify_all();
+        }
+        while (!UmiClientHungUp()) std::this_thread::sleep_for(5ms);
+        std::lock_guard lock(mutex);
+        ++ended;
+        changed.notify_all();
+        return pw::Status::Cancelled();
+      });
+  options_.max_connection_threads = kBound;
+  StartServer();
+  EXPECT_FALSE(UmiClientHungUp());  // off a connection
+  std::vector<android::base::unique_fd> clients;
+  const std::string frame = Frame(RequestBytes("wait", "", "", 1000000));
+  for (int i = 0; i < kBound; ++i) {
+    clients.emplace_back(umi_testing::Connect(SocketPath()));
+    ASSERT_GE(clients.back().get(), 0);
+    ASSERT_EQ(send(clients.back(), frame.data(), frame.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(frame.size()));
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return inside == kBound; }));
+  }
+  clients.clear();
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return ended == kBound; }));
+  }
+  ExpectServing();
+}
+
 // Connection threads are bounded: at the bound the next connection waits until a running one
 // finishes, and every client is served in the end.
 TEST_F(UmiServerTest, LiveConnectionThreadsAreBounded) {

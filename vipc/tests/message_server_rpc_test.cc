@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <deque>
+#include <span>
+
 #include "android-base/unique_fd.h"
 #include "pw_rpc/internal/packet.h"
 #include "vipc_test_support.h"
@@ -190,6 +194,85 @@ TEST_F(MessageServerRpcTest, WithoutVersionHandlerPacketsGoStraightToTheEndpoint
   EXPECT_EQ(io_.data_sends, 1);
   const std::string junk = "junk";
   EXPECT_EQ(server->ProcessReceivedMessage(testing::AsBytes(junk)), pw::Status::DataLoss());
+}
+
+// Keeps every stream the modem opens, each with the status its error callback saw.
+class StreamPile final : public pw::rpc::Service {
+ public:
+  static constexpr uint32_t kId = 0x5a5a;
+  StreamPile() : Service(kId, kMethods) {}
+  void Open(pw::rpc::RawServerReader& reader) {
+    Entry& entry = entries.emplace_back();
+    entry.reader = std::move(reader);
+    entry.reader.set_on_error([&entry](pw::Status status) { entry.error = status; });
+  }
+  struct Entry {
+    pw::rpc::RawServerReader reader;
+    pw::Status error;
+  };
+  std::deque<Entry> entries;
+
+ private:
+  static constexpr std::array<pw::rpc::internal::Method, 1> kMethods = {
+      pw::rpc::internal::RawMethod::ClientStreaming<&StreamPile::Open>(1)};
+};
+
+std::string OpenStream(uint32_t call_id) {
+  const Packet packet(PacketType::REQUEST, kOsselChannelId, StreamPile::kId, 1, call_id);
+  std::string frame(packet.EncodedSize(), '\0');
+  EXPECT_TRUE(packet.Encode(pw::as_writable_bytes(std::span(frame))).ok());
+  return frame;
+}
+
+// Streams the modem opened end when it leaves online, even when the main thread hears of it only
+// after the modem came back and opened new ones: those stay.
+TEST_F(MessageServerRpcTest, ALateEndOfSessionEndsOnlyTheCallsOpenedBeforeIt) {
+  LogCapture logs;
+  StreamPile pile;
+  std::atomic<uint64_t> sessions_ended{0};
+  MessageServerRpcOptions options;
+  options.modem_sessions_ended = [&] { return sessions_ended.load(); };
+  auto server = MakeServer({}, nullptr, std::move(options));
+  client_server_.server().RegisterService(pile);
+
+  ASSERT_EQ(io_.Deliver(OpenStream(1)), pw::OkStatus());
+  ASSERT_EQ(io_.Deliver(OpenStream(2)), pw::OkStatus());
+  sessions_ended = 1;  // the monitor saw the modem leave; the main thread has not yet
+  ASSERT_EQ(io_.Deliver(OpenStream(3)), pw::OkStatus());
+  server->EndModemSessions(sessions_ended);
+  server->EndModemSessions(sessions_ended);  // a second notice of the same departure ends nothing
+
+  ASSERT_EQ(pile.entries.size(), 3u);
+  EXPECT_EQ(pile.entries[0].error, pw::Status::Aborted());
+  EXPECT_EQ(pile.entries[1].error, pw::Status::Aborted());
+  EXPECT_TRUE(pile.entries[2].reader.active());
+  EXPECT_EQ(logs.Count("Modem left online, ended 2 calls it had open"), 1);
+  client_server_.server().UnregisterService(pile);
+}
+
+// The modem cannot hold more calls open than the bound: the next is refused at once, answered
+// RESOURCE_EXHAUSTED, and logged once per interval.
+TEST_F(MessageServerRpcTest, CallsBeyondTheBoundAreRefusedAndLoggedRateLimited) {
+  LogCapture logs;
+  StreamPile pile;
+  MessageServerRpcOptions options;
+  options.max_open_calls = 3;
+  options.refusal_log_interval = 1h;
+  auto server = MakeServer({}, nullptr, std::move(options));
+  client_server_.server().RegisterService(pile);
+  for (uint32_t id = 1; id <= 3; ++id) ASSERT_EQ(io_.Deliver(OpenStream(id)), pw::OkStatus());
+  io_.clear();
+  for (uint32_t id = 4; id <= 10; ++id) EXPECT_EQ(io_.Deliver(OpenStream(id)), pw::OkStatus());
+  EXPECT_EQ(pile.entries.size(), 3u);
+  const std::vector<std::string> frames = io_.Frames();
+  ASSERT_EQ(frames.size(), 7u);
+  pw::Result<Packet> refusal = Packet::FromBuffer(pw::as_bytes(std::span(frames[0])));
+  ASSERT_TRUE(refusal.ok());
+  EXPECT_EQ(refusal->type(), PacketType::SERVER_ERROR);
+  EXPECT_EQ(refusal->status(), pw::Status::ResourceExhausted());
+  EXPECT_EQ(refusal->call_id(), 4u);
+  EXPECT_EQ(logs.Count("Too many open calls from the modem (3), call refused"), 1);
+  client_server_.server().UnregisterService(pile);
 }
 
 TEST_F(MessageServerRpcTest, ResourceReadyReachesTheHandlerOnlyForItsOwnNode) {

@@ -135,31 +135,22 @@ Status Endpoint::OpenChannel(uint32_t id, ChannelOutput& output) {
 
 Status Endpoint::CloseChannel(uint32_t id) {
   std::vector<DeadCallbacks> dead;
-  std::vector<Function<void(Status)>> on_errors;
-  std::vector<std::shared_ptr<CallState>> closed;
-  std::unique_lock lock(rpc_lock());
+  std::lock_guard lock(rpc_lock());
   Channel* channel = GetChannelLocked(id);
   if (channel == nullptr) {
     return Status::NotFound();
   }
   *channel = Channel();
-  for (const std::shared_ptr<CallState>& call : calls_) {
-    if (call->channel_id == id) {
-      closed.push_back(call);
-    }
-  }
-  for (const std::shared_ptr<CallState>& call : closed) {
-    dead.emplace_back();
-    CloseCallLocked(*call, dead.back());
-  }
-  for (size_t i = 0; i < closed.size(); ++i) {
-    if (dead[i].on_error) {
-      RunCallback(*closed[i], dead[i].on_error, Status::Aborted());
-      dead[i].ended.Set(closed[i]);
-    }
-  }
-  lock.unlock();
+  AbortCallsLocked(
+      id, [](const CallState&) { return true; }, dead);
   return OkStatus();
+}
+
+size_t Endpoint::CountCallsLocked(uint32_t channel_id) const {
+  return static_cast<size_t>(std::count_if(calls_.begin(), calls_.end(),
+                                           [channel_id](const std::shared_ptr<CallState>& call) {
+                                             return call->channel_id == channel_id;
+                                           }));
 }
 
 Channel* Endpoint::GetChannelLocked(uint32_t id) {

@@ -34,9 +34,36 @@ bool Server::IsServiceRegistered(const Service& service) const {
   return std::find(services_.begin(), services_.end(), &service) != services_.end();
 }
 
+bool Server::AtOpenCallLimitLocked(uint32_t channel_id) const {
+  for (const auto& [channel, bound] : open_call_limits_) {
+    if (channel == channel_id) {
+      return CountCallsLocked(channel_id) >= bound;
+    }
+  }
+  return false;
+}
+
 Service* Server::FindServiceLocked(uint32_t id) const {
   const auto at = std::lower_bound(services_.begin(), services_.end(), id, IdBefore);
   return at != services_.end() && (*at)->id() == id ? *at : nullptr;
+}
+
+void Server::SetOpenCallLimit(uint32_t channel_id, size_t limit) {
+  std::lock_guard lock(internal::rpc_lock());
+  for (auto& [channel, bound] : open_call_limits_) {
+    if (channel == channel_id) {
+      bound = limit;
+      return;
+    }
+  }
+  open_call_limits_.emplace_back(channel_id, limit);
+}
+
+size_t Server::AbortCallsBefore(uint32_t channel_id, uint64_t session) {
+  std::vector<DeadCallbacks> dead;
+  std::lock_guard lock(internal::rpc_lock());
+  return AbortCallsLocked(
+      channel_id, [session](const CallState& call) { return call.session < session; }, dead);
 }
 
 Status Server::ProcessPacket(ConstByteSpan data) {
@@ -83,10 +110,16 @@ Status Server::ProcessDecodedPacket(const Packet& packet) {
                        existing->method_id, existing->call_id);
         send_reply = true;
         CloseCallLocked(*existing, dead);
+      } else if (AtOpenCallLimitLocked(packet.channel_id())) {
+        lock.unlock();
+        Endpoint::SendPacket(output, Packet::ServerError(packet, Status::ResourceExhausted()))
+            .IgnoreError();
+        return Status::ResourceExhausted();
       }
       call = std::make_shared<CallState>(*this, packet.channel_id(), packet.service_id(),
                                          packet.method_id(), packet.call_id(), method->type(),
                                          /*is_server=*/true);
+      call->session = call_session_.load();
       RegisterCallLocked(call);
       lock.unlock();
       if (send_reply) {

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -495,14 +497,75 @@ std::vector<std::string> WaitForRequests(std::size_t count) {
   return names;
 }
 
+// Holds the fake legacy server's first request until released, as a silent modem holds a
+// request; the requests that come meanwhile wait behind it.
+class HeldFirstRequest {
+ public:
+  HeldFirstRequest() {
+    GetCliFakes().legacy.ClearRequests();
+    GetCliFakes().legacy.set_before_answer([this](std::string_view) {
+      std::unique_lock lock(mutex_);
+      ++entered_;
+      cv_.notify_all();
+      cv_.wait(lock, [this] { return released_ || entered_ > 1; });
+    });
+  }
+  ~HeldFirstRequest() {
+    Release();
+    GetCliFakes().legacy.set_before_answer(nullptr);
+  }
+  bool WaitHeld() {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_ > 0; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int entered_ = 0;
+  bool released_ = false;
+};
+
 TEST_F(MainCommandTest, RecordedSignalsAreIssuedInArrivalOrder) {
   ASSERT_TRUE(InitSignalRequestChannel());
   ASSERT_TRUE(StartSignalRequestThread());
-  GetCliFakes().legacy.ClearRequests();
-  for (int signo : {12, 10, 28, 3, 12}) corvane_platform_signal_handler(signo);
+  HeldFirstRequest held;
+  corvane_platform_signal_handler(12);
+  ASSERT_TRUE(held.WaitHeld());
+  for (int signo : {10, 28, 3, 12}) corvane_platform_signal_handler(signo);
+  held.Release();
   EXPECT_EQ(WaitForRequests(4), (std::vector<std::string>{"ExtendedLog", "ModemStatReport",
                                                           "TriggerIpcTputTest", "ExtendedLog"}));
   EXPECT_TRUE(logs_.AnyContains("Received signal 10, sending request: ModemStatReport"));
+}
+
+// A storm while a request hangs leaves one request of each kind waiting, in the order the kinds
+// first came; once the modem answers, nothing is left and a later signal is served again.
+TEST_F(MainCommandTest, SignalsOfAKindAlreadyWaitingAddNothing) {
+  ASSERT_TRUE(InitSignalRequestChannel());
+  ASSERT_TRUE(StartSignalRequestThread());
+  const std::vector<std::string> issued = [] {
+    HeldFirstRequest held;
+    corvane_platform_signal_handler(10);
+    EXPECT_TRUE(held.WaitHeld());
+    for (int i = 0; i < 10000; ++i) {
+      for (int signo : {28, 12, 10}) corvane_platform_signal_handler(signo);
+    }
+    held.Release();
+    return WaitForRequests(4);
+  }();
+  EXPECT_EQ(issued, (std::vector<std::string>{"ModemStatReport", "TriggerIpcTputTest",
+                                              "ExtendedLog", "ModemStatReport"}));
+  // A leftover of the storm would come before this one.
+  corvane_platform_signal_handler(28);
+  EXPECT_EQ(WaitForRequests(5),
+            (std::vector<std::string>{"ModemStatReport", "TriggerIpcTputTest", "ExtendedLog",
+                                      "ModemStatReport", "TriggerIpcTputTest"}));
 }
 
 TEST_F(MainCommandTest, ServerStartWritesThePidFileAndServesSignals) {

@@ -101,6 +101,21 @@ TEST(UmiModemStateTest, WaitPollsUntilReadyOrTimeout) {
   }
 }
 
+// A client that hangs up ends the wait at the next poll, whatever its time-out.
+TEST(UmiModemStateTest, WaitEndsWhenTheClientHangsUp) {
+  int reads = 0;
+  WaitModemReadyOptions options;
+  options.get_state = [&] {
+    ++reads;
+    return ModemStateTypeCommon::OFFLINE;
+  };
+  options.sleep = [](std::chrono::milliseconds) {};
+  options.client_gone = [&] { return reads >= 3; };
+  UmiLines lines = WaitModemReadyWith(ULONG_MAX, options);
+  EXPECT_EQ(lines.status(), pw::Status::Cancelled());
+  EXPECT_EQ(reads, 3);
+}
+
 TEST(UmiFlushTest, FlushOutcomesAreLines) {
   struct Case {
     std::string_view command;

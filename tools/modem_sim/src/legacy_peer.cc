@@ -542,6 +542,27 @@ std::span<const ControlLine<LegacyPeer>> LegacyPeer::Commands() {
              return true;
            },
        .help = "one chunk as given"},
+      {.name = "request file-fill",
+       .arguments = "<DIR> <name> <total> <chunk size>",
+       .handler =
+           [](LegacyPeer& peer, std::string_view, std::string_view rest, std::string*) {
+             ossel_message::FileDirectory dir{};
+             std::string name;
+             uint32_t total = 0;
+             uint32_t chunk_size = 0;
+             if (!file_numbers(rest, dir, name, total, chunk_size) || chunk_size == 0) return false;
+             // A large transfer without its bytes on the control line.
+             for (uint64_t offset = 0; offset < total; offset += chunk_size) {
+               std::string data(std::min<uint64_t>(chunk_size, total - offset), '\0');
+               for (size_t i = 0; i < data.size(); ++i) {
+                 data[i] = static_cast<char>('a' + (offset + i) % 26);
+               }
+               peer.PostFileChunk(dir, name, total, static_cast<uint32_t>(offset), std::move(data));
+             }
+             return true;
+           },
+       .help = "a file of <total> bytes, byte i being 'a' + i % 26,\n"
+               "in chunks of that size"},
       {.name = "request file-append",
        .arguments = "<DIR> <name> <text>",
        .handler =

@@ -52,6 +52,7 @@ ModemStateTypeCommon ModemStateMonitor::GetModemState() {
 
 void ModemStateMonitor::HandleModemStateChanged(ModemStateTypeCommon old_state,
                                                 ModemStateTypeCommon new_state) {
+  CountModemStateChange(old_state, new_state);
   command_queue_.Enqueue(
       [this, old_state, new_state] { NotifyModemStateListeners(old_state, new_state); });
 }

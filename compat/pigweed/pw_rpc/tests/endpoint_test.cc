@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -176,6 +177,96 @@ TEST_F(ServerTest, EachPacketFindsItsServiceWhateverTheOrderOfRegistration) {
   EXPECT_EQ(high.completions, 2);
   server_.UnregisterService(high);
   server_.UnregisterService(low);
+}
+
+// Keeps every client stream it is given, as a service with a list of open streams does.
+class Pile final : public Service {
+ public:
+  static constexpr uint32_t kId = 0x3000;
+  Pile() : Service(kId, kMethods) {}
+  void Open(RawServerReader& reader) {
+    Entry& entry = entries_.emplace_back();
+    entry.reader = std::move(reader);
+    entry.reader.set_on_next([&entry](ConstByteSpan payload) { entry.bytes += payload.size(); });
+    entry.reader.set_on_error([&entry](Status status) { entry.error = status; });
+  }
+  struct Entry {
+    RawServerReader reader;
+    size_t bytes = 0;
+    Status error;
+  };
+  std::deque<Entry> entries_;  // entries never move: their callbacks refer to them
+
+ private:
+  static constexpr std::array<internal::Method, 1> kMethods = {
+      internal::RawMethod::ClientStreaming<&Pile::Open>(1)};
+};
+
+TEST_F(ServerTest, CallsBeyondTheChannelsLimitAreRefused) {
+  Pile pile;
+  server_.RegisterService(pile);
+  server_.SetOpenCallLimit(kChannel, 3);
+  for (uint32_t id = 1; id <= 3; ++id) {
+    ASSERT_EQ(Process(PacketType::REQUEST, 1, id, {}, Pile::kId), OkStatus());
+  }
+  struct Case {
+    const char* name;
+    uint32_t method, call_id, service;
+    Status result;
+  };
+  const Case cases[] = {
+      {"a fourth stream", 1, 4, Pile::kId, Status::ResourceExhausted()},
+      {"a unary call", kEcho, 5, kServiceId, Status::ResourceExhausted()},
+      {"a request with an open call's ids", 1, 2, Pile::kId, OkStatus()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    output_.clear();
+    EXPECT_EQ(Process(PacketType::REQUEST, c.method, c.call_id, {}, c.service), c.result);
+    const std::vector<Packet> sent = output_.DecodedPackets();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].call_id(), c.call_id);
+    EXPECT_EQ(sent[0].type(), c.result.ok() ? PacketType::RESPONSE : PacketType::SERVER_ERROR);
+    EXPECT_EQ(sent[0].status(), c.result.ok() ? OkStatus() : c.result);
+  }
+  EXPECT_EQ(pile.entries_.size(), 4u);  // the replaced stream and its successor
+  // A call that ends makes room.
+  ASSERT_EQ(Process(PacketType::CLIENT_ERROR, 1, 1, {}, Pile::kId, Status::Cancelled()),
+            OkStatus());
+  EXPECT_EQ(Process(PacketType::REQUEST, 1, 4, {}, Pile::kId), OkStatus());
+}
+
+// A peer that restarted has forgotten its calls: those of earlier sessions end as a closed
+// channel's do, those of the current one stay, and nothing is sent.
+TEST_F(ServerTest, CallsOfEarlierSessionsAreAborted) {
+  Pile pile;
+  server_.RegisterService(pile);
+  ASSERT_EQ(Process(PacketType::REQUEST, 1, 1, {}, Pile::kId), OkStatus());
+  ASSERT_EQ(Process(PacketType::REQUEST, 1, 2, {}, Pile::kId), OkStatus());
+  server_.SetCallSession(1);
+  ASSERT_EQ(Process(PacketType::REQUEST, 1, 3, {}, Pile::kId), OkStatus());
+  output_.clear();
+
+  EXPECT_EQ(server_.AbortCallsBefore(kChannel, 1), 2u);
+  EXPECT_EQ(server_.AbortCallsBefore(kChannel, 1), 0u);
+  EXPECT_TRUE(output_.DecodedPackets().empty());
+  ASSERT_EQ(pile.entries_.size(), 3u);
+  EXPECT_EQ(pile.entries_[0].error, Status::Aborted());
+  EXPECT_EQ(pile.entries_[1].error, Status::Aborted());
+  EXPECT_EQ(pile.entries_[2].error, OkStatus());
+  EXPECT_FALSE(pile.entries_[0].reader.active());
+  EXPECT_TRUE(pile.entries_[2].reader.active());
+
+  const std::byte one{1};
+  // A packet for an aborted call finds no call; the current one is served.
+  EXPECT_EQ(Process(PacketType::CLIENT_STREAM, 1, 1, ConstByteSpan(&one, 1), Pile::kId),
+            OkStatus());
+  ASSERT_EQ(output_.DecodedPackets().size(), 1u);
+  EXPECT_EQ(output_.DecodedPackets()[0].status(), Status::FailedPrecondition());
+  EXPECT_EQ(Process(PacketType::CLIENT_STREAM, 1, 3, ConstByteSpan(&one, 1), Pile::kId),
+            OkStatus());
+  EXPECT_EQ(pile.entries_[0].bytes, 0u);
+  EXPECT_EQ(pile.entries_[2].bytes, 1u);
 }
 
 TEST_F(ServerTest, NewRequestReplacesAnActiveCallWhichIsAnsweredOk) {

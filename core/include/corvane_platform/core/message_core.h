@@ -67,6 +67,8 @@ class MessageCore {
 
   bool IsModemOnline() const;
   ModemStateTypeCommon GetModemState() const;
+  // ModemStateMonitorBase::ModemSessionsEnded of the monitor (0 without one).
+  uint64_t ModemSessionsEnded() const;
   // NOT_FOUND when no server of that type is registered.
   pw::Result<const std::vector<MessageServerBase*>*> GetServerList(MessageServerType type) const;
   void OnResourceReady(std::string_view resource_name);

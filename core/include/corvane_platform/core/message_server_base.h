@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ class MessageServerBase {
   virtual bool CheckCapability() = 0;
   virtual void NotifyResourceReady(std::string_view resource_name) = 0;
   virtual bool IsReady() const { return true; }
+  // The modem has left online: what it opened before `sessions_ended` (ModemStateMonitorBase::
+  // ModemSessionsEnded) is gone with it. Runs on the main thread, possibly long after the change.
+  virtual void EndModemSessions(uint64_t /*sessions_ended*/) {}
 
   std::string_view name() const { return name_; }
 

@@ -77,10 +77,12 @@ class ModemStateMonitorBase : public Runnable {
   }
   const StateMonitorCommandHandler& command_handler() const { return command_handler_; }
 
-  bool IsModemOnline() {
-    const ModemStateTypeCommon state = GetModemState();
-    return state == ModemStateTypeCommon::ONLINE || state == ModemStateTypeCommon::RPC_READY;
-  }
+  // How many times the modem has left online (crash, offline, booting, invalid), counted on the
+  // monitor thread as it sees the change, before the change reaches the main thread. Things the
+  // modem opened are tagged with it, so a change handled late ends only what came before it.
+  uint64_t ModemSessionsEnded() const { return sessions_ended_.load(std::memory_order_acquire); }
+
+  bool IsModemOnline() { return IsOnlineState(GetModemState()); }
 
   bool IsModemBoardPlugged() const {
     const std::string value =
@@ -89,10 +91,23 @@ class ModemStateMonitorBase : public Runnable {
   }
 
  protected:
+  // The vendor monitor calls this for every change it sees, on its own thread, before handing
+  // the change on.
+  void CountModemStateChange(ModemStateTypeCommon old_state, ModemStateTypeCommon new_state) {
+    if (IsOnlineState(old_state) && !IsOnlineState(new_state)) {
+      sessions_ended_.fetch_add(1, std::memory_order_acq_rel);
+    }
+  }
+  static bool IsOnlineState(ModemStateTypeCommon state) {
+    return state == ModemStateTypeCommon::ONLINE || state == ModemStateTypeCommon::RPC_READY;
+  }
+
   StateMonitorCommandHandler command_handler_;
 
  private:
   static constexpr uint32_t kNoMoreIds = 0xFFFFFFFF;
+
+  std::atomic<uint64_t> sessions_ended_{0};
 
   pw::sync::Mutex id_mutex_;
   std::atomic<uint32_t> next_callback_id_{0};

@@ -131,6 +131,9 @@ int RenameBelow(int base_fd, std::string_view from, std::string_view to);
 // a FIFO itself, never what it names; not a directory) is replaced. False (errno set) on failure,
 // the old file whole and no temporary file left. ReplaceFileBelow with ReplaceOptions{mode}.
 bool ReplaceFileBelow(int base_fd, std::string_view name, std::string_view content, mode_t mode);
+// As above, with the content copied from `source_fd` (from its current position to its end) in
+// blocks of bounded size, so a file of any size is never held in memory.
+bool ReplaceFileBelowFromFd(int base_fd, std::string_view name, int source_fd, mode_t mode);
 
 // How a whole-file write replaces what is at its name.
 struct ReplaceOptions {

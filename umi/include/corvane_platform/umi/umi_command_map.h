@@ -41,6 +41,23 @@ class UmiCommandRegister {
                      bool allowed_on_user_build);
 };
 
+// Whether the client of the UMI request that this thread serves has hung up. A handler that
+// waits polls it to end early, its signature staying what the registry expects. Always false
+// off a UMI connection (a binder thread, a test).
+bool UmiClientHungUp();
+
+// Marks the connection this thread serves for UmiClientHungUp while it lives.
+class UmiConnectionScope {
+ public:
+  explicit UmiConnectionScope(int connection_fd);
+  ~UmiConnectionScope();
+  UmiConnectionScope(const UmiConnectionScope&) = delete;
+  UmiConnectionScope& operator=(const UmiConnectionScope&) = delete;
+
+ private:
+  int previous_fd_;
+};
+
 namespace umi_internal {
 
 // The registration rule on a given map for a given build type.

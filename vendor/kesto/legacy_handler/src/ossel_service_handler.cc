@@ -7,6 +7,7 @@
 #include <android-base/stringprintf.h>
 #include <android-base/unique_fd.h>
 #include <cutils/properties.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/system_properties.h>
@@ -55,6 +56,46 @@ android::base::unique_fd OpenDirectory(std::string_view device_path) {
 }
 
 bool HasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// Transfers started and not yet complete, each with its temporary file.
+constexpr size_t kMaxUnfinishedTransfers = 64;
+
+// The entries of a directory, stopping once the bound is reached.
+size_t CountEntries(int dir_fd) {
+  const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return 0;
+  }
+  size_t count = 0;
+  while (count < kMaxUnfinishedTransfers) {
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
+    if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+// The most the device node carries in one frame (its reader's buffer).
+constexpr size_t kLinkFrameSize = 65568;
+
+// Whether the successful reply to a read of `size` bytes fits one frame. Measured on the reply
+// itself, which is left as it was.
+bool ReadReplyFitsFrame(OsselFileMessage& response, uint32_t size) {
+  if (size > kLinkFrameSize) return false;
+  const std::string data(size, '\0');
+  response.FillReadResponse(data.data(), size);
+  response.SetFileReadMessageResult(ossel_message::FILE_MESSAGE_RESULT_SUCCESS);
+  response.SetResult(ossel_message::OSSEL_RESULT_SUCCESS);
+  const int length = response.kesto_message()->GetProtobufSerialDataLength();
+  response.FillReadResponse("", 0);
+  response.SetFileReadMessageResult(ossel_message::FILE_MESSAGE_RESULT_FAILURE);
+  response.SetResult(ossel_message::OSSEL_RESULT_UNKNOWN);
+  return length > 0 && static_cast<size_t>(length) <= kLinkFrameSize;
+}
 
 // A file message must name both its directory and its file; `kind` names the message in the log.
 template <typename Message>
@@ -302,10 +343,12 @@ int OsselServiceHandler::OnReceiveFileReadRequest(KestoMessage* request) {
   }
   LOG(INFO) << StringPrintf("size: 0x%u", read.size());
   // The modem's sizes are checked against the file before anything is allocated: a read longer
-  // than what the file holds after the offset fails as a short read would.
+  // than what the file holds after the offset fails as a short read would, and so does one whose
+  // reply could not reach the modem in one frame.
   const uint64_t end = uint64_t{read.offset()} + read.size();
   std::string data;
   bool read_ok = regular && end <= static_cast<uint64_t>(st.st_size) &&
+                 ReadReplyFitsFrame(response, read.size()) &&
                  lseek(fd.get(), static_cast<off_t>(read.offset()), SEEK_SET) >= 0;
   if (read_ok) {
     data.resize(read.size());
@@ -360,6 +403,14 @@ int OsselServiceHandler::WriteFileChunk(const FileChunk& chunk, bool indication,
 
   // The temporary file lies below its directory under the modem's name, as the target does.
   const std::string& temp_name = chunk.file_name;
+  if (chunk.offset == 0 &&
+      !safe_file::RegularFileSizeBelow(temp_dir.get(), temp_name).has_value() &&
+      CountEntries(temp_dir.get()) >= kMaxUnfinishedTransfers) {
+    // Each unfinished transfer keeps a temporary file; the modem cannot start them without end.
+    LOG(ERROR) << StringPrintf("Too many unfinished file transfers, refusing %s",
+                               Escaped(temp).c_str());
+    return kLegacyFailed;
+  }
   if (chunk.offset == 0) {
     safe_file::UnlinkBelow(temp_dir.get(), temp_name);
   } else if (const std::optional<off_t> size =
@@ -405,12 +456,12 @@ int OsselServiceHandler::WriteFileChunk(const FileChunk& chunk, bool indication,
                                Escaped(target).c_str());
     return kLegacyFailed;
   }
-  std::string content;
+  // Copied in blocks: the announced size may be up to 4 GiB.
   const android::base::unique_fd temp_fd = safe_file::OpenRegularBelow(
       temp_dir.get(), temp_name, safe_file::LinkPolicy::kNone, O_RDONLY);
   const bool moved =
-      temp_fd.ok() && android::base::ReadFdToString(temp_fd.get(), &content) &&
-      safe_file::ReplaceFileBelow(target_dir.get(), chunk.file_name, content, kTransferredFileMode);
+      temp_fd.ok() && safe_file::ReplaceFileBelowFromFd(target_dir.get(), chunk.file_name,
+                                                        temp_fd.get(), kTransferredFileMode);
   safe_file::UnlinkBelow(temp_dir.get(), temp_name);
   if (!moved) {
     LOG(ERROR) << "File transfer failed.";

@@ -177,6 +177,44 @@ TEST_F(ServiceHandlerTest, ChunksAccumulateAndAWrongOffsetKeepsThePartialFile) {
   EXPECT_FALSE(Exists(temp));
 }
 
+// The completed file is copied into place block by block; every byte arrives, in order.
+TEST_F(ServiceHandlerTest, AFileLargerThanACopyBlockArrivesWhole) {
+  std::string whole;
+  for (int i = 0; i < 300000; ++i) whole += static_cast<char>('a' + i % 23);
+  Chunk c{.max = static_cast<uint32_t>(whole.size())};
+  for (size_t at = 0; at < whole.size(); at += 60000) {
+    c.offset = static_cast<uint32_t>(at);
+    c.data = whole.substr(at, 60000);
+    ASSERT_EQ(WriteResult(Answer(WriteRequest(c))), ossel_message::FILE_MESSAGE_RESULT_SUCCESS);
+  }
+  EXPECT_EQ(root_.ReadFile(std::string(kMds) + "cfg.bin"), whole);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path(kMds)), {}), 1);
+}
+
+// Every unfinished transfer keeps a temporary file: at the bound a new one is refused, while
+// those already started go on and restart.
+TEST_F(ServiceHandlerTest, UnfinishedTransfersAreBounded) {
+  constexpr int kBound = 64;
+  for (int i = 0; i < kBound; ++i) {
+    Chunk c{.name = "part" + std::to_string(i), .data = "ab", .max = 4};
+    ASSERT_EQ(WriteResult(Answer(WriteRequest(c))), ossel_message::FILE_MESSAGE_RESULT_SUCCESS);
+  }
+  Chunk extra{.name = "extra", .data = "ab", .max = 4};
+  const OsselMessage refused = Answer(WriteRequest(extra), pw::Status::Internal());
+  EXPECT_EQ(WriteResult(refused), ossel_message::FILE_MESSAGE_RESULT_FAILURE);
+  EXPECT_EQ(refused.result(), ossel_message::OSSEL_RESULT_UNKNOWN);
+  EXPECT_FALSE(Exists(std::string(kModemTempFileDir) + "extra"));
+  EXPECT_TRUE(logs_.AnyContains("Too many unfinished file transfers"));
+
+  Chunk restart{.name = "part0", .data = "cd", .max = 4};
+  EXPECT_EQ(WriteResult(Answer(WriteRequest(restart))), ossel_message::FILE_MESSAGE_RESULT_SUCCESS);
+  Chunk finish{.name = "part1", .data = "yz", .max = 4, .offset = 2};
+  EXPECT_EQ(WriteResult(Answer(WriteRequest(finish))), ossel_message::FILE_MESSAGE_RESULT_SUCCESS);
+  EXPECT_EQ(root_.ReadFile(std::string(kMds) + "part1"), "abyz");
+  // One finished, so one more may start.
+  EXPECT_EQ(WriteResult(Answer(WriteRequest(extra))), ossel_message::FILE_MESSAGE_RESULT_SUCCESS);
+}
+
 TEST_F(ServiceHandlerTest, OffsetZeroRestartsATransfer) {
   Chunk c{.data = "stale", .max = 8};
   Answer(WriteRequest(c));
@@ -353,7 +391,12 @@ TEST_F(ServiceHandlerTest, ReadsAreBoundByTheFile) {
       {"missing file", 4, "none", 0, 1, pw::Status::Internal(), 1, ""},
       {"bad directory", 9, "sim.dat", 0, 1, pw::Status::Internal(), 2, ""},
       {"escaping name", 4, "../sim/sim.dat", 0, 1, pw::Status::Internal(), 2, ""},
+      // The reply must reach the modem in one frame of 65568 bytes, envelope included.
+      {"reply within a frame", 4, "big.dat", 1, 65500, pw::OkStatus(), 0, std::string(65500, 'b')},
+      {"reply past a frame", 4, "big.dat", 0, 65568, pw::Status::Internal(), 1, ""},
+      {"whole file past a frame", 4, "big.dat", 0, 70000, pw::Status::Internal(), 1, ""},
   };
+  root_.WriteFile(std::string(kSim) + "big.dat", std::string(70000, 'b'));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     OsselMessage m = Request(OsselMessage::kFileMessage, 9);
@@ -373,7 +416,7 @@ TEST_F(ServiceHandlerTest, ReadsAreBoundByTheFile) {
   for (const auto& entry : logs_.entries()) {
     short_reads += entry.message == "Failed to read target file correctly";
   }
-  EXPECT_EQ(short_reads, 3);
+  EXPECT_EQ(short_reads, 5);
 }
 
 TEST_F(ServiceHandlerTest, AppendsAddToTheFile) {

@@ -71,6 +71,13 @@ struct MessageServerRpcOptions {
   std::chrono::milliseconds capability_timeout = kRpcCapabilityTimeout;
   // Whether the modem is online; empty: ask the daemon's message core.
   std::function<bool()> is_modem_online;
+  // The modem's sessions ended so far (MessageCore::ModemSessionsEnded); empty: ask the
+  // daemon's message core.
+  std::function<uint64_t()> modem_sessions_ended;
+  // Calls the modem may hold open on the daemon's services at once; more are refused.
+  size_t max_open_calls = 256;
+  // A refused call is logged at most once per interval, with the count of those not logged.
+  std::chrono::milliseconds refusal_log_interval{10000};
 };
 
 // The message server of the RPC link: feeds what the device node delivers to pw_rpc, runs named
@@ -95,6 +102,8 @@ class MessageServerRpc : public corvane_platform_core::MessageServerBase {
   bool CheckCapability() override;
   void NotifyResourceReady(std::string_view resource_name) override;
   bool IsReady() const override;
+  // Aborts the calls the modem opened on the daemon's services before it last left online.
+  void EndModemSessions(uint64_t sessions_ended) override;
 
   bool started() {
     std::lock_guard lock(mutex_);
@@ -103,6 +112,8 @@ class MessageServerRpc : public corvane_platform_core::MessageServerBase {
 
  private:
   bool IsModemOnline() const;
+  uint64_t ModemSessionsEnded() const;
+  void LogRefusedCall();
 
   corvane_platform_core::IoHandlerBase* io_handler_;
   pw::rpc::ClientServer* client_server_;
@@ -110,6 +121,10 @@ class MessageServerRpc : public corvane_platform_core::MessageServerBase {
   RpcRequestTable request_table_;
   RpcResponseHandler* version_handler_;
   MessageServerRpcOptions options_;
+
+  pw::sync::Mutex refusal_mutex_;
+  std::chrono::steady_clock::time_point last_refusal_log_ PW_GUARDED_BY(refusal_mutex_){};
+  uint64_t unlogged_refusals_ PW_GUARDED_BY(refusal_mutex_) = 0;
 };
 
 }  // namespace norrel_modem::vipc

@@ -49,6 +49,8 @@ struct CallState {
   MethodType type;
   bool server;
   bool active PW_GUARDED_BY(rpc_lock()) = true;
+  // Server: the session of the peer in which the call was opened (Server::SetCallSession).
+  uint64_t session = 0;
   // Server: the client sent CLIENT_REQUEST_COMPLETION. Client: we sent it.
   bool completion_requested PW_GUARDED_BY(rpc_lock()) = false;
   int callbacks_running PW_GUARDED_BY(rpc_lock()) = 0;
@@ -247,6 +249,16 @@ class Endpoint {
     calls_.push_back(std::move(call));
   }
 
+  // The open calls on a channel.
+  size_t CountCallsLocked(uint32_t channel_id) const PW_EXCLUSIVE_LOCKS_REQUIRED(rpc_lock());
+
+  // Ends the open calls on a channel that `matches` picks, as closing the channel does: each
+  // one's on_error runs with ABORTED, and nothing is sent. Their callbacks land in `dead`, to be
+  // destroyed after the lock is released. The number of calls ended.
+  template <typename Matches>
+  size_t AbortCallsLocked(uint32_t channel_id, Matches&& matches, std::vector<DeadCallbacks>& dead)
+      PW_EXCLUSIVE_LOCKS_REQUIRED(rpc_lock());
+
   // Closes the call: no longer active, out of the list, callbacks moved into `dead`.
   static void CloseCallLocked(CallState& call, DeadCallbacks& dead)
       PW_EXCLUSIVE_LOCKS_REQUIRED(rpc_lock());
@@ -268,6 +280,28 @@ class Endpoint {
   span<Channel> channels_;
   std::vector<std::shared_ptr<CallState>> calls_ PW_GUARDED_BY(rpc_lock());
 };
+
+template <typename Matches>
+size_t Endpoint::AbortCallsLocked(uint32_t channel_id, Matches&& matches,
+                                  std::vector<DeadCallbacks>& dead) {
+  std::vector<std::shared_ptr<CallState>> closed;
+  for (const std::shared_ptr<CallState>& call : calls_) {
+    if (call->channel_id == channel_id && matches(*call)) {
+      closed.push_back(call);
+    }
+  }
+  dead.resize(closed.size());
+  for (size_t i = 0; i < closed.size(); ++i) {
+    CloseCallLocked(*closed[i], dead[i]);
+  }
+  for (size_t i = 0; i < closed.size(); ++i) {
+    if (dead[i].on_error) {
+      RunCallback(*closed[i], dead[i].on_error, Status::Aborted());
+      dead[i].ended.Set(closed[i]);
+    }
+  }
+  return closed.size();
+}
 
 template <typename Callback, typename... Args>
 void Endpoint::RunCallback(CallState& call, Callback& callback, Args&&... args) {

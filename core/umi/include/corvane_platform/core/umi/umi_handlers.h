@@ -47,6 +47,8 @@ struct WaitModemReadyOptions {
   std::function<ModemStateTypeCommon()> get_state;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::chrono::milliseconds poll_interval{100};
+  // True once nobody waits for the answer any more; the wait then ends (CANCELLED).
+  std::function<bool()> client_gone = [] { return false; };
 };
 UmiLines WaitModemReadyWith(unsigned long timeout_seconds, const WaitModemReadyOptions& options);
 
