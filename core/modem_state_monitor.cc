@@ -43,9 +43,6 @@ void ModemStateMonitorBase::UnregisterModemStateCallback(uint32_t callback_id) {
 
 void ModemStateMonitorBase::NotifyModemStateListeners(ModemStateTypeCommon old_state,
                                                       ModemStateTypeCommon new_state) {
-  if (new_state != ModemStateTypeCommon::ONLINE && new_state != ModemStateTypeCommon::RPC_READY) {
-    left_online_.fetch_add(1, std::memory_order_acq_rel);
-  }
   if (command_handler_.on_modem_state_changed) {
     command_handler_.on_modem_state_changed(new_state);
   }

@@ -92,19 +92,20 @@ TEST(ModemStateMonitorBaseTest, NotificationWithoutCallbacksOnlyCallsTheHook) {
   EXPECT_FALSE(logs.AnyContains("Notifying modem state listeners"));
 }
 
-// What was sent to the modem before it last left online is never answered; the count of those
-// departures is kept without a listener. A crash, reboot and return to online counts as one
-// departure per state that is not online.
-TEST(ModemStateMonitorBaseTest, CountsTheNotificationsOfAModemThatIsNotOnline) {
+// What was sent to the modem before it last left online is never answered, and what it opened
+// ends with its session; the count of those departures is kept without a listener. A crash,
+// reboot and return to online is one departure.
+TEST(ModemStateMonitorBaseTest, CountsTheTimesTheModemLeftOnline) {
   FakeMonitor monitor;
   const std::pair<State, uint64_t> steps[] = {
-      {State::RPC_READY, 0}, {State::CRASH, 1},     {State::BOOTING, 2},
-      {State::ONLINE, 2},    {State::RPC_READY, 2}, {State::OFFLINE, 3},
+      {State::RPC_READY, 0}, {State::CRASH, 1},     {State::BOOTING, 1},
+      {State::ONLINE, 1},    {State::RPC_READY, 1}, {State::OFFLINE, 2},
+      {State::BOOTING, 2},   {State::RPC_READY, 2}, {State::INVALID, 3},
   };
   State old = State::INVALID;
   for (const auto& [state, count] : steps) {
-    monitor.NotifyModemStateListeners(old, state);
-    EXPECT_EQ(monitor.ModemLeftOnlineCount(), count) << static_cast<int>(state);
+    monitor.HandleModemStateChanged(old, state);
+    EXPECT_EQ(monitor.ModemSessionsEnded(), count) << static_cast<int>(state);
     old = state;
   }
 }

@@ -252,7 +252,10 @@ TEST_F(RouteKeysE2eTest, ClientKeysNeverTakeTheDaemonsOwnAnswers) {
             refused + 4000);
   EXPECT_GE(daemon_->CountOutput("pending calls, none given up on: packet refused"), 1);
   const long after = ResidentKb();
-  EXPECT_LT(after - full, 2048) << "resident " << full << " kB -> " << after << " kB";
+  // The sanitizers keep freed memory and their own records of it: measured where they are not.
+  if (!kSanitizedBuild) {
+    EXPECT_LT(after - full, 2048) << "resident " << full << " kB -> " << after << " kB";
+  }
 
   SimSteps("rpc answer Report OK");
   DaemonReports(3);

@@ -139,7 +139,7 @@ MessageServerBase* GetRpcMessageServer() {
     pw::rpc::ClientServer& endpoint = vipc::GetRpcInstanceOrCrash(vipc::VipcChannel::kOssel);
     // No state listener: the count is read when a key is met, so nothing is logged per change.
     route->GuardModemChannel(
-        endpoint.client(), [] { return GetModemStateMonitorInstance()->ModemLeftOnlineCount(); },
+        endpoint.client(), [] { return GetModemStateMonitorInstance()->ModemSessionsEnded(); },
         WaitFromEnvironment("CORVANE_ROUTE2_STALE_KEY_MS", corvane_platform::kStaleKeyAge));
     return new vipc::MessageServerRpc("Ossel", GetOsselIoHandler(), &endpoint,
                                       vipc::kOsselChannelId, std::move(requests), &OsselServiceInit,

@@ -67,10 +67,6 @@ class ModemStateMonitorBase : public Runnable {
   // Runs on the main thread: the core's hook first, then every registered callback.
   void NotifyModemStateListeners(ModemStateTypeCommon old_state, ModemStateTypeCommon new_state);
 
-  // How many notifications so far told of a modem that is not online: what was sent to the modem
-  // before the last of them will not be answered. Any thread.
-  uint64_t ModemLeftOnlineCount() const { return left_online_.load(std::memory_order_acquire); }
-
   // Installed once, before the monitor starts.
   void SetCommandHandler(StateMonitorCommandHandler handler) {
     command_handler_ = std::move(handler);
@@ -79,7 +75,8 @@ class ModemStateMonitorBase : public Runnable {
 
   // How many times the modem has left online (crash, offline, booting, invalid), counted on the
   // monitor thread as it sees the change, before the change reaches the main thread. Things the
-  // modem opened are tagged with it, so a change handled late ends only what came before it.
+  // modem opened, or sent to it, are tagged with it, so a change handled late ends only what came
+  // before it, and what was sent before it is known never to be answered. Any thread.
   uint64_t ModemSessionsEnded() const { return sessions_ended_.load(std::memory_order_acquire); }
 
   bool IsModemOnline() { return IsOnlineState(GetModemState()); }
@@ -118,8 +115,6 @@ class ModemStateMonitorBase : public Runnable {
   pw::sync::Mutex callbacks_mutex_;
   std::unordered_map<uint32_t, std::shared_ptr<ModemStateCallback>> callbacks_
       PW_GUARDED_BY(callbacks_mutex_);
-
-  std::atomic<uint64_t> left_online_{0};
 };
 
 }  // namespace norrel_modem::corvane_platform_core
