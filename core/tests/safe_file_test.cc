@@ -94,11 +94,7 @@ TEST_F(SafeFileTest, AFailedAppendIsTakenBack) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // In a child of its own: the limits and the identity stay there.
   auto child = [&] {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {};
-    getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = 1024;
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+    if (!corvane::testing::LimitFileSize(1024)) std::_Exit(2);
     const FileInDirectory at = OpenDirectoryOf("/data/vendor/radio/f");
     FileBelow file = FileBelow::Open(at.dir.get(), at.name, O_WRONLY | O_APPEND, 0644);
     const std::string crossing(100, 'n');

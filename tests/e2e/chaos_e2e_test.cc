@@ -413,17 +413,6 @@ TEST_F(BinderFloodTest, ConnectionsThatNeverGreetAreClosedAndClientsServed) {
 // absolute names. Nothing outside changes and no outside byte reaches the modem.
 class PlantedLinksTest : public ChaosTest {
  protected:
-  // The outcome line that `line` makes the simulator print: the next new line holding `marker`.
-  std::string Ask(const std::string& line, std::string_view marker) {
-    const int before = sim_->CountOutput(marker);
-    SimSteps(line);
-    if (!sim_->WaitForOutput(marker, before + 1)) return "no answer";
-    const std::string out = sim_->Output();
-    size_t at = 0;
-    for (int seen = 0; seen <= before; ++seen) at = out.find(marker, at) + 1;
-    const size_t start = out.rfind('\n', at) + 1;
-    return out.substr(start, out.find('\n', at) - start);
-  }
   void Link(const std::string& target, std::string_view device_path) {
     std::error_code ec;
     std::filesystem::remove_all(root_.Path(device_path), ec);

@@ -22,18 +22,6 @@ class DaemonStateTest : public E2eTest {
  protected:
   DaemonStateTest() { root_.MakeDirs("/data/vendor/rfs"); }
 
-  // The outcome line that `line` makes the simulator print: the next new line holding `marker`.
-  std::string Ask(const std::string& line, const std::string& marker) {
-    const int before = sim_->CountOutput(marker);
-    SimSteps(line);
-    if (!sim_->WaitForOutput(marker, before + 1)) return "no answer";
-    const std::string out = sim_->Output();
-    size_t at = 0;
-    for (int seen = 0; seen <= before; ++seen) at = out.find(marker, at) + 1;
-    const size_t start = out.rfind('\n', at) + 1;
-    return out.substr(start, out.find('\n', at) - start);
-  }
-
   // What must not change: the contents of the files and the kind of each entry.
   std::string Snapshot(const std::vector<std::string>& paths) const {
     std::string all;

@@ -87,12 +87,6 @@ std::unique_ptr<Process> Process::Start(const std::string& program,
     android::base::unique_fd output_read;
     android::base::unique_fd output_write;
     if (!android::base::Pipe(&output_read, &output_write)) return nullptr;
-    struct rlimit limit {};
-    getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = static_cast<rlim_t>(file_size_limit);
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < limit.rlim_cur) {
-      limit.rlim_cur = limit.rlim_max;
-    }
     const char* directory = working_directory.empty() ? nullptr : working_directory.c_str();
     // Only async-signal-safe calls between fork and exec: the test program may run threads.
     const pid_t pid = fork();
@@ -105,12 +99,10 @@ std::unique_ptr<Process> Process::Start(const std::string& program,
       struct sigaction action {};
       action.sa_handler = SIG_DFL;
       for (int signo = 1; signo < NSIG; ++signo) sigaction(signo, &action, nullptr);
-      action.sa_handler = SIG_IGN;
-      sigaction(SIGXFSZ, &action, nullptr);
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+      if (!corvane::testing::LimitFileSize(static_cast<rlim_t>(file_size_limit))) _exit(127);
       execve(program.c_str(), argv.data(), envp.data());
       _exit(127);
     }
@@ -256,6 +248,17 @@ Process& E2eTest::StartSim(std::string_view boot_steps,
 void E2eTest::SimSteps(std::string_view steps) {
   ASSERT_NE(sim_, nullptr);
   ASSERT_TRUE(sim_->WriteLine(steps)) << "simulator input closed";
+}
+
+std::string E2eTest::Ask(const std::string& line, std::string_view marker) {
+  const int before = sim_->CountOutput(marker);
+  SimSteps(line);
+  if (!sim_->WaitForOutput(marker, before + 1)) return "no answer";
+  const std::string out = sim_->Output();
+  size_t at = 0;
+  for (int seen = 0; seen <= before; ++seen) at = out.find(marker, at) + 1;
+  const size_t start = out.rfind('\n', at) + 1;
+  return out.substr(start, out.find('\n', at) - start);
 }
 
 Process& E2eTest::StartDaemon(const std::vector<std::string>& extra_args) {

@@ -123,6 +123,9 @@ class E2eTest : public ::testing::Test {
                     const std::vector<std::string>& extra_args = {});
   // Sends steps to the running simulator ("booting", "online", "close-nodes", "wait:100" ...).
   void SimSteps(std::string_view steps);
+  // The outcome line that `line` makes the simulator print: the next new line holding `marker`
+  // ("no answer" when none comes).
+  std::string Ask(const std::string& line, std::string_view marker);
   // Starts `corvane_platform --server` (plus `extra_args`) in the root, as the demo does, with
   // `daemon_file_size_limit_` as its RLIMIT_FSIZE when that is set.
   Process& StartDaemon(const std::vector<std::string>& extra_args = {});

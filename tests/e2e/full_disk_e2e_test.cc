@@ -26,18 +26,6 @@ class FullDiskTest : public E2eTest {
     }
   }
 
-  // The outcome line that `line` makes the simulator print: the next new line holding `marker`.
-  std::string Ask(const std::string& line, const std::string& marker) {
-    const int before = sim_->CountOutput(marker);
-    SimSteps(line);
-    if (!sim_->WaitForOutput(marker, before + 1)) return "no answer";
-    const std::string out = sim_->Output();
-    size_t at = 0;
-    for (int seen = 0; seen <= before; ++seen) at = out.find(marker, at) + 1;
-    const size_t start = out.rfind('\n', at) + 1;
-    return out.substr(start, out.find('\n', at) - start);
-  }
-
   // The names in a directory of the root, sorted.
   std::vector<std::string> Entries(std::string_view device_dir) const {
     std::vector<std::string> names;

@@ -1,5 +1,7 @@
 #include "corvane/test_root.h"
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +55,17 @@ std::string TempRoot::ReadFile(std::string_view device_path) const {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+bool LimitFileSize(rlim_t bytes) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  if (sigaction(SIGXFSZ, &ignore, nullptr) != 0) return false;
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  limit.rlim_cur =
+      limit.rlim_max != RLIM_INFINITY && limit.rlim_max < bytes ? limit.rlim_max : bytes;
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
 }  // namespace corvane::testing

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/resource.h>
+
 #include <string>
 #include <string_view>
 
@@ -27,5 +29,10 @@ class TempRoot {
   std::string previous_;
   bool had_previous_ = false;
 };
+
+// Plays a full disk in this process: a write past `bytes` fails part way with EFBIG (SIGXFSZ is
+// ignored) as it would with ENOSPC. For a child of the test; async-signal-safe, so it may run
+// between fork and exec. False when the limit cannot be set.
+bool LimitFileSize(rlim_t bytes);
 
 }  // namespace corvane::testing

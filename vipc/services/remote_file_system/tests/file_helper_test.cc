@@ -114,11 +114,7 @@ TEST_F(FileHelperTest, AFailedWriteLeavesTheFileAsItWas) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // In a child of its own: the limits and the identity stay there.
   auto child = [&] {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {};
-    getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = 1024;
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+    if (!corvane::testing::LimitFileSize(1024)) std::_Exit(2);
     const std::string big(2000, 'n');
     const std::string crossing(100, 'n');
     struct Case {
