@@ -19,12 +19,12 @@ inline constexpr size_t kAnyNumber = std::numeric_limits<size_t>::max();
 // what follows them; `help` may run over several lines ('\n').
 template <typename Handler>
 struct Command {
-  std::string_view name;
-  std::string_view arguments;
+  std::string_view name{};
+  std::string_view arguments{};
   size_t min_arguments = 0;
   size_t max_arguments = 0;
   Handler handler{};
-  std::string_view help;
+  std::string_view help{};
 };
 
 // The number of words of `name` that begin `args`, or 0 when they do not all stand there.

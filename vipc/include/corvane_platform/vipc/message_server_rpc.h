@@ -70,10 +70,10 @@ struct MessageServerRpcOptions {
   // How long CheckCapability waits for the modem's answer.
   std::chrono::milliseconds capability_timeout = kRpcCapabilityTimeout;
   // Whether the modem is online; empty: ask the daemon's message core.
-  std::function<bool()> is_modem_online;
+  std::function<bool()> is_modem_online{};
   // The modem's sessions ended so far (MessageCore::ModemSessionsEnded); empty: ask the
   // daemon's message core.
-  std::function<uint64_t()> modem_sessions_ended;
+  std::function<uint64_t()> modem_sessions_ended{};
   // Calls the modem may hold open on the daemon's services at once; more are refused.
   size_t max_open_calls = 256;
   // A refused call is logged at most once per interval, with the count of those not logged.

@@ -62,7 +62,9 @@ class RemoteFileSystemReadTest : public ::testing::Test {
     // The link takes the first `accepted_` packets and refuses the rest.
     output_.set_send_hook([this](auto) {
       if (sent_ >= accepted_) return pw::Status::Unavailable();
-      if (++sent_ == shrink_after_) EXPECT_EQ(truncate(root_.Path("/data/file").c_str(), 100), 0);
+      if (++sent_ == shrink_after_) {
+        EXPECT_EQ(truncate(root_.Path("/data/file").c_str(), 100), 0);
+      }
       return pw::OkStatus();
     });
   }
