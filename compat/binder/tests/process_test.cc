@@ -924,6 +924,9 @@ TEST(EndpointDescriptorsTest, FullDescriptorTableKeepsTheAcceptThreadIdle) {
     if (accept_thread < 0 || ThreadTicks(stat_fd.get()) < 0) _exit(11);
     android::base::unique_fd client(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!client.ok()) _exit(12);
+    // Made while descriptors are left: a path too long for an address needs one for its folder.
+    const corvane::UnixSocketPath target(path);
+    if (!target.ok()) _exit(17);
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = static_cast<rlim_t>(client.get() + 16);
@@ -932,12 +935,7 @@ TEST(EndpointDescriptorsTest, FullDescriptorTableKeepsTheAcceptThreadIdle) {
     std::vector<android::base::unique_fd> fillers;
     for (int fd; (fd = dup(client.get())) >= 0;) fillers.emplace_back(fd);
     if (errno != EMFILE) _exit(14);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
-    if (connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-      _exit(15);
-    }
+    if (target.Connect(client.get()) != 0) _exit(15);
     const long before = ThreadTicks(stat_fd.get());
     std::this_thread::sleep_for(2s);  // the CPU time over this window is what is measured
     const long used = ThreadTicks(stat_fd.get()) - before;

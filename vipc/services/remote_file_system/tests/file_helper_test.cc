@@ -17,6 +17,7 @@
 
 #include "android-base/unique_fd.h"
 #include "corvane/test_root.h"
+#include "corvane/unix_socket_path.h"
 #include "corvane_testing/log_capture.h"
 
 namespace vems::remote_file_system {
@@ -50,11 +51,7 @@ TEST_F(FileHelperTest, TheDaemonsOwnStateCannotBeOpened) {
                                        Path("/dev/socket/binder/proc/1.1")};
   for (int i = 0; i < 2; ++i) {
     sockets[i].reset(socket(AF_UNIX, SOCK_STREAM, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(socket_paths[i].size(), sizeof(address.sun_path));
-    socket_paths[i].copy(address.sun_path, socket_paths[i].size());
-    ASSERT_EQ(bind(sockets[i].get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(corvane::UnixSocketPath(socket_paths[i]).Bind(sockets[i].get()), 0);
   }
   ASSERT_EQ(symlink("/dev/__properties__/ro.boot.selinux", Path("/data/vendor/rfs/prop").c_str()),
             0);
