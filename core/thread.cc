@@ -2,7 +2,6 @@
 
 #include <android-base/logging.h>
 #include <signal.h>
-#include <time.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,20 +19,6 @@ int Thread::StopSignal() {
 namespace {
 // Fix the stop signal during static initialisation, before any thread can race for it.
 [[maybe_unused]] const int kStopSignalAtStartup = Thread::StopSignal();
-
-// On the monotonic clock: a wall clock stepped back would hold the re-sent stop back as long.
-timespec DeadlineAfter(std::chrono::milliseconds interval) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(interval).count();
-  now.tv_sec += static_cast<time_t>(ns / 1000000000);
-  now.tv_nsec += static_cast<long>(ns % 1000000000);
-  if (now.tv_nsec >= 1000000000) {
-    now.tv_sec += 1;
-    now.tv_nsec -= 1000000000;
-  }
-  return now;
-}
 }  // namespace
 
 Thread::Thread(Runnable* runnable, std::chrono::milliseconds resignal_interval)
@@ -45,6 +30,10 @@ int Thread::Start() {
   // A second Start would overwrite the handle of a running worker and leave it unjoined.
   if (started_.load(std::memory_order_acquire)) return EBUSY;
   stop_requested_.store(false, std::memory_order_release);
+  {
+    std::lock_guard lock(end_mutex_);
+    ended_ = false;
+  }
 
   // The new thread inherits this mask, so the stop signal cannot hit it before ThreadProc has
   // installed the handler; a signal sent meanwhile stays pending until then.
@@ -69,12 +58,14 @@ int Thread::StopAndWait() {
   stop_requested_.store(true, std::memory_order_release);
   // The worker may have read the flag just before the signal arrived and then blocked; one signal
   // would be lost. Signal again until it has ended.
-  int rc;
-  do {
+  // The wait is on the steady clock: a wall clock stepped back would hold the re-sent stop back
+  // as long.
+  for (bool ended = false; !ended;) {
     pthread_kill(thread_, StopSignal());
-    const timespec deadline = DeadlineAfter(resignal_interval_);
-    rc = pthread_clockjoin_np(thread_, nullptr, CLOCK_MONOTONIC, &deadline);
-  } while (rc == ETIMEDOUT || rc == EINTR);
+    std::unique_lock lock(end_mutex_);
+    ended = end_.wait_for(lock, resignal_interval_, [this] { return ended_; });
+  }
+  const int rc = pthread_join(thread_, nullptr);
   if (rc != 0) {
     LOG(ERROR) << "Failed to join thread: " << std::strerror(rc);
     return -1;
@@ -124,6 +115,11 @@ void* Thread::ThreadProc(void* arg) {
   } catch (...) {
     LOG(ERROR) << "Worker thread ended by an unknown exception";
   }
+  {
+    std::lock_guard lock(self->end_mutex_);
+    self->ended_ = true;
+  }
+  self->end_.notify_all();
   return nullptr;
 }
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace norrel_modem::corvane_platform_core {
 
@@ -52,6 +54,11 @@ class Thread {
   std::atomic<bool> started_{false};
   std::atomic<bool> stop_requested_{false};
   std::chrono::milliseconds resignal_interval_;
+  // Set by the worker as it ends. StopAndWait waits for it on the monotonic clock and then joins
+  // (a timed join on that clock is not seen by every thread checker).
+  std::mutex end_mutex_;
+  std::condition_variable end_;
+  bool ended_ = false;
 };
 
 }  // namespace norrel_modem::corvane_platform_core
