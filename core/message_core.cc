@@ -1,6 +1,5 @@
 #include "corvane_platform/core/message_core.h"
 
-#include <android-base/file.h>
 #include <android-base/logging.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -152,8 +151,7 @@ void MessageCore::OnModemStateChanged(ModemStateTypeCommon new_state) {
   if (uart_logger_ != nullptr && uart_logger_->IsUartSupported(device_profile_)) {
     uart_logger_->UpdateModemStatus(new_state);
   }
-  if (new_state != ModemStateTypeCommon::ONLINE && new_state != ModemStateTypeCommon::RPC_READY &&
-      monitor_ != nullptr) {
+  if (!ModemStateMonitorBase::IsOnlineState(new_state) && monitor_ != nullptr) {
     // Read now, not when the change was seen: calls the modem opened after coming back (while
     // this change waited in the queue) carry the current count and stay open.
     const uint64_t sessions_ended = monitor_->ModemSessionsEnded();
@@ -256,12 +254,9 @@ void MessageCore::UpdateActiveConfigFile(MessageServerType type) {
   // component below the root is refused, never written through, and a FIFO or a device at the
   // path is refused at once.
   const FileInDirectory at = OpenDirectoryOf(kActiveHandlerFile);
-  if (!at.ok()) return;
-  FileBelow file = FileBelow::Open(at.dir.get(), at.name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (!file.ok()) return;
-  file.SetMode(ModeUnderUmask(0666));
-  const std::string_view name = GetMessageServerTypeName(type);
-  android::base::WriteFully(file.fd(), name.data(), name.size());
+  if (at.ok()) {
+    WriteFileBelow(at.dir.get(), at.name, GetMessageServerTypeName(type), ModeUnderUmask(0666));
+  }
 }
 
 }  // namespace norrel_modem::corvane_platform_core

@@ -392,14 +392,22 @@ FileBelow FileBelow::Open(int base_fd, std::string_view name, int flags, mode_t 
   return file;
 }
 
-void FileBelow::SetMode(mode_t mode) const {
+namespace {
+
+// A file someone else owns keeps its mode; what was written matters more.
+void SetModeOn(int fd, mode_t mode, std::string_view what) {
   struct stat st {};
-  if (!fd_.ok() || (fstat(fd_.get(), &st) == 0 && (st.st_mode & 07777) == mode)) return;
-  if (fchmod(fd_.get(), mode) != 0) {
-    // A file someone else owns keeps its mode; what was written matters more.
+  if (fstat(fd, &st) == 0 && (st.st_mode & 07777) == mode) return;
+  if (fchmod(fd, mode) != 0) {
     PLOG(WARNING) << "Cannot set mode " << std::oct << mode << std::dec << " on "
-                  << corvane::EscapeForLog(leaf_);
+                  << corvane::EscapeForLog(what);
   }
+}
+
+}  // namespace
+
+void FileBelow::SetMode(mode_t mode) const {
+  if (fd_.ok()) SetModeOn(fd_.get(), mode, leaf_);
 }
 
 void FileBelow::Discard() {
@@ -472,14 +480,6 @@ void TakeOver(int fd, const struct stat& old) {
   }
 }
 
-void SetModeOn(int fd, mode_t mode) {
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && (st.st_mode & 07777) == mode) return;
-  if (fchmod(fd, mode) != 0) {
-    PLOG(WARNING) << "Cannot set mode " << std::oct << mode << std::dec << " on a written file";
-  }
-}
-
 // The write in place of ReplaceOptions::in_place_fallback: `target` is the existing file (open
 // for writing), or not open when there is none.
 ReplaceOutcome WriteInPlace(int parent, const std::string& leaf, android::base::unique_fd target,
@@ -498,7 +498,7 @@ ReplaceOutcome WriteInPlace(int parent, const std::string& leaf, android::base::
     errno = saved;
     return ReplaceOutcome::kNotWritten;
   }
-  if (!options.keep_existing) SetModeOn(fd, options.mode);
+  if (!options.keep_existing) SetModeOn(fd, options.mode, leaf);
   return ReplaceOutcome::kReplaced;
 }
 
@@ -587,6 +587,15 @@ bool ReadFileBelow(int base_fd, std::string_view name, std::string* content) {
   return fd.ok() && android::base::ReadFdToString(fd.get(), content);
 }
 
+bool WriteFileBelow(int base_fd, std::string_view name, std::string_view content, mode_t mode) {
+  FileBelow file = FileBelow::Open(base_fd, name, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (!file.ok() || !android::base::WriteFully(file.fd(), content.data(), content.size())) {
+    return false;
+  }
+  file.SetMode(mode);
+  return true;
+}
+
 FileInDirectory OpenDirectoryOf(std::string_view device_path) {
   const std::size_t slash = device_path.rfind('/');
   FileInDirectory file;
@@ -598,6 +607,11 @@ FileInDirectory OpenDirectoryOf(std::string_view device_path) {
     file.name = device_path.substr(slash + 1);
   }
   return file;
+}
+
+bool ReadFileAt(std::string_view device_path, std::string* content) {
+  const FileInDirectory at = OpenDirectoryOf(device_path);
+  return at.ok() && ReadFileBelow(at.dir.get(), at.name, content);
 }
 
 bool ReplaceFileBelowFromFd(int base_fd, std::string_view name, int source_fd, mode_t mode) {

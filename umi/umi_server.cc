@@ -218,11 +218,8 @@ void UmiServer::AcceptSocketMessage() {
                               ServeConnection(std::move(fd), std::move(worker));
                             })) {
     static auto* log_limit = new corvane::LogRateLimit(std::chrono::seconds(5));
-    uint64_t unlogged = 0;
-    if (log_limit->Due(&unlogged)) {
-      std::string line = "Failed to start UMI connection thread, connection refused";
-      if (unlogged > 0) line += ", " + std::to_string(unlogged) + " more since the last report";
-      LOG(ERROR) << line;
+    if (const std::optional<std::string> end = log_limit->DueLineEnd()) {
+      LOG(ERROR) << "Failed to start UMI connection thread, connection refused" << *end;
     }
     return;
   }

@@ -109,22 +109,10 @@ pw::Status MessageServerRpc::ProcessReceivedMessage(pw::ConstByteSpan data) {
 }
 
 void MessageServerRpc::LogRefusedCall() {
-  std::lock_guard lock(refusal_mutex_);
-  const auto now = std::chrono::steady_clock::now();
-  if (last_refusal_log_ != std::chrono::steady_clock::time_point{} &&
-      now - last_refusal_log_ < options_.refusal_log_interval) {
-    ++unlogged_refusals_;
-    return;
-  }
-  if (unlogged_refusals_ > 0) {
+  if (const std::optional<std::string> end = refusal_log_.DueLineEnd()) {
     LOG(ERROR) << "Too many open calls from the modem (" << options_.max_open_calls
-               << "), call refused, " << unlogged_refusals_ << " more since the last report";
-  } else {
-    LOG(ERROR) << "Too many open calls from the modem (" << options_.max_open_calls
-               << "), call refused";
+               << "), call refused" << *end;
   }
-  last_refusal_log_ = now;
-  unlogged_refusals_ = 0;
 }
 
 uint64_t MessageServerRpc::ModemSessionsEnded() const {

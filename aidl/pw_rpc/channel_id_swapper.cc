@@ -159,12 +159,9 @@ pw::Result<uint64_t> ChannelIdSwapper::RecordKey(const Packet& packet, ChannelId
       }
     }
     if (oldest == keys_.end()) {
-      uint64_t unlogged = 0;
-      if (full_log->Due(&unlogged)) {
-        std::string line = "Route 2 holds " + std::to_string(keys_.size()) +
-                           " pending calls, none given up on: packet refused";
-        if (unlogged > 0) line += ", " + std::to_string(unlogged) + " more since the last report";
-        LOG(ERROR) << line;
+      if (const std::optional<std::string> end = full_log->DueLineEnd()) {
+        LOG(ERROR) << "Route 2 holds " << keys_.size()
+                   << " pending calls, none given up on: packet refused" << *end;
       }
       return pw::Status::ResourceExhausted();
     }

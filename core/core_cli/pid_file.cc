@@ -26,8 +26,9 @@ using norrel_modem::corvane_platform_core::FileBelow;
 using norrel_modem::corvane_platform_core::FileInDirectory;
 using norrel_modem::corvane_platform_core::ModeUnderUmask;
 using norrel_modem::corvane_platform_core::OpenDirectoryOf;
-using norrel_modem::corvane_platform_core::ReadFileBelow;
+using norrel_modem::corvane_platform_core::ReadFileAt;
 using norrel_modem::corvane_platform_core::UnlinkBelow;
+using norrel_modem::corvane_platform_core::WriteFileBelow;
 
 int DefaultExeStat(const std::string& path, struct stat* st) {
   return stat(path.c_str(), st) == 0 ? 0 : errno;
@@ -50,8 +51,7 @@ int ExeStat(const std::string& path, struct stat* st) {
 pw::Result<int32_t> get_main_thread_pid(std::string* error_text) {
   // Read through no link and without blocking: a FIFO at the path is refused at once.
   std::string content;
-  const FileInDirectory at = OpenDirectoryOf(kPidFile);
-  if (!at.ok() || !ReadFileBelow(at.dir.get(), at.name, &content)) {
+  if (!ReadFileAt(kPidFile, &content)) {
     if (error_text != nullptr) *error_text = internal::OsErrorText(errno);
     return pw::Status::NotFound();
   }
@@ -127,17 +127,12 @@ pw::Status WritePidFile(std::string* error_text) {
   // Removed, then created with 0666 reduced by the umask, as the file has always been; never
   // written through a link in any component, and a FIFO left at the path is refused at once.
   const FileInDirectory at = OpenDirectoryOf(kPidFile);
-  FileBelow file;
-  if (at.ok()) {
-    UnlinkBelow(at.dir.get(), at.name);
-    file = FileBelow::Open(at.dir.get(), at.name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  }
-  const std::string pid = std::to_string(getpid());
-  if (!file.ok() || !android::base::WriteFully(file.fd(), pid.data(), pid.size())) {
+  if (at.ok()) UnlinkBelow(at.dir.get(), at.name);
+  if (!at.ok() ||
+      !WriteFileBelow(at.dir.get(), at.name, std::to_string(getpid()), ModeUnderUmask(0666))) {
     *error_text = OsErrorText(errno);
     return pw::Status::Internal();
   }
-  file.SetMode(ModeUnderUmask(0666));
   return pw::OkStatus();
 }
 

@@ -158,12 +158,10 @@ void SignalDaemon(int signo, const char* sent_text, const char* failed_text) {
 void RequestTputTest() {
   using norrel_modem::corvane_platform_core::GetMessageCoreConfigFile;
   using norrel_modem::corvane_platform_core::GetRpcHandlerName;
-  using norrel_modem::corvane_platform_core::OpenDirectoryOf;
-  using norrel_modem::corvane_platform_core::ReadFileBelow;
+  using norrel_modem::corvane_platform_core::ReadFileAt;
   // Read through no link and without blocking, as the daemon writes it.
   std::string content;
-  const auto at = OpenDirectoryOf(GetMessageCoreConfigFile());
-  if (!at.ok() || !ReadFileBelow(at.dir.get(), at.name, &content)) {
+  if (!ReadFileAt(GetMessageCoreConfigFile(), &content)) {
     LogError("Unable to access rpc server config file\n");
     return;
   }

@@ -534,15 +534,20 @@ binder_wire::Message Transaction(uint64_t id, uint64_t object, uint32_t code,
   return message;
 }
 
-// The object the serving peer hands `raw` for `service` (the context object when refused).
-uint64_t LookUp(RawPeer& raw, const std::string& service) {
+// Asks the serving peer for `service` over `raw`; its answer.
+std::optional<binder_wire::Message> AskForService(RawPeer& raw, const std::string& service) {
   AParcel* name = AParcel_create();
   ndk::AParcel_writeString(name, service);
   std::vector<uint8_t> name_bytes(static_cast<size_t>(AParcel_getDataSize(name)));
   AParcel_marshal(name, name_bytes.data(), 0, name_bytes.size());
   AParcel_delete(name);
   raw.Send(Transaction(1, 0, binder_wire::kGetServiceCode, name_bytes));
-  std::optional<binder_wire::Message> found = raw.Next();
+  return raw.Next();
+}
+
+// The object the serving peer hands `raw` for `service` (the context object when refused).
+uint64_t LookUp(RawPeer& raw, const std::string& service) {
+  std::optional<binder_wire::Message> found = AskForService(raw, service);
   if (!found || found->status != STATUS_OK || found->parcel.objects.size() != 1) {
     return binder_wire::kContextObject;
   }
@@ -732,13 +737,7 @@ bool Served(RawPeer& raw, const std::string& name) {
   raw.Hello();
   std::optional<binder_wire::Message> hello = raw.Next();
   if (!hello || hello->type != binder_wire::Type::kHello) return false;
-  AParcel* parcel = AParcel_create();
-  ndk::AParcel_writeString(parcel, name);
-  std::vector<uint8_t> bytes(static_cast<size_t>(AParcel_getDataSize(parcel)));
-  AParcel_marshal(parcel, bytes.data(), 0, bytes.size());
-  AParcel_delete(parcel);
-  raw.Send(Transaction(1, 0, binder_wire::kGetServiceCode, bytes));
-  std::optional<binder_wire::Message> reply = raw.Next();
+  std::optional<binder_wire::Message> reply = AskForService(raw, name);
   return reply && reply->type == binder_wire::Type::kReply && reply->status == STATUS_OK;
 }
 

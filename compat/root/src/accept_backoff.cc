@@ -10,12 +10,8 @@ namespace corvane {
 AcceptBackoff::Step AcceptBackoff::Failed(int error) {
   Step step;
   if (error == EINTR) return step;
-  uint64_t unlogged = 0;
-  if (log_.Due(&unlogged)) {
-    step.log_text = std::string(strerror(error)) + " (errno " + std::to_string(error) + ")";
-    if (unlogged > 0) {
-      step.log_text += ", " + std::to_string(unlogged) + " more since the last report";
-    }
+  if (const std::optional<std::string> end = log_.DueLineEnd()) {
+    step.log_text = std::string(strerror(error)) + " (errno " + std::to_string(error) + ")" + *end;
   }
   if (error == ECONNABORTED || error == EPROTO) return step;
   step.wait = next_wait_;

@@ -80,11 +80,9 @@ int StallTimeoutMs() { return static_cast<int>(stall_timeout_ms.load()); }
 
 void LogNoThread(const char* refused) {
   static auto* limit = new corvane::LogRateLimit(std::chrono::seconds(5));
-  uint64_t unlogged = 0;
-  if (!limit->Due(&unlogged)) return;
-  std::string line = std::string("binder: no thread could be started, refused ") + refused;
-  if (unlogged > 0) line += ", " + std::to_string(unlogged) + " more since the last report";
-  LOG(ERROR) << line;
+  if (const std::optional<std::string> end = limit->DueLineEnd()) {
+    LOG(ERROR) << "binder: no thread could be started, refused " << refused << *end;
+  }
 }
 
 void SetStallTimeout(std::chrono::milliseconds timeout) {

@@ -155,12 +155,9 @@ void Peers::WaitForGreetingPlace() {
   static auto* log_limit = new corvane::LogRateLimit(std::chrono::seconds(5));
   std::unique_lock lock(greeting_mutex_);
   if (ungreeted_ < max_ungreeted.load()) return;
-  uint64_t unlogged = 0;
-  if (log_limit->Due(&unlogged)) {
-    std::string line = "binder: " + std::to_string(ungreeted_) +
-                       " connections wait for their greeting, accepting waits";
-    if (unlogged > 0) line += ", " + std::to_string(unlogged) + " more since the last report";
-    LOG(WARNING) << line;
+  if (const std::optional<std::string> end = log_limit->DueLineEnd()) {
+    LOG(WARNING) << "binder: " << ungreeted_
+                 << " connections wait for their greeting, accepting waits" << *end;
   }
   greeting_place_freed_.wait(lock, [this]() PW_EXCLUSIVE_LOCKS_REQUIRED(greeting_mutex_) {
     return ungreeted_ < max_ungreeted.load();

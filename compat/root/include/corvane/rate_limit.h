@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace corvane {
 
@@ -26,6 +28,15 @@ class LogRateLimit {
     *unlogged = unlogged_;
     unlogged_ = 0;
     return true;
+  }
+
+  // When a line is due, what ends it: empty, or ", N more since the last report"; nullopt when
+  // no line is due.
+  std::optional<std::string> DueLineEnd(Clock::time_point now = Clock::now()) {
+    uint64_t unlogged = 0;
+    if (!Due(&unlogged, now)) return std::nullopt;
+    return unlogged == 0 ? std::string()
+                         : ", " + std::to_string(unlogged) + " more since the last report";
   }
 
   void set_interval(std::chrono::milliseconds interval) {

@@ -80,6 +80,9 @@ class ModemStateMonitorBase : public Runnable {
   uint64_t ModemSessionsEnded() const { return sessions_ended_.load(std::memory_order_acquire); }
 
   bool IsModemOnline() { return IsOnlineState(GetModemState()); }
+  static bool IsOnlineState(ModemStateTypeCommon state) {
+    return state == ModemStateTypeCommon::ONLINE || state == ModemStateTypeCommon::RPC_READY;
+  }
 
   bool IsModemBoardPlugged() const {
     const std::string value =
@@ -94,9 +97,6 @@ class ModemStateMonitorBase : public Runnable {
     if (IsOnlineState(old_state) && !IsOnlineState(new_state)) {
       sessions_ended_.fetch_add(1, std::memory_order_acq_rel);
     }
-  }
-  static bool IsOnlineState(ModemStateTypeCommon state) {
-    return state == ModemStateTypeCommon::ONLINE || state == ModemStateTypeCommon::RPC_READY;
   }
 
   StateMonitorCommandHandler command_handler_;

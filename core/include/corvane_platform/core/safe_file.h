@@ -181,6 +181,11 @@ bool AppendWhole(int fd, const void* data, size_t size);
 // FIFO or a device is refused at once). False (errno set) when it cannot be opened or read.
 bool ReadFileBelow(int base_fd, std::string_view name, std::string* content);
 
+// Writes `content` whole into the file `name` below `base_fd` (created, or truncated in place),
+// through no link and without blocking, and gives it `mode` whatever the umask. False (errno set)
+// when it cannot be opened or written.
+bool WriteFileBelow(int base_fd, std::string_view name, std::string_view content, mode_t mode);
+
 // ---- The daemon's own files ------------------------------------------------------------------
 //
 // The files the daemon keeps for itself (the pid file and its lock, the active-handler file, the
@@ -197,6 +202,9 @@ struct FileInDirectory {
   bool ok() const { return dir.ok(); }
 };
 FileInDirectory OpenDirectoryOf(std::string_view device_path);
+
+// ReadFileBelow of the daemon's own file at `device_path`.
+bool ReadFileAt(std::string_view device_path, std::string* content);
 
 // Whether openat2 resolves names (false on kernels without it and while the walk is forced).
 bool UsesOpenat2();

@@ -62,6 +62,15 @@ const Command<Handler>* FindLineCommand(std::span<const Command<Handler>, Extent
   return nullptr;
 }
 
+// "PREFIX NAME ARGUMENTS": how a row is called.
+template <typename Handler>
+std::string Synopsis(const Command<Handler>& command, std::string_view prefix = "") {
+  std::string synopsis(prefix);
+  synopsis.append(command.name);
+  if (!command.arguments.empty()) synopsis.append(" ").append(command.arguments);
+  return synopsis;
+}
+
 // "  SYNOPSIS   HELP": the help's first line in `column` (on a line of its own when the synopsis
 // reaches the column), each further line indented to it.
 std::string HelpEntry(std::string_view synopsis, std::string_view help, size_t column);
@@ -72,10 +81,7 @@ std::string TableHelp(std::span<const Command<Handler>, Extent> table, size_t co
                       std::string_view prefix = "") {
   std::string out;
   for (const Command<Handler>& command : table) {
-    std::string synopsis(prefix);
-    synopsis.append(command.name);
-    if (!command.arguments.empty()) synopsis.append(" ").append(command.arguments);
-    out += HelpEntry(synopsis, command.help, column);
+    out += HelpEntry(Synopsis(command, prefix), command.help, column);
   }
   return out;
 }

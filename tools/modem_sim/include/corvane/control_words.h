@@ -62,8 +62,7 @@ bool RunControlLine(std::span<const ControlLine<Owner>, Extent> rows, Owner& own
   } else if (row->handler(owner, row->name, rest, &why)) {
     return true;
   } else if (why.empty()) {
-    why = "usage: " + std::string(row->name);
-    if (!row->arguments.empty()) why.append(" ").append(row->arguments);
+    why = "usage: " + tools::Synopsis(*row);
   }
   if (error != nullptr) *error = std::string(family) + ": " + why;
   return false;

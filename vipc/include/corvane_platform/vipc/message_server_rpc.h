@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "corvane/rate_limit.h"
 #include "corvane_platform/core/io_handler_base.h"
 #include "corvane_platform/core/message_server_base.h"
 #include "corvane_platform/vipc/rpc_capability.h"
@@ -121,10 +122,7 @@ class MessageServerRpc : public corvane_platform_core::MessageServerBase {
   RpcRequestTable request_table_;
   RpcResponseHandler* version_handler_;
   MessageServerRpcOptions options_;
-
-  pw::sync::Mutex refusal_mutex_;
-  std::chrono::steady_clock::time_point last_refusal_log_ PW_GUARDED_BY(refusal_mutex_){};
-  uint64_t unlogged_refusals_ PW_GUARDED_BY(refusal_mutex_) = 0;
+  corvane::LogRateLimit refusal_log_{options_.refusal_log_interval};
 };
 
 }  // namespace norrel_modem::vipc
