@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -208,13 +210,16 @@ class RouteKeysE2eTest : public BinderServiceE2eTest {
     }
     return -1;
   }
-  // Runs `requests` modem statistics reports of the daemon's own and waits until all have ended.
+  // Runs `requests` modem statistics reports of the daemon's own, each answered before the next
+  // is asked for: one still waiting when the test silences the modem would time out, and signals
+  // that arrive while the daemon waits are merged into one.
   void DaemonReports(int requests) {
-    const int received = daemon_->CountOutput("sending request: ModemStatReport");
-    for (int i = 0; i <= requests; ++i) EXPECT_EQ(RunClient({"--modemstat"}).exit_status, 0);
-    // Served one after another: once the extra one has begun, the others have ended.
-    EXPECT_TRUE(daemon_->WaitForOutput("sending request: ModemStatReport", received + requests + 1))
-        << daemon_->Output();
+    const int answered = daemon_->CountOutput("ModemStat: Modem statistics report");
+    for (int i = 1; i <= requests; ++i) {
+      EXPECT_EQ(RunClient({"--modemstat"}).exit_status, 0);
+      ASSERT_TRUE(daemon_->WaitForOutput("ModemStat: Modem statistics report", answered + i))
+          << daemon_->Output();
+    }
   }
 
   std::string asan_options_;
@@ -225,9 +230,6 @@ class RouteKeysE2eTest : public BinderServiceE2eTest {
 // callback. Keys beyond the bound of 4096 are refused, the daemon's memory stays where it was,
 // and its calls are still answered.
 TEST_F(RouteKeysE2eTest, ClientKeysNeverTakeTheDaemonsOwnAnswers) {
-  // Open fault: in the optimised build the 3600 keys planted up to the bound are not all
-  // accounted for within the wait. Run where it passes until that is understood.
-  if (!kSanitizedBuild) GTEST_SKIP() << "keys planted up to the bound go unaccounted in this build";
   SimSteps("rpc answer Report silent");
   int total = Handled("Report");
   Plant(kStatService, kReport, 1, 600);
@@ -245,27 +247,40 @@ TEST_F(RouteKeysE2eTest, ClientKeysNeverTakeTheDaemonsOwnAnswers) {
   total = Handled("Report");
   Plant(kStatService, kReport, 1000, 3600);
   ASSERT_TRUE(WaitUntilHandled("Report", total + 3600)) << daemon_->Output();
-  const long full = ResidentKb();
   const int refused = daemon_->CountOutput("Unknown error occurred. Status: RESOURCE_EXHAUSTED");
   EXPECT_EQ(refused, 3600 - (4096 - 600));
-  total = Handled("Report");
-  Plant(kStatService, kReport, 5000, 4000);
-  ASSERT_TRUE(WaitUntilHandled("Report", total + 4000)) << daemon_->Output();
-  EXPECT_EQ(daemon_->CountOutput("Unknown error occurred. Status: RESOURCE_EXHAUSTED"),
-            refused + 4000);
+  // Beyond it, in rounds of 10000. A key kept per refused packet would add some 900 kB every
+  // round; what refusing costs once (a pool thread's heap, the queue the reader got ahead with)
+  // shows in one round only, so the smallest growth from one round to the next tells. Where the
+  // sanitizers run, memory is not measured and one round shows the refusals.
+  constexpr int kPerRound = 10000;
+  const int rounds = kSanitizedBuild ? 1 : 4;
+  std::vector<long> resident;
+  for (int round = 0; round < rounds; ++round) {
+    total = Handled("Report");
+    Plant(kStatService, kReport, 5000 + kPerRound * round, kPerRound);
+    ASSERT_TRUE(WaitUntilHandled("Report", total + kPerRound)) << daemon_->Output();
+    EXPECT_EQ(daemon_->CountOutput("Unknown error occurred. Status: RESOURCE_EXHAUSTED"),
+              refused + kPerRound * (round + 1));
+    resident.push_back(ResidentKb());
+  }
   EXPECT_GE(daemon_->CountOutput("pending calls, none given up on: packet refused"), 1);
-  const long after = ResidentKb();
-  // The sanitizers keep freed memory and their own records of it: measured where they are not.
   if (!kSanitizedBuild) {
-    EXPECT_LT(after - full, 2048) << "resident " << full << " kB -> " << after << " kB";
+    long least_growth = LONG_MAX;
+    for (size_t i = 1; i < resident.size(); ++i) {
+      least_growth = std::min(least_growth, resident[i] - resident[i - 1]);
+    }
+    EXPECT_LT(least_growth, 512) << "resident kB after each round: "
+                                 << ::testing::PrintToString(resident);
   }
 
   SimSteps("rpc answer Report OK");
   DaemonReports(3);
   EXPECT_EQ(daemon_->CountOutput("ModemStat report request ERROR!!"), 0) << daemon_->Output();
   EXPECT_EQ(listener->Output(), "listening on channel 7\n");
-  std::cout << "route 2 keys: resident " << full << " kB at the bound, " << after
-            << " kB after 4000 more; " << refused << " + 4000 refused\n";
+  std::cout << "route 2 keys: resident";
+  for (long kb : resident) std::cout << " " << kb;
+  std::cout << " kB after each round of " << kPerRound << " refused\n";
 }
 
 // A daemon call in flight (the capability check, waiting for a silent modem): a client packet with

@@ -814,8 +814,12 @@ TEST_F(ChaosTest, SignalStormLeavesOneRequestOfEachKind) {
   const double storm_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const int issued_in_storm = daemon_->CountOutput(kIssued) - issued_before;
-  // Each request waits 3 s for the silent modem, one at a time.
-  EXPECT_LE(issued_in_storm, static_cast<int>(storm_s / 3) + 2);
+  // Requests are served one at a time. A legacy report or extended-log request is sent without
+  // waiting, so it may be issued again while the storm lasts; the throughput test waits 3 s for
+  // the silent modem, and while it waits at most one request of each kind is kept. Up to two
+  // more may be served before the first throughput signal arrives.
+  EXPECT_LE(issued_in_storm, 3 * (static_cast<int>(storm_s / 3) + 1) + 2)
+      << IssuedLines(daemon_->Output());
 
   SimSteps("legacy reset");
   // Idle: every throughput test run has ended, and no request was issued for longer than a

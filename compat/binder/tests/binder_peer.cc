@@ -8,12 +8,15 @@
 //   forward <instance>           calls the callback the service holds: "forwarded <calling pid>"
 //   take <instance>              the same, with the service letting go of the callback
 //                                (callback: "took <pid>" for each object handed on to it)
+//   flood <instance> [stall-ms]  connects ("connected"), stops itself until continued, then sends
+//                                64 one-way records of 64 KiB (seq 1 to 64), says "sent" and ends
 //   relay <instance> <relay>     serves <relay>: any call to it asks the service to call its
 //                                callback back nested, and answers with the thread id it got
 #include <android/binder_manager.h>
 #include <android/binder_parcel_utils.h>
 #include <android/binder_process.h>
 #include <binder_sim/process.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "peer_service.h"
 
@@ -95,6 +99,39 @@ int CallOnce(const char* instance) {
   AParcel_readInt32(reply.get(), &pid);
   Say("echo " + std::to_string(x) + " " + s + " " + std::to_string(uid) + " " +
       std::to_string(pid));
+  return 0;
+}
+
+// More than the socket takes: most of the run waits in the connection's queue when main returns.
+int Flood(const char* instance) {
+  ndk::SpAIBinder service = GetService(instance);
+  if (service.get() == nullptr) {
+    Say("refused");
+    return 3;
+  }
+  // The connection and the peer's greeting, before the test stops the service.
+  if (binder_peer::Call(service.get(), binder_peer::kRecorded,
+                        [](AParcel* in) { AParcel_writeInt32(in, 0); }) != STATUS_OK) {
+    Say("failed");
+    return 1;
+  }
+  Say("connected");
+  raise(SIGSTOP);
+  const std::vector<uint8_t> padding(64 * 1024, 0x5a);
+  for (int32_t seq = 1; seq <= 64; ++seq) {
+    binder_status_t status = binder_peer::Call(
+        service.get(), binder_peer::kRecord,
+        [&](AParcel* in) {
+          AParcel_writeInt32(in, seq);
+          ndk::AParcel_writeVector(in, padding);
+        },
+        nullptr, FLAG_ONEWAY);
+    if (status != STATUS_OK) {
+      Say("failed " + std::to_string(status));
+      return 1;
+    }
+  }
+  Say("sent");
   return 0;
 }
 
@@ -179,7 +216,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(
         stderr,
-        "usage: %s serve|serve-one|call|callback|forward|take|relay <instance> [stall-ms]\n",
+        "usage: %s serve|serve-one|call|callback|forward|take|flood|relay <instance> [stall-ms]\n",
         argv[0]);
     return 2;
   }
@@ -189,6 +226,7 @@ int main(int argc, char** argv) {
   if (mode == "serve" || mode == "serve-one") return Serve(argv[2], mode == "serve-one");
   if (mode == "call") return CallOnce(argv[2]);
   if (mode == "callback") return Callback(argv[2]);
+  if (mode == "flood") return Flood(argv[2]);
   if (mode == "forward") return Forward(argv[2], binder_peer::kGetCallback);
   if (mode == "take") return Forward(argv[2], binder_peer::kTakeCallback);
   return 2;

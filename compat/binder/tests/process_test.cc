@@ -238,6 +238,37 @@ TEST_F(ProcessTest, OneWayCallsKeepTheirOrderAndNeverWaitForTheService) {
   EXPECT_EQ(recorded, expected);
 }
 
+// A one-way call that returned OK is delivered even when its process ends at once: what the
+// socket would not take waits in the connection's queue, and the process waits for it on exit.
+TEST_F(ProcessTest, OneWayCallsQueuedAtExitAreDelivered) {
+  Peer service({"serve", "corvane.test.flood"});
+  ASSERT_EQ(service.ReadLine(), "ready");
+  Peer sender({"flood", "corvane.test.flood", "20000"});
+  ASSERT_EQ(sender.ReadLine(), "connected");
+  int status = 0;
+  ASSERT_EQ(waitpid(sender.pid(), &status, WUNTRACED), sender.pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
+  // The service reads nothing while stopped, so the sender's socket fills.
+  ASSERT_EQ(kill(service.pid(), SIGSTOP), 0);
+  ASSERT_EQ(kill(sender.pid(), SIGCONT), 0);
+  EXPECT_EQ(sender.ReadLine(), "sent");
+  ASSERT_EQ(kill(service.pid(), SIGCONT), 0);
+  status = sender.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  ndk::SpAIBinder proxy = WaitForPeerService("corvane.test.flood");
+  ndk::ScopedAParcel reply;
+  ASSERT_EQ(Call(
+                proxy.get(), binder_peer::kRecorded,
+                [](AParcel* in) { AParcel_writeInt32(in, 64); }, &reply),
+            STATUS_OK);
+  std::vector<int32_t> recorded;
+  ASSERT_EQ(ndk::AParcel_readVector(reply.get(), &recorded), STATUS_OK);
+  std::vector<int32_t> expected(64);
+  for (int32_t i = 0; i < 64; ++i) expected[static_cast<size_t>(i)] = i + 1;
+  EXPECT_EQ(recorded, expected);
+}
+
 TEST_F(ProcessTest, CallbackObjectIsCalledBackOneWayAndNestedOnTheWaitingThread) {
   Peer service({"serve", "corvane.test.callbacks"});
   ASSERT_EQ(service.ReadLine(), "ready");
@@ -802,8 +833,9 @@ TEST_F(EndpointLimitsTest, ConnectionsThatNeverGreetAreClosedAndTheirThreadsEnd)
   }
   // Four rounds of at most 64, each 300 ms, and the accepts between them.
   EXPECT_LT(std::chrono::steady_clock::now() - flooded, 5s);
-  // The connector thread is this test's own.
-  EXPECT_LE(most, idle + 64 + 1);
+  // The connector thread is this test's own; a thread that gave its place back may still be
+  // ending when the next one starts (a few at most, against 200 with no bound).
+  EXPECT_LE(most, idle + 64 + 1 + 4);
   silent.clear();
   EXPECT_TRUE(WaitForThreadCount(idle, 10s)) << ThreadCount() << " threads, " << idle << " idle";
 

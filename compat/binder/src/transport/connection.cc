@@ -14,10 +14,12 @@
 #include <cassert>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
 
+#include "pw_sync/condition_variable.h"
 #include "transport.h"
 
 namespace binder_internal {
@@ -31,6 +33,49 @@ namespace {
 constexpr size_t kMaxQueuedBytes = 8u << 20;
 
 std::atomic<int64_t> stall_timeout_ms{5000};
+
+// A frame queued for a flusher was reported as sent (a one-way call returned OK), as a device's
+// driver takes it at the call: the process waits for its flushers before it ends, at most one
+// stall time-out, instead of dropping what they still hold.
+class Flushers {
+ public:
+  static Flushers& Get() {
+    // Lives as long as the program: its exit handler runs after static objects may be gone.
+    static auto* flushers = new Flushers;
+    return *flushers;
+  }
+
+  void Begin() {
+    std::lock_guard lock(mutex_);
+    if (pid_ != getpid()) {
+      pid_ = getpid();
+      active_ = 0;  // a forked child's copy of its parent's count
+      static const bool registered = std::atexit(&WaitAtExit) == 0;
+      (void)registered;
+    }
+    ++active_;
+  }
+  void End() {
+    std::lock_guard lock(mutex_);
+    --active_;
+    done_.notify_all();
+  }
+
+ private:
+  static void WaitAtExit() {
+    Flushers& self = Get();
+    std::unique_lock lock(self.mutex_);
+    if (self.pid_ != getpid()) return;
+    self.done_.wait_for(lock, std::chrono::milliseconds(StallTimeoutMs()),
+                        [&]()
+                            PW_EXCLUSIVE_LOCKS_REQUIRED(self.mutex_) { return self.active_ == 0; });
+  }
+
+  pw::sync::Mutex mutex_;
+  pw::sync::ConditionVariable done_;
+  pid_t pid_ PW_GUARDED_BY(mutex_) = 0;
+  int active_ PW_GUARDED_BY(mutex_) = 0;
+};
 
 // Writes what the socket takes without waiting; false when the connection broke.
 bool WriteNow(int fd, const uint8_t* data, size_t size, size_t* sent) {
@@ -205,7 +250,12 @@ binder_status_t Send(const std::shared_ptr<Conn>& conn, const std::vector<uint8_
   conn->queued.insert(conn->queued.end(), frame.begin() + static_cast<std::ptrdiff_t>(sent),
                       frame.end());
   if (!conn->flushing) {
-    if (!corvane::StartDetachedThread(kFlusherThread, [conn] { Flush(conn); })) {
+    Flushers::Get().Begin();
+    if (!corvane::StartDetachedThread(kFlusherThread, [conn] {
+          Flush(conn);
+          Flushers::Get().End();
+        })) {
+      Flushers::Get().End();
       // As with a peer that stops reading: the connection ends, and only it.
       LogNoThread("a connection's writer; the connection is closed");
       conn->broken = true;
