@@ -795,8 +795,9 @@ class EndpointLimitsTest : public ProcessTest {
   std::string path_;
 };
 
-// 200 connections that never greet: at most 64 hold a thread at once, each is closed after the
-// greeting time-out, the threads go with them, and a client that greets afterwards is served.
+// 200 connections that never greet: at most 64 wait for their greeting at once, each is closed
+// after the greeting time-out, the threads go with them, and a client that greets afterwards is
+// served.
 TEST_F(EndpointLimitsTest, ConnectionsThatNeverGreetAreClosedAndTheirThreadsEnd) {
   constexpr int kSilent = 200;
   {
@@ -833,9 +834,10 @@ TEST_F(EndpointLimitsTest, ConnectionsThatNeverGreetAreClosedAndTheirThreadsEnd)
   }
   // Four rounds of at most 64, each 300 ms, and the accepts between them.
   EXPECT_LT(std::chrono::steady_clock::now() - flooded, 5s);
-  // The connector thread is this test's own; a thread that gave its place back may still be
-  // ending when the next one starts (a few at most, against 200 with no bound).
-  EXPECT_LE(most, idle + 64 + 1 + 4);
+  // The connector thread is this test's own. A round's threads give their places back together
+  // and may still be ending while the next round's start: two rounds at most (with no bound, all
+  // 200 at once).
+  EXPECT_LE(most, idle + 2 * 64 + 1);
   silent.clear();
   EXPECT_TRUE(WaitForThreadCount(idle, 10s)) << ThreadCount() << " threads, " << idle << " idle";
 
@@ -878,6 +880,13 @@ TEST_F(EndpointLimitsTest, ThreadThatCannotStartRefusesOnlyThatConnection) {
   binder_sim::RefuseThreadStarts("binder connection", 1);
   RawPeer refused(path_);
   ASSERT_TRUE(refused.connected());
+  // Greeted, then told the connection closes: the process is not taken for dead.
+  std::optional<binder_wire::Message> hello = refused.Next();
+  ASSERT_TRUE(hello.has_value());
+  EXPECT_EQ(hello->type, binder_wire::Type::kHello);
+  std::optional<binder_wire::Message> bye = refused.Next();
+  ASSERT_TRUE(bye.has_value());
+  EXPECT_EQ(bye->type, binder_wire::Type::kBye);
   EXPECT_TRUE(refused.Closed());
   EXPECT_TRUE(log.AnyContains("binder: no thread could be started, refused a connection"));
   RawPeer next(path_);

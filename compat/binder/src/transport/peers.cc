@@ -190,6 +190,11 @@ bool Peers::StartConn(const std::shared_ptr<Conn>& conn, std::shared_ptr<Peer> e
   if (!corvane::StartDetachedThread(kConnectionThread,
                                     [this, conn, accepted] { Reader(conn, accepted); })) {
     LogNoThread("a connection; it is closed");
+    // The peer has this process's greeting: it is told the connection closes, not that this
+    // process died, or it would drop everything of ours, a newer connection's too.
+    Message bye;
+    bye.type = Type::kBye;
+    (void)Send(conn, bye);
     conn->Break();
     if (accepted) ReleaseGreetingPlace();
     return false;
