@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "corvane/log_escape.h"
+#include "pw_status/try.h"
 #include "pw_sync/mutex.h"
 
 namespace norrel_modem::corvane_platform_core {
@@ -52,9 +53,8 @@ pw::Result<std::string> GetFileFirstLine(const std::string& path) {
 }
 
 pw::Result<std::string> GetProcessNameByPid(int pid) {
-  pw::Result<std::string> name = GetFileFirstLine("/proc/" + std::to_string(pid) + "/comm");
-  if (!name.ok()) return name.status();
-  if (name->empty()) {
+  PW_TRY_ASSIGN(std::string name, GetFileFirstLine("/proc/" + std::to_string(pid) + "/comm"));
+  if (name.empty()) {
     LOG(ERROR) << "Fail to find process name for PID " << pid;
     return pw::Status::NotFound();
   }
