@@ -20,6 +20,7 @@
 #include "corvane/log_escape.h"
 #include "pw_status/try.h"
 #include "pw_sync/mutex.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace norrel_modem::corvane_platform_core {
 namespace {
@@ -124,7 +125,7 @@ class UserNameCache {
 };
 
 UserNameCache& user_names() {
-  static auto* const cache = new UserNameCache;  // used by threads that may outlive statics
+  static pw::NoDestructor<UserNameCache> cache;  // used by threads that may outlive statics
   return *cache;
 }
 

@@ -27,6 +27,7 @@
 #include "corvane_platform/device_info/device_info.h"
 #include "corvane_platform/umi/umi_socket_utils.h"
 #include "pw_status/try.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ void UmiServer::AcceptSocketMessage() {
                             [this, fd = std::move(fd), worker]() mutable {
                               ServeConnection(std::move(fd), std::move(worker));
                             })) {
-    static auto* log_limit = new corvane::LogRateLimit(std::chrono::seconds(5));
+    static pw::NoDestructor<corvane::LogRateLimit> log_limit(std::chrono::seconds(5));
     if (const std::optional<std::string> end = log_limit->DueLineEnd()) {
       LOG(ERROR) << "Failed to start UMI connection thread, connection refused" << *end;
     }

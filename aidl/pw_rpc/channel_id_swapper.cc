@@ -9,6 +9,7 @@
 #include "corvane/rate_limit.h"
 #include "pw_rpc/internal/packet.h"
 #include "pw_status/try.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace norrel_modem::corvane_platform {
 namespace {
@@ -125,7 +126,7 @@ pw::Result<SwappedPacket> ChannelIdSwapper::SwapChannelId(pw::ConstByteSpan pack
 
 pw::Result<uint64_t> ChannelIdSwapper::RecordKey(const Packet& packet, ChannelId client,
                                                  uint32_t destination) {
-  static auto* full_log = new corvane::LogRateLimit(std::chrono::seconds(5));
+  static pw::NoDestructor<corvane::LogRateLimit> full_log(std::chrono::seconds(5));
   const CallKey key = KeyOf(packet);
   const auto now = clock_();
   std::lock_guard lock(mutex_);

@@ -9,6 +9,7 @@
 #include "corvane_platform/aidl/pw_rpc/trisk_response_channel_output.h"
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace norrel_modem::corvane_platform {
 
@@ -20,8 +21,8 @@ void RegisterNativeService(pw::rpc::Server& server) {
 }
 
 TriskResponseChannelOutput* GetTriskToSystemChannelOutput() {
-  static auto* output = new TriskResponseChannelOutput([] { return GetPwRpcRouteHandler(); });
-  return output;
+  static pw::NoDestructor<TriskResponseChannelOutput> output([] { return GetPwRpcRouteHandler(); });
+  return output.get();
 }
 
 pw::rpc::ClientServer* GetTriskNativeClientServerInstance() {
@@ -37,23 +38,23 @@ pw::rpc::ClientServer* GetTriskNativeClientServerInstance() {
 }
 
 ClientServerWrapper* GetClientServerWrapper() {
-  static auto* wrapper = new ClientServerWrapper;
-  return wrapper;
+  static pw::NoDestructor<ClientServerWrapper> wrapper;
+  return wrapper.get();
 }
 
 PwRpcMessageRouter* GetPwRpcMessageRouter() {
-  static auto* router =
-      new PwRpcMessageRouter(vipc::GetRpcChannelOutput(), *GetClientServerWrapper(),
-                             *GetTriskNativeClientServerInstance(), &RegisterNativeService);
-  return router;
+  static pw::NoDestructor<PwRpcMessageRouter> router(
+      vipc::GetRpcChannelOutput(), *GetClientServerWrapper(), *GetTriskNativeClientServerInstance(),
+      &RegisterNativeService);
+  return router.get();
 }
 
 PwRpcVersionHandler* GetPwRpcRouteHandler() {
   static auto* handler = [] {
-    static auto* pending_calls = new CallbackManager;
+    static pw::NoDestructor<CallbackManager> pending_calls;
     PwRpcMessageRouter* router = GetPwRpcMessageRouter();
     CorvaneServiceCallbackManager* client_callbacks = GetCorvaneServiceCallbackManager();
-    return new PwRpcVersionHandler(router, pending_calls, client_callbacks);
+    return new PwRpcVersionHandler(router, pending_calls.get(), client_callbacks);
   }();
   return handler;
 }

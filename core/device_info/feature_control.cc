@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "pw_toolchain/no_destructor.h"
+
 namespace norrel_modem::corvane_platform_core {
 namespace {
 
@@ -28,7 +30,7 @@ using FeatureMap = std::unordered_map<Feature, std::vector<FeatureRule>>;
 
 const FeatureMap& FeatureRules() {
   static const auto* const rules = [] {
-    static const auto* const groups = new DeviceGroups();
+    static const pw::NoDestructor<DeviceGroups> groups;
     return new FeatureMap{
         {Feature::FEATURE_0, {{groups->groups1_to_5, kAnyFeatureStage}}},
         {Feature::FEATURE_1, {{{DeviceType::ANY_DEVICE}, kAnyFeatureStage}}},
@@ -87,7 +89,7 @@ bool FeatureControl::IsFeatureEnabled(Feature feature) {
 }
 
 bool IsFeatureEnabled(Feature feature) {
-  static auto* const control = new FeatureControl([] { return GetDeviceInfo(); });
+  static pw::NoDestructor<FeatureControl> control([] { return GetDeviceInfo(); });
   return control->IsFeatureEnabled(feature);
 }
 

@@ -7,6 +7,7 @@
 #include "corvane_platform/kesto/composition_root.h"
 #include "corvane_platform/kesto/message_router_hooks.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr unsigned long kUmiReceiveTimeoutSeconds = 5;
 using InitVendorHookFunction = void (*)(UmiExternalHookVendor*);
 
 UmiExternalHookVendor& GetUmiExternalVendorHook() {
-  static auto* hook = new UmiExternalHookVendor{norrel_modem::kesto::GetOsselIoHandler()};
+  static pw::NoDestructor<UmiExternalHookVendor> hook(norrel_modem::kesto::GetOsselIoHandler());
   return *hook;
 }
 

@@ -15,6 +15,7 @@
 #include "corvane/log_escape.h"
 #include "corvane_platform/vipc/rpc_call.h"
 #include "corvane_platform/vipc/services/event_insight/proto/event_insight.pb.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace vems::mint {
 namespace {
@@ -232,7 +233,7 @@ void LogcatTraceWriter::WriteEntries(const std::vector<mint::TraceWithApTime>& t
 namespace vems::mint {
 
 TraceWriter& GetLogcatTraceWriter() {
-  static auto* const writer = new event_insight::LogcatTraceWriter(&GetTraceDetokenizer());
+  static pw::NoDestructor<event_insight::LogcatTraceWriter> writer(&GetTraceDetokenizer());
   return *writer;
 }
 
@@ -290,7 +291,7 @@ void EventInsight::ProcessTraces(std::vector<mint::TraceWithApTime> traces) {
 
 EventInsight& GetEventInsightInstance() {
   // Never destroyed: the link's reader thread may deliver a batch while the process exits.
-  static auto* const instance = new EventInsight;
+  static pw::NoDestructor<EventInsight> instance;
   return *instance;
 }
 

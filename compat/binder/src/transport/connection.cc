@@ -18,6 +18,7 @@
 #include <mutex>
 #include <utility>
 
+#include "pw_toolchain/no_destructor.h"
 #include "transport.h"
 
 namespace binder_internal {
@@ -79,7 +80,7 @@ void Flush(const std::shared_ptr<Conn>& conn) {
 int StallTimeoutMs() { return static_cast<int>(stall_timeout_ms.load()); }
 
 void LogNoThread(const char* refused) {
-  static auto* limit = new corvane::LogRateLimit(std::chrono::seconds(5));
+  static pw::NoDestructor<corvane::LogRateLimit> limit(std::chrono::seconds(5));
   if (const std::optional<std::string> end = limit->DueLineEnd()) {
     LOG(ERROR) << "binder: no thread could be started, refused " << refused << *end;
   }

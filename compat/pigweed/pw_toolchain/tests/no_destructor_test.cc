@@ -79,6 +79,27 @@ TEST(NoDestructor, ForwardsItsArguments) {
   EXPECT_EQ(*listed, (std::vector<int>{3, 4}));
 }
 
+// A singleton whose constructor only its holder may call.
+class Sealed {
+ public:
+  static Sealed& Get() {
+    static pw::NoDestructor<Sealed> instance(5);
+    return *instance;
+  }
+  int value() const { return value_; }
+
+ private:
+  friend class pw::NoDestructor<Sealed>;
+  explicit Sealed(int value) : value_(value) {}
+  int value_;
+};
+
+TEST(NoDestructor, BuildsAFriendThroughItsPrivateConstructor) {
+  EXPECT_EQ(Sealed::Get().value(), 5);
+  EXPECT_EQ(&Sealed::Get(), &Sealed::Get());
+  static_assert(!std::is_constructible_v<Sealed, int>);
+}
+
 TEST(NoDestructor, IsNeitherCopiedNorMoved) {
   static_assert(!std::is_copy_constructible_v<pw::NoDestructor<int>>);
   static_assert(!std::is_move_constructible_v<pw::NoDestructor<int>>);

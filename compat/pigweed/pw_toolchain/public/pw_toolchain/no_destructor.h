@@ -8,52 +8,6 @@
 #include <utility>
 
 namespace pw {
-namespace no_destructor_impl {
-
-// T from `args`: with parentheses where T has a constructor for them, with braces for an
-// aggregate (std::array, a plain struct), as C++20 allows but not every compiler used here. The
-// result is a prvalue, so it initialises its destination directly, even a T that cannot move.
-template <typename T, typename... Args>
-constexpr T Make(Args&&... args) {
-  if constexpr (std::is_constructible_v<T, Args...>) {
-    return T(std::forward<Args>(args)...);
-  } else {
-    return T{std::forward<Args>(args)...};
-  }
-}
-
-// A T with nothing to destroy is held as it is, so a constant can be made of it.
-template <typename T, bool = std::is_trivially_destructible_v<T>>
-class Storage {
- public:
-  template <typename... Args>
-  constexpr explicit Storage(std::in_place_t, Args&&... args)
-      : value_(Make<T>(std::forward<Args>(args)...)) {}
-
-  constexpr T* get() { return std::addressof(value_); }
-  constexpr const T* get() const { return std::addressof(value_); }
-
- private:
-  T value_;
-};
-
-// Any other T is built in raw storage, which has nothing to destroy either.
-template <typename T>
-class Storage<T, false> {
- public:
-  template <typename... Args>
-  explicit Storage(std::in_place_t, Args&&... args) {
-    ::new (static_cast<void*>(bytes_)) T(Make<T>(std::forward<Args>(args)...));
-  }
-
-  T* get() { return std::launder(reinterpret_cast<T*>(bytes_)); }
-  const T* get() const { return std::launder(reinterpret_cast<const T*>(bytes_)); }
-
- private:
-  alignas(T) std::byte bytes_[sizeof(T)];
-};
-
-}  // namespace no_destructor_impl
 
 // Holds a T, built in place from the constructor's arguments, whose destructor never runs: for
 // objects that must stay usable until the process is gone (a thread or an exit handler may still
@@ -65,24 +19,37 @@ class Storage<T, false> {
 //     return *registry;
 //   }
 //
-// The holder itself has nothing to destroy, so no exit handler is registered for it.
+// The arguments go to T's constructor; an aggregate (std::array, a plain struct) takes them in
+// braces. A T whose constructor is private can name `friend class pw::NoDestructor<T>;`. The
+// holder itself has nothing to destroy, so no exit handler is registered for it, and a T with
+// nothing to destroy either can make a constexpr holder.
 template <typename T>
 class NoDestructor {
+  // Checked here, so that a friend's private constructors count.
+  template <typename... Args>
+  static constexpr bool kBuildsWithParentheses = requires(Args&&... args) {
+    T(std::forward<Args>(args)...);
+  };
+  template <typename... Args>
+  static constexpr bool kBuildsWithBraces = requires(Args&&... args) {
+    requires std::is_aggregate_v<T>;
+    T{std::forward<Args>(args)...};
+  };
+
  public:
   using value_type = T;
 
-  template <typename... Args, typename = std::enable_if_t<std::is_constructible_v<T, Args...> ||
-                                                          std::is_aggregate_v<T>>>
+  template <typename... Args, typename = std::enable_if_t<kBuildsWithParentheses<Args...> ||
+                                                          kBuildsWithBraces<Args...>>>
   constexpr explicit NoDestructor(Args&&... args)
-      : storage_(std::in_place, std::forward<Args>(args)...) {}
+      : NoDestructor(kHeldAsIs, std::forward<Args>(args)...) {}
 
   // A braced list for a constructor taking an initializer_list: `NoDestructor<std::vector<int>>
   // v({1, 2})`.
-  template <
-      typename U, typename... Args,
-      typename = std::enable_if_t<std::is_constructible_v<T, std::initializer_list<U>&, Args...>>>
+  template <typename U, typename... Args,
+            typename = std::enable_if_t<kBuildsWithParentheses<std::initializer_list<U>&, Args...>>>
   constexpr explicit NoDestructor(std::initializer_list<U> list, Args&&... args)
-      : storage_(std::in_place, list, std::forward<Args>(args)...) {}
+      : NoDestructor(kHeldAsIs, list, std::forward<Args>(args)...) {}
 
   NoDestructor(const NoDestructor&) = delete;
   NoDestructor& operator=(const NoDestructor&) = delete;
@@ -91,11 +58,55 @@ class NoDestructor {
   constexpr const T& operator*() const { return *get(); }
   constexpr T* operator->() { return get(); }
   constexpr const T* operator->() const { return get(); }
-  constexpr T* get() { return storage_.get(); }
-  constexpr const T* get() const { return storage_.get(); }
+
+  constexpr T* get() {
+    if constexpr (kTrivial) {
+      return std::addressof(storage_.value);
+    } else {
+      return std::launder(reinterpret_cast<T*>(storage_.bytes));
+    }
+  }
+  constexpr const T* get() const {
+    if constexpr (kTrivial) {
+      return std::addressof(storage_.value);
+    } else {
+      return std::launder(reinterpret_cast<const T*>(storage_.bytes));
+    }
+  }
 
  private:
-  no_destructor_impl::Storage<T> storage_;
+  // A T with nothing to destroy is held as it is; any other T is built in raw storage, which has
+  // nothing to destroy either.
+  static constexpr bool kTrivial = std::is_trivially_destructible_v<T>;
+  static constexpr std::bool_constant<kTrivial> kHeldAsIs{};
+  struct AsIs {
+    T value;
+  };
+  struct Raw {
+    alignas(T) std::byte bytes[sizeof(T)];
+  };
+
+  template <typename... Args>
+  constexpr NoDestructor(std::true_type, Args&&... args)
+      : storage_{Make(std::forward<Args>(args)...)} {}
+
+  template <typename... Args>
+  NoDestructor(std::false_type, Args&&... args) {
+    ::new (static_cast<void*>(storage_.bytes)) T(Make(std::forward<Args>(args)...));
+  }
+
+  // The result is a prvalue, so it initialises its destination directly, even a T that cannot be
+  // moved.
+  template <typename... Args>
+  static constexpr T Make(Args&&... args) {
+    if constexpr (kBuildsWithParentheses<Args...>) {
+      return T(std::forward<Args>(args)...);
+    } else {
+      return T{std::forward<Args>(args)...};
+    }
+  }
+
+  std::conditional_t<kTrivial, AsIs, Raw> storage_;
 };
 
 }  // namespace pw
