@@ -28,11 +28,14 @@ TriskResponseChannelOutput* GetTriskToSystemChannelOutput() {
 pw::rpc::ClientServer* GetTriskNativeClientServerInstance() {
   static auto* endpoint = [] {
     TriskResponseChannelOutput* output = GetTriskToSystemChannelOutput();
-    static std::array<pw::rpc::Channel, std::size(kNativeEndpointChannelIds)> channels;
-    for (size_t i = 0; i < channels.size(); ++i) {
-      channels[i] = pw::rpc::Channel(kNativeEndpointChannelIds[i], output);
+    // Never destroyed either: the endpoint keeps pointing at them.
+    static pw::NoDestructor<std::array<pw::rpc::Channel, std::size(kNativeEndpointChannelIds)>>
+        channels;
+    for (size_t i = 0; i < channels->size(); ++i) {
+      (*channels)[i] = pw::rpc::Channel(kNativeEndpointChannelIds[i], output);
     }
-    return new pw::rpc::ClientServer(channels);
+    static pw::NoDestructor<pw::rpc::ClientServer> held(*channels);
+    return held.get();
   }();
   return endpoint;
 }
@@ -54,7 +57,9 @@ PwRpcVersionHandler* GetPwRpcRouteHandler() {
     static pw::NoDestructor<CallbackManager> pending_calls;
     PwRpcMessageRouter* router = GetPwRpcMessageRouter();
     CorvaneServiceCallbackManager* client_callbacks = GetCorvaneServiceCallbackManager();
-    return new PwRpcVersionHandler(router, pending_calls.get(), client_callbacks);
+    static pw::NoDestructor<PwRpcVersionHandler> held(router, pending_calls.get(),
+                                                      client_callbacks);
+    return held.get();
   }();
   return handler;
 }

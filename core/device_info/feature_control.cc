@@ -31,14 +31,15 @@ using FeatureMap = std::unordered_map<Feature, std::vector<FeatureRule>>;
 const FeatureMap& FeatureRules() {
   static const auto* const rules = [] {
     static const pw::NoDestructor<DeviceGroups> groups;
-    return new FeatureMap{
+    static const pw::NoDestructor<FeatureMap> held(FeatureMap{
         {Feature::FEATURE_0, {{groups->groups1_to_5, kAnyFeatureStage}}},
         {Feature::FEATURE_1, {{{DeviceType::ANY_DEVICE}, kAnyFeatureStage}}},
         {Feature::FEATURE_2, {{{DeviceType::DEVICE_TYPE_14}, kAnyFeatureStage}}},
         {Feature::FEATURE_3, {{groups->group5, kAnyFeatureStage}}},
         {Feature::SECURE_DATA_ROUTE, {{groups->group6, kAnyFeatureStage}}},
         {Feature::DEBUG_POLICY, {{groups->group6, kAnyFeatureStage}}},
-    };
+    });
+    return held.get();
   }();
   return *rules;
 }

@@ -42,10 +42,10 @@ void Register(const std::shared_ptr<Process>& process) {
 
 std::shared_ptr<Process>& Host() {
   static auto* host = [] {
-    auto* process =
-        new std::shared_ptr<Process>(std::make_shared<Process>(getpid(), getuid(), true));
+    static pw::NoDestructor<std::shared_ptr<Process>> process(
+        std::make_shared<Process>(getpid(), getuid(), true));
     Register(*process);
-    return process;
+    return process.get();
   }();
   return *host;
 }

@@ -110,7 +110,8 @@ UartLogger* GetUartLogger() {
   static auto* const logger = [] {
     UartLoggerOptions options;
     options.stop_delay = WaitFromEnvironment("CORVANE_UART_STOP_DELAY_MS", options.stop_delay);
-    return new UartLogger(std::move(options));
+    static pw::NoDestructor<UartLogger> held(std::move(options));
+    return held.get();
   }();
   return logger;
 }
@@ -122,7 +123,9 @@ MessageServerLegacy* LegacyServer() {
     options.service.request_timeout = LegacyRequestWait();
     options.service.configure_gnss_coex = [] { return LoadGnssCoexConfig(GnssOptions()); };
     options.service.trigger_ipc_tput_test = &RunLegacyThroughputTest;
-    return new MessageServerLegacy("KestoLegacy", GetLegacyIoHandler(), std::move(options));
+    static pw::NoDestructor<MessageServerLegacy> held("KestoLegacy", GetLegacyIoHandler(),
+                                                      std::move(options));
+    return held.get();
   }();
   return server;
 }
@@ -142,20 +145,21 @@ MessageServerBase* GetRpcMessageServer() {
     route->GuardModemChannel(
         endpoint.client(), [] { return GetModemStateMonitorInstance()->ModemSessionsEnded(); },
         WaitFromEnvironment("CORVANE_ROUTE2_STALE_KEY_MS", corvane_platform::kStaleKeyAge));
-    return new vipc::MessageServerRpc("Ossel", GetOsselIoHandler(), &endpoint,
-                                      vipc::kOsselChannelId, std::move(requests), &OsselServiceInit,
-                                      route, options);
+    static pw::NoDestructor<vipc::MessageServerRpc> held("Ossel", GetOsselIoHandler(), &endpoint,
+                                                         vipc::kOsselChannelId, std::move(requests),
+                                                         &OsselServiceInit, route, options);
+    return held.get();
   }();
   return server;
 }
 
 MessageServerMap* GetMessageServerMap() {
   static MessageServerMap* servers = [] {
-    auto* map = new MessageServerMap;
+    static pw::NoDestructor<MessageServerMap> map;
     map->max_load_factor(1.0);
     (*map)[MessageServerType::LEGACY] = {GetLegacyMessageServer()};
     (*map)[MessageServerType::RPC] = {GetRpcMessageServer()};
-    return map;
+    return map.get();
   }();
   return servers;
 }
@@ -197,7 +201,8 @@ corvane_platform_core::ModemStateMonitorBase* GetModemStateMonitorInstance() {
   static auto* monitor = [] {
     auto& queue = GetCommandQueue();
     static pw::NoDestructor<ModemStateCheckerKesto> checker;
-    return new ModemStateMonitor(queue, *checker);
+    static pw::NoDestructor<ModemStateMonitor> held(queue, *checker);
+    return held.get();
   }();
   return monitor;
 }
@@ -236,7 +241,8 @@ MessageCore* GetMessageCoreInstance() {
     ModemStateMonitorBase* monitor = kesto::GetModemStateMonitorInstance();
     auto& queue = kesto::GetCommandQueue();
     kesto::UartLogger* uart_logger = kesto::GetUartLogger();
-    return new MessageCore(monitor, *servers, queue, uart_logger);
+    static pw::NoDestructor<MessageCore> held(monitor, *servers, queue, uart_logger);
+    return held.get();
   }();
   return core;
 }

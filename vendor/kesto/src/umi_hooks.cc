@@ -31,21 +31,22 @@ AtCommand* GetAtCommandInstance() {
     MessageCore* core = GetMessageCoreInstance();
     kesto::AtCommandKestoOptions options;
     options.port = kesto::AtCommandPort();
-    return new kesto::AtCommandKesto(core, options);
+    static pw::NoDestructor<kesto::AtCommandKesto> held(core, options);
+    return held.get();
   }();
   return at_command;
 }
 
 UmiExternalHookCore& GetUmiExternalCoreHook() {
   static UmiExternalHookCore* hook = [] {
-    auto* record = new UmiExternalHookCore;
+    static pw::NoDestructor<UmiExternalHookCore> record;
     record->message_core = GetMessageCoreInstance();
     record->pw_rpc_version_handler = corvane_platform::GetPwRpcRouteHandler();
     record->at_command = GetAtCommandInstance();
     record->rpc_client_server = &vipc::GetRpcInstanceOrCrash(vipc::VipcChannel::kOssel);
     record->rpc_channel_id = vipc::kOsselChannelId;
     record->umi_command_map = &GetUmiCommandMap();
-    return record;
+    return record.get();
   }();
   return *hook;
 }
@@ -67,8 +68,9 @@ UmiServer* GetUmiServer() {
   static UmiServer* server = [] {
     UmiCommandMap& command_map = GetUmiCommandMap();
     UmiExternalHookCore& hook = norrel_modem::corvane_platform_core::GetUmiExternalCoreHook();
-    return new UmiServer(command_map, kUmiServerAddr, kUmiReceiveTimeoutSeconds,
-                         norrel_modem::kesto::UmiVendorInit, hook);
+    static pw::NoDestructor<UmiServer> held(command_map, kUmiServerAddr, kUmiReceiveTimeoutSeconds,
+                                            norrel_modem::kesto::UmiVendorInit, hook);
+    return held.get();
   }();
   return server;
 }
