@@ -274,9 +274,9 @@ class RpcLink {
 // One root for the run, holding the node sockets.
 void MakeRoot() {
   static auto* const root = [] {
-    auto* made = new corvane::testing::TempRoot;
+    static pw::NoDestructor<corvane::testing::TempRoot> made;
     made->MakeDirs("/dev");
-    return made;
+    return made.get();
   }();
   (void)root;
 }
