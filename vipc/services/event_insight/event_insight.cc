@@ -200,8 +200,9 @@ void PerfettoTraceWriter::WritePerfettoEntries(const std::vector<mint::TraceWith
 }
 
 PerfettoTraceWriter& GetPerfettoTraceWriter() {
-  static PerfettoTraceWriter writer;
-  return writer;
+  // Never destroyed, like the service that writes to it from the link's reader thread.
+  static pw::NoDestructor<PerfettoTraceWriter> writer;
+  return *writer;
 }
 
 void LogcatTraceWriter::WriteEntries(const std::vector<mint::TraceWithApTime>& traces) {
