@@ -4,6 +4,7 @@
 
 #include "pw_protobuf/decoder.h"
 #include "pw_protobuf/encoder.h"
+#include "pw_status/try.h"
 
 namespace norrel_modem::corvane_platform {
 namespace {
@@ -16,7 +17,7 @@ pw::Status FindNext(pw::protobuf::Decoder& decoder, Fields field) {
   while (true) {
     pw::Status status = decoder.Next();
     if (status.IsOutOfRange()) return pw::Status::NotFound();
-    if (!status.ok()) return status;
+    PW_TRY(status);
     if (decoder.FieldNumber() == static_cast<uint32_t>(field)) return pw::OkStatus();
   }
 }
@@ -31,13 +32,13 @@ pw::Result<ParsedAidlRequest> ParseAidlRequest(const std::vector<uint8_t>& reque
   ParsedAidlRequest parsed;
 
   pw::protobuf::Decoder decoder(bytes);
-  if (pw::Status status = FindNext(decoder, Fields::kRouteId); !status.ok()) return status;
-  if (pw::Status status = decoder.ReadUint32(&parsed.route_id); !status.ok()) return status;
+  PW_TRY(FindNext(decoder, Fields::kRouteId));
+  PW_TRY(decoder.ReadUint32(&parsed.route_id));
   while (true) {
     pw::Status status = FindNext(decoder, Fields::kRouteId);
     if (status.IsNotFound()) break;
-    if (!status.ok()) return status;
-    if (status = decoder.ReadUint32(&parsed.route_id); !status.ok()) return status;
+    PW_TRY(status);
+    PW_TRY(decoder.ReadUint32(&parsed.route_id));
   }
 
   decoder.Reset(bytes);
@@ -67,7 +68,7 @@ pw::Result<std::vector<std::byte>> ToEncodedBytesVector(int route_id, pw::ConstB
   pw::protobuf::MemoryEncoder encoder(buffer);
   encoder.WriteInt32(static_cast<uint32_t>(Fields::kRouteId), route_id).IgnoreError();
   encoder.WriteBytes(static_cast<uint32_t>(Fields::kPayload), bytes).IgnoreError();
-  if (!encoder.status().ok()) return encoder.status();
+  PW_TRY(encoder.status());
   buffer.resize(encoder.size());
   return buffer;
 }
@@ -76,10 +77,9 @@ namespace internal {
 
 pw::Status PopulateAidlResponseBuffer(std::vector<uint8_t>* response, int route_id,
                                       pw::ConstByteSpan bytes) {
-  pw::Result<std::vector<std::byte>> encoded = ToEncodedBytesVector(route_id, bytes);
-  if (!encoded.ok()) return encoded.status();
-  const auto* data = reinterpret_cast<const uint8_t*>(encoded->data());
-  response->assign(data, data + encoded->size());
+  PW_TRY_ASSIGN(const std::vector<std::byte> encoded, ToEncodedBytesVector(route_id, bytes));
+  const auto* data = reinterpret_cast<const uint8_t*>(encoded.data());
+  response->assign(data, data + encoded.size());
   return pw::OkStatus();
 }
 

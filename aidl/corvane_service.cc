@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "pw_toolchain/no_destructor.h"
+
 namespace norrel_modem::corvane_platform {
 
 ndk::ScopedAStatus ConvertPwStatus(pw::Status status) {
@@ -64,7 +66,7 @@ void BinderRegistryImpl::StartThreadPool() { ABinderProcess_startThreadPool(); }
 void BinderRegistryImpl::JoinThreadPool() { ABinderProcess_joinThreadPool(); }
 
 BinderRegistry& GetBinderRegistry() {
-  static auto* registry = new BinderRegistryImpl;
+  static pw::NoDestructor<BinderRegistryImpl> registry;
   return *registry;
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "corvane_platform/corvane_service.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace norrel_modem::corvane_platform {
 namespace {
@@ -21,12 +22,12 @@ struct DeathCookie {
 };
 
 pw::sync::Mutex& CookiesMutex() {
-  static auto* mutex = new pw::sync::Mutex;
+  static pw::NoDestructor<pw::sync::Mutex> mutex;
   return *mutex;
 }
 
 std::unordered_set<DeathCookie*>& LiveCookies() {
-  static auto* cookies = new std::unordered_set<DeathCookie*>;
+  static pw::NoDestructor<std::unordered_set<DeathCookie*>> cookies;
   return *cookies;
 }
 
@@ -193,9 +194,9 @@ size_t CorvaneServiceCallbackManager::live_death_links() const {
 }
 
 CorvaneServiceCallbackManager* GetCorvaneServiceCallbackManager() {
-  static auto* linker = new CallbackDeathLinkerImpl;
-  static auto* manager = new CorvaneServiceCallbackManager(linker);
-  return manager;
+  static pw::NoDestructor<CallbackDeathLinkerImpl> linker;
+  static pw::NoDestructor<CorvaneServiceCallbackManager> manager(linker.get());
+  return manager.get();
 }
 
 }  // namespace norrel_modem::corvane_platform

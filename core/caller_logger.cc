@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "corvane/log_escape.h"
+#include "pw_status/try.h"
 #include "pw_sync/mutex.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace norrel_modem::corvane_platform_core {
 namespace {
@@ -52,9 +54,8 @@ pw::Result<std::string> GetFileFirstLine(const std::string& path) {
 }
 
 pw::Result<std::string> GetProcessNameByPid(int pid) {
-  pw::Result<std::string> name = GetFileFirstLine("/proc/" + std::to_string(pid) + "/comm");
-  if (!name.ok()) return name.status();
-  if (name->empty()) {
+  PW_TRY_ASSIGN(std::string name, GetFileFirstLine("/proc/" + std::to_string(pid) + "/comm"));
+  if (name.empty()) {
     LOG(ERROR) << "Fail to find process name for PID " << pid;
     return pw::Status::NotFound();
   }
@@ -124,7 +125,7 @@ class UserNameCache {
 };
 
 UserNameCache& user_names() {
-  static auto* const cache = new UserNameCache;  // used by threads that may outlive statics
+  static pw::NoDestructor<UserNameCache> cache;  // used by threads that may outlive statics
   return *cache;
 }
 

@@ -19,6 +19,7 @@
 #include "corvane/log_line_parts.h"
 #include "corvane/root.h"
 #include "corvane_platform/core/safe_file.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace norrel_modem::corvane_platform_core {
 namespace {
@@ -174,8 +175,8 @@ pw::Status CircularLogBuffer::DumpToFile(const std::string& path) const {
 }
 
 CircularLogBuffer* GetCircularLogBufferInstance() {
-  static auto* const instance = new CircularLogBuffer(CircularLogBuffer::kDefaultCapacity);
-  return instance;
+  static pw::NoDestructor<CircularLogBuffer> instance(CircularLogBuffer::kDefaultCapacity);
+  return instance.get();
 }
 
 }  // namespace norrel_modem::corvane_platform_core

@@ -10,6 +10,7 @@
 
 #include "corvane_platform/core/persist_config.h"
 #include "corvane_platform/core/safe_file.h"
+#include "pw_status/try.h"
 
 namespace norrel_modem::corvane_platform_core {
 namespace {
@@ -217,9 +218,7 @@ pw::Status MessageCore::SendServiceRequest(std::string_view request_name,
   if (any_ok) {
     return pw::OkStatus();
   }
-  if (!first_failure.ok()) {
-    return first_failure;
-  }
+  PW_TRY(first_failure);
   LOG(ERROR) << "Failed to send service request: " << request_name
              << ", Error: " << pw::Status::NotFound().str();
   return pw::Status::NotFound();

@@ -9,13 +9,14 @@
 
 #include "corvane/root.h"
 #include "corvane_platform/device_info/device_info.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace norrel_modem::corvane_platform_core {
 
 PersistConfig::PersistConfig() : path_(kDefaultPath) { values_.max_load_factor(1.0f); }
 
 PersistConfig& PersistConfig::GetInstance() {
-  static auto* const instance = new PersistConfig();
+  static pw::NoDestructor<PersistConfig> instance;
   return *instance;
 }
 

@@ -17,6 +17,7 @@
 #include "corvane_platform/umi/umi_message.h"
 #include "corvane_platform/umi/umi_socket_utils.h"
 #include "pw_status/status.h"
+#include "pw_status/try.h"
 
 namespace {
 
@@ -38,18 +39,14 @@ pw::Status SendDataToMainThread(UmiMessage& message, std::string_view socket_pat
     LOG(ERROR) << "Failed to serialize the command!";
     return pw::Status::InvalidArgument();
   }
-  if (pw::Status status = SendLengthAndData(fd.get(), serialized->data.get(), serialized->size);
-      !status.ok()) {
-    return status;
-  }
+  PW_TRY(SendLengthAndData(fd.get(), serialized->data.get(), serialized->size));
   LOG(DEBUG) << "Sending serialized buffer with size: " << serialized->size << " to main thread.";
 
   const int timeout = static_cast<int>(
       std::min<unsigned long>(timeout_seconds, static_cast<unsigned long>(INT_MAX)));
-  pw::Result<std::vector<char>> body = ReceiveLengthAndData(fd.get(), timeout);
-  if (!body.ok()) return body.status();
+  PW_TRY_ASSIGN(const std::vector<char> body, ReceiveLengthAndData(fd.get(), timeout));
   umi_message_proto::UmiMessageResponse response;
-  if (!response.ParseFromArray(body->data(), static_cast<int>(body->size()))) {
+  if (!response.ParseFromArray(body.data(), static_cast<int>(body.size()))) {
     LOG(ERROR) << "Failed to parse response from buffer";
     return pw::Status::DataLoss();
   }

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include "corvane_platform/device_info/device_info.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace {
 thread_local int current_connection_fd = -1;
@@ -24,9 +25,9 @@ UmiConnectionScope::~UmiConnectionScope() { current_connection_fd = previous_fd_
 
 UmiCommandMap& GetUmiCommandMap() {
   static UmiCommandMap* map = [] {
-    auto* created = new UmiCommandMap;
-    created->max_load_factor(1.0);
-    return created;
+    static pw::NoDestructor<UmiCommandMap> held;
+    held->max_load_factor(1.0);
+    return held.get();
   }();
   return *map;
 }

@@ -26,6 +26,8 @@
 #include "corvane_platform/core/safe_file.h"
 #include "corvane_platform/device_info/device_info.h"
 #include "corvane_platform/umi/umi_socket_utils.h"
+#include "pw_status/try.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace {
 
@@ -217,7 +219,7 @@ void UmiServer::AcceptSocketMessage() {
                             [this, fd = std::move(fd), worker]() mutable {
                               ServeConnection(std::move(fd), std::move(worker));
                             })) {
-    static auto* log_limit = new corvane::LogRateLimit(std::chrono::seconds(5));
+    static pw::NoDestructor<corvane::LogRateLimit> log_limit(std::chrono::seconds(5));
     if (const std::optional<std::string> end = log_limit->DueLineEnd()) {
       LOG(ERROR) << "Failed to start UMI connection thread, connection refused" << *end;
     }
@@ -414,11 +416,10 @@ pw::Status UmiServer::LoadExternalLibrary(const std::string& path) {
 }
 
 pw::Result<std::vector<std::byte>> UmiServer::HandleUmiCommandAndEncode(UmiMessage& message) {
-  pw::Result<std::vector<std::string>> result = HandleUmiCommand(message);
-  if (!result.ok()) return result.status();
+  PW_TRY_ASSIGN(std::vector<std::string> result, HandleUmiCommand(message));
   UmiMessageResponse response;
   response.set_result(umi_message_proto::SUCCESS);
-  for (std::string& line : *result) response.add_data(std::move(line));
+  for (std::string& line : result) response.add_data(std::move(line));
   std::vector<std::byte> bytes(response.ByteSizeLong());
   if (!response.SerializeToArray(bytes.data(), static_cast<int>(bytes.size()))) {
     return pw::Status::Internal();

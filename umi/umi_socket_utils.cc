@@ -8,6 +8,8 @@
 
 #include <span>
 
+#include "pw_status/try.h"
+
 namespace {
 
 constexpr std::chrono::seconds kBodyTimeout{1};
@@ -70,9 +72,7 @@ pw::Status ReceiveData(int fd, std::chrono::microseconds timeout, std::span<char
 
 pw::Status SendLengthAndData(int fd, const void* data, size_t size) {
   const uint64_t length = size;
-  if (pw::Status status = SendData(fd, &length, sizeof(length)); !status.ok()) {
-    return status;
-  }
+  PW_TRY(SendData(fd, &length, sizeof(length)));
   // An empty body is the length alone; a zero-byte send would only probe the peer.
   if (size == 0) return pw::OkStatus();
   return SendData(fd, data, size);
@@ -88,11 +88,8 @@ namespace umi_internal {
 pw::Result<std::vector<char>> ReceiveLengthAndData(int fd, std::chrono::microseconds length_timeout,
                                                    std::chrono::microseconds body_timeout) {
   uint64_t length = 0;
-  if (pw::Status status = ReceiveData(
-          fd, length_timeout, std::span<char>(reinterpret_cast<char*>(&length), sizeof(length)));
-      !status.ok()) {
-    return status;
-  }
+  PW_TRY(ReceiveData(fd, length_timeout,
+                     std::span<char>(reinterpret_cast<char*>(&length), sizeof(length))));
   if (length > kUmiMaxBodyLength) {
     LOG(ERROR) << "Data length(" << length << ") is over the limit: " << kUmiMaxBodyLength;
     return pw::Status::DataLoss();
@@ -100,9 +97,7 @@ pw::Result<std::vector<char>> ReceiveLengthAndData(int fd, std::chrono::microsec
   std::vector<char> body(length, 0);
   // A zero-length body has nothing to wait for.
   if (length == 0) return body;
-  if (pw::Status status = ReceiveData(fd, body_timeout, body); !status.ok()) {
-    return status;
-  }
+  PW_TRY(ReceiveData(fd, body_timeout, body));
   return body;
 }
 

@@ -7,6 +7,7 @@
 
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/vipc/services/event_insight/event_insight.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace norrel_modem::vipc {
 
@@ -25,7 +26,7 @@ const RpcServiceRegistry::ServerRequests* RpcServiceRegistry::Find(
 
 RpcServiceRegistry& GetRpcServiceRegistry() {
   // Reached from static initialisers of other files, so built on first use and never destroyed.
-  static auto* const registry = new RpcServiceRegistry;
+  static pw::NoDestructor<RpcServiceRegistry> registry;
   return *registry;
 }
 

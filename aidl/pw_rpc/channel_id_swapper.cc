@@ -8,6 +8,8 @@
 
 #include "corvane/rate_limit.h"
 #include "pw_rpc/internal/packet.h"
+#include "pw_status/try.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace norrel_modem::corvane_platform {
 namespace {
@@ -93,16 +95,14 @@ bool ChannelIdSwapper::HoldsModemKey(const CallKey& key) const {
 }
 
 pw::Result<SwappedPacket> ChannelIdSwapper::SwapChannelId(pw::ConstByteSpan packet) {
-  pw::Result<Packet> decoded = Packet::FromBuffer(packet);
-  if (!decoded.ok()) return decoded.status();
-  const ChannelId client = decoded->channel_id();
-  pw::Result<AidlChannelIdType> type = GetChannelIdType(client);
-  if (!type.ok()) return type.status();
-  const uint32_t destination = DestinationOf(*type);
+  PW_TRY_ASSIGN(const Packet decoded, Packet::FromBuffer(packet));
+  const ChannelId client = decoded.channel_id();
+  PW_TRY_ASSIGN(const AidlChannelIdType type, GetChannelIdType(client));
+  const uint32_t destination = DestinationOf(type);
 
   SwappedPacket swapped;
   swapped.client_channel_id = client;
-  swapped.key = KeyOf(*decoded);
+  swapped.key = KeyOf(decoded);
   pw::Result<uint64_t> generation = pw::Status::Unknown();
   pw::rpc::Client* daemon_client = daemon_client_.load();
   if (destination == modem_channel_id_ && daemon_client != nullptr) {
@@ -113,22 +113,20 @@ pw::Result<SwappedPacket> ChannelIdSwapper::SwapChannelId(pw::ConstByteSpan pack
                                      swapped.key.call_id)) {
       return pw::Status::AlreadyExists();
     }
-    generation = RecordKey(*decoded, client, destination);
+    generation = RecordKey(decoded, client, destination);
   } else {
-    generation = RecordKey(*decoded, client, destination);
+    generation = RecordKey(decoded, client, destination);
   }
-  if (!generation.ok()) return generation.status();
+  PW_TRY(generation);
   swapped.generation = *generation;
 
-  pw::Result<std::vector<std::byte>> bytes = CreatePacketWithNewChannelIdBytes(packet, destination);
-  if (!bytes.ok()) return bytes.status();
-  swapped.packet = std::move(*bytes);
+  PW_TRY_ASSIGN(swapped.packet, CreatePacketWithNewChannelIdBytes(packet, destination));
   return swapped;
 }
 
 pw::Result<uint64_t> ChannelIdSwapper::RecordKey(const Packet& packet, ChannelId client,
                                                  uint32_t destination) {
-  static auto* full_log = new corvane::LogRateLimit(std::chrono::seconds(5));
+  static pw::NoDestructor<corvane::LogRateLimit> full_log(std::chrono::seconds(5));
   const CallKey key = KeyOf(packet);
   const auto now = clock_();
   std::lock_guard lock(mutex_);
@@ -173,17 +171,16 @@ pw::Result<uint64_t> ChannelIdSwapper::RecordKey(const Packet& packet, ChannelId
 }
 
 pw::Result<SwappedPacket> ChannelIdSwapper::RestoreChannelId(pw::ConstByteSpan packet) {
-  pw::Result<Packet> decoded = Packet::FromBuffer(packet);
-  if (!decoded.ok()) return decoded.status();
+  PW_TRY_ASSIGN(const Packet decoded, Packet::FromBuffer(packet));
   // Requests of the peer itself are never a client's answer.
-  if (!decoded->destination_is_client()) return pw::Status::NotFound();
+  if (!decoded.destination_is_client()) return pw::Status::NotFound();
 
   SwappedPacket restored;
-  restored.key = KeyOf(*decoded);
+  restored.key = KeyOf(decoded);
   {
     std::lock_guard lock(mutex_);
     auto it = keys_.find(restored.key);
-    if (it == keys_.end() || it->second.destination_channel_id != decoded->channel_id()) {
+    if (it == keys_.end() || it->second.destination_channel_id != decoded.channel_id()) {
       return pw::Status::NotFound();
     }
     // Sent to a modem that has left online since: this answer is a later call's, maybe the
@@ -197,12 +194,10 @@ pw::Result<SwappedPacket> ChannelIdSwapper::RestoreChannelId(pw::ConstByteSpan p
     it->second.last_packet = clock_();
   }
 
-  pw::Result<std::vector<std::byte>> bytes =
-      CreatePacketWithNewChannelIdBytes(packet, restored.client_channel_id);
-  if (!bytes.ok()) return bytes.status();
-  restored.packet = std::move(*bytes);
+  PW_TRY_ASSIGN(restored.packet,
+                CreatePacketWithNewChannelIdBytes(packet, restored.client_channel_id));
 
-  if (!IsStreamPacket(decoded->type())) ReleaseKey(restored.key, restored.generation);
+  if (!IsStreamPacket(decoded.type())) ReleaseKey(restored.key, restored.generation);
   return restored;
 }
 
@@ -219,13 +214,11 @@ size_t ChannelIdSwapper::pending_keys() const {
 
 pw::Result<std::vector<std::byte>> CreatePacketWithNewChannelIdBytes(pw::ConstByteSpan packet,
                                                                      uint32_t new_channel_id) {
-  pw::Result<Packet> decoded = Packet::FromBuffer(packet);
-  if (!decoded.ok()) return decoded.status();
-  decoded->set_channel_id(new_channel_id);
-  std::vector<std::byte> buffer(decoded->payload().size() + kPacketOverhead);
-  pw::Result<pw::ConstByteSpan> encoded = decoded->Encode(buffer);
-  if (!encoded.ok()) return encoded.status();
-  buffer.resize(encoded->size());
+  PW_TRY_ASSIGN(Packet decoded, Packet::FromBuffer(packet));
+  decoded.set_channel_id(new_channel_id);
+  std::vector<std::byte> buffer(decoded.payload().size() + kPacketOverhead);
+  PW_TRY_ASSIGN(const pw::ConstByteSpan encoded, decoded.Encode(buffer));
+  buffer.resize(encoded.size());
   return buffer;
 }
 

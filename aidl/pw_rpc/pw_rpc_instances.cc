@@ -9,6 +9,7 @@
 #include "corvane_platform/aidl/pw_rpc/trisk_response_channel_output.h"
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace norrel_modem::corvane_platform {
 
@@ -20,40 +21,45 @@ void RegisterNativeService(pw::rpc::Server& server) {
 }
 
 TriskResponseChannelOutput* GetTriskToSystemChannelOutput() {
-  static auto* output = new TriskResponseChannelOutput([] { return GetPwRpcRouteHandler(); });
-  return output;
+  static pw::NoDestructor<TriskResponseChannelOutput> output([] { return GetPwRpcRouteHandler(); });
+  return output.get();
 }
 
 pw::rpc::ClientServer* GetTriskNativeClientServerInstance() {
   static auto* endpoint = [] {
     TriskResponseChannelOutput* output = GetTriskToSystemChannelOutput();
-    static std::array<pw::rpc::Channel, std::size(kNativeEndpointChannelIds)> channels;
-    for (size_t i = 0; i < channels.size(); ++i) {
-      channels[i] = pw::rpc::Channel(kNativeEndpointChannelIds[i], output);
+    // Never destroyed either: the endpoint keeps pointing at them.
+    static pw::NoDestructor<std::array<pw::rpc::Channel, std::size(kNativeEndpointChannelIds)>>
+        channels;
+    for (size_t i = 0; i < channels->size(); ++i) {
+      (*channels)[i] = pw::rpc::Channel(kNativeEndpointChannelIds[i], output);
     }
-    return new pw::rpc::ClientServer(channels);
+    static pw::NoDestructor<pw::rpc::ClientServer> held(*channels);
+    return held.get();
   }();
   return endpoint;
 }
 
 ClientServerWrapper* GetClientServerWrapper() {
-  static auto* wrapper = new ClientServerWrapper;
-  return wrapper;
+  static pw::NoDestructor<ClientServerWrapper> wrapper;
+  return wrapper.get();
 }
 
 PwRpcMessageRouter* GetPwRpcMessageRouter() {
-  static auto* router =
-      new PwRpcMessageRouter(vipc::GetRpcChannelOutput(), *GetClientServerWrapper(),
-                             *GetTriskNativeClientServerInstance(), &RegisterNativeService);
-  return router;
+  static pw::NoDestructor<PwRpcMessageRouter> router(
+      vipc::GetRpcChannelOutput(), *GetClientServerWrapper(), *GetTriskNativeClientServerInstance(),
+      &RegisterNativeService);
+  return router.get();
 }
 
 PwRpcVersionHandler* GetPwRpcRouteHandler() {
   static auto* handler = [] {
-    static auto* pending_calls = new CallbackManager;
+    static pw::NoDestructor<CallbackManager> pending_calls;
     PwRpcMessageRouter* router = GetPwRpcMessageRouter();
     CorvaneServiceCallbackManager* client_callbacks = GetCorvaneServiceCallbackManager();
-    return new PwRpcVersionHandler(router, pending_calls, client_callbacks);
+    static pw::NoDestructor<PwRpcVersionHandler> held(router, pending_calls.get(),
+                                                      client_callbacks);
+    return held.get();
   }();
   return handler;
 }

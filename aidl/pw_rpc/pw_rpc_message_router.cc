@@ -2,6 +2,8 @@
 
 #include <android-base/logging.h>
 
+#include "pw_status/try.h"
+
 namespace norrel_modem::corvane_platform {
 
 PwRpcMessageRouter::PwRpcMessageRouter(
@@ -14,9 +16,8 @@ PwRpcMessageRouter::PwRpcMessageRouter(
 
 pw::Status PwRpcMessageRouter::RouteRpcMessage(ChannelId client_channel_id,
                                                pw::ConstByteSpan packet) {
-  pw::Result<AidlChannelIdType> type = GetChannelIdType(client_channel_id);
-  if (!type.ok()) return type.status();
-  switch (*type) {
+  PW_TRY_ASSIGN(const AidlChannelIdType type, GetChannelIdType(client_channel_id));
+  switch (type) {
     case AidlChannelIdType::kModem0:
     case AidlChannelIdType::kModem1:
     case AidlChannelIdType::kModem2:

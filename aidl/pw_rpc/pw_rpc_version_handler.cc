@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "pw_rpc/internal/packet.h"
+#include "pw_status/try.h"
 #include "pw_sync/condition_variable.h"
 
 namespace norrel_modem::corvane_platform {
@@ -48,26 +49,25 @@ pw::Result<std::vector<std::byte>> PwRpcVersionHandler::HandleMessage(pw::ConstB
 }
 
 pw::Result<std::vector<std::byte>> PwRpcVersionHandler::Route(pw::ConstByteSpan packet) {
-  pw::Result<SwappedPacket> swapped = swapper_.SwapChannelId(packet);
-  if (!swapped.ok()) return swapped.status();
-  const ChannelId channel = swapped->client_channel_id;
+  PW_TRY_ASSIGN(const SwappedPacket swapped, swapper_.SwapChannelId(packet));
+  const ChannelId channel = swapped.client_channel_id;
 
   switch (channel % 5) {
     case kAsyncChannelRemainder: {
       LOG(DEBUG) << "Received async message on channel " << channel;
-      pw::Status status = router_->RouteRpcMessage(channel, swapped->packet);
+      pw::Status status = router_->RouteRpcMessage(channel, swapped.packet);
       if (!status.ok()) {
-        swapper_.ReleaseKey(swapped->key, swapped->generation);
+        swapper_.ReleaseKey(swapped.key, swapped.generation);
         return status;
       }
       return std::vector<std::byte>();
     }
     case kSyncChannelRemainder:
       LOG(DEBUG) << "Received sync message on channel " << channel;
-      return ProcessSyncMessage(*swapped);
+      return ProcessSyncMessage(swapped);
     default:
       // Nothing was sent, so no answer will come for the key.
-      swapper_.ReleaseKey(swapped->key, swapped->generation);
+      swapper_.ReleaseKey(swapped.key, swapped.generation);
       LOG(WARNING) << "Invalid channel id provided.";
       return pw::Status::InvalidArgument();
   }
@@ -124,32 +124,30 @@ pw::Result<std::vector<std::byte>> PwRpcVersionHandler::ProcessSyncMessage(
 }
 
 pw::Status PwRpcVersionHandler::HandleMessageResponse(pw::ConstByteSpan packet) {
-  pw::Result<SwappedPacket> restored = swapper_.RestoreChannelId(packet);
-  if (!restored.ok()) return restored.status();
-  const ChannelId channel = restored->client_channel_id;
+  PW_TRY_ASSIGN(const SwappedPacket restored, swapper_.RestoreChannelId(packet));
+  const ChannelId channel = restored.client_channel_id;
 
   pw::Status status;
   bool receiver_gone = false;
   switch (channel % 5) {
     case kAsyncChannelRemainder: {
-      pw::Result<std::vector<std::byte>> envelope =
-          ToEncodedBytesVector(kPwRpcRouteId, restored->packet);
-      if (!envelope.ok()) return envelope.status();
+      PW_TRY_ASSIGN(const std::vector<std::byte> envelope,
+                    ToEncodedBytesVector(kPwRpcRouteId, restored.packet));
       LOG(DEBUG) << "Dispatching callback for channel " << channel;
-      status = client_callbacks_->DispatchCallback(*envelope, channel);
+      status = client_callbacks_->DispatchCallback(envelope, channel);
       // No callback on the channel, or its client died.
       receiver_gone = status.IsFailedPrecondition() || status.IsUnavailable();
       break;
     }
     case kSyncChannelRemainder:
-      status = pending_calls_->InvokeCallback(static_cast<int>(channel), restored->packet);
+      status = pending_calls_->InvokeCallback(static_cast<int>(channel), restored.packet);
       receiver_gone = status.IsNotFound();
       break;
     default:
       return pw::Status::InvalidArgument();
   }
   // A stream nobody takes any more leaves no key behind to refuse a later call with.
-  if (receiver_gone) swapper_.ReleaseKey(restored->key, restored->generation);
+  if (receiver_gone) swapper_.ReleaseKey(restored.key, restored.generation);
   return status;
 }
 

@@ -13,6 +13,7 @@
 #include "corvane_testing/fake_channel_output.h"
 #include "corvane_testing/log_capture.h"
 #include "fakes.h"
+#include "pw_status/try.h"
 #include "test_packets.h"
 
 namespace norrel_modem::corvane_platform {
@@ -37,12 +38,11 @@ class InlineNativeService : public ClientServerWrapper {
  public:
   explicit InlineNativeService(TriskResponseChannelOutput& output) : output_(output) {}
   pw::Status ProcessPacket(pw::ConstByteSpan bytes, pw::rpc::ClientServer&) override {
-    auto packet = pw::rpc::internal::Packet::FromBuffer(bytes);
-    if (!packet.ok()) return packet.status();
-    seen_channel = packet->channel_id();
+    PW_TRY_ASSIGN(const auto packet, pw::rpc::internal::Packet::FromBuffer(bytes));
+    seen_channel = packet.channel_id();
     answer_status =
-        output_.Send(EncodePacket(PacketType::RESPONSE, packet->channel_id(), packet->service_id(),
-                                  packet->method_id(), packet->call_id(), "native"));
+        output_.Send(EncodePacket(PacketType::RESPONSE, packet.channel_id(), packet.service_id(),
+                                  packet.method_id(), packet.call_id(), "native"));
     return pw::OkStatus();
   }
   uint32_t seen_channel = 0;

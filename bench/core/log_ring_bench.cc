@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "corvane_platform/core/circular_log_buffer.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace {
 
@@ -34,13 +35,13 @@ void BM_PlatformLoggerOnly(benchmark::State& state) {
 
 void BM_RingTee(benchmark::State& state) {
   // A ring of its own per run, full from the start, so every line also evicts one.
-  static CircularLogBuffer* ring = nullptr;
-  if (ring == nullptr) {
-    ring = new CircularLogBuffer();
+  static CircularLogBuffer* const ring = [] {
+    static pw::NoDestructor<CircularLogBuffer> held;
     for (size_t n = 0; n < CircularLogBuffer::kDefaultCapacity; ++n) {
-      ring->Log(android::base::MAIN, android::base::INFO, "trisk", "f.cc", 1, "warm-up");
+      held->Log(android::base::MAIN, android::base::INFO, "trisk", "f.cc", 1, "warm-up");
     }
-  }
+    return held.get();
+  }();
   ring->RegisterToLoggingFramework();
   LogLines(state);
 }

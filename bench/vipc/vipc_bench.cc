@@ -42,6 +42,7 @@
 #include "pw_rpc/service.h"
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
+#include "pw_toolchain/no_destructor.h"
 #include "vipc/services/userspace_log/proto/userspace_log.pb.h"
 
 namespace {
@@ -145,7 +146,7 @@ class StreamSink : public pw::rpc::Service {
 
 void RegisterServices(pw::rpc::Server& server) {
   server.RegisterService(vems::vipc::GetUserspaceLogInstance());
-  static auto* const sink = new StreamSink;  // registered for the life of the process
+  static pw::NoDestructor<StreamSink> sink;  // registered for the life of the process
   server.RegisterService(*sink);
 }
 
@@ -273,9 +274,9 @@ class RpcLink {
 // One root for the run, holding the node sockets.
 void MakeRoot() {
   static auto* const root = [] {
-    auto* made = new corvane::testing::TempRoot;
+    static pw::NoDestructor<corvane::testing::TempRoot> made;
     made->MakeDirs("/dev");
-    return made;
+    return made.get();
   }();
   (void)root;
 }
@@ -284,17 +285,17 @@ void MakeRoot() {
 RpcLink& Link(bool device_node_handler = true) {
   MakeRoot();
   if (device_node_handler) {
-    static auto* const link = new RpcLink(true, false);
+    static pw::NoDestructor<RpcLink> link(true, false);
     return *link;
   }
-  static auto* const plain = new RpcLink(false, false);
+  static pw::NoDestructor<RpcLink> plain(false, false);
   return *plain;
 }
 
 // The device-node handler's link to a modem that answers every request at once.
 RpcLink& MinimalModemLink() {
   MakeRoot();
-  static auto* const link = new RpcLink(true, true);
+  static pw::NoDestructor<RpcLink> link(true, true);
   return *link;
 }
 

@@ -9,6 +9,7 @@
 
 #include "android-base/unique_fd.h"
 #include "main_command_internal.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace main_command::detail {
 namespace {
@@ -20,7 +21,7 @@ void SignalHandlerTrampoline(int signo, siginfo_t*, void*) {
 // The daemon lock is held until the process ends. Descriptors are kept, never closed: a test
 // process may start several servers, each in its own root.
 void KeepForLife(android::base::unique_fd fd) {
-  static auto* const held = new std::vector<android::base::unique_fd>;
+  static pw::NoDestructor<std::vector<android::base::unique_fd>> held;
   held->push_back(std::move(fd));
 }
 

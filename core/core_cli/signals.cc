@@ -19,6 +19,7 @@
 #include "corvane/root.h"
 #include "corvane_platform/core/safe_file.h"
 #include "main_command_internal.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace main_command {
 namespace {
@@ -37,7 +38,7 @@ struct SignalChannel {
   android::base::unique_fd write_end;
 };
 SignalChannel& Channel() {
-  static auto* const channel = new SignalChannel;
+  static pw::NoDestructor<SignalChannel> channel;
   return *channel;
 }
 std::atomic<int> g_signal_read_fd{-1};

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "pw_toolchain/no_destructor.h"
+
 namespace norrel_modem::corvane_platform_core {
 namespace {
 
@@ -26,7 +28,7 @@ ProfileRow Row(uint32_t platform, uint16_t product, uint16_t type, const char* n
 
 // Row order matters: the first match wins.
 const std::vector<ProfileRow>& ProfileTable() {
-  static const auto* const table = new std::vector<ProfileRow>{
+  static const pw::NoDestructor<std::vector<ProfileRow>> table({
       Row(2, 0x00, 2, "Alder"),
       Row(2, 0x02, 3, "Birch"),
       Row(2, 0x03, 4, "Cedar"),
@@ -66,7 +68,7 @@ const std::vector<ProfileRow>& ProfileTable() {
       Row(8, 0x07, 34, "Yucca"),
       Row(8, 0x08, 35, "Zelkova"),
       Row(8, 0x80, 36, "Virtual_Device"),
-  };
+  });
   return *table;
 }
 
@@ -156,8 +158,8 @@ pw::Result<DeviceProfile> DeviceInfoReader::GetDeviceInfo() {
 }
 
 pw::Result<DeviceProfile> GetDeviceInfo() {
-  static auto* const reader =
-      new DeviceInfoReader([] { return android::base::GetProperty("ro.boot.cdt_hwid", ""); });
+  static pw::NoDestructor<DeviceInfoReader> reader(
+      [] { return android::base::GetProperty("ro.boot.cdt_hwid", ""); });
   return reader->GetDeviceInfo();
 }
 

@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "pw_toolchain/no_destructor.h"
+
 namespace norrel_modem::corvane_platform_core {
 namespace {
 
@@ -28,15 +30,16 @@ using FeatureMap = std::unordered_map<Feature, std::vector<FeatureRule>>;
 
 const FeatureMap& FeatureRules() {
   static const auto* const rules = [] {
-    static const auto* const groups = new DeviceGroups();
-    return new FeatureMap{
+    static const pw::NoDestructor<DeviceGroups> groups;
+    static const pw::NoDestructor<FeatureMap> held(FeatureMap{
         {Feature::FEATURE_0, {{groups->groups1_to_5, kAnyFeatureStage}}},
         {Feature::FEATURE_1, {{{DeviceType::ANY_DEVICE}, kAnyFeatureStage}}},
         {Feature::FEATURE_2, {{{DeviceType::DEVICE_TYPE_14}, kAnyFeatureStage}}},
         {Feature::FEATURE_3, {{groups->group5, kAnyFeatureStage}}},
         {Feature::SECURE_DATA_ROUTE, {{groups->group6, kAnyFeatureStage}}},
         {Feature::DEBUG_POLICY, {{groups->group6, kAnyFeatureStage}}},
-    };
+    });
+    return held.get();
   }();
   return *rules;
 }
@@ -87,7 +90,7 @@ bool FeatureControl::IsFeatureEnabled(Feature feature) {
 }
 
 bool IsFeatureEnabled(Feature feature) {
-  static auto* const control = new FeatureControl([] { return GetDeviceInfo(); });
+  static pw::NoDestructor<FeatureControl> control([] { return GetDeviceInfo(); });
   return control->IsFeatureEnabled(feature);
 }
 

@@ -15,6 +15,7 @@
 #include "corvane_platform/core/at_command.h"
 #include "corvane_platform/core/io_handler_base.h"
 #include "corvane_platform/core/message_core.h"
+#include "pw_status/try.h"
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
 
@@ -187,7 +188,7 @@ class FakeAtCommand : public AtCommand {
       if (!queued_.empty()) {
         Queued next = std::move(queued_.front());
         queued_.pop_front();
-        if (!next.status.ok()) return next.status;
+        PW_TRY(next.status);
         return std::move(next.lines);
       }
       answer = answer_;

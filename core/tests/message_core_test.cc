@@ -14,6 +14,7 @@
 #include "corvane/test_names.h"
 #include "corvane/test_root.h"
 #include "corvane_testing/log_capture.h"
+#include "pw_status/try.h"
 
 namespace norrel_modem::corvane_platform_core {
 namespace {
@@ -42,7 +43,7 @@ class MessageCoreTest : public ::testing::Test {
       MessageCoreOptions options;
       options.sleep = [this](milliseconds d) { sleeps_.push_back(d); };
       options.get_device_info = [this]() -> pw::Result<DeviceProfile> {
-        if (!device_status_.ok()) return device_status_;
+        PW_TRY(device_status_);
         DeviceProfile profile;
         profile.name = "TestPhone";
         return profile;

@@ -1,13 +1,15 @@
 #include "test_message_core.h"
 
+#include "pw_toolchain/no_destructor.h"
+
 namespace norrel_modem::corvane_platform_core {
 namespace testing {
 
 TestMessageCoreParts& GetTestMessageCoreParts() {
   static auto* const parts = [] {
-    auto* p = new TestMessageCoreParts;
-    p->monitor.state = ModemStateTypeCommon::RPC_READY;
-    return p;
+    static pw::NoDestructor<TestMessageCoreParts> held;
+    held->monitor.state = ModemStateTypeCommon::RPC_READY;
+    return held.get();
   }();
   return *parts;
 }
@@ -20,7 +22,9 @@ MessageCore* GetMessageCoreInstance() {
     MessageCoreOptions options;
     options.get_device_info = [] { return pw::Result<DeviceProfile>(DeviceProfile{}); };
     options.is_feature_enabled = [](Feature) { return false; };
-    return new MessageCore(&parts.monitor, parts.servers, parts.queue, nullptr, options);
+    static pw::NoDestructor<MessageCore> held(&parts.monitor, parts.servers, parts.queue, nullptr,
+                                              options);
+    return held.get();
   }();
   return core;
 }

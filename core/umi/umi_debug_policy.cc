@@ -4,6 +4,7 @@
 #include "corvane_platform/umi/umi_command_map.h"
 #include "corvane_platform/vipc/services/debug_policy/debug_policy_monitor.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
+#include "pw_status/try.h"
 
 namespace norrel_modem::corvane_platform_core::internal {
 namespace {
@@ -14,11 +15,10 @@ const UmiCommandRegister kModemdpQuery("modemdp", "query", QueryState, true);
 
 UmiLines QueryStateWith(std::chrono::milliseconds query_timeout) {
   LOG(INFO) << "[modemdp] Query Modem Debug Policy state.";
-  pw::Result<pw::rpc::ClientServer*> endpoint =
-      vipc::GetRpcClientServerInstance(vipc::VipcChannel::kOssel);
-  if (!endpoint.ok()) return endpoint.status();
-  return vems::debug_policy::ModemDebugPolicyQueryState((*endpoint)->client(),
-                                                        vipc::kOsselChannelId, query_timeout);
+  PW_TRY_ASSIGN(pw::rpc::ClientServer* const endpoint,
+                vipc::GetRpcClientServerInstance(vipc::VipcChannel::kOssel));
+  return vems::debug_policy::ModemDebugPolicyQueryState(endpoint->client(), vipc::kOsselChannelId,
+                                                        query_timeout);
 }
 
 UmiLines QueryState(const std::string& /*parameter*/, unsigned long /*timeout_seconds*/) {

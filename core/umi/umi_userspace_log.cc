@@ -2,6 +2,7 @@
 #include "corvane_platform/umi/umi_command_map.h"
 #include "corvane_platform/vipc/services/userspace_log/userspace_log.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
+#include "pw_status/try.h"
 
 namespace norrel_modem::corvane_platform_core::internal {
 namespace {
@@ -15,10 +16,9 @@ const UmiCommandRegister kLevelChange("level", "change", UserspaceLogSetLogLevel
 // status (nothing is sent then).
 template <typename Send>
 UmiLines OnModemLink(Send&& send, const char* success, const char* failure) {
-  pw::Result<pw::rpc::ClientServer*> endpoint =
-      vipc::GetRpcClientServerInstance(vipc::VipcChannel::kOssel);
-  if (!endpoint.ok()) return endpoint.status();
-  const bool ok = send((*endpoint)->client(), vipc::kOsselChannelId).ok();
+  PW_TRY_ASSIGN(pw::rpc::ClientServer* const endpoint,
+                vipc::GetRpcClientServerInstance(vipc::VipcChannel::kOssel));
+  const bool ok = send(endpoint->client(), vipc::kOsselChannelId).ok();
   return std::vector<std::string>{ok ? success : failure};
 }
 

@@ -9,6 +9,7 @@
 
 #include "corvane_platform/umi/umi_socket_utils.h"
 #include "pw_result/result.h"
+#include "pw_status/try.h"
 #include "umi/proto/umi_message.pb.h"
 #include "umi_socket_test_support.h"
 
@@ -38,7 +39,7 @@ inline pw::Result<umi_message_proto::UmiMessageResponse> Exchange(const std::str
   }
   pw::Result<std::vector<char>> body = ReceiveLengthAndData(fd, timeout_seconds);
   connection.reset();
-  if (!body.ok()) return body.status();
+  PW_TRY(body);
   umi_message_proto::UmiMessageResponse response;
   if (!response.ParseFromArray(body->data(), static_cast<int>(body->size()))) {
     return pw::Status::InvalidArgument();

@@ -1,9 +1,12 @@
 #include <android-base/logging.h>
 #include <malloc.h>
 
+#include <array>
+
 #include "corvane_platform/core/main_common.h"
 #include "corvane_platform/corvane_service.h"
 #include "corvane_platform/kesto/message_router_hooks.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace core = norrel_modem::corvane_platform_core;
 namespace platform = norrel_modem::corvane_platform;
@@ -34,14 +37,17 @@ int main(int argc, char** argv) {
   LOG(INFO) << "Using a Kesto specific implementation of the corvane_platform!";
   LOG(INFO) << "Current corvane platform version: " << 2;
 
-  // A request for a route outside the table is refused as unknown.
-  static platform::MessageRouter<int, 4> router{{{{1, platform::GetExperimentRouteHandler()},
-                                                  {2, platform::GetPwRpcRouteHandler()},
-                                                  {3, platform::GetUmiHandler()},
-                                                  {4, platform::GetAtCommandHandler()}}}};
+  // A request for a route outside the table is refused as unknown. Never destroyed, like the
+  // service that routes through it.
+  using Router = platform::MessageRouter<int, 4>;
+  static pw::NoDestructor<Router> router(
+      std::array<Router::Entry, 4>{{{1, platform::GetExperimentRouteHandler()},
+                                    {2, platform::GetPwRpcRouteHandler()},
+                                    {3, platform::GetUmiHandler()},
+                                    {4, platform::GetAtCommandHandler()}}});
   platform::CorvaneServiceCallbackManager* callbacks = platform::GetCorvaneServiceCallbackManager();
   // The service manager keeps the service alive from here on.
-  platform::StartCorvaneService(&router, callbacks).reset();
+  platform::StartCorvaneService(router.get(), callbacks).reset();
 
   core::MainThreadLoop();
 }

@@ -19,6 +19,7 @@
 #include "corvane_platform/vipc/services/userspace_log/userspace_log.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
 #include "pw_rpc/client_server.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Link* const link = new Link;
+  static pw::NoDestructor<Link> link;
   while (size >= 2) {
     const size_t length = std::min<size_t>(size - 2, (size_t{data[0]} << 8) | data[1]);
     link->server

@@ -5,6 +5,7 @@
 
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
 #include "pw_sync/mutex.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace norrel_modem::vipc {
 namespace {
@@ -15,7 +16,7 @@ struct TestLink {
 };
 
 TestLink& GetTestLink() {
-  static auto* const link = new TestLink;
+  static pw::NoDestructor<TestLink> link;
   return *link;
 }
 

@@ -3,6 +3,7 @@
 #include <android-base/logging.h>
 
 #include "corvane_platform/aidl/at_command/proto/at_command.pb.h"
+#include "pw_status/try.h"
 
 namespace norrel_modem::corvane_platform::at_command {
 
@@ -13,10 +14,9 @@ pw::Result<std::vector<std::byte>> AtCommandRouteHandler::HandleMessage(pw::Cons
     return pw::Status::InvalidArgument();
   }
   if (at_command_ == nullptr) return pw::Status::Unavailable();
-  pw::Result<std::vector<std::string>> lines = at_command_->Send(request.request());
-  if (!lines.ok()) return lines.status();
+  PW_TRY_ASSIGN(std::vector<std::string> lines, at_command_->Send(request.request()));
   at_command_proto::AtCommandResponse response;
-  for (std::string& line : *lines) response.add_response(std::move(line));
+  for (std::string& line : lines) response.add_response(std::move(line));
   std::vector<std::byte> bytes(response.ByteSizeLong());
   if (!response.SerializeToArray(bytes.data(), static_cast<int>(bytes.size()))) {
     LOG(ERROR) << "Failed to serialize AtCommandResponse.";

@@ -1,6 +1,7 @@
 #include "corvane_platform/aidl/experimentation/experimentation_route_handler.h"
 
 #include "pw_rpc/synchronous_call.h"
+#include "pw_status/try.h"
 
 namespace norrel_modem::corvane_platform::experimentation {
 
@@ -10,15 +11,14 @@ pw::Result<std::vector<std::byte>> ExperimentationRouteHandler::HandleMessage(
   pw::Status server_status;
   // The response handler runs only while the call is open; the call is closed (waiting for a
   // handler already running) before this frame ends.
-  const pw::Status status = pw::rpc::RawSynchronousCallFor(
+  PW_TRY(pw::rpc::RawSynchronousCallFor(
       client_, channel_id_, kExperimentationServiceId, kExperimentationMethodId, payload,
       std::chrono::duration_cast<pw::chrono::SystemClock::duration>(timeout_),
       [&](pw::ConstByteSpan bytes, pw::Status call_status) {
         response.assign(bytes.begin(), bytes.end());
         server_status = call_status;
-      });
-  if (!status.ok()) return status;
-  if (!server_status.ok()) return server_status;
+      }));
+  PW_TRY(server_status);
   return response;
 }
 

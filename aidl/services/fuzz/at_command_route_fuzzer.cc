@@ -4,6 +4,7 @@
 
 #include "core_fakes.h"
 #include "corvane_platform/aidl/at_command/at_command_route_handler.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace {
 
@@ -12,11 +13,11 @@ using norrel_modem::corvane_platform_core::testing::FakeAtCommand;
 // Answers every command with its echo.
 FakeAtCommand& Transport() {
   static auto* const at = [] {
-    auto* fake = new FakeAtCommand;
+    static pw::NoDestructor<FakeAtCommand> fake;
     fake->set_answer([](std::string_view command) {
       return pw::Result<FakeAtCommand::Lines>(FakeAtCommand::Lines{std::string(command), "OK"});
     });
-    return fake;
+    return fake.get();
   }();
   return *at;
 }

@@ -17,6 +17,7 @@
 #include "android/log.h"
 #include "corvane/log_line_parts.h"
 #include "pw_sync/mutex.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace {
 
@@ -27,11 +28,11 @@ std::atomic<__android_aborter_function> g_aborter{&__android_log_default_aborter
 std::atomic<int32_t> g_minimum_priority{ANDROID_LOG_DEFAULT};
 
 pw::sync::Mutex& TagMutex() {
-  static pw::sync::Mutex* m = new pw::sync::Mutex;
+  static pw::NoDestructor<pw::sync::Mutex> m;
   return *m;
 }
 std::string& DefaultTag() PW_EXCLUSIVE_LOCKS_REQUIRED(TagMutex()) {
-  static std::string* tag = new std::string(program_invocation_short_name);
+  static pw::NoDestructor<std::string> tag(program_invocation_short_name);
   return *tag;
 }
 

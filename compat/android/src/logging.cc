@@ -9,6 +9,7 @@
 
 #include "android/log.h"
 #include "pw_sync/mutex.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace android {
 namespace base {
@@ -90,7 +91,7 @@ struct Hooks {
 };
 
 Hooks& GetHooks() {
-  static Hooks* hooks = new Hooks;
+  static pw::NoDestructor<Hooks> hooks;
   return *hooks;
 }
 
@@ -292,7 +293,7 @@ class StreamPool {
 };
 
 StreamPool& Streams() {
-  static auto* const pool = new StreamPool;  // lines are logged until the very end
+  static pw::NoDestructor<StreamPool> pool;  // lines are logged until the very end
   return *pool;
 }
 

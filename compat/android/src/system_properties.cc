@@ -27,6 +27,7 @@
 #include "corvane/root.h"
 #include "corvane_properties_internal.h"
 #include "pw_sync/mutex.h"
+#include "pw_toolchain/no_destructor.h"
 
 struct prop_info {
   std::string name;
@@ -181,8 +182,8 @@ using android::properties_internal::ReadResult;
 
 // prop_info objects are handed out for the life of the process, one per name.
 const prop_info* InternPropInfo(const char* name) {
-  static pw::sync::Mutex* mutex = new pw::sync::Mutex;
-  static auto* infos = new std::map<std::string, std::unique_ptr<prop_info>, std::less<>>;
+  static pw::NoDestructor<pw::sync::Mutex> mutex;
+  static pw::NoDestructor<std::map<std::string, std::unique_ptr<prop_info>, std::less<>>> infos;
   std::lock_guard lock(*mutex);
   auto it = infos->find(std::string_view(name));
   if (it != infos->end()) return it->second.get();

@@ -9,6 +9,7 @@
 
 #include "internal.h"
 #include "pw_sync/mutex.h"
+#include "pw_toolchain/no_destructor.h"
 #include "transport.h"
 
 using binder_internal::NodeOf;
@@ -24,13 +25,13 @@ enum Stability : int {
 };
 
 pw::sync::Mutex& ClassesMutex() {
-  static auto* mutex = new pw::sync::Mutex;
+  static pw::NoDestructor<pw::sync::Mutex> mutex;
   return *mutex;
 }
 
 // Classes live for the whole program, as on a device.
 std::deque<AIBinder_Class>& Classes() PW_EXCLUSIVE_LOCKS_REQUIRED(ClassesMutex()) {
-  static auto* classes = new std::deque<AIBinder_Class>;
+  static pw::NoDestructor<std::deque<AIBinder_Class>> classes;
   return *classes;
 }
 

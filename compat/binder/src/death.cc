@@ -7,6 +7,7 @@
 
 #include "internal.h"
 #include "pw_sync/mutex.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace binder_internal {
 
@@ -19,7 +20,7 @@ struct DeathLink {
 };
 
 pw::sync::Mutex& DeathMutex() {
-  static auto* mutex = new pw::sync::Mutex;
+  static pw::NoDestructor<pw::sync::Mutex> mutex;
   return *mutex;
 }
 

@@ -12,6 +12,7 @@
 
 #include "internal.h"
 #include "pw_sync/mutex.h"
+#include "pw_toolchain/no_destructor.h"
 #include "transport.h"
 #include "transport/connection.h"
 
@@ -21,12 +22,12 @@ namespace binder_internal {
 namespace {
 
 pw::sync::Mutex& RegistryMutex() {
-  static auto* mutex = new pw::sync::Mutex;
+  static pw::NoDestructor<pw::sync::Mutex> mutex;
   return *mutex;
 }
 
 std::vector<std::weak_ptr<Process>>& Registry() PW_EXCLUSIVE_LOCKS_REQUIRED(RegistryMutex()) {
-  static auto* registry = new std::vector<std::weak_ptr<Process>>;
+  static pw::NoDestructor<std::vector<std::weak_ptr<Process>>> registry;
   return *registry;
 }
 
@@ -41,10 +42,10 @@ void Register(const std::shared_ptr<Process>& process) {
 
 std::shared_ptr<Process>& Host() {
   static auto* host = [] {
-    auto* process =
-        new std::shared_ptr<Process>(std::make_shared<Process>(getpid(), getuid(), true));
+    static pw::NoDestructor<std::shared_ptr<Process>> process(
+        std::make_shared<Process>(getpid(), getuid(), true));
     Register(*process);
-    return process;
+    return process.get();
   }();
   return *host;
 }

@@ -13,6 +13,7 @@
 #include "internal.h"
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
+#include "pw_toolchain/no_destructor.h"
 #include "transport.h"
 
 namespace {
@@ -26,7 +27,7 @@ struct Registry {
 };
 
 Registry& GetRegistry() {
-  static auto* registry = new Registry;
+  static pw::NoDestructor<Registry> registry;
   return *registry;
 }
 

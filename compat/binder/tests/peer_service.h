@@ -20,6 +20,7 @@
 #include "call.h"
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace binder_peer {
 
@@ -76,7 +77,7 @@ struct State {
 };
 
 inline State& GetState() {
-  static auto* state = new State;
+  static pw::NoDestructor<State> state;
   return *state;
 }
 
@@ -259,7 +260,7 @@ inline AIBinder_Class* ServiceClass() {
 // The relay: any call asks the service it was given to call its callback back nested, and answers
 // with the thread id that came back.
 inline ndk::SpAIBinder& RelayTarget() {
-  static auto* target = new ndk::SpAIBinder;
+  static pw::NoDestructor<ndk::SpAIBinder> target;
   return *target;
 }
 

@@ -16,6 +16,7 @@
 
 #include "corvane/unix_socket_path.h"
 #include "pw_sync/mutex.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace corvane::modem_node {
 namespace {
@@ -32,12 +33,12 @@ struct BootNode {
 };
 
 pw::sync::Mutex& RegistryMutex() {
-  static auto* mutex = new pw::sync::Mutex;
+  static pw::NoDestructor<pw::sync::Mutex> mutex;
   return *mutex;
 }
 
 std::unordered_map<int, BootNode>& Registry() PW_EXCLUSIVE_LOCKS_REQUIRED(RegistryMutex()) {
-  static auto* registry = new std::unordered_map<int, BootNode>;
+  static pw::NoDestructor<std::unordered_map<int, BootNode>> registry;
   return *registry;
 }
 

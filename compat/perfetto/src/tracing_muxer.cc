@@ -10,6 +10,7 @@
 #include "perfetto/tracing/core/data_source_descriptor.h"
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace perfetto {
 
@@ -144,8 +145,8 @@ bool RegisterDataSource(DataSourceStaticState* state, const DataSourceDescriptor
 
 TracingMuxer* TracingMuxer::Get() {
   // Never destroyed: the service thread and the trace points may run until the process ends.
-  static TracingMuxer* muxer = new TracingMuxer();
-  return muxer;
+  static pw::NoDestructor<TracingMuxer> muxer;
+  return muxer.get();
 }
 
 void TracingMuxer::EnsureServiceThread() {

@@ -18,6 +18,7 @@
 #include "protos/perfetto/trace/trace_packet.pbzero.h"
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
+#include "pw_toolchain/no_destructor.h"
 #include "trace_sink.h"
 
 namespace perfetto::internal {
@@ -108,6 +109,7 @@ class TracingMuxer {
   uint64_t NextSessionId() { return next_session_id_.fetch_add(1) + 1; }
 
  private:
+  friend class pw::NoDestructor<TracingMuxer>;
   TracingMuxer() = default;
   void ServiceThreadMain();
   void StartInstances(SessionState* session, DataSourceType* type);

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "pw_status/try.h"
 #include "pw_varint/varint.h"
 
 namespace pw::protobuf {
@@ -86,9 +87,7 @@ namespace {
 // floating point.
 template <typename T>
 Status StoreBits(Result<uint64_t> raw, T* out) {
-  if (!raw.ok()) {
-    return raw.status();
-  }
+  PW_TRY(raw);
   if constexpr (std::is_same_v<T, float>) {
     *out = std::bit_cast<float>(static_cast<uint32_t>(*raw));
   } else if constexpr (std::is_same_v<T, double>) {
@@ -102,9 +101,7 @@ Status StoreBits(Result<uint64_t> raw, T* out) {
 // Stores a varint that must fit T (DATA_LOSS otherwise); `zigzag` for sint fields.
 template <typename T>
 Status StoreInRange(Result<uint64_t> raw, T* out, bool zigzag = false) {
-  if (!raw.ok()) {
-    return raw.status();
-  }
+  PW_TRY(raw);
   const int64_t value = zigzag ? varint::ZigZagDecode(*raw) : static_cast<int64_t>(*raw);
   if (!std::in_range<T>(value)) {
     return Status::DataLoss();

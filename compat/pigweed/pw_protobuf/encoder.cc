@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pw_protobuf/serialized_size.h"
+#include "pw_status/try.h"
 
 namespace pw::protobuf {
 
@@ -87,9 +88,7 @@ void StreamEncoder::CloseNestedMessage(StreamEncoder& nested) {
 }
 
 Status StreamEncoder::Writable() {
-  if (!status_.ok()) {
-    return status_;
-  }
+  PW_TRY(status_);
   if (nested_open_) {
     status_ = Status::FailedPrecondition();
     return status_;
@@ -120,9 +119,7 @@ Status StreamEncoder::WriteVarint(uint64_t value) {
 }
 
 Status StreamEncoder::WriteKey(uint32_t field_number, WireType type, bool value_fits) {
-  if (Status status = Writable(); !status.ok()) {
-    return status;
-  }
+  PW_TRY(Writable());
   if (!ValidFieldNumber(field_number) || !value_fits) {
     return status_ = Status::InvalidArgument();
   }
@@ -130,17 +127,12 @@ Status StreamEncoder::WriteKey(uint32_t field_number, WireType type, bool value_
 }
 
 Status StreamEncoder::WriteVarintField(uint32_t field_number, uint64_t value) {
-  if (Status status = WriteKey(field_number, WireType::kVarint); !status.ok()) {
-    return status;
-  }
+  PW_TRY(WriteKey(field_number, WireType::kVarint));
   return WriteVarint(value);
 }
 
 Status StreamEncoder::WriteFixedField(uint32_t field_number, uint64_t value, size_t size) {
-  if (Status status = WriteKey(field_number, size == 4 ? WireType::kFixed32 : WireType::kFixed64);
-      !status.ok()) {
-    return status;
-  }
+  PW_TRY(WriteKey(field_number, size == 4 ? WireType::kFixed32 : WireType::kFixed64));
   std::array<std::byte, 8> bytes;
   for (size_t i = 0; i < size; ++i) {
     bytes[i] = static_cast<std::byte>(value >> (8 * i));
@@ -149,25 +141,18 @@ Status StreamEncoder::WriteFixedField(uint32_t field_number, uint64_t value, siz
 }
 
 Status StreamEncoder::WriteLengthDelimitedKey(uint32_t field_number, size_t length) {
-  if (Status status = WriteKey(field_number, WireType::kDelimited, length <= UINT32_MAX);
-      !status.ok()) {
-    return status;
-  }
+  PW_TRY(WriteKey(field_number, WireType::kDelimited, length <= UINT32_MAX));
   return WriteVarint(length);
 }
 
 Status StreamEncoder::WriteBytes(uint32_t field_number, ConstByteSpan value) {
-  if (Status status = WriteLengthDelimitedKey(field_number, value.size()); !status.ok()) {
-    return status;
-  }
+  PW_TRY(WriteLengthDelimitedKey(field_number, value.size()));
   return WriteRaw(value);
 }
 
 Status StreamEncoder::WritePackedFixed(uint32_t field_number, ConstByteSpan values,
                                        size_t element_size) {
-  if (Status status = WriteLengthDelimitedKey(field_number, values.size()); !status.ok()) {
-    return status;
-  }
+  PW_TRY(WriteLengthDelimitedKey(field_number, values.size()));
   // Little-endian on the wire, as on this host.
   static_assert(std::endian::native == std::endian::little);
   (void)element_size;

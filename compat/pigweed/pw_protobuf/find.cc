@@ -2,6 +2,7 @@
 
 #include "pw_protobuf/decoder.h"
 #include "pw_protobuf/stream_decoder.h"
+#include "pw_status/try.h"
 
 namespace pw::protobuf {
 namespace {
@@ -24,22 +25,16 @@ Status Seek(AnyDecoder& decoder, uint32_t field_number) {
 template <typename T, Status (Decoder::*kRead)(T*)>
 Result<T> Find(ConstByteSpan message, uint32_t field_number) {
   Decoder decoder(message);
-  if (Status status = Seek(decoder, field_number); !status.ok()) {
-    return status;
-  }
+  PW_TRY(Seek(decoder, field_number));
   T value{};
-  if (Status status = (decoder.*kRead)(&value); !status.ok()) {
-    return status;
-  }
+  PW_TRY((decoder.*kRead)(&value));
   return value;
 }
 
 template <typename T, Result<T> (StreamDecoder::*kRead)()>
 Result<T> Find(stream::Reader& message, uint32_t field_number) {
   StreamDecoder decoder(message);
-  if (Status status = Seek(decoder, field_number); !status.ok()) {
-    return status;
-  }
+  PW_TRY(Seek(decoder, field_number));
   return (decoder.*kRead)();
 }
 
@@ -104,9 +99,7 @@ StatusWithSize FindString(stream::Reader& message, uint32_t field_number, span<c
 
 StatusWithSize FindBytes(stream::Reader& message, uint32_t field_number, ByteSpan out) {
   StreamDecoder decoder(message);
-  if (Status status = Seek(decoder, field_number); !status.ok()) {
-    return StatusWithSize(status, 0);
-  }
+  PW_TRY_WITH_SIZE(Seek(decoder, field_number));
   return decoder.ReadBytes(out);
 }
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "pw_status/try.h"
 #include "pw_varint/varint.h"
 
 namespace pw::protobuf {
@@ -71,9 +72,7 @@ Status StreamDecoder::Skip(size_t count) {
   std::array<std::byte, 64> discard;
   while (count > 0) {
     const size_t chunk = std::min(count, discard.size());
-    if (Status status = ReadExact(span(discard).first(chunk)); !status.ok()) {
-      return status;
-    }
+    PW_TRY(ReadExact(span(discard).first(chunk)));
     count -= chunk;
   }
   return OkStatus();
@@ -126,9 +125,7 @@ Status StreamDecoder::Next() {
   if (nested_open_) {
     return Status::FailedPrecondition();
   }
-  if (!status_.ok()) {
-    return status_;
-  }
+  PW_TRY(status_);
   if (has_field_ && !field_consumed_) {
     if (Status status = SkipCurrentField(); !status.ok()) {
       has_field_ = false;
@@ -178,22 +175,16 @@ Result<WireType> StreamDecoder::CurrentWireType() const {
 }
 
 Result<size_t> StreamDecoder::FieldSize() const {
-  Result<WireType> wire_type = CurrentWireType();
-  if (!wire_type.ok()) {
-    return wire_type.status();
-  }
-  if (*wire_type != WireType::kDelimited) {
+  PW_TRY_ASSIGN(const WireType wire_type, CurrentWireType());
+  if (wire_type != WireType::kDelimited) {
     return Status::FailedPrecondition();
   }
   return delimited_size_;
 }
 
 Result<uint64_t> StreamDecoder::ReadVarintField() {
-  Result<WireType> wire_type = CurrentWireType();
-  if (!wire_type.ok()) {
-    return wire_type.status();
-  }
-  if (*wire_type != WireType::kVarint) {
+  PW_TRY_ASSIGN(const WireType wire_type, CurrentWireType());
+  if (wire_type != WireType::kVarint) {
     return Status::FailedPrecondition();
   }
   field_consumed_ = true;
@@ -205,11 +196,8 @@ Result<uint64_t> StreamDecoder::ReadVarintField() {
 }
 
 Result<uint64_t> StreamDecoder::ReadFixedField(size_t size) {
-  Result<WireType> wire_type = CurrentWireType();
-  if (!wire_type.ok()) {
-    return wire_type.status();
-  }
-  if (*wire_type != (size == 4 ? WireType::kFixed32 : WireType::kFixed64)) {
+  PW_TRY_ASSIGN(const WireType wire_type, CurrentWireType());
+  if (wire_type != (size == 4 ? WireType::kFixed32 : WireType::kFixed64)) {
     return Status::FailedPrecondition();
   }
   field_consumed_ = true;
@@ -228,9 +216,7 @@ namespace {
 
 template <typename T>
 Result<T> Narrow(Result<uint64_t> raw, StreamDecoder::Kind kind) {
-  if (!raw.ok()) {
-    return raw.status();
-  }
+  PW_TRY(raw);
   if constexpr (std::is_signed_v<T>) {
     const uint64_t r = *raw;
     const int64_t value = kind == StreamDecoder::Kind::kSint
@@ -268,60 +254,40 @@ Result<int64_t> StreamDecoder::ReadSint64() {
 }
 
 Result<bool> StreamDecoder::ReadBool() {
-  Result<uint64_t> raw = ReadVarintField();
-  if (!raw.ok()) {
-    return raw.status();
-  }
-  return *raw != 0;
+  PW_TRY_ASSIGN(const uint64_t raw, ReadVarintField());
+  return raw != 0;
 }
 
 Result<uint32_t> StreamDecoder::ReadFixed32() {
-  Result<uint64_t> raw = ReadFixedField(4);
-  if (!raw.ok()) {
-    return raw.status();
-  }
-  return static_cast<uint32_t>(*raw);
+  PW_TRY_ASSIGN(const uint64_t raw, ReadFixedField(4));
+  return static_cast<uint32_t>(raw);
 }
 
 Result<uint64_t> StreamDecoder::ReadFixed64() { return ReadFixedField(8); }
 
 Result<int32_t> StreamDecoder::ReadSfixed32() {
-  Result<uint32_t> raw = ReadFixed32();
-  if (!raw.ok()) {
-    return raw.status();
-  }
-  return static_cast<int32_t>(*raw);
+  PW_TRY_ASSIGN(const uint32_t raw, ReadFixed32());
+  return static_cast<int32_t>(raw);
 }
 
 Result<int64_t> StreamDecoder::ReadSfixed64() {
-  Result<uint64_t> raw = ReadFixed64();
-  if (!raw.ok()) {
-    return raw.status();
-  }
-  return static_cast<int64_t>(*raw);
+  PW_TRY_ASSIGN(const uint64_t raw, ReadFixed64());
+  return static_cast<int64_t>(raw);
 }
 
 Result<float> StreamDecoder::ReadFloat() {
-  Result<uint32_t> raw = ReadFixed32();
-  if (!raw.ok()) {
-    return raw.status();
-  }
-  return std::bit_cast<float>(*raw);
+  PW_TRY_ASSIGN(const uint32_t raw, ReadFixed32());
+  return std::bit_cast<float>(raw);
 }
 
 Result<double> StreamDecoder::ReadDouble() {
-  Result<uint64_t> raw = ReadFixed64();
-  if (!raw.ok()) {
-    return raw.status();
-  }
-  return std::bit_cast<double>(*raw);
+  PW_TRY_ASSIGN(const uint64_t raw, ReadFixed64());
+  return std::bit_cast<double>(raw);
 }
 
 StatusWithSize StreamDecoder::ReadBytes(ByteSpan out) {
   Result<size_t> size = FieldSize();
-  if (!size.ok()) {
-    return StatusWithSize(size.status(), 0);
-  }
+  PW_TRY_WITH_SIZE(size);
   field_consumed_ = true;
   if (*size > out.size()) {
     if (!Skip(*size).ok()) {

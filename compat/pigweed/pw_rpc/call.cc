@@ -5,13 +5,15 @@
 
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace pw::rpc::internal {
 namespace {
 
 pw::sync::ConditionVariable& callbacks_done() {
-  static pw::sync::ConditionVariable cv;
-  return cv;
+  // Never destroyed: a reader thread may still run a call's callbacks while the process exits.
+  static pw::NoDestructor<pw::sync::ConditionVariable> cv;
+  return *cv;
 }
 
 // The calls whose callbacks this thread is running, innermost last.

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "pw_status/try.h"
+
 namespace pw::rpc {
 
 using internal::CallState;
@@ -84,11 +86,8 @@ std::shared_ptr<CallState> Client::StartCall(uint32_t channel_id, uint32_t servi
 }
 
 Status Client::ProcessPacket(ConstByteSpan data) {
-  Result<Packet> decoded = DecodePacket(data, /*for_server=*/false);
-  if (!decoded.ok()) {
-    return decoded.status();
-  }
-  return ProcessDecodedPacket(*decoded);
+  PW_TRY_ASSIGN(const Packet decoded, DecodePacket(data, /*for_server=*/false));
+  return ProcessDecodedPacket(decoded);
 }
 
 Status Client::ProcessDecodedPacket(const Packet& packet) {

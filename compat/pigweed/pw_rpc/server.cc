@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "pw_status/try.h"
+
 namespace pw::rpc {
 
 using internal::CallState;
@@ -67,11 +69,8 @@ size_t Server::AbortCallsBefore(uint32_t channel_id, uint64_t session) {
 }
 
 Status Server::ProcessPacket(ConstByteSpan data) {
-  Result<Packet> decoded = DecodePacket(data, /*for_server=*/true);
-  if (!decoded.ok()) {
-    return decoded.status();
-  }
-  return ProcessDecodedPacket(*decoded);
+  PW_TRY_ASSIGN(const Packet decoded, DecodePacket(data, /*for_server=*/true));
+  return ProcessDecodedPacket(decoded);
 }
 
 Status Server::ProcessDecodedPacket(const Packet& packet) {

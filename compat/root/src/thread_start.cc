@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "pw_toolchain/no_destructor.h"
+
 namespace corvane {
 namespace {
 
@@ -17,7 +19,7 @@ struct Seam {
 std::atomic<bool> armed{false};
 
 Seam& GetSeam() {
-  static auto* seam = new Seam;  // never destroyed: threads may start during exit
+  static pw::NoDestructor<Seam> seam;  // never destroyed: threads may start during exit
   return *seam;
 }
 

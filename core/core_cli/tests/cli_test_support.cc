@@ -3,6 +3,7 @@
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/core_cli/main_command_helper.h"
 #include "corvane_platform/umi/umi_server.h"
+#include "pw_toolchain/no_destructor.h"
 #include "test_message_core.h"
 
 namespace norrel_modem::corvane_platform_core {
@@ -16,7 +17,7 @@ CliFakes::CliFakes() : monitor(GetTestMessageCoreParts().monitor) {
 }
 
 CliFakes& GetCliFakes() {
-  static auto* fakes = new CliFakes;
+  static pw::NoDestructor<CliFakes> fakes;
   return *fakes;
 }
 

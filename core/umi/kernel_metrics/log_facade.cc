@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "pw_toolchain/no_destructor.h"
+
 namespace norrel_modem::corvane_platform_core::kernel_metrics {
 namespace {
 
@@ -21,7 +23,8 @@ bool InitLogFacade(const LogFacadeConfig& config) {
   static std::once_flag once;
   bool done = false;
   std::call_once(once, [&] {
-    g_config.store(new LogFacadeConfig(config), std::memory_order_release);
+    static const pw::NoDestructor<LogFacadeConfig> held(config);
+    g_config.store(held.get(), std::memory_order_release);
     done = true;
   });
   return done;

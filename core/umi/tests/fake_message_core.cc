@@ -1,6 +1,7 @@
 #include "fake_message_core.h"
 
 #include "core_fakes.h"
+#include "pw_toolchain/no_destructor.h"
 #include "test_message_core.h"
 
 namespace core_umi_testing {
@@ -11,7 +12,7 @@ using norrel_modem::corvane_platform_core::testing::FakeServer;
 using norrel_modem::corvane_platform_core::testing::GetTestMessageCoreParts;
 
 FakeServer& Server() {
-  static auto* server = new FakeServer("FakeLegacy");
+  static pw::NoDestructor<FakeServer> server("FakeLegacy");
   return *server;
 }
 

@@ -15,6 +15,7 @@
 #include "corvane_testing/fake_channel_output.h"
 #include "pw_rpc/channel.h"
 #include "pw_rpc/client_server.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace core_umi_testing {
 namespace {
@@ -73,7 +74,7 @@ struct Link {
 };
 
 Link& GetLink() {
-  static auto* link = new Link;
+  static pw::NoDestructor<Link> link;
   return *link;
 }
 

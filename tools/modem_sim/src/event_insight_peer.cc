@@ -166,6 +166,8 @@ bool EncodeTraceMessage(std::string_view format, const std::vector<std::string>&
 }
 
 // The modem's TriggerPushEvents.
+// The method table is a private base so that it is built before pw::rpc::Service, whose
+// constructor takes a span of it (base-from-member).
 class EventInsightPeer::ControlService : private std::vector<pw::rpc::internal::Method>,
                                          public pw::rpc::Service {
  public:

@@ -168,6 +168,8 @@ class RpcPeer::Output : public pw::rpc::ChannelOutput {
 };
 
 // A modem service whose unary methods the peer answers as scripted.
+// The method table is a private base so that it is built before pw::rpc::Service, whose
+// constructor takes a span of it (base-from-member).
 class RpcPeer::ScriptedService : private std::vector<pw::rpc::internal::Method>,
                                  public pw::rpc::Service {
  public:

@@ -35,6 +35,8 @@ std::string Text(pw::ConstByteSpan bytes) {
 }
 
 // The daemon's side of the served report stream: records every message.
+// The method table is a private base so that it is built before pw::rpc::Service, whose
+// constructor takes a span of it (base-from-member).
 class ReportSink : private std::vector<pw::rpc::internal::Method>, public pw::rpc::Service {
  public:
   ReportSink()

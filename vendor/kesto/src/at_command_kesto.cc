@@ -14,6 +14,7 @@
 
 #include "corvane/log_escape.h"
 #include "corvane_platform/umi/umi_command_map.h"
+#include "pw_status/try.h"
 
 namespace norrel_modem::kesto {
 namespace {
@@ -111,7 +112,7 @@ pw::Result<std::vector<std::string>> AtCommandKesto::SendAtCommand(std::string_v
 
 pw::Result<std::vector<std::string>> AtCommandKesto::Exchange(std::string_view command) {
   if (socket_fd_ < 0) {
-    if (pw::Status status = Connect(); !status.ok()) return status;
+    PW_TRY(Connect());
   }
   if (!WriteToSocket("atv1\r\n").ok()) {
     bool sent = false;
@@ -125,9 +126,7 @@ pw::Result<std::vector<std::string>> AtCommandKesto::Exchange(std::string_view c
       return pw::Status::Internal();
     }
   }
-  if (pw::Result<std::vector<std::string>> verbose = ReadUntilOk(); !verbose.ok()) {
-    return verbose.status();
-  }
+  PW_TRY(ReadUntilOk());
   if (!WriteToSocket(std::string(command) + "\r\n").ok()) return pw::Status::Internal();
   return ReadUntilOk();
 }

@@ -30,6 +30,7 @@
 #include "corvane_platform/vipc/services/userspace_log/userspace_log.h"
 #include "corvane_platform/vipc/services/vtemperature/vtemperature.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace norrel_modem::kesto {
 namespace {
@@ -100,7 +101,7 @@ GnssCoexOptions GnssOptions() {
 MessageServerLegacy* LegacyServer();
 
 int RunLegacyThroughputTest() {
-  static auto* const handler = new OsselTestHandler(LegacyServer(), ThroughputTestOptions());
+  static pw::NoDestructor<OsselTestHandler> handler(LegacyServer(), ThroughputTestOptions());
   return handler->TputTestStart();
 }
 
@@ -109,7 +110,8 @@ UartLogger* GetUartLogger() {
   static auto* const logger = [] {
     UartLoggerOptions options;
     options.stop_delay = WaitFromEnvironment("CORVANE_UART_STOP_DELAY_MS", options.stop_delay);
-    return new UartLogger(std::move(options));
+    static pw::NoDestructor<UartLogger> held(std::move(options));
+    return held.get();
   }();
   return logger;
 }
@@ -121,7 +123,9 @@ MessageServerLegacy* LegacyServer() {
     options.service.request_timeout = LegacyRequestWait();
     options.service.configure_gnss_coex = [] { return LoadGnssCoexConfig(GnssOptions()); };
     options.service.trigger_ipc_tput_test = &RunLegacyThroughputTest;
-    return new MessageServerLegacy("KestoLegacy", GetLegacyIoHandler(), std::move(options));
+    static pw::NoDestructor<MessageServerLegacy> held("KestoLegacy", GetLegacyIoHandler(),
+                                                      std::move(options));
+    return held.get();
   }();
   return server;
 }
@@ -141,20 +145,21 @@ MessageServerBase* GetRpcMessageServer() {
     route->GuardModemChannel(
         endpoint.client(), [] { return GetModemStateMonitorInstance()->ModemSessionsEnded(); },
         WaitFromEnvironment("CORVANE_ROUTE2_STALE_KEY_MS", corvane_platform::kStaleKeyAge));
-    return new vipc::MessageServerRpc("Ossel", GetOsselIoHandler(), &endpoint,
-                                      vipc::kOsselChannelId, std::move(requests), &OsselServiceInit,
-                                      route, options);
+    static pw::NoDestructor<vipc::MessageServerRpc> held("Ossel", GetOsselIoHandler(), &endpoint,
+                                                         vipc::kOsselChannelId, std::move(requests),
+                                                         &OsselServiceInit, route, options);
+    return held.get();
   }();
   return server;
 }
 
 MessageServerMap* GetMessageServerMap() {
   static MessageServerMap* servers = [] {
-    auto* map = new MessageServerMap;
+    static pw::NoDestructor<MessageServerMap> map;
     map->max_load_factor(1.0);
     (*map)[MessageServerType::LEGACY] = {GetLegacyMessageServer()};
     (*map)[MessageServerType::RPC] = {GetRpcMessageServer()};
-    return map;
+    return map.get();
   }();
   return servers;
 }
@@ -176,27 +181,28 @@ std::chrono::milliseconds WaitFromEnvironment(const char* name,
 }
 
 ThreadSafeQueue<std::function<void()>>& GetCommandQueue() {
-  static auto* queue = new ThreadSafeQueue<std::function<void()>>;
+  static pw::NoDestructor<ThreadSafeQueue<std::function<void()>>> queue;
   return *queue;
 }
 
 IoHandlerKesto* GetLegacyIoHandler() {
-  static auto* handler =
-      new IoHandlerKesto(kLegacyNode, sizeof(kLegacyNode) - 1, DeviceNodeOptions());
-  return handler;
+  static pw::NoDestructor<IoHandlerKesto> handler(kLegacyNode, sizeof(kLegacyNode) - 1,
+                                                  DeviceNodeOptions());
+  return handler.get();
 }
 
 IoHandlerKesto* GetOsselIoHandler() {
-  static auto* handler =
-      new IoHandlerKesto(kOsselNode, sizeof(kOsselNode) - 1, DeviceNodeOptions());
-  return handler;
+  static pw::NoDestructor<IoHandlerKesto> handler(kOsselNode, sizeof(kOsselNode) - 1,
+                                                  DeviceNodeOptions());
+  return handler.get();
 }
 
 corvane_platform_core::ModemStateMonitorBase* GetModemStateMonitorInstance() {
   static auto* monitor = [] {
     auto& queue = GetCommandQueue();
-    static auto* checker = new ModemStateCheckerKesto;
-    return new ModemStateMonitor(queue, *checker);
+    static pw::NoDestructor<ModemStateCheckerKesto> checker;
+    static pw::NoDestructor<ModemStateMonitor> held(queue, *checker);
+    return held.get();
   }();
   return monitor;
 }
@@ -206,17 +212,17 @@ corvane_platform_core::ModemStateMonitorBase* GetModemStateMonitorInstance() {
 namespace norrel_modem::vipc {
 
 RpcChannelOutput& GetRpcChannelOutput() {
-  static auto* output = new RpcChannelOutput("Ossel", kesto::GetOsselIoHandler());
+  static pw::NoDestructor<RpcChannelOutput> output("Ossel", kesto::GetOsselIoHandler());
   return *output;
 }
 
 pw::Result<pw::rpc::ClientServer*> GetRpcClientServerInstance(VipcChannel channel) {
   switch (static_cast<int>(channel)) {
     case static_cast<int>(VipcChannel::kOssel): {
-      static auto* channels = new std::array<pw::rpc::Channel, 1>{
-          pw::rpc::Channel(kOsselChannelId, &GetRpcChannelOutput())};
-      static auto* endpoint = new pw::rpc::ClientServer(*channels);
-      return endpoint;
+      static pw::NoDestructor<std::array<pw::rpc::Channel, 1>> channels(
+          pw::rpc::Channel(kOsselChannelId, &GetRpcChannelOutput()));
+      static pw::NoDestructor<pw::rpc::ClientServer> endpoint(*channels);
+      return endpoint.get();
     }
     case 2:  // a second link this platform does not have
       return pw::Status::NotFound();
@@ -235,7 +241,8 @@ MessageCore* GetMessageCoreInstance() {
     ModemStateMonitorBase* monitor = kesto::GetModemStateMonitorInstance();
     auto& queue = kesto::GetCommandQueue();
     kesto::UartLogger* uart_logger = kesto::GetUartLogger();
-    return new MessageCore(monitor, *servers, queue, uart_logger);
+    static pw::NoDestructor<MessageCore> held(monitor, *servers, queue, uart_logger);
+    return held.get();
   }();
   return core;
 }
@@ -245,8 +252,8 @@ MessageCore* GetMessageCoreInstance() {
 namespace throughput_test_rpc {
 
 ThroughputTest& GetThroughputTestInstance() {
-  static auto* const service =
-      new ThroughputTest([](norrel_modem::corvane_platform_vipc::ThroughputTestImpl& registry) {
+  static pw::NoDestructor<ThroughputTest> service(
+      [](norrel_modem::corvane_platform_vipc::ThroughputTestImpl& registry) {
         norrel_modem::kesto::RegisterThroughputTest(registry,
                                                     norrel_modem::kesto::ThroughputTestOptions());
       });
@@ -261,7 +268,7 @@ namespace norrel_modem::corvane_platform {
 namespace modem_state {
 
 ModemStateService& GetModemStateInstance() {
-  static auto* service = new ModemStateService(kesto::GetModemStateMonitorInstance());
+  static pw::NoDestructor<ModemStateService> service(kesto::GetModemStateMonitorInstance());
   return *service;
 }
 
@@ -270,13 +277,13 @@ ModemStateService& GetModemStateInstance() {
 namespace disruptive_operation {
 
 DisruptiveOperationHandler* GetDisruptiveOperationHandlerInstance() {
-  static auto* handler = new DisruptiveOperationHandlerImpl(
+  static pw::NoDestructor<DisruptiveOperationHandlerImpl> handler(
       vipc::GetRpcInstanceOrCrash(vipc::VipcChannel::kOssel).client(), vipc::kOsselChannelId);
-  return handler;
+  return handler.get();
 }
 
 DisruptiveOperationService& GetDisruptiveOperationInstance() {
-  static auto* service = new DisruptiveOperationService(
+  static pw::NoDestructor<DisruptiveOperationService> service(
       GetDisruptiveOperationHandlerInstance(),
       kesto::WaitFromEnvironment("CORVANE_DISRUPTIVE_OPERATION_WAIT_MS",
                                  kDisruptiveOperationTimeout));

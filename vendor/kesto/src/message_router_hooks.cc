@@ -8,24 +8,25 @@
 #include "corvane_platform/kesto/at_command_kesto.h"
 #include "corvane_platform/umi/umi_server.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace norrel_modem::corvane_platform {
 
 RouteHandler* GetExperimentRouteHandler() {
-  static auto* handler = new experimentation::ExperimentationRouteHandler(
+  static pw::NoDestructor<experimentation::ExperimentationRouteHandler> handler(
       vipc::GetRpcInstanceOrCrash(vipc::VipcChannel::kOssel).client(), vipc::kOsselChannelId);
-  return handler;
+  return handler.get();
 }
 
 RouteHandler* GetUmiHandler() {
-  static auto* handler = new umi::UmiRouteHandler(GetUmiServer());
-  return handler;
+  static pw::NoDestructor<umi::UmiRouteHandler> handler(GetUmiServer());
+  return handler.get();
 }
 
 RouteHandler* GetAtCommandHandler() {
-  static auto* handler =
-      new at_command::AtCommandRouteHandler(corvane_platform_core::GetAtCommandInstance());
-  return handler;
+  static pw::NoDestructor<at_command::AtCommandRouteHandler> handler(
+      corvane_platform_core::GetAtCommandInstance());
+  return handler.get();
 }
 
 }  // namespace norrel_modem::corvane_platform

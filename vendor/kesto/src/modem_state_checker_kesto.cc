@@ -9,6 +9,7 @@
 
 #include "corvane/modem_node.h"
 #include "corvane/root.h"
+#include "pw_status/try.h"
 
 namespace norrel_modem::kesto {
 
@@ -61,7 +62,7 @@ pw::Result<ModemStateTypeCommon> ModemStateCheckerKesto::PollState() {
   }
   pw::Result<int> state = PollStateKesto(fd.get());
   fd.reset();
-  if (!state.ok()) return state.status();
+  PW_TRY(state);
   return MapKestoModemState(*state);
 }
 

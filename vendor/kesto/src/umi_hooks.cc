@@ -7,6 +7,7 @@
 #include "corvane_platform/kesto/composition_root.h"
 #include "corvane_platform/kesto/message_router_hooks.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr unsigned long kUmiReceiveTimeoutSeconds = 5;
 using InitVendorHookFunction = void (*)(UmiExternalHookVendor*);
 
 UmiExternalHookVendor& GetUmiExternalVendorHook() {
-  static auto* hook = new UmiExternalHookVendor{norrel_modem::kesto::GetOsselIoHandler()};
+  static pw::NoDestructor<UmiExternalHookVendor> hook(norrel_modem::kesto::GetOsselIoHandler());
   return *hook;
 }
 
@@ -30,21 +31,22 @@ AtCommand* GetAtCommandInstance() {
     MessageCore* core = GetMessageCoreInstance();
     kesto::AtCommandKestoOptions options;
     options.port = kesto::AtCommandPort();
-    return new kesto::AtCommandKesto(core, options);
+    static pw::NoDestructor<kesto::AtCommandKesto> held(core, options);
+    return held.get();
   }();
   return at_command;
 }
 
 UmiExternalHookCore& GetUmiExternalCoreHook() {
   static UmiExternalHookCore* hook = [] {
-    auto* record = new UmiExternalHookCore;
+    static pw::NoDestructor<UmiExternalHookCore> record;
     record->message_core = GetMessageCoreInstance();
     record->pw_rpc_version_handler = corvane_platform::GetPwRpcRouteHandler();
     record->at_command = GetAtCommandInstance();
     record->rpc_client_server = &vipc::GetRpcInstanceOrCrash(vipc::VipcChannel::kOssel);
     record->rpc_channel_id = vipc::kOsselChannelId;
     record->umi_command_map = &GetUmiCommandMap();
-    return record;
+    return record.get();
   }();
   return *hook;
 }
@@ -66,8 +68,9 @@ UmiServer* GetUmiServer() {
   static UmiServer* server = [] {
     UmiCommandMap& command_map = GetUmiCommandMap();
     UmiExternalHookCore& hook = norrel_modem::corvane_platform_core::GetUmiExternalCoreHook();
-    return new UmiServer(command_map, kUmiServerAddr, kUmiReceiveTimeoutSeconds,
-                         norrel_modem::kesto::UmiVendorInit, hook);
+    static pw::NoDestructor<UmiServer> held(command_map, kUmiServerAddr, kUmiReceiveTimeoutSeconds,
+                                            norrel_modem::kesto::UmiVendorInit, hook);
+    return held.get();
   }();
   return server;
 }

@@ -15,6 +15,7 @@
 #include "corvane/log_escape.h"
 #include "corvane_platform/vipc/rpc_call.h"
 #include "corvane_platform/vipc/services/event_insight/proto/event_insight.pb.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace vems::mint {
 namespace {
@@ -199,8 +200,9 @@ void PerfettoTraceWriter::WritePerfettoEntries(const std::vector<mint::TraceWith
 }
 
 PerfettoTraceWriter& GetPerfettoTraceWriter() {
-  static PerfettoTraceWriter writer;
-  return writer;
+  // Never destroyed, like the service that writes to it from the link's reader thread.
+  static pw::NoDestructor<PerfettoTraceWriter> writer;
+  return *writer;
 }
 
 void LogcatTraceWriter::WriteEntries(const std::vector<mint::TraceWithApTime>& traces) {
@@ -232,7 +234,7 @@ void LogcatTraceWriter::WriteEntries(const std::vector<mint::TraceWithApTime>& t
 namespace vems::mint {
 
 TraceWriter& GetLogcatTraceWriter() {
-  static auto* const writer = new event_insight::LogcatTraceWriter(&GetTraceDetokenizer());
+  static pw::NoDestructor<event_insight::LogcatTraceWriter> writer(&GetTraceDetokenizer());
   return *writer;
 }
 
@@ -290,7 +292,7 @@ void EventInsight::ProcessTraces(std::vector<mint::TraceWithApTime> traces) {
 
 EventInsight& GetEventInsightInstance() {
   // Never destroyed: the link's reader thread may deliver a batch while the process exits.
-  static auto* const instance = new EventInsight;
+  static pw::NoDestructor<EventInsight> instance;
   return *instance;
 }
 

@@ -12,6 +12,7 @@
 
 #include "corvane/root.h"
 #include "pw_tokenizer/token_database.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace vems::event_insight {
 namespace {
@@ -86,8 +87,8 @@ pw::Result<std::string> Detokenizer::Detokenize(pw::ConstByteSpan encoded_messag
 namespace vems::mint {
 
 const event_insight::Detokenizer& GetTraceDetokenizer() {
-  static const auto* const detokenizer =
-      new event_insight::Detokenizer(corvane::RootPath(event_insight::kTokenDatabasePath));
+  static const pw::NoDestructor<event_insight::Detokenizer> detokenizer(
+      corvane::RootPath(event_insight::kTokenDatabasePath));
   return *detokenizer;
 }
 

@@ -7,6 +7,7 @@
 
 #include "corvane_platform/vipc/rpc_call.h"
 #include "corvane_platform/vipc/services/extended_log/log_file.h"
+#include "pw_toolchain/no_destructor.h"
 #include "vipc/services/extended_log/proto/extended_log.pb.h"
 
 namespace vems::vipc {
@@ -50,7 +51,7 @@ void ExtendedLog::HandleExtendedLogMessage(pw::ConstByteSpan message) {
 }
 
 ExtendedLog& GetExtendedInstance() {
-  static auto* const instance = new ExtendedLog;
+  static pw::NoDestructor<ExtendedLog> instance;
   return *instance;
 }
 

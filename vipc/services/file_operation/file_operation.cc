@@ -15,6 +15,7 @@
 #include "corvane_platform/core/safe_file.h"
 #include "pw_protobuf/encoder.h"
 #include "pw_stream/memory_stream.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace vems::file_operation {
 namespace {
@@ -248,7 +249,7 @@ void RpcService::Read(pw::ConstByteSpan bytes, pw::rpc::RawUnaryResponder& respo
 }
 
 RpcService& GetFileOperationInstance() {
-  static auto* const instance = new RpcService;
+  static pw::NoDestructor<RpcService> instance;
   return *instance;
 }
 

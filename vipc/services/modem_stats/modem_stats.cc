@@ -14,6 +14,7 @@
 #include "corvane/root.h"
 #include "corvane_platform/core/safe_file.h"
 #include "corvane_platform/vipc/rpc_call.h"
+#include "pw_toolchain/no_destructor.h"
 #include "vipc/services/modem_stats/proto/modem_stats.pb.h"
 
 namespace vems::modem_stat {
@@ -135,7 +136,7 @@ pw::Status ModemStat::SendModuleEnableRequest(std::string name, int verbose_leve
 }
 
 ModemStat& GetModemStatInstance() {
-  static auto* const instance = new ModemStat;
+  static pw::NoDestructor<ModemStat> instance;
   return *instance;
 }
 

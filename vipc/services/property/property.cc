@@ -10,6 +10,7 @@
 
 #include "corvane/log_escape.h"
 #include "corvane_platform/vipc/services/property/proto/property.pb.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace vems::property {
 namespace {
@@ -76,7 +77,7 @@ void RpcService::Set(pw::ConstByteSpan bytes, pw::rpc::RawUnaryResponder& respon
 }
 
 RpcService& GetPropertyInstance() {
-  static auto* const instance = new RpcService;
+  static pw::NoDestructor<RpcService> instance;
   return *instance;
 }
 

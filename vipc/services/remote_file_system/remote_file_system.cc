@@ -12,6 +12,7 @@
 #include "corvane_platform/core/safe_file.h"
 #include "corvane_platform/vipc/services/remote_file_system/file_helper.h"
 #include "corvane_platform/vipc/services/remote_file_system/proto/remote_file_system.pb.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace vems::remote_file_system {
 namespace {
@@ -199,7 +200,7 @@ void RemoteFileSystemService::Delete(pw::ConstByteSpan bytes,
 }
 
 RemoteFileSystemService& GetRemoteFileSystemInstance() {
-  static auto* const instance = new RemoteFileSystemService;
+  static pw::NoDestructor<RemoteFileSystemService> instance;
   return *instance;
 }
 

@@ -11,6 +11,7 @@
 #include "corvane_platform/vipc/services/uecap_file/uecap_helper.h"
 #include "pw_protobuf/encoder.h"
 #include "pw_stream/memory_stream.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace vems::uecap_file {
 namespace {
@@ -101,7 +102,7 @@ void RpcService::Read(pw::ConstByteSpan request_bytes, pw::rpc::RawServerWriter&
 }
 
 RpcService& GetUecapFileInstance() {
-  static auto* const instance = new RpcService;
+  static pw::NoDestructor<RpcService> instance;
   return *instance;
 }
 

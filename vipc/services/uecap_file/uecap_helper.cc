@@ -15,6 +15,7 @@
 
 #include "corvane/log_escape.h"
 #include "corvane_platform/core/safe_file.h"
+#include "pw_status/try.h"
 
 namespace vems::uecap_file {
 namespace {
@@ -87,10 +88,9 @@ UecapChoice ChooseUecapCopy(std::optional<uint32_t> default_version,
 
 pw::Result<uint32_t> ReadUecapVersion(const std::string& directory, const std::string& file_name) {
   // Opened as a copy to read: the same refusals, and no read of a FIFO that would never end.
-  pw::Result<UecapCopy> copy = OpenUecapCopy(directory, file_name);
-  if (!copy.ok()) return copy.status();
+  PW_TRY_ASSIGN(const UecapCopy copy, OpenUecapCopy(directory, file_name));
   std::array<unsigned char, kUecapVersionHeaderSize> header{};
-  if (!android::base::ReadFully(copy->fd, header.data(), header.size())) {
+  if (!android::base::ReadFully(copy.fd, header.data(), header.size())) {
     return pw::Status::DataLoss();
   }
   return DecodeUecapVersion(header);

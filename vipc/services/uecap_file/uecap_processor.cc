@@ -14,6 +14,7 @@
 #include "corvane_platform/core/safe_file.h"
 #include "corvane_platform/vipc/services/uecap_file/proto/carrier_capa.pb.h"
 #include "corvane_platform/vipc/services/uecap_file/proto/uecap_file_payload.pb.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace vems::uecap_file {
 namespace {
@@ -191,7 +192,7 @@ pw::Status UecapProcessor::Process(const std::vector<char>& file_content,
 }
 
 UecapProcessor& GetUecapProcessor() {
-  static auto* const processor = new UecapProcessor;
+  static pw::NoDestructor<UecapProcessor> processor;
   return *processor;
 }
 

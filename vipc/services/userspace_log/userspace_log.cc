@@ -12,6 +12,7 @@
 #include "corvane/root.h"
 #include "corvane_platform/vipc/rpc_call.h"
 #include "pw_protobuf/decoder.h"
+#include "pw_toolchain/no_destructor.h"
 #include "vipc/services/userspace_log/proto/userspace_log.pb.h"
 
 namespace vems::vipc {
@@ -108,7 +109,7 @@ std::optional<Indication> ReadPlainIndication(pw::ConstByteSpan message) {
 }  // namespace userspace_log_internal
 
 UserspaceLog& GetUserspaceLogInstance() {
-  static auto* const instance = new UserspaceLog;
+  static pw::NoDestructor<UserspaceLog> instance;
   return *instance;
 }
 

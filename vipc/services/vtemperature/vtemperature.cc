@@ -10,6 +10,7 @@
 #include "corvane/root.h"
 #include "corvane_platform/core/safe_file.h"
 #include "corvane_platform/vipc/services/vtemperature/proto/vtemperature.pb.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace vems::vtemperature {
 
@@ -44,7 +45,7 @@ void RpcService::SendTemperatures(pw::ConstByteSpan bytes, pw::rpc::RawUnaryResp
 }
 
 RpcService& GetVtemperatureInstance() {
-  static auto* const instance = new RpcService;
+  static pw::NoDestructor<RpcService> instance;
   return *instance;
 }
 

@@ -11,6 +11,7 @@
 #include "pw_containers/vector.h"
 #include "pw_result/result.h"
 #include "pw_status/status.h"
+#include "pw_status/try.h"
 
 // The envelopes of the binder service, the route handler interface and the route table.
 namespace norrel_modem::corvane_platform {
@@ -86,18 +87,19 @@ pw::Status PopulateAidlResponseBuffer(std::vector<uint8_t>* response, int route_
 template <size_t N>
 pw::Status ProcessRequest(const std::vector<uint8_t>& request, std::vector<uint8_t>* response,
                           MessageRouter<int, N>& router) {
+  // Checked in place: the request holds its payload inline, too big to copy out.
   pw::Result<ParsedAidlRequest> parsed = ParseAidlRequest(request);
-  if (!parsed.ok()) return parsed.status();
+  PW_TRY(parsed);
   // Route ids beyond int's range are in no table.
   if (parsed->route_id > static_cast<uint32_t>(INT32_MAX)) return pw::Status::NotFound();
   const int route_id = static_cast<int>(parsed->route_id);
   RouteHandler* handler = router.Find(route_id);
   if (handler == nullptr) return pw::Status::NotFound();
-  pw::Result<std::vector<std::byte>> result =
-      handler->HandleMessage(pw::ConstByteSpan(parsed->payload.data(), parsed->payload.size()));
-  if (!result.ok()) return result.status();
+  PW_TRY_ASSIGN(
+      const std::vector<std::byte> result,
+      handler->HandleMessage(pw::ConstByteSpan(parsed->payload.data(), parsed->payload.size())));
   if (response == nullptr) return pw::OkStatus();
-  return internal::PopulateAidlResponseBuffer(response, route_id, *result);
+  return internal::PopulateAidlResponseBuffer(response, route_id, result);
 }
 
 }  // namespace norrel_modem::corvane_platform

@@ -15,6 +15,7 @@
 #include "corvane_platform/aidl/native/request_fields.h"
 #include "corvane_platform/core/safe_file.h"
 #include "pw_protobuf/encoder.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace norrel_modem::corvane_platform::fs_operation {
 namespace {
@@ -226,7 +227,7 @@ void FsOperationService::ClearRadioFiles(pw::ConstByteSpan request,
 }
 
 FsOperationService& GetFsOperationInstance() {
-  static auto* const instance = new FsOperationService(kRadioRoot);
+  static pw::NoDestructor<FsOperationService> instance(kRadioRoot);
   return *instance;
 }
 

@@ -8,6 +8,7 @@
 #include "corvane/log_escape.h"
 #include "corvane_platform/aidl/native/request_fields.h"
 #include "pw_protobuf/encoder.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace norrel_modem::corvane_platform::vendor_access {
 
@@ -67,7 +68,7 @@ void VendorAccessService::SetProperty(pw::ConstByteSpan request,
 }
 
 VendorAccessService& GetVendorAccessInstance() {
-  static auto* const instance = new VendorAccessService;
+  static pw::NoDestructor<VendorAccessService> instance;
   return *instance;
 }
 

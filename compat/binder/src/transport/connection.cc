@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "pw_sync/condition_variable.h"
+#include "pw_toolchain/no_destructor.h"
 #include "transport.h"
 
 namespace binder_internal {
@@ -41,7 +42,7 @@ class Flushers {
  public:
   static Flushers& Get() {
     // Lives as long as the program: its exit handler runs after static objects may be gone.
-    static auto* flushers = new Flushers;
+    static pw::NoDestructor<Flushers> flushers;
     return *flushers;
   }
 
@@ -124,7 +125,7 @@ void Flush(const std::shared_ptr<Conn>& conn) {
 int StallTimeoutMs() { return static_cast<int>(stall_timeout_ms.load()); }
 
 void LogNoThread(const char* refused) {
-  static auto* limit = new corvane::LogRateLimit(std::chrono::seconds(5));
+  static pw::NoDestructor<corvane::LogRateLimit> limit(std::chrono::seconds(5));
   if (const std::optional<std::string> end = limit->DueLineEnd()) {
     LOG(ERROR) << "binder: no thread could be started, refused " << refused << *end;
   }

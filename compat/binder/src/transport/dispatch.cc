@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "pw_toolchain/no_destructor.h"
 #include "transport/flatten.h"
 #include "transport/objects.h"
 #include "transport/registry.h"
@@ -189,7 +190,7 @@ void HandleTransaction(const std::shared_ptr<Conn>& conn, const std::shared_ptr<
 
 ThreadTable& ThreadTable::Get() {
   // Lives as long as the program, like the reader threads that route calls through it.
-  static auto* table = new ThreadTable;
+  static pw::NoDestructor<ThreadTable> table;
   return *table;
 }
 

@@ -11,6 +11,7 @@
 
 #include "internal.h"
 #include "pw_sync/mutex.h"
+#include "pw_toolchain/no_destructor.h"
 #include "transport/connection.h"
 #include "transport/frames.h"
 #include "transport/peers.h"
@@ -33,6 +34,7 @@ class ThreadTable {
   std::shared_ptr<ThreadState> Find(uint64_t token);
 
  private:
+  friend class pw::NoDestructor<ThreadTable>;
   ThreadTable() = default;
   pw::sync::Mutex mutex_;
   std::unordered_map<uint64_t, std::weak_ptr<ThreadState>> threads_ PW_GUARDED_BY(mutex_);

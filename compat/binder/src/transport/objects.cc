@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "pw_toolchain/no_destructor.h"
 #include "transport.h"
 #include "transport/call.h"
 
@@ -30,7 +31,7 @@ void SendRelease(Peer& owner, uint64_t id, uint32_t count) {
 
 ObjectTable& ObjectTable::Get() {
   // Lives as long as the program, like the threads that release through it.
-  static auto* table = new ObjectTable;
+  static pw::NoDestructor<ObjectTable> table;
   return *table;
 }
 

@@ -16,6 +16,7 @@
 
 #include "internal.h"
 #include "pw_sync/mutex.h"
+#include "pw_toolchain/no_destructor.h"
 #include "transport/peers.h"
 #include "wire.h"
 
@@ -58,6 +59,7 @@ class ObjectTable {
   void DropPeerRefs(const std::string& peer);
 
  private:
+  friend class pw::NoDestructor<ObjectTable>;
   ObjectTable() = default;
 
   struct Export {

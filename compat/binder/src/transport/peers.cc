@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "pw_toolchain/no_destructor.h"
 #include "transport/frames.h"
 #include "transport/objects.h"
 #include "transport/registry.h"
@@ -79,7 +80,7 @@ bool Peer::Dead() {
 
 Peers& Peers::Get() {
   // Lives as long as the program: connections and their threads refer to it to the end.
-  static auto* peers = new Peers;
+  static pw::NoDestructor<Peers> peers;
   return *peers;
 }
 
@@ -152,7 +153,7 @@ void Peers::Accept(const std::shared_ptr<unique_fd>& listener) {
 }
 
 void Peers::WaitForGreetingPlace() {
-  static auto* log_limit = new corvane::LogRateLimit(std::chrono::seconds(5));
+  static pw::NoDestructor<corvane::LogRateLimit> log_limit(std::chrono::seconds(5));
   std::unique_lock lock(greeting_mutex_);
   if (ungreeted_ < max_ungreeted.load()) return;
   if (const std::optional<std::string> end = log_limit->DueLineEnd()) {

@@ -18,6 +18,7 @@
 #include "internal.h"
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
+#include "pw_toolchain/no_destructor.h"
 #include "transport/connection.h"
 #include "wire.h"
 
@@ -66,6 +67,7 @@ class Peers {
   void PeerDied(const std::shared_ptr<Peer>& peer);
 
  private:
+  friend class pw::NoDestructor<Peers>;
   Peers() = default;
 
   std::shared_ptr<Conn> Connect(const std::string& device_dir, const std::string& file,

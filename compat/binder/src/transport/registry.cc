@@ -15,6 +15,7 @@
 #include <random>
 #include <utility>
 
+#include "pw_toolchain/no_destructor.h"
 #include "transport.h"
 #include "transport/call.h"
 #include "transport/connection.h"
@@ -97,7 +98,7 @@ std::string ServiceFileName(const std::string& instance) {
 
 ServiceRegistry& ServiceRegistry::Get() {
   // Lives as long as the program: its exit handler runs after static objects may be gone.
-  static auto* registry = new ServiceRegistry;
+  static pw::NoDestructor<ServiceRegistry> registry;
   return *registry;
 }
 

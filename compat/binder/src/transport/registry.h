@@ -14,6 +14,7 @@
 
 #include "internal.h"
 #include "pw_sync/mutex.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace binder_internal {
 
@@ -46,6 +47,7 @@ class ServiceRegistry {
   void RemoveOwnFiles();
 
  private:
+  friend class pw::NoDestructor<ServiceRegistry>;
   ServiceRegistry() = default;
 
   // Files of this process below a root.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "corvane_platform/kesto/gnss_coex.h"
+#include "pw_toolchain/no_destructor.h"
 
 // Every line of the library helper goes to the radio buffer under the library's tag.
 #define RIL_LOG(severity)                                                          \
@@ -39,9 +40,9 @@ RilClientHelper* RilClientHelper::GetInstance() {
   // Thread-safe static initialisation: concurrent first calls build and initialise it once.
   static RilClientHelper* const instance = [] {
     RIL_LOG(INFO) << StringPrintf("%s::%s create instance", "RilClientHelper", "GetInstance");
-    auto* helper = new RilClientHelperDLImpl;
+    static pw::NoDestructor<RilClientHelperDLImpl> helper;
     helper->Init();  // a failure leaves a helper whose operations all fail
-    return helper;
+    return helper.get();
   }();
   return instance;
 }
@@ -173,7 +174,9 @@ RilRequestHelper* RilRequestHelper::GetInstance(const RilRequestHelperOptions& o
   if (client == nullptr) return nullptr;
   void* handle = client->Open();
   if (handle == nullptr) return nullptr;
-  instance = new RilRequestHelper(client, handle, options);
+  // Reached once only: every later call returns above.
+  static pw::NoDestructor<RilRequestHelper> held(client, handle, options);
+  instance = held.get();
   return instance;
 }
 

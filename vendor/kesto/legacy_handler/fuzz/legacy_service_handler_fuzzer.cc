@@ -9,6 +9,7 @@
 #include "corvane/test_root.h"
 #include "corvane_platform/legacy_handler/message_server_legacy.h"
 #include "corvane_platform/legacy_handler/ossel_file_directory.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ bool SetPayload(OsselMessage& m, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static corvane::testing::TempRoot* const root = [] {
-    auto* r = new corvane::testing::TempRoot;
+    static pw::NoDestructor<corvane::testing::TempRoot> r;
     for (const char* dir : {"/data/vendor/radio/mds/", "/data/vendor/radio/sim/",
                             "/mnt/vendor/modem_userdata/replay/", "/data/vendor/radio/ota_uecap/",
                             "/data/vendor/radio/extended_logs/", "/data/vendor/modem_stat/",
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r->WriteFile("/vendor/firmware/uecapconfig/caps", std::string("\x08\x05", 2) + "capability");
     r->WriteFile("/data/vendor/radio/sim/sim", "0123456789");
     r->WriteFile(norrel_modem::kesto::kModemTemperatureDriver, "");
-    return r;
+    return r.get();
   }();
   (void)root;
   static FakeIoHandler io;

@@ -2,11 +2,13 @@
 
 #include <mutex>
 
+#include "pw_toolchain/no_destructor.h"
+
 namespace norrel_modem::kesto {
 
 TokenGen* TokenGen::Init() {
-  static auto* const instance = new TokenGen;  // lives for the process; messages point at it
-  return instance;
+  static pw::NoDestructor<TokenGen> instance;  // lives for the process; messages point at it
+  return instance.get();
 }
 
 uint32_t TokenGen::GetNext() {

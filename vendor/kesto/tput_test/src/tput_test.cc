@@ -14,6 +14,7 @@
 #include "corvane/root.h"
 #include "corvane_platform/legacy_handler/message_server_legacy.h"
 #include "corvane_platform/legacy_handler/ossel_messages.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace norrel_modem::kesto {
 namespace {
@@ -375,10 +376,10 @@ pw::Result<ThroughputTestResult> ThroughputTestIpcUplink::RunTest() {
 
 void RegisterThroughputTest(corvane_platform_vipc::ThroughputTestImpl& registry,
                             const TputTestOptions& options) {
-  static auto* const downlink = new ThroughputTestIpcDownlink(options);
-  static auto* const uplink = new ThroughputTestIpcUplink(options);
-  registry.RegisterTest("ipc", "downlink", downlink);
-  registry.RegisterTest("ipc", "uplink", uplink);
+  static pw::NoDestructor<ThroughputTestIpcDownlink> downlink(options);
+  static pw::NoDestructor<ThroughputTestIpcUplink> uplink(options);
+  registry.RegisterTest("ipc", "downlink", downlink.get());
+  registry.RegisterTest("ipc", "uplink", uplink.get());
 }
 
 }  // namespace norrel_modem::kesto

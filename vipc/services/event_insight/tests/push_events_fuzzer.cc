@@ -9,6 +9,7 @@
 #include <string>
 
 #include "corvane_platform/vipc/services/event_insight/event_insight.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ const vems::event_insight::Detokenizer& FuzzDetokenizer() {
       (void)!write(fd.get(), db.data(), db.size());
       fd.reset();
     }
-    return new vems::event_insight::Detokenizer(name);
+    static const pw::NoDestructor<vems::event_insight::Detokenizer> held(name);
+    return held.get();
   }();
   return *detokenizer;
 }
@@ -47,7 +49,8 @@ const vems::event_insight::Detokenizer& FuzzDetokenizer() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static vems::event_insight::LogcatTraceWriter* const log_writer = [] {
     android::base::SetMinimumLogSeverity(android::base::FATAL);
-    return new vems::event_insight::LogcatTraceWriter(&FuzzDetokenizer());
+    static pw::NoDestructor<vems::event_insight::LogcatTraceWriter> held(&FuzzDetokenizer());
+    return held.get();
   }();
   static vems::event_insight::EventInsight insight(
       []() -> const vems::event_insight::Detokenizer& { return FuzzDetokenizer(); },

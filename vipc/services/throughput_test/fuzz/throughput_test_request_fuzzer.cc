@@ -6,6 +6,7 @@
 
 #include "corvane_platform/vipc/services/throughput_test/proto/throughput_test.pb.h"
 #include "corvane_platform/vipc/services/throughput_test/throughput_test_impl.h"
+#include "pw_toolchain/no_destructor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool quiet = [] {
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)quiet;
-  static auto* registry = new norrel_modem::corvane_platform_vipc::ThroughputTestImpl;
+  static pw::NoDestructor<norrel_modem::corvane_platform_vipc::ThroughputTestImpl> registry;
   throughput_test_rpc::StartTestRequest request;
   if (request.ParseFromArray(data, static_cast<int>(size))) {
     registry->RunTest(request.client_name(), request.test_name()).IgnoreError();

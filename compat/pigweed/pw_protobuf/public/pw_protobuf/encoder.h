@@ -10,6 +10,7 @@
 #include "pw_containers/vector.h"
 #include "pw_protobuf/wire_format.h"
 #include "pw_status/status.h"
+#include "pw_status/try.h"
 #include "pw_stream/stream.h"
 #include "pw_varint/varint.h"
 
@@ -172,13 +173,9 @@ class StreamEncoder {
     for (T value : values) {
       size += varint::EncodedSize(ToVarint(value, kind));
     }
-    if (Status status = WriteLengthDelimitedKey(field_number, size); !status.ok()) {
-      return status;
-    }
+    PW_TRY(WriteLengthDelimitedKey(field_number, size));
     for (T value : values) {
-      if (Status status = WriteVarint(ToVarint(value, kind)); !status.ok()) {
-        return status;
-      }
+      PW_TRY(WriteVarint(ToVarint(value, kind)));
     }
     return status_;
   }

@@ -47,6 +47,7 @@
 #include "pw_function/function.h"
 #include "pw_protobuf/encoder.h"
 #include "pw_protobuf/stream_decoder.h"
+#include "pw_status/try.h"
 #include "pw_string/string.h"
 
 namespace pw::protobuf {
@@ -371,12 +372,9 @@ inline Result<uint64_t> ReadRaw(StreamDecoder& decoder, FieldType type) {
 template <typename T>
 Status DecodeRepeatedScalar(StreamDecoder& decoder, FieldType type, T& out) {
   using Element = typename T::value_type;
-  Result<WireType> wire_type = decoder.CurrentWireType();
-  if (!wire_type.ok()) {
-    return wire_type.status();
-  }
+  PW_TRY_ASSIGN(const WireType wire_type, decoder.CurrentWireType());
   std::vector<uint64_t> raw;
-  if (*wire_type == WireType::kDelimited) {
+  if (wire_type == WireType::kDelimited) {
     const size_t size = decoder.FieldSize().value_or(0);
     const StreamDecoder::Kind kind = KindOf(type);
     StatusWithSize result;
@@ -395,11 +393,8 @@ Status DecodeRepeatedScalar(StreamDecoder& decoder, FieldType type, T& out) {
       return WireTypeError(result.status());
     }
   } else {
-    Result<uint64_t> value = ReadRaw(decoder, type);
-    if (!value.ok()) {
-      return value.status();
-    }
-    raw.push_back(*value);
+    PW_TRY_ASSIGN(const uint64_t value, ReadRaw(decoder, type));
+    raw.push_back(value);
   }
   for (uint64_t value : raw) {
     if constexpr (BoundedVector<T>) {
@@ -408,9 +403,7 @@ Status DecodeRepeatedScalar(StreamDecoder& decoder, FieldType type, T& out) {
       }
     }
     Element element{};
-    if (Status status = StoreScalar(value, type, element); !status.ok()) {
-      return status;
-    }
+    PW_TRY(StoreScalar(value, type, element));
     out.push_back(element);
   }
   return OkStatus();
@@ -480,9 +473,7 @@ Status EncodeValue(StreamEncoder& encoder, uint32_t number, FieldType type, cons
       return EncodePacked<Element>(encoder, number, ResolveType<Element>(type), value);
     } else {
       for (const Element& element : value) {
-        if (Status status = EncodeValue(encoder, number, type, element, true); !status.ok()) {
-          return status;
-        }
+        PW_TRY(EncodeValue(encoder, number, type, element, true));
       }
       return OkStatus();
     }
@@ -528,11 +519,8 @@ Status DecodeValue(StreamDecoder& decoder, FieldType type, T& value) {
   } else {
     static_assert(ScalarType<T>, "unsupported message struct member type");
     const FieldType resolved = ResolveType<T>(type);
-    Result<uint64_t> raw = ReadRaw(decoder, resolved);
-    if (!raw.ok()) {
-      return raw.status();
-    }
-    return StoreScalar(*raw, resolved, value);
+    PW_TRY_ASSIGN(const uint64_t raw, ReadRaw(decoder, resolved));
+    return StoreScalar(raw, resolved, value);
   }
 }
 
@@ -570,9 +558,7 @@ Status DecodeMessage(StreamDecoder& decoder, Message& message) {
                  ...);
         },
         Message::ProtobufFields());
-    if (!field_status.ok()) {
-      return field_status;
-    }
+    PW_TRY(field_status);
   }
   return status.IsOutOfRange() ? OkStatus() : status;
 }

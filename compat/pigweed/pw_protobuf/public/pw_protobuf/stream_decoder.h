@@ -11,6 +11,7 @@
 #include "pw_result/result.h"
 #include "pw_status/status.h"
 #include "pw_status/status_with_size.h"
+#include "pw_status/try.h"
 #include "pw_stream/stream.h"
 
 namespace pw::protobuf {
@@ -163,38 +164,26 @@ Status StreamDecoder::ReadOneValue(T* value, Kind kind) {
   uint64_t raw = 0;
   if (kind == Kind::kFixed) {
     std::byte bytes[sizeof(T)];
-    if (Status status = ReadExact(bytes); !status.ok()) {
-      return status;
-    }
+    PW_TRY(ReadExact(bytes));
     for (size_t i = 0; i < sizeof(T); ++i) {
       raw |= static_cast<uint64_t>(bytes[i]) << (8 * i);
     }
-  } else if (Status status = ReadVarintRaw(&raw, false); !status.ok()) {
-    return status;
+  } else {
+    PW_TRY(ReadVarintRaw(&raw, false));
   }
-  Result<T> converted = Convert<T>(raw, kind);
-  if (!converted.ok()) {
-    return converted.status();
-  }
-  *value = *converted;
+  PW_TRY_ASSIGN(*value, Convert<T>(raw, kind));
   return OkStatus();
 }
 
 template <typename T>
 StatusWithSize StreamDecoder::ReadPacked(span<T> out, Kind kind) {
   Result<WireType> wire_type = CurrentWireType();
-  if (!wire_type.ok()) {
-    return StatusWithSize(wire_type.status(), 0);
-  }
+  PW_TRY_WITH_SIZE(wire_type);
   if (*wire_type != WireType::kDelimited) {
     Result<uint64_t> raw = kind == Kind::kFixed ? ReadFixedField(sizeof(T)) : ReadVarintField();
-    if (!raw.ok()) {
-      return StatusWithSize(raw.status(), 0);
-    }
+    PW_TRY_WITH_SIZE(raw);
     Result<T> value = Convert<T>(*raw, kind);
-    if (!value.ok()) {
-      return StatusWithSize(value.status(), 0);
-    }
+    PW_TRY_WITH_SIZE(value);
     if (out.empty()) {
       return StatusWithSize::ResourceExhausted();
     }
@@ -226,19 +215,13 @@ StatusWithSize StreamDecoder::ReadPacked(span<T> out, Kind kind) {
 
 template <typename T>
 Status StreamDecoder::ReadRepeated(pw::Vector<T>& out, Kind kind) {
-  Result<WireType> wire_type = CurrentWireType();
-  if (!wire_type.ok()) {
-    return wire_type.status();
-  }
-  if (*wire_type != WireType::kDelimited) {
+  PW_TRY_ASSIGN(const WireType wire_type, CurrentWireType());
+  if (wire_type != WireType::kDelimited) {
     if (out.full()) {
       return Status::ResourceExhausted();
     }
     T value{};
-    StatusWithSize result = ReadPacked(span(&value, 1), kind);
-    if (!result.ok()) {
-      return result.status();
-    }
+    PW_TRY(ReadPacked(span(&value, 1), kind));
     out.push_back(value);
     return OkStatus();
   }

@@ -2,6 +2,7 @@
 
 #include "pw_rpc/client.h"
 #include "pw_rpc/server.h"
+#include "pw_status/try.h"
 
 namespace pw::rpc {
 
@@ -16,12 +17,9 @@ class ClientServer {
   // Packets for a server go to the server, packets for a client to the client; each packet is
   // decoded once.
   Status ProcessPacket(ConstByteSpan packet) {
-    Result<internal::Packet> decoded = internal::Endpoint::DecodePacket(packet);
-    if (!decoded.ok()) {
-      return decoded.status();
-    }
-    return decoded->destination_is_server() ? server_.ProcessDecodedPacket(*decoded)
-                                            : client_.ProcessDecodedPacket(*decoded);
+    PW_TRY_ASSIGN(const internal::Packet decoded, internal::Endpoint::DecodePacket(packet));
+    return decoded.destination_is_server() ? server_.ProcessDecodedPacket(decoded)
+                                           : client_.ProcessDecodedPacket(decoded);
   }
 
  private:

@@ -7,6 +7,7 @@
 #include "pw_result/result.h"
 #include "pw_status/status.h"
 #include "pw_status/status_with_size.h"
+#include "pw_status/try.h"
 
 namespace pw::stream {
 
@@ -32,11 +33,8 @@ class Stream {
     if (dest.empty()) {
       return Status::InvalidArgument();
     }
-    const StatusWithSize result = DoRead(dest);
-    if (!result.ok()) {
-      return result.status();
-    }
-    return dest.first(result.size());
+    PW_TRY_ASSIGN(const size_t read, DoRead(dest));
+    return dest.first(read);
   }
   Result<ByteSpan> Read(void* dest, size_t size_bytes) {
     return Read(ByteSpan(static_cast<std::byte*>(dest), size_bytes));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "corvane_platform/aidl/aidl_proto_conversion_utils.h"
+#include "pw_status/try.h"
 #include "pw_sync/mutex.h"
 
 namespace norrel_modem::corvane_platform::testing {
@@ -35,7 +36,7 @@ class FakeRouteHandler : public RouteHandler {
       last_.assign(reinterpret_cast<const char*>(payload.data()), payload.size());
       status = status_;
     }
-    if (!status.ok()) return status;
+    PW_TRY(status);
     return answer_(payload);
   }
 
