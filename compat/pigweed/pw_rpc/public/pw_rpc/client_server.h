@@ -15,7 +15,7 @@ class ClientServer {
 
   // Packets for a server go to the server, packets for a client to the client; each packet is
   // decoded once.
-  Status ProcessPacket(ConstByteSpan packet) {
+  Status ProcessPacket(ConstByteSpan packet) PW_LOCKS_EXCLUDED(internal::rpc_lock()) {
     Result<internal::Packet> decoded = internal::Endpoint::DecodePacket(packet);
     if (!decoded.ok()) {
       return decoded.status();
