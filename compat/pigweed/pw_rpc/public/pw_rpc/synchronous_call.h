@@ -101,13 +101,11 @@ Status NanopbDecode(const pb_msgdesc_s* fields, ConstByteSpan payload, void* mes
 // nanopb: request and response are nanopb structs with their generated descriptors
 // (`<Message>_fields`). A response that does not decode is an RPC error with DATA_LOSS.
 template <typename Response, typename Request>
-SynchronousCallResult<Response> NanopbSynchronousCallUntil(Client& client, uint32_t channel_id,
-                                                           uint32_t service_id, uint32_t method_id,
-                                                           const Request& request,
-                                                           const pb_msgdesc_s* request_fields,
-                                                           const pb_msgdesc_s* response_fields,
-                                                           chrono::SystemClock::time_point deadline)
-    PW_LOCKS_EXCLUDED(internal::rpc_lock()) {
+PW_LOCKS_EXCLUDED(internal::rpc_lock())
+SynchronousCallResult<Response> NanopbSynchronousCallUntil(
+    Client& client, uint32_t channel_id, uint32_t service_id, uint32_t method_id,
+    const Request& request, const pb_msgdesc_s* request_fields, const pb_msgdesc_s* response_fields,
+    chrono::SystemClock::time_point deadline) {
   Result<std::vector<std::byte>> encoded = internal::NanopbEncode(request_fields, &request);
   if (!encoded.ok()) {
     return SynchronousCallResult<Response>::RpcError(Status::Internal());
