@@ -85,7 +85,8 @@ class UserNameCache {
   };
 
   // `version` gets the file's version as it was before the look-up that a miss leads to.
-  std::optional<std::string> Find(uint32_t uid, std::optional<FileVersion>& version) {
+  std::optional<std::string> Find(uint32_t uid, std::optional<FileVersion>& version)
+      PW_LOCKS_EXCLUDED(mutex_) {
     version = CurrentVersion();
     if (!version) return std::nullopt;
     std::lock_guard lock(mutex_);
@@ -100,7 +101,8 @@ class UserNameCache {
   }
 
   // Kept only when the file has not changed since `version` was taken, before the look-up.
-  void Add(uint32_t uid, const std::string& name, const std::optional<FileVersion>& version) {
+  void Add(uint32_t uid, const std::string& name, const std::optional<FileVersion>& version)
+      PW_LOCKS_EXCLUDED(mutex_) {
     if (!version) return;
     std::lock_guard lock(mutex_);
     if (!(*version == version_)) return;

@@ -14,7 +14,8 @@ namespace norrel_modem::corvane_platform::testing {
 // A client's callback object: records the envelopes it receives.
 class RecordingCallback : public ::aidl::com::olvane::norrel::corvane_platform::BnCorvaneCallback {
  public:
-  ndk::ScopedAStatus sendAsyncResponse(const std::vector<uint8_t>& response) override {
+  ndk::ScopedAStatus sendAsyncResponse(const std::vector<uint8_t>& response) override
+      PW_LOCKS_EXCLUDED(mutex_) {
     {
       std::lock_guard lock(mutex_);
       responses_.push_back(response);
@@ -22,13 +23,14 @@ class RecordingCallback : public ::aidl::com::olvane::norrel::corvane_platform::
     changed_.notify_all();
     return ndk::ScopedAStatus::ok();
   }
-  bool WaitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  bool WaitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+      PW_LOCKS_EXCLUDED(mutex_) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
       return responses_.size() >= count;
     });
   }
-  std::vector<std::vector<uint8_t>> responses() {
+  std::vector<std::vector<uint8_t>> responses() PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     return responses_;
   }
@@ -46,7 +48,7 @@ class FakeDeathLinker : public CallbackDeathLinker {
     for (auto& [release, data] : links_) release(data);
   }
   ndk::ScopedAStatus LinkToDeath(ICorvaneCallback&, Notification, Notification on_release,
-                                 void* user_data) override {
+                                 void* user_data) override PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     if (fail_with_ != STATUS_OK) {
       on_release(user_data);
@@ -55,11 +57,11 @@ class FakeDeathLinker : public CallbackDeathLinker {
     links_.emplace_back(on_release, user_data);
     return ndk::ScopedAStatus::ok();
   }
-  size_t links() {
+  size_t links() PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     return links_.size();
   }
-  void set_fail_with(binder_status_t status) {
+  void set_fail_with(binder_status_t status) PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     fail_with_ = status;
   }

@@ -391,7 +391,7 @@ class AudioExtMetaPeerTest : public ProcessTest {
  protected:
   using Answer = std::function<binder_status_t(AParcel*)>;
 
-  void Start(std::vector<Answer> versions, std::vector<Answer> hashes) {
+  void Start(std::vector<Answer> versions, std::vector<Answer> hashes) PW_LOCKS_EXCLUDED(mutex_) {
     {
       std::lock_guard lock(mutex_);
       versions_ = std::move(versions);

@@ -86,7 +86,7 @@ class Recorder {
                  std::shared_ptr<IDrennicHandler>, std::shared_ptr<IAudioMetricDataReader>>;
 
   template <typename... A>
-  ndk::ScopedAStatus Serve(const char* name, A&... args) {
+  ndk::ScopedAStatus Serve(const char* name, A&... args) PW_LOCKS_EXCLUDED(mutex_) {
     const Mode answer = mode();
     std::string call = std::string(name) + "(";
     bool first = true;
@@ -105,22 +105,22 @@ class Recorder {
     return MakeStatus(answer);
   }
 
-  void SetMode(Mode mode);
-  Mode mode();
-  void SetHandlers(Handlers handlers);
+  void SetMode(Mode mode) PW_LOCKS_EXCLUDED(mutex_);
+  Mode mode() PW_LOCKS_EXCLUDED(mutex_);
+  void SetHandlers(Handlers handlers) PW_LOCKS_EXCLUDED(mutex_);
   // Drops every object the recorder holds (handlers and the last callback).
-  void DropObjects();
+  void DropObjects() PW_LOCKS_EXCLUDED(mutex_);
   // While held, calls wait before they answer.
-  void Hold();
-  void Release();
+  void Hold() PW_LOCKS_EXCLUDED(mutex_);
+  void Release() PW_LOCKS_EXCLUDED(mutex_);
 
-  std::vector<std::string> Calls();
+  std::vector<std::string> Calls() PW_LOCKS_EXCLUDED(mutex_);
   // Waits until at least `count` calls have been recorded; false after a generous bound.
-  bool WaitForCalls(size_t count);
+  bool WaitForCalls(size_t count) PW_LOCKS_EXCLUDED(mutex_);
   // The callback object of the last registerCallback or unregisterCallback.
-  std::shared_ptr<IRuntimeTuningCallback> last_callback();
+  std::shared_ptr<IRuntimeTuningCallback> last_callback() PW_LOCKS_EXCLUDED(mutex_);
   // Called with every recorded call, on the thread that serves it, before the call answers.
-  void SetObserver(std::function<void(const std::string&)> observer);
+  void SetObserver(std::function<void(const std::string&)> observer) PW_LOCKS_EXCLUDED(mutex_);
 
  private:
   template <typename... A>
@@ -286,11 +286,11 @@ class ScriptedPeer {
   ~ScriptedPeer();
 
   const ndk::SpAIBinder& binder() const { return binder_; }
-  int calls(transaction_code_t code);
+  int calls(transaction_code_t code) PW_LOCKS_EXCLUDED(mutex_);
   // Waits until at least `count` transactions have arrived; false after a generous bound.
-  bool WaitForCalls(size_t count);
+  bool WaitForCalls(size_t count) PW_LOCKS_EXCLUDED(mutex_);
   // The code and request words of the last transaction.
-  std::pair<transaction_code_t, Words> last();
+  std::pair<transaction_code_t, Words> last() PW_LOCKS_EXCLUDED(mutex_);
 
  private:
   static binder_status_t OnTransact(AIBinder* binder, transaction_code_t code, const AParcel* in,

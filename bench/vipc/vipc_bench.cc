@@ -95,7 +95,7 @@ std::string LogLine(size_t size) {
 // Counts the packets the daemon's link receives, then lets pw_rpc have them.
 class PacketCounter : public norrel_modem::vipc::RpcResponseHandler {
  public:
-  pw::Status HandleMessageResponse(pw::ConstByteSpan) override {
+  pw::Status HandleMessageResponse(pw::ConstByteSpan) override PW_LOCKS_EXCLUDED(mutex_) {
     {
       std::lock_guard lock(mutex_);
       ++count_;
@@ -104,11 +104,11 @@ class PacketCounter : public norrel_modem::vipc::RpcResponseHandler {
     changed_.notify_all();
     return pw::Status::NotFound();
   }
-  uint64_t count() {
+  uint64_t count() PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     return count_;
   }
-  void WaitFor(uint64_t count) {
+  void WaitFor(uint64_t count) PW_LOCKS_EXCLUDED(mutex_) {
     std::unique_lock lock(mutex_);
     wanted_ = count;
     changed_.wait(lock, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return count_ >= count; });
@@ -130,7 +130,7 @@ constexpr uint32_t kStreamSinkMethodId = 0x5eed0002;
 class StreamSink : public pw::rpc::Service {
  public:
   StreamSink() : pw::rpc::Service(kStreamSinkServiceId, kMethods) {}
-  void Open(pw::rpc::RawServerReader& reader) {
+  void Open(pw::rpc::RawServerReader& reader) PW_LOCKS_EXCLUDED(mutex_) {
     reader.set_on_next(&vems::vipc::UserspaceLog::HandleUserspaceLogMessage);
     std::lock_guard lock(mutex_);
     readers_.push_back(std::move(reader));
@@ -450,7 +450,7 @@ class RawReceiver {
     thread_ = std::thread([this] { Loop(); });
   }
   ~RawReceiver() { thread_.join(); }
-  void WaitFor(uint64_t count) {
+  void WaitFor(uint64_t count) PW_LOCKS_EXCLUDED(mutex_) {
     std::unique_lock lock(mutex_);
     wanted_ = count;
     changed_.wait(lock, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return received_ >= count; });

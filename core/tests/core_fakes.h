@@ -51,7 +51,8 @@ class FakeServer : public MessageServerBase {
     return start_status;
   }
   pw::Status ProcessReceivedMessage(pw::ConstByteSpan) override { return pw::OkStatus(); }
-  pw::Status SendServiceRequest(std::string_view request_name, const std::string& params) override {
+  pw::Status SendServiceRequest(std::string_view request_name, const std::string& params) override
+      PW_LOCKS_EXCLUDED(mutex_) {
     std::function<void(std::string_view)> hook;
     {
       std::lock_guard lock(mutex_);
@@ -63,7 +64,7 @@ class FakeServer : public MessageServerBase {
     auto it = answers.find(std::string(request_name));
     return it != answers.end() ? it->second : default_answer;
   }
-  void set_before_answer(std::function<void(std::string_view)> hook) {
+  void set_before_answer(std::function<void(std::string_view)> hook) PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     before_answer = std::move(hook);
   }
@@ -87,17 +88,17 @@ class FakeServer : public MessageServerBase {
     Record("end sessions before " + std::to_string(sessions_ended));
   }
 
-  std::vector<std::string> request_names() const {
+  std::vector<std::string> request_names() const PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     std::vector<std::string> names;
     for (const auto& [name, params] : requests_) names.push_back(name);
     return names;
   }
-  std::vector<std::pair<std::string, std::string>> requests() const {
+  std::vector<std::pair<std::string, std::string>> requests() const PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     return requests_;
   }
-  void ClearRequests() {
+  void ClearRequests() PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     requests_.clear();
   }
@@ -180,7 +181,7 @@ class FakeAtCommand : public AtCommand {
       : AtCommand(std::move(is_modem_online)) {}
   explicit FakeAtCommand(const MessageCore* message_core) : AtCommand(message_core) {}
 
-  pw::Result<Lines> SendAtCommand(std::string_view command) override {
+  pw::Result<Lines> SendAtCommand(std::string_view command) override PW_LOCKS_EXCLUDED(mutex_) {
     Answer answer;
     {
       std::lock_guard lock(mutex_);
@@ -196,7 +197,7 @@ class FakeAtCommand : public AtCommand {
     return answer ? answer(command) : pw::Result<Lines>(Lines{"OK"});
   }
 
-  void QueueAnswer(pw::Result<Lines> answer) {
+  void QueueAnswer(pw::Result<Lines> answer) PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     if (answer.ok()) {
       queued_.push_back({pw::OkStatus(), std::move(*answer)});
@@ -204,16 +205,16 @@ class FakeAtCommand : public AtCommand {
       queued_.push_back({answer.status(), {}});
     }
   }
-  void set_answer(Answer answer) {
+  void set_answer(Answer answer) PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     answer_ = std::move(answer);
   }
-  Lines commands() const {
+  Lines commands() const PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     return commands_;
   }
   // Forgets the commands kept so far (a long run keeps nothing).
-  void clear() {
+  void clear() PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     commands_.clear();
   }
@@ -248,7 +249,7 @@ class FakeIoHandler : public IoHandlerBase {
     return start_result;
   }
   pw::Status Stop() override { return stop_status; }
-  pw::Status SendData(std::span<const char> data) override {
+  pw::Status SendData(std::span<const char> data) override PW_LOCKS_EXCLUDED(mutex_) {
     ++data_sends;
     const std::string_view frame(data.data(), data.size());
     SendHook hook;
@@ -272,7 +273,7 @@ class FakeIoHandler : public IoHandlerBase {
   bool IsReady() const override { return ready; }
 
   // A frame from the modem, handed to the receiver as the reader would.
-  pw::Status Deliver(std::string_view frame) {
+  pw::Status Deliver(std::string_view frame) PW_LOCKS_EXCLUDED(mutex_) {
     const pw::Status status = receiver != nullptr
                                   ? receiver->ProcessReceivedMessage(pw::as_bytes(std::span(frame)))
                                   : pw::Status::FailedPrecondition();
@@ -284,44 +285,46 @@ class FakeIoHandler : public IoHandlerBase {
     return status;
   }
 
-  void set_send_hook(SendHook hook) {
+  void set_send_hook(SendHook hook) PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     hook_ = std::move(hook);
   }
   // Sends fail with INTERNAL while not ok.
-  void set_send_ok(bool ok) {
+  void set_send_ok(bool ok) PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     send_ok_ = ok;
   }
   // The next `count` sends succeed, every later one fails.
-  void FailSendsAfter(int count) {
+  void FailSendsAfter(int count) PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     sends_before_failure_ = count;
   }
   // The frames written, byte for byte.
-  std::vector<std::string> Frames() const {
+  std::vector<std::string> Frames() const PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     return frames_;
   }
   // Forgets the frames kept so far (a long run keeps nothing).
-  void clear() {
+  void clear() PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     frames_.clear();
   }
   bool WaitForFrames(size_t count,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+      PW_LOCKS_EXCLUDED(mutex_) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
       return frames_.size() >= count;
     });
   }
   // How many frames from the modem the receiver has handled.
-  int delivered() const {
+  int delivered() const PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     return delivered_;
   }
   bool WaitForDelivered(int count,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const
+      PW_LOCKS_EXCLUDED(mutex_) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(
         lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return delivered_ >= count; });

@@ -298,7 +298,8 @@ const char* ModemStateName(uint64_t state) {
 
 class PrintingCallback : public BnCorvaneCallback {
  public:
-  ndk::ScopedAStatus sendAsyncResponse(const std::vector<uint8_t>& response) override {
+  ndk::ScopedAStatus sendAsyncResponse(const std::vector<uint8_t>& response) override
+      PW_LOCKS_EXCLUDED(mutex_) {
     if (modem_state_) {
       PrintModemStateChange(response);
     } else {
@@ -314,7 +315,7 @@ class PrintingCallback : public BnCorvaneCallback {
   // Prints the modem-state changes of a stream instead of the packets.
   void set_modem_state() { modem_state_ = true; }
   // Waits for `count` answers (0: never done) or the time-out (0: none).
-  void Wait(int count, int timeout_ms) {
+  void Wait(int count, int timeout_ms) PW_LOCKS_EXCLUDED(mutex_) {
     std::unique_lock lock(mutex_);
     auto done = [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return count > 0 && count_ >= count; };
     if (timeout_ms > 0) {

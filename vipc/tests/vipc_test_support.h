@@ -115,7 +115,7 @@ class FakeModem {
   // Opens a client stream on one of the daemon's methods.
   pw::rpc::RawClientWriter OpenStream(uint32_t service_id, uint32_t method_id);
   // Every packet the daemon sent, in order.
-  std::vector<std::string> packets() const;
+  std::vector<std::string> packets() const PW_LOCKS_EXCLUDED(mutex_);
   // Packets sent to the daemon so far.
   int sent() const { return sent_; }
   void Shutdown();

@@ -57,7 +57,7 @@ class NativeEndpoint {
     return packets;
   }
   // Every later send of the call fails.
-  void Fail(uint32_t call_id) {
+  void Fail(uint32_t call_id) PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     failing_.push_back(call_id);
   }

@@ -258,7 +258,7 @@ namespace {
 // format, so a line never inherits another's manipulators.
 class StreamPool {
  public:
-  std::ostream* Take(std::streambuf* buffer) {
+  std::ostream* Take(std::streambuf* buffer) PW_LOCKS_EXCLUDED(mutex_) {
     std::ostream* stream = nullptr;
     {
       std::lock_guard lock(mutex_);
@@ -269,7 +269,7 @@ class StreamPool {
     return stream;
   }
 
-  void Give(std::ostream* stream) {
+  void Give(std::ostream* stream) PW_LOCKS_EXCLUDED(mutex_) {
     stream->rdbuf(nullptr);
     stream->flags(std::ios_base::skipws | std::ios_base::dec);
     stream->precision(6);

@@ -69,13 +69,13 @@ class LoggingTest : public ::testing::Test {
     android::base::SetDefaultTag(program_invocation_short_name);
   }
 
-  std::vector<std::string> Messages() {
+  std::vector<std::string> Messages() PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     for (const Entry& e : entries_) out.push_back(e.message);
     return out;
   }
-  std::vector<Entry> Entries() {
+  std::vector<Entry> Entries() PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     return entries_;
   }

@@ -251,10 +251,10 @@ AIBinder* ViewFor(binder_sim::Process& process, AIBinder* binder);
 void ForgetProxy(AIBinder* proxy);
 
 // Death links.
-void ReleaseProxyLinks(AIBinder* proxy);
-void DeliverDeath(binder_sim::Process* dying);
+void ReleaseProxyLinks(AIBinder* proxy) PW_LOCKS_EXCLUDED(DeathMutex());
+void DeliverDeath(binder_sim::Process* dying) PW_LOCKS_EXCLUDED(DeathMutex());
 // Fires the death links of the proxies and drops the strong references given with them.
-void DeliverProxyDeaths(const std::vector<AIBinder*>& proxies);
+void DeliverProxyDeaths(const std::vector<AIBinder*>& proxies) PW_LOCKS_EXCLUDED(DeathMutex());
 
 // Service manager.
 void DropServicesOf(binder_sim::Process* dying);
@@ -275,30 +275,34 @@ class Process : public std::enable_shared_from_this<Process> {
   const bool host;
   std::atomic<bool> alive{true};
 
-  binder_status_t EnqueueTwoWay(std::shared_ptr<binder_internal::Transaction> transaction);
-  binder_status_t EnqueueOneWay(std::shared_ptr<binder_internal::Transaction> transaction);
+  binder_status_t EnqueueTwoWay(std::shared_ptr<binder_internal::Transaction> transaction)
+      PW_LOCKS_EXCLUDED(mutex_);
+  binder_status_t EnqueueOneWay(std::shared_ptr<binder_internal::Transaction> transaction)
+      PW_LOCKS_EXCLUDED(mutex_);
   // Bookkeeping of calls running in this process; false once it is dead.
-  bool BeginCall(const std::shared_ptr<binder_internal::Transaction>& transaction);
-  void EndCall(const std::shared_ptr<binder_internal::Transaction>& transaction);
+  bool BeginCall(const std::shared_ptr<binder_internal::Transaction>& transaction)
+      PW_LOCKS_EXCLUDED(mutex_);
+  void EndCall(const std::shared_ptr<binder_internal::Transaction>& transaction)
+      PW_LOCKS_EXCLUDED(mutex_);
   // A one-way call on the object has finished: the next one queued on it may run.
-  void OneWayDone(AIBinder* node);
+  void OneWayDone(AIBinder* node) PW_LOCKS_EXCLUDED(mutex_);
   // A thread outside the pool may run an incoming call itself when the pool could take one more
   // call now; the calls running at once stay within what the pool allows.
-  bool TakeSlot();
-  void ReturnSlot();
+  bool TakeSlot() PW_LOCKS_EXCLUDED(mutex_);
+  void ReturnSlot() PW_LOCKS_EXCLUDED(mutex_);
 
-  void StartThreadPool();
-  void SetMaxThreads(uint32_t count);
-  void JoinThreadPool();
+  void StartThreadPool() PW_LOCKS_EXCLUDED(mutex_);
+  void SetMaxThreads(uint32_t count) PW_LOCKS_EXCLUDED(mutex_);
+  void JoinThreadPool() PW_LOCKS_EXCLUDED(mutex_);
   // Marks the process dead, fails what waits on it, drops its services, delivers death notices
   // and waits for its pool threads.
-  void Die();
+  void Die() PW_LOCKS_EXCLUDED(mutex_);
 
-  AIBinder* ProxyFor(AIBinder* node);
-  void RemoveProxy(AIBinder* proxy);
+  AIBinder* ProxyFor(AIBinder* node) PW_LOCKS_EXCLUDED(mutex_);
+  void RemoveProxy(AIBinder* proxy) PW_LOCKS_EXCLUDED(mutex_);
   // New strong references to this process's proxies of objects owned by owner.
-  std::vector<AIBinder*> ProxiesOf(const Process* owner);
-  size_t ProxyCount();
+  std::vector<AIBinder*> ProxiesOf(const Process* owner) PW_LOCKS_EXCLUDED(mutex_);
+  size_t ProxyCount() PW_LOCKS_EXCLUDED(mutex_);
 
  private:
   void WorkerLoop();

@@ -34,11 +34,11 @@ struct Events {
     std::lock_guard lock(e.mutex);
     e.log.push_back(std::string("unlinked:") + static_cast<const char*>(cookie));
   }
-  pid_t DiedIn() {
+  pid_t DiedIn() PW_LOCKS_EXCLUDED(mutex) {
     std::lock_guard lock(mutex);
     return died_in;
   }
-  std::vector<std::string> Take() {
+  std::vector<std::string> Take() PW_LOCKS_EXCLUDED(mutex) {
     std::lock_guard lock(mutex);
     std::vector<std::string> out;
     out.swap(log);

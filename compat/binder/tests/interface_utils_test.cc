@@ -94,7 +94,7 @@ std::shared_ptr<ICounter> ICounter::fromBinder(const ndk::SpAIBinder& binder) {
 class Counter : public BnCounter {
  public:
   ~Counter() override { destroyed = true; }
-  ndk::ScopedAStatus add(int32_t delta, int32_t* total) override {
+  ndk::ScopedAStatus add(int32_t delta, int32_t* total) override PW_LOCKS_EXCLUDED(mutex_) {
     if (delta < 0) return ndk::ScopedAStatus::fromServiceSpecificErrorWithMessage(-delta, "neg");
     std::lock_guard lock(mutex_);
     total_ += delta;

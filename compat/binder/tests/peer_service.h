@@ -70,7 +70,8 @@ struct State {
 
   // `predicate` runs with the lock held.
   template <typename Predicate>
-  bool WaitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  bool WaitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+      PW_LOCKS_EXCLUDED(mutex) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, timeout, predicate);
   }

@@ -186,21 +186,21 @@ struct Recorder {
   std::vector<int32_t> seen PW_GUARDED_BY(mutex);
   pid_t pid_seen PW_GUARDED_BY(mutex) = 0;
 
-  void WaitOpen() {
+  void WaitOpen() PW_LOCKS_EXCLUDED(mutex) {
     std::unique_lock lock(mutex);
     cv.wait(lock, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex) { return open; });
   }
-  void Open() {
+  void Open() PW_LOCKS_EXCLUDED(mutex) {
     std::lock_guard lock(mutex);
     open = true;
     cv.notify_all();
   }
-  void Add(int32_t value) {
+  void Add(int32_t value) PW_LOCKS_EXCLUDED(mutex) {
     std::lock_guard lock(mutex);
     seen.push_back(value);
     cv.notify_all();
   }
-  void WaitFor(size_t count) {
+  void WaitFor(size_t count) PW_LOCKS_EXCLUDED(mutex) {
     std::unique_lock lock(mutex);
     cv.wait(lock, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex) { return seen.size() >= count; });
   }

@@ -28,10 +28,10 @@ class TraceSink {
   TraceSink(const TraceSink&) = delete;
   TraceSink& operator=(const TraceSink&) = delete;
 
-  void WritePacket(const uint8_t* data, size_t size);
+  void WritePacket(const uint8_t* data, size_t size) PW_LOCKS_EXCLUDED(mu_);
   // Later packets are dropped; the descriptor is closed.
-  void Close();
-  std::vector<char> Contents() const;
+  void Close() PW_LOCKS_EXCLUDED(mu_);
+  std::vector<char> Contents() const PW_LOCKS_EXCLUDED(mu_);
 
  private:
   void WriteToFd(const uint8_t* header, size_t header_size, const uint8_t* data, size_t size)

@@ -96,9 +96,9 @@ class TracingMuxer {
   static TracingMuxer* Get();
 
   // Runs |task| on the service thread and waits for it (runs it at once when already there).
-  void RunSync(const std::function<void()>& task);
-  void PostTask(std::function<void()> task);
-  void EnsureServiceThread();
+  void RunSync(const std::function<void()>& task) PW_LOCKS_EXCLUDED(task_mu_);
+  void PostTask(std::function<void()> task) PW_LOCKS_EXCLUDED(task_mu_);
+  void EnsureServiceThread() PW_LOCKS_EXCLUDED(task_mu_);
 
   // Service thread only.
   bool RegisterDataSource(DataSourceStaticState* state, const DataSourceDescriptor& descriptor,

@@ -47,7 +47,7 @@ class LegacyPeerTest : public ::testing::Test {
     return m.SerializeAsString();
   }
 
-  std::vector<OsselMessage> WaitForSent(size_t count) {
+  std::vector<OsselMessage> WaitForSent(size_t count) PW_LOCKS_EXCLUDED(mutex_) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(
         lock, 10s, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return frames_.size() >= count; });
@@ -57,11 +57,11 @@ class LegacyPeerTest : public ::testing::Test {
     }
     return out;
   }
-  std::vector<std::string> Lines() {
+  std::vector<std::string> Lines() PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     return lines_;
   }
-  size_t SentCount() {
+  size_t SentCount() PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     return frames_.size();
   }

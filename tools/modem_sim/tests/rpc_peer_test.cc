@@ -46,11 +46,11 @@ class ReportSink : private std::vector<pw::rpc::internal::Method>, public pw::rp
                          pw::span<const pw::rpc::internal::Method>(
                              static_cast<const std::vector<pw::rpc::internal::Method>&>(*this))) {}
 
-  std::vector<std::string> messages() {
+  std::vector<std::string> messages() PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     return messages_;
   }
-  bool WaitFor(size_t count) {
+  bool WaitFor(size_t count) PW_LOCKS_EXCLUDED(mutex_) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(
         lock, 5s, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return messages_.size() >= count; });
@@ -133,7 +133,7 @@ class RpcPeerTest : public ::testing::Test {
     return {result, server, payload};
   }
 
-  std::vector<std::string> lines() {
+  std::vector<std::string> lines() PW_LOCKS_EXCLUDED(lines_mutex_) {
     std::lock_guard lock(lines_mutex_);
     return lines_;
   }

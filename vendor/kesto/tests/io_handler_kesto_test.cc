@@ -39,7 +39,8 @@ class RecordingServer : public corvane_platform_core::MessageServerBase {
  public:
   RecordingServer() : MessageServerBase("Recording") {}
   pw::Status Start() override { return pw::OkStatus(); }
-  pw::Status ProcessReceivedMessage(pw::ConstByteSpan data) override {
+  pw::Status ProcessReceivedMessage(pw::ConstByteSpan data) override
+      PW_LOCKS_EXCLUDED(frames_mutex_) {
     {
       std::lock_guard lock(frames_mutex_);
       frames_.emplace_back(reinterpret_cast<const char*>(data.data()), data.size());
@@ -54,13 +55,13 @@ class RecordingServer : public corvane_platform_core::MessageServerBase {
   bool CheckCapability() override { return false; }
   void NotifyResourceReady(std::string_view) override {}
 
-  bool WaitForFrames(size_t count) {
+  bool WaitForFrames(size_t count) PW_LOCKS_EXCLUDED(frames_mutex_) {
     std::unique_lock lock(frames_mutex_);
     return changed_.wait_for(lock, kWait, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(frames_mutex_) {
       return frames_.size() >= count;
     });
   }
-  std::vector<std::string> frames() {
+  std::vector<std::string> frames() PW_LOCKS_EXCLUDED(frames_mutex_) {
     std::lock_guard lock(frames_mutex_);
     return frames_;
   }

@@ -35,7 +35,7 @@ constexpr auto kRpcReady = ModemStateTypeCommon::RPC_READY;
 // Counts the driver reads so a test can tell that a wake-up has been handled.
 class CountingChecker : public ModemStateCheckerKesto {
  public:
-  pw::Result<int> PollStateKesto(int fd) override {
+  pw::Result<int> PollStateKesto(int fd) override PW_LOCKS_EXCLUDED(mutex_) {
     pw::Result<int> result = ModemStateCheckerKesto::PollStateKesto(fd);
     {
       std::lock_guard lock(mutex_);
@@ -44,11 +44,11 @@ class CountingChecker : public ModemStateCheckerKesto {
     changed_.notify_all();
     return result;
   }
-  int reads() {
+  int reads() PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     return reads_;
   }
-  bool WaitForReads(int count) {
+  bool WaitForReads(int count) PW_LOCKS_EXCLUDED(mutex_) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, kWait,
                              [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return reads_ >= count; });
@@ -97,13 +97,13 @@ class ModemStateMonitorTest : public ::testing::Test {
     main_.join();
   }
 
-  bool WaitForChanges(size_t count) {
+  bool WaitForChanges(size_t count) PW_LOCKS_EXCLUDED(mutex_) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, kWait, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
       return changes_.size() >= count;
     });
   }
-  std::vector<Change> changes() {
+  std::vector<Change> changes() PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     return changes_;
   }

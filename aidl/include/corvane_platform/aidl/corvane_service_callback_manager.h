@@ -60,21 +60,24 @@ class CorvaneServiceCallbackManager {
   // to death once, however often it registers. When the link fails (the client is gone), the
   // link's status is returned and that binder's entry for the channel is removed; another
   // client's entry stays.
-  ndk::ScopedAStatus RegisterCallback(std::shared_ptr<ICorvaneCallback> callback, int channel_id);
+  ndk::ScopedAStatus RegisterCallback(std::shared_ptr<ICorvaneCallback> callback, int channel_id)
+      PW_LOCKS_EXCLUDED(mutex_);
   // Removes every entry of the callback's binder.
-  void DeregisterCallback(ICorvaneCallback& callback);
+  void DeregisterCallback(ICorvaneCallback& callback) PW_LOCKS_EXCLUDED(mutex_);
 
   // Sends the envelope one-way to the channel's callback. STATUS_UNKNOWN_TRANSACTION without a
   // registration; STATUS_DEAD_OBJECT (and the entry removed) for a client that is gone.
-  ndk::ScopedAStatus DispatchCallback(const std::vector<uint8_t>& envelope, int channel_id);
+  ndk::ScopedAStatus DispatchCallback(const std::vector<uint8_t>& envelope, int channel_id)
+      PW_LOCKS_EXCLUDED(mutex_);
   // The same, with the binder status mapped to a pw status.
-  pw::Status DispatchCallback(pw::ConstByteSpan envelope, uint32_t channel_id);
+  pw::Status DispatchCallback(pw::ConstByteSpan envelope, uint32_t channel_id)
+      PW_LOCKS_EXCLUDED(mutex_);
 
   // The death notification of every link: removes the entries of the binder that died.
   static void CallbackDeathHandler(void* user_data);
 
-  bool HasCallback(int channel_id) const;
-  size_t live_death_links() const;
+  bool HasCallback(int channel_id) const PW_LOCKS_EXCLUDED(mutex_);
+  size_t live_death_links() const PW_LOCKS_EXCLUDED(mutex_);
 
  private:
   // What a death link carries: the manager and the identity of the binder it follows. Shared by

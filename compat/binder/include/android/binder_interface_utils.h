@@ -103,7 +103,7 @@ class BnCInterface : public INTERFACE {
   BnCInterface() {}
   ~BnCInterface() override {}
 
-  SpAIBinder asBinder() override final;
+  SpAIBinder asBinder() override final PW_LOCKS_EXCLUDED(mutex_);
   bool isRemote() override final { return false; }
 
   static std::string makeServiceName(std::string_view instance) {

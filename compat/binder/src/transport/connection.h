@@ -78,21 +78,22 @@ struct Conn : std::enable_shared_from_this<Conn> {
   void AssertReadingThread();
   // Asks the kernel who is at the other end; false when it will not say.
   bool ReadCredentials();
-  std::shared_ptr<Peer> GetPeer();
-  void SetPeer(std::shared_ptr<Peer> new_peer);
-  bool Broken();
+  std::shared_ptr<Peer> GetPeer() PW_LOCKS_EXCLUDED(mutex);
+  void SetPeer(std::shared_ptr<Peer> new_peer) PW_LOCKS_EXCLUDED(mutex);
+  bool Broken() PW_LOCKS_EXCLUDED(write_mutex);
   // No more frames go out, and whoever reads the socket sees it end.
-  void Break();
+  void Break() PW_LOCKS_EXCLUDED(write_mutex);
   // The next message, or nothing once the socket ends or sends what cannot be decoded. Anything
   // the peer sends answers the last kept reply, whose objects may go now.
-  std::optional<binder_wire::Message> NextMessage();
-  void DropKept();
+  std::optional<binder_wire::Message> NextMessage() PW_LOCKS_EXCLUDED(mutex);
+  void DropKept() PW_LOCKS_EXCLUDED(mutex);
 };
 
 // Writes the frame, or queues what the socket will not take at once for the flusher thread.
-binder_status_t Send(const std::shared_ptr<Conn>& conn, const std::vector<uint8_t>& frame);
-inline binder_status_t Send(const std::shared_ptr<Conn>& conn,
-                            const binder_wire::Message& message) {
+binder_status_t Send(const std::shared_ptr<Conn>& conn, const std::vector<uint8_t>& frame)
+    PW_LOCKS_EXCLUDED(conn->write_mutex);
+inline binder_status_t Send(const std::shared_ptr<Conn>& conn, const binder_wire::Message& message)
+    PW_LOCKS_EXCLUDED(conn->write_mutex) {
   return Send(conn, binder_wire::Encode(message));
 }
 

@@ -30,8 +30,8 @@ std::shared_ptr<Conn> ServedChannelTo(const std::shared_ptr<Peer>& peer);
 class ThreadTable {
  public:
   static ThreadTable& Get();
-  void Register(const std::shared_ptr<ThreadState>& thread);
-  std::shared_ptr<ThreadState> Find(uint64_t token);
+  void Register(const std::shared_ptr<ThreadState>& thread) PW_LOCKS_EXCLUDED(mutex_);
+  std::shared_ptr<ThreadState> Find(uint64_t token) PW_LOCKS_EXCLUDED(mutex_);
 
  private:
   friend class pw::NoDestructor<ThreadTable>;

@@ -47,16 +47,18 @@ class ObjectTable {
   static ObjectTable& Get();
 
   // Counts a reference for the peer and returns the object's id, handed out on first use.
-  uint64_t ExportTo(AIBinder* node, const std::string& peer);
+  uint64_t ExportTo(AIBinder* node, const std::string& peer) PW_LOCKS_EXCLUDED(mutex_);
   // A new strong reference to the object the id names, if it was handed to the peer.
-  AIBinder* ExportedTo(uint64_t id, const std::string& peer);
+  AIBinder* ExportedTo(uint64_t id, const std::string& peer) PW_LOCKS_EXCLUDED(mutex_);
   // Counts a reference for the holder that the caller is about to pass the object to.
-  bool AcquireFor(uint64_t id, const std::string& caller, const std::string& holder);
+  bool AcquireFor(uint64_t id, const std::string& caller, const std::string& holder)
+      PW_LOCKS_EXCLUDED(mutex_);
   // Gives back one such reference, for a message the caller could not send.
-  bool ReleaseFor(uint64_t id, const std::string& caller, const std::string& holder);
-  void Release(uint64_t id, const std::string& peer, uint32_t count);
+  bool ReleaseFor(uint64_t id, const std::string& caller, const std::string& holder)
+      PW_LOCKS_EXCLUDED(mutex_);
+  void Release(uint64_t id, const std::string& peer, uint32_t count) PW_LOCKS_EXCLUDED(mutex_);
   // The peer died: every reference it held goes.
-  void DropPeerRefs(const std::string& peer);
+  void DropPeerRefs(const std::string& peer) PW_LOCKS_EXCLUDED(mutex_);
 
  private:
   friend class pw::NoDestructor<ObjectTable>;
@@ -78,7 +80,8 @@ class ObjectTable {
 
 // This process's proxy of the peer's object (a new strong reference); receipt: the message
 // carried a reference counted for this process, which the proxy gives back when it goes.
-AIBinder* ProxyFor(const std::shared_ptr<Peer>& peer, uint64_t id, int32_t stability, bool receipt);
+AIBinder* ProxyFor(const std::shared_ptr<Peer>& peer, uint64_t id, int32_t stability, bool receipt)
+    PW_LOCKS_EXCLUDED(peer->mutex);
 
 // A message this process will not read, from object `from` on: the references it carries for
 // this process go back to their owners.

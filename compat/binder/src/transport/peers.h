@@ -43,8 +43,8 @@ struct Peer {
   // The connection calls to this peer go on, so one-way calls keep their order. A peer met first
   // on one of its channels has its main connection on the way (a process connects before it opens
   // a channel) but read by another thread: waited for, a little.
-  std::shared_ptr<Conn> Primary();
-  bool Dead();
+  std::shared_ptr<Conn> Primary() PW_LOCKS_EXCLUDED(mutex);
+  bool Dead() PW_LOCKS_EXCLUDED(mutex);
 };
 
 class Peers {
@@ -52,19 +52,22 @@ class Peers {
   static Peers& Get();
 
   // This process's endpoint below the current root, made on first use.
-  bool EnsureEndpoint(std::string* name);
-  std::string EndpointName();
+  bool EnsureEndpoint(std::string* name) PW_LOCKS_EXCLUDED(mutex_);
+  std::string EndpointName() PW_LOCKS_EXCLUDED(mutex_);
 
   // The peer, connected to unless it is known already; a peer that cannot be reached is dead,
   // unless refused_is_dead is false and only the access rights keep this process out.
-  std::shared_ptr<Peer> PeerFor(const std::string& endpoint, bool refused_is_dead = true);
+  std::shared_ptr<Peer> PeerFor(const std::string& endpoint, bool refused_is_dead = true)
+      PW_LOCKS_EXCLUDED(mutex_);
   // The peer the first frame of an accepted connection names, checked against the kernel's word;
   // null to drop the connection.
-  std::shared_ptr<Peer> Greet(const std::shared_ptr<Conn>& conn, const binder_wire::Message& first);
+  std::shared_ptr<Peer> Greet(const std::shared_ptr<Conn>& conn, const binder_wire::Message& first)
+      PW_LOCKS_EXCLUDED(mutex_);
   // The hello that answers a channel this process opened; *peer is filled in when the channel
   // went to a service link. False when the hello does not name the process at the other end.
-  bool GreetOpened(Conn& conn, const binder_wire::Message& hello, std::shared_ptr<Peer>* peer);
-  void PeerDied(const std::shared_ptr<Peer>& peer);
+  bool GreetOpened(Conn& conn, const binder_wire::Message& hello, std::shared_ptr<Peer>* peer)
+      PW_LOCKS_EXCLUDED(mutex_);
+  void PeerDied(const std::shared_ptr<Peer>& peer) PW_LOCKS_EXCLUDED(mutex_);
 
  private:
   friend class pw::NoDestructor<Peers>;

@@ -38,13 +38,14 @@ class ServiceRegistry {
  public:
   static ServiceRegistry& Get();
 
-  binder_exception_t Publish(AIBinder* node, const std::string& instance);
+  binder_exception_t Publish(AIBinder* node, const std::string& instance)
+      PW_LOCKS_EXCLUDED(mutex_, files_mutex_);
   // A new strong reference to the service this process published under the name, or null.
-  AIBinder* Published(const std::string& instance);
+  AIBinder* Published(const std::string& instance) PW_LOCKS_EXCLUDED(mutex_);
   // A new endpoint of this process, in the current root's folder of endpoints.
-  void AddEndpoint(const std::string& endpoint);
+  void AddEndpoint(const std::string& endpoint) PW_LOCKS_EXCLUDED(files_mutex_);
   // Removes the endpoints and service links this process made, as it exits.
-  void RemoveOwnFiles();
+  void RemoveOwnFiles() PW_LOCKS_EXCLUDED(files_mutex_);
 
  private:
   friend class pw::NoDestructor<ServiceRegistry>;

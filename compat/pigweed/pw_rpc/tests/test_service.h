@@ -59,7 +59,7 @@ class TestService final : public Service {
     responder.Finish({}, code).IgnoreError();
   }
   // Keeps the responder; the test answers (or not) later.
-  void Hold(ConstByteSpan, RawUnaryResponder& responder) {
+  void Hold(ConstByteSpan, RawUnaryResponder& responder) PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     held_ = std::move(responder);
     held_ready.release();
@@ -114,7 +114,7 @@ class TestService final : public Service {
     chat_.set_on_completion_requested([this] { chat_.Finish(OkStatus()).IgnoreError(); });
   }
 
-  RawUnaryResponder TakeHeld() {
+  RawUnaryResponder TakeHeld() PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     return std::move(held_);
   }

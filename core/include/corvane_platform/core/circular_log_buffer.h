@@ -32,11 +32,11 @@ class CircularLogBuffer {
   // PERMISSION_DENIED for any other path or one without a file name; INVALID_ARGUMENT when a
   // directory cannot be created or the file cannot be opened (symbolic links below the dump
   // directory are refused); INTERNAL when a write fails.
-  pw::Status DumpToFile(const std::string& path) const;
+  pw::Status DumpToFile(const std::string& path) const PW_LOCKS_EXCLUDED(mutex_);
 
   // The ring's logger: formats one log call and appends it, dropping the oldest line when full.
   void Log(android::base::LogId id, android::base::LogSeverity severity, const char* tag,
-           const char* file, unsigned int line, const char* message);
+           const char* file, unsigned int line, const char* message) PW_LOCKS_EXCLUDED(mutex_);
 
  private:
   std::size_t capacity_;

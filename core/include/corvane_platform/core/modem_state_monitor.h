@@ -59,13 +59,16 @@ class ModemStateMonitorBase : public Runnable {
 
   // The callback's id: released ids first, then fresh ones from 0 up to 0xFFFFFFFE.
   // RESOURCE_EXHAUSTED when every id is taken.
-  virtual pw::Result<uint32_t> RegisterModemStateCallback(ModemStateCallback callback);
+  virtual pw::Result<uint32_t> RegisterModemStateCallback(ModemStateCallback callback)
+      PW_LOCKS_EXCLUDED(id_mutex_, callbacks_mutex_);
 
   // Removes the callback; its id is handed out again. An id that is not registered is ignored.
-  void UnregisterModemStateCallback(uint32_t callback_id);
+  void UnregisterModemStateCallback(uint32_t callback_id)
+      PW_LOCKS_EXCLUDED(id_mutex_, callbacks_mutex_);
 
   // Runs on the main thread: the core's hook first, then every registered callback.
-  void NotifyModemStateListeners(ModemStateTypeCommon old_state, ModemStateTypeCommon new_state);
+  void NotifyModemStateListeners(ModemStateTypeCommon old_state, ModemStateTypeCommon new_state)
+      PW_LOCKS_EXCLUDED(callbacks_mutex_);
 
   // Installed once, before the monitor starts.
   void SetCommandHandler(StateMonitorCommandHandler handler) {

@@ -24,10 +24,10 @@ class PersistConfig {
   // Replaces the settings with those of the file at `path` (a device path). Strings are kept as
   // they are, integers that fit in 32 bits as decimal text, booleans as "true"/"false"; members of
   // other types are skipped. A missing or malformed file is logged and leaves the store empty.
-  void LoadConfig(const std::string& path);
+  void LoadConfig(const std::string& path) PW_LOCKS_EXCLUDED(mutex_);
 
   // A copy of the settings, for diagnostics and tests.
-  std::unordered_map<std::string, std::string> GetValues() const;
+  std::unordered_map<std::string, std::string> GetValues() const PW_LOCKS_EXCLUDED(mutex_);
   bool IsLoaded() const { return loaded_.load(std::memory_order_acquire); }
 
  private:

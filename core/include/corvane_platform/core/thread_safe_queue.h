@@ -12,7 +12,7 @@
 template <typename T>
 class ThreadSafeQueue {
  public:
-  void Enqueue(T item) {
+  void Enqueue(T item) PW_LOCKS_EXCLUDED(mutex_) {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(item));
@@ -21,7 +21,7 @@ class ThreadSafeQueue {
     condition_.notify_one();
   }
 
-  T Dequeue() {
+  T Dequeue() PW_LOCKS_EXCLUDED(mutex_) {
     std::unique_lock lock(mutex_);
     condition_.wait(lock, [this]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return !queue_.empty(); });
     T item = std::move(queue_.front());

@@ -42,23 +42,23 @@ class AtServer {
 
   // Listens on 127.0.0.1:`port` (0 picks a free port).
   bool Start(uint16_t port, std::string* error = nullptr);
-  void Stop();
+  void Stop() PW_LOCKS_EXCLUDED(mutex_);
   uint16_t port() const { return port_; }
 
   // The answer to a command (matched without case, leading and trailing blanks ignored).
-  void SetResponse(std::string_view command, AtResponse response);
+  void SetResponse(std::string_view command, AtResponse response) PW_LOCKS_EXCLUDED(mutex_);
   // Echo each command line before its answer (on by default).
-  void SetEcho(bool echo);
+  void SetEcho(bool echo) PW_LOCKS_EXCLUDED(mutex_);
   // Read commands but never answer them.
-  void SetSilent(bool silent);
+  void SetSilent(bool silent) PW_LOCKS_EXCLUDED(mutex_);
   // Each reply (echo and answer together) goes out as a first piece of `first` bytes, then pieces
   // of `size` bytes, each its own write after a short pause, as a modem under load may deliver
   // it. (1, 1) answers byte by byte; (k, 0) splits once at byte k; (0, 0) turns it off.
-  void SetReplyPieces(size_t first, size_t size);
+  void SetReplyPieces(size_t first, size_t size) PW_LOCKS_EXCLUDED(mutex_);
 
   // Every command line received, in order.
-  std::vector<std::string> Commands() const;
-  int ConnectionCount() const;
+  std::vector<std::string> Commands() const PW_LOCKS_EXCLUDED(mutex_);
+  int ConnectionCount() const PW_LOCKS_EXCLUDED(mutex_);
 
  private:
   void AcceptLoop();

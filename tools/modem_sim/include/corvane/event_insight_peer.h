@@ -75,21 +75,22 @@ class EventInsightPeer {
   int64_t ModemNowMs() const;
 
   // Sends one batch now, on the peer's own thread, in the order asked.
-  void Push(std::vector<TraceEvent> events);
+  void Push(std::vector<TraceEvent> events) PW_LOCKS_EXCLUDED(mutex_);
   // Keeps an event until the daemon asks for a flush.
-  void Buffer(TraceEvent event);
-  void SetFlushAnswer(FlushAnswer answer, pw::Status error = pw::Status::Unavailable());
+  void Buffer(TraceEvent event) PW_LOCKS_EXCLUDED(mutex_);
+  void SetFlushAnswer(FlushAnswer answer, pw::Status error = pw::Status::Unavailable())
+      PW_LOCKS_EXCLUDED(mutex_);
   // The batch's send time: fixed, or (nothing) the modem's clock at the send.
-  void SetRequestTime(std::optional<int64_t> ms);
+  void SetRequestTime(std::optional<int64_t> ms) PW_LOCKS_EXCLUDED(mutex_);
   // Batches sent and TriggerPushEvents calls received so far.
-  int batches_sent() const;
-  int flush_calls() const;
+  int batches_sent() const PW_LOCKS_EXCLUDED(mutex_);
+  int flush_calls() const PW_LOCKS_EXCLUDED(mutex_);
   // Waits until every push asked so far has been written.
-  bool WaitIdle(std::chrono::milliseconds timeout);
+  bool WaitIdle(std::chrono::milliseconds timeout) PW_LOCKS_EXCLUDED(mutex_);
 
   // A control line (without its "event " prefix); see corvane_modem_sim --help. False (with
   // `error`) for a bad line.
-  bool RunCommand(std::string_view line, std::string* error = nullptr);
+  bool RunCommand(std::string_view line, std::string* error = nullptr) PW_LOCKS_EXCLUDED(mutex_);
   // The control lines, as the simulator's --help shows them.
   static std::string Help();
 

@@ -41,21 +41,21 @@ class KernelMetricsFiles {
   KernelMetricsFiles& operator=(const KernelMetricsFiles&) = delete;
 
   // Writes every file under the current CORVANE_ROOT and starts the periodic updates.
-  bool Start(std::string* error = nullptr);
-  void Stop();
+  bool Start(std::string* error = nullptr) PW_LOCKS_EXCLUDED(mutex_);
+  void Stop() PW_LOCKS_EXCLUDED(mutex_);
 
   // Follows a raw boot state: coming online records a boot (its kind from the state before
   // booting) and brings the link up; offline, reset and crash take it down.
-  void OnBootState(int32_t state);
+  void OnBootState(int32_t state) PW_LOCKS_EXCLUDED(mutex_);
   // Lets `elapsed` pass: link durations grow, the modem wakes the AP now and then.
-  void Advance(std::chrono::milliseconds elapsed);
+  void Advance(std::chrono::milliseconds elapsed) PW_LOCKS_EXCLUDED(mutex_);
 
   // A control line without its leading "metrics " (see Usage()); false with `error` when bad.
-  bool RunCommand(std::string_view line, std::string* error = nullptr);
+  bool RunCommand(std::string_view line, std::string* error = nullptr) PW_LOCKS_EXCLUDED(mutex_);
   static std::string Usage();
 
   // The text a file holds now (as the model renders it, whatever was forced on disk).
-  std::string Render(std::string_view file) const;
+  std::string Render(std::string_view file) const PW_LOCKS_EXCLUDED(mutex_);
 
  private:
   struct BootRecord {

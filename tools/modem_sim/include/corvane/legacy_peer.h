@@ -61,15 +61,15 @@ class LegacyPeer {
   LegacyPeer& operator=(const LegacyPeer&) = delete;
 
   // One frame from the daemon, on the thread that read it.
-  void HandleFrame(std::string_view frame);
+  void HandleFrame(std::string_view frame) PW_LOCKS_EXCLUDED(mutex_);
 
   // How requests of one kind (by name, or "*" for every kind without its own) are answered.
-  void SetAnswer(std::string_view request, Answer answer);
+  void SetAnswer(std::string_view request, Answer answer) PW_LOCKS_EXCLUDED(mutex_);
   // While holding, answers are kept back until Release (in arrival order or reversed).
-  void SetHold(bool hold);
-  void Release(bool reverse);
+  void SetHold(bool hold) PW_LOCKS_EXCLUDED(mutex_);
+  void Release(bool reverse) PW_LOCKS_EXCLUDED(mutex_);
   // Back to the start: every request answered at once with result 0, held answers sent in order.
-  void Reset();
+  void Reset() PW_LOCKS_EXCLUDED(mutex_);
 
   // Sees every request of the daemon before it is answered (the test node starts and stops the
   // throughput test's traffic from here). Set before frames arrive.
@@ -77,12 +77,13 @@ class LegacyPeer {
     observer_ = std::move(observer);
   }
 
-  std::vector<Received> received() const;
-  bool WaitFor(std::string_view name, size_t count, std::chrono::milliseconds timeout) const;
+  std::vector<Received> received() const PW_LOCKS_EXCLUDED(mutex_);
+  bool WaitFor(std::string_view name, size_t count, std::chrono::milliseconds timeout) const
+      PW_LOCKS_EXCLUDED(mutex_);
 
   // A control line without its leading "legacy " (the rows of Help()). False (with `error`) for a
   // bad line.
-  bool RunCommand(std::string_view line, std::string* error = nullptr);
+  bool RunCommand(std::string_view line, std::string* error = nullptr) PW_LOCKS_EXCLUDED(mutex_);
   // The control lines, as the simulator's --help shows them.
   static std::string Help();
 

@@ -62,35 +62,36 @@ class ModemSim {
   ModemSim& operator=(const ModemSim&) = delete;
 
   // Creates every node under the current CORVANE_ROOT and starts serving them.
-  bool Start(std::string* error = nullptr);
+  bool Start(std::string* error = nullptr) PW_LOCKS_EXCLUDED(tasks_mutex_, mutex_);
   // Closes every connection and removes the nodes.
-  void Stop();
+  void Stop() PW_LOCKS_EXCLUDED(tasks_mutex_, mutex_);
 
   // Reports a new raw boot state to every boot-node connection.
-  void SetBootState(int32_t state);
-  int32_t boot_state() const;
+  void SetBootState(int32_t state) PW_LOCKS_EXCLUDED(tasks_mutex_, mutex_);
+  int32_t boot_state() const PW_LOCKS_EXCLUDED(mutex_);
 
   // Drops the IPC nodes (connections and sockets), as the driver does when it resets its
   // channels; the boot node too when asked. ReopenNodes creates whatever is closed again.
-  void CloseNodes(bool boot_node_too = false);
-  bool ReopenNodes(std::string* error = nullptr);
+  void CloseNodes(bool boot_node_too = false) PW_LOCKS_EXCLUDED(tasks_mutex_, mutex_);
+  bool ReopenNodes(std::string* error = nullptr) PW_LOCKS_EXCLUDED(tasks_mutex_);
 
   // Sends one frame to the newest connection on an IPC node.
-  bool SendFrame(std::string_view node, std::string_view frame);
+  bool SendFrame(std::string_view node, std::string_view frame) PW_LOCKS_EXCLUDED(tasks_mutex_);
   // Replaces the node's frame handler; an empty handler only records.
-  void SetFrameHandler(std::string_view node, FrameHandler handler);
+  void SetFrameHandler(std::string_view node, FrameHandler handler) PW_LOCKS_EXCLUDED(mutex_);
   // Sends every received frame straight back (nodes without a handler of their own).
-  void SetEcho(bool echo);
+  void SetEcho(bool echo) PW_LOCKS_EXCLUDED(mutex_);
 
   // Frames received on a node, in order.
-  std::vector<std::string> Frames(std::string_view node) const;
-  bool WaitForFrames(std::string_view node, size_t count, std::chrono::milliseconds timeout) const;
+  std::vector<std::string> Frames(std::string_view node) const PW_LOCKS_EXCLUDED(mutex_);
+  bool WaitForFrames(std::string_view node, size_t count, std::chrono::milliseconds timeout) const
+      PW_LOCKS_EXCLUDED(mutex_);
   // Connections accepted on a node since Start (the boot node included).
-  int ConnectionCount(std::string_view node) const;
-  bool WaitForConnections(std::string_view node, int count,
-                          std::chrono::milliseconds timeout) const;
+  int ConnectionCount(std::string_view node) const PW_LOCKS_EXCLUDED(mutex_);
+  bool WaitForConnections(std::string_view node, int count, std::chrono::milliseconds timeout) const
+      PW_LOCKS_EXCLUDED(mutex_);
   // Connections currently open on a node.
-  int OpenConnections(std::string_view node) const;
+  int OpenConnections(std::string_view node) const PW_LOCKS_EXCLUDED(mutex_);
 
  private:
   struct Node;

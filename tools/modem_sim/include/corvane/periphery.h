@@ -32,12 +32,12 @@ class TestNode {
   TestNode& operator=(const TestNode&) = delete;
 
   bool Start(std::string* error);
-  void Stop();
+  void Stop() PW_LOCKS_EXCLUDED(calls_mutex_);
 
   // Starts or stops the source as the legacy test's requests say.
   void OnLegacyRequest(std::string_view fields);
   // "tput ..." control lines, without the "tput "; false (with `error`) for a bad one.
-  bool RunCommand(std::string_view line, std::string* error);
+  bool RunCommand(std::string_view line, std::string* error) PW_LOCKS_EXCLUDED(calls_mutex_);
   static std::string Help();
 
  private:
@@ -77,9 +77,9 @@ class UartConsole {
   UartConsole& operator=(const UartConsole&) = delete;
 
   bool Start(std::string* error);
-  void OnBootState(int32_t state);
+  void OnBootState(int32_t state) PW_LOCKS_EXCLUDED(write_mutex_);
   // "uart ..." control lines, without the "uart ".
-  bool RunCommand(std::string_view line, std::string* error);
+  bool RunCommand(std::string_view line, std::string* error) PW_LOCKS_EXCLUDED(write_mutex_);
   static std::string Help();
 
  private:
@@ -107,7 +107,7 @@ class RilPeer {
 
   bool Start(std::string* error);
   // "ril ..." control lines, without the "ril ".
-  bool RunCommand(std::string_view line, std::string* error);
+  bool RunCommand(std::string_view line, std::string* error) PW_LOCKS_EXCLUDED(mutex_);
   static std::string Help();
 
  private:

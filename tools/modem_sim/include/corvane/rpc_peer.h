@@ -71,12 +71,14 @@ class RpcPeer {
   pw::rpc::ClientServer& endpoint() { return endpoint_; }
 
   // How Check is answered; kError answers with `error` as the server status.
-  void SetCapability(Capability capability, pw::Status error = pw::Status::Unavailable());
+  void SetCapability(Capability capability, pw::Status error = pw::Status::Unavailable())
+      PW_LOCKS_EXCLUDED(mutex_);
   // How a modem-side method is answered: a status, or no answer at all; with `calls`, only the
   // next that many calls go unanswered and later ones get the status set before. False for an
   // unknown method name.
-  bool SetAnswer(std::string_view method, pw::Status status);
-  bool SetSilent(std::string_view method, std::optional<uint32_t> calls = std::nullopt);
+  bool SetAnswer(std::string_view method, pw::Status status) PW_LOCKS_EXCLUDED(mutex_);
+  bool SetSilent(std::string_view method, std::optional<uint32_t> calls = std::nullopt)
+      PW_LOCKS_EXCLUDED(mutex_);
   // Any answer to a served method, the capability check included: a status and the raw payload,
   // or a call held open until AnswerHeldCalls. Test doubles script the modem this way; it holds
   // until SetCapability, SetAnswer or SetSilent for the same method.
@@ -87,43 +89,47 @@ class RpcPeer {
   };
   // The modem's other services on channel 132 take raw answers too: "QueryState",
   // "QueryCustomRawOtaVerInfo" and "TriggerPushEvents" (through TakeCall).
-  bool SetRawAnswer(std::string_view method, RawAnswer answer);
+  bool SetRawAnswer(std::string_view method, RawAnswer answer) PW_LOCKS_EXCLUDED(mutex_);
   // For the modem's other services on this endpoint: records the call of `method` and, when a raw
   // answer is set for it, answers or holds it as scripted and returns true; false leaves the call
   // to the service.
   bool TakeCall(std::string_view method, pw::ConstByteSpan request,
-                pw::rpc::RawUnaryResponder& responder);
+                pw::rpc::RawUnaryResponder& responder) PW_LOCKS_EXCLUDED(mutex_, tasks_mutex_);
   // Answers the calls of `method` that a held answer kept open: all of them, or the oldest
   // (false when none is open).
-  void AnswerHeldCalls(std::string_view method, pw::Status status, std::string_view payload);
-  bool AnswerOldestHeldCall(std::string_view method, pw::Status status, std::string_view payload);
+  void AnswerHeldCalls(std::string_view method, pw::Status status, std::string_view payload)
+      PW_LOCKS_EXCLUDED(mutex_);
+  bool AnswerOldestHeldCall(std::string_view method, pw::Status status, std::string_view payload)
+      PW_LOCKS_EXCLUDED(mutex_);
 
   // What the modem streams after answering Report, and after answering LogFlushReq.
-  void SetReportPieces(std::vector<ReportPiece> pieces);
-  void SetFlushLogs(std::vector<LogPiece> logs);
+  void SetReportPieces(std::vector<ReportPiece> pieces) PW_LOCKS_EXCLUDED(mutex_);
+  void SetFlushLogs(std::vector<LogPiece> logs) PW_LOCKS_EXCLUDED(mutex_);
 
   // Streams one message, opening the stream first when needed. Streams are written by the
   // peer's own thread, in the order asked; each message logs "rpc sent <Method>".
-  void SendReportPiece(const ReportPiece& piece);
-  void SendLogInd(const LogPiece& log);
-  void SendSentLog(uint32_t level, std::string_view log);
+  void SendReportPiece(const ReportPiece& piece) PW_LOCKS_EXCLUDED(tasks_mutex_);
+  void SendLogInd(const LogPiece& log) PW_LOCKS_EXCLUDED(tasks_mutex_);
+  void SendSentLog(uint32_t level, std::string_view log) PW_LOCKS_EXCLUDED(tasks_mutex_);
 
   // Whether received calls are kept (on by default; long runs turn it off).
-  void SetRecording(bool recording);
-  std::vector<Received> received() const;
-  std::vector<Received> received(std::string_view method) const;
-  bool WaitForCalls(std::string_view method, size_t count, std::chrono::milliseconds timeout);
+  void SetRecording(bool recording) PW_LOCKS_EXCLUDED(mutex_);
+  std::vector<Received> received() const PW_LOCKS_EXCLUDED(mutex_);
+  std::vector<Received> received(std::string_view method) const PW_LOCKS_EXCLUDED(mutex_);
+  bool WaitForCalls(std::string_view method, size_t count, std::chrono::milliseconds timeout)
+      PW_LOCKS_EXCLUDED(mutex_);
 
   // The debug-policy and configuration-version services.
   RpcQueryServices& queries() { return queries_; }
 
   // Calls a unary method of the daemon with an empty request; the outcome is logged as
   // "rpc call 0x<service>/0x<method> answered <STATUS>" or "... failed <STATUS>".
-  void CallDaemon(uint32_t service_id, uint32_t method_id);
+  void CallDaemon(uint32_t service_id, uint32_t method_id) PW_LOCKS_EXCLUDED(mutex_);
 
   // A control line without its leading "rpc " (the rows of Help()). False (with `error`) for a
   // bad line.
-  bool RunCommand(std::string_view line, std::string* error = nullptr);
+  bool RunCommand(std::string_view line, std::string* error = nullptr)
+      PW_LOCKS_EXCLUDED(mutex_, tasks_mutex_);
   // The control lines, as the simulator's --help shows them.
   static std::string Help();
 

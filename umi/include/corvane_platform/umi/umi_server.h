@@ -72,22 +72,25 @@ class UmiServer {
   UmiServer& operator=(const UmiServer&) = delete;
 
   // The accept thread's body; returns once Stop was called.
-  void StartServer();
-  pw::Status StartUnixSocketServer();
-  void AcceptSocketMessage();
+  void StartServer() PW_LOCKS_EXCLUDED(listen_mutex_, workers_mutex_, stop_mutex_);
+  pw::Status StartUnixSocketServer() PW_LOCKS_EXCLUDED(listen_mutex_);
+  void AcceptSocketMessage() PW_LOCKS_EXCLUDED(listen_mutex_, workers_mutex_, stop_mutex_);
 
-  pw::Result<std::vector<std::string>> RunUmiCommand(UmiMessage& message);
+  pw::Result<std::vector<std::string>> RunUmiCommand(UmiMessage& message)
+      PW_LOCKS_EXCLUDED(command_map_mutex_);
   // RunUmiCommand, and on an unknown pair (non-user builds) the external library search.
-  pw::Result<std::vector<std::string>> HandleUmiCommand(UmiMessage& message);
+  pw::Result<std::vector<std::string>> HandleUmiCommand(UmiMessage& message)
+      PW_LOCKS_EXCLUDED(command_map_mutex_);
   // For the binder route: on success a serialized UmiMessageResponse.
-  pw::Result<std::vector<std::byte>> HandleUmiCommandAndEncode(UmiMessage& message);
+  pw::Result<std::vector<std::byte>> HandleUmiCommandAndEncode(UmiMessage& message)
+      PW_LOCKS_EXCLUDED(command_map_mutex_);
   void SendMessageViaSocket(int fd, umi_message_proto::UmiMessageResult result,
                             std::vector<std::string> data);
 
   const UmiServerAddr& address() const { return address_; }
 
   // Ends StartServer and waits for the connection threads (test tooling: the daemon never stops).
-  void Stop();
+  void Stop() PW_LOCKS_EXCLUDED(listen_mutex_, workers_mutex_, stop_mutex_);
 
   static umi_message_proto::UmiMessageResult ResultFromStatus(pw::Status status);
 

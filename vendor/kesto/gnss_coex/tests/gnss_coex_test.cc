@@ -96,38 +96,39 @@ class ScriptedRil : public RilClientHelper {
   int Close(void*) override { return 0; }
   int Reconnect(void*) override { return 0; }
   int Send(void* handle, unsigned int request, void* data, unsigned long length,
-           RilClientResponseCallback callback) override {
+           RilClientResponseCallback callback) override PW_LOCKS_EXCLUDED(mutex) {
     return Record(handle, request, data, length, callback, 255, true);
   }
   int Send(void* handle, unsigned int request, void* data, unsigned long length,
-           RilClientResponseCallback callback, unsigned int hint) override {
+           RilClientResponseCallback callback, unsigned int hint) override
+      PW_LOCKS_EXCLUDED(mutex) {
     return Record(handle, request, data, length, callback, hint, false);
   }
   int RegisterUnsolicitedResponseHandler(void*, RilClientUnsolicitedCallback) override { return 0; }
   int SetIndicationFilter(void*, int*, unsigned long) override { return 0; }
 
-  std::vector<Sent> sent() const {
+  std::vector<Sent> sent() const PW_LOCKS_EXCLUDED(mutex) {
     std::lock_guard lock(mutex);
     return sent_;
   }
-  void ClearSent() {
+  void ClearSent() PW_LOCKS_EXCLUDED(mutex) {
     std::lock_guard lock(mutex);
     sent_.clear();
   }
-  void SetMode(Mode new_mode) {
+  void SetMode(Mode new_mode) PW_LOCKS_EXCLUDED(mutex) {
     std::lock_guard lock(mutex);
     mode = new_mode;
   }
-  void SetResult(int new_result) {
+  void SetResult(int new_result) PW_LOCKS_EXCLUDED(mutex) {
     std::lock_guard lock(mutex);
     result = new_result;
   }
-  void WaitForSends(size_t count) {
+  void WaitForSends(size_t count) PW_LOCKS_EXCLUDED(mutex) {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex) { return sent_.size() >= count; });
   }
   // Answers the i-th send that was held, from the test's thread, as the library's thread would.
-  void AnswerHeld(size_t i, int status) {
+  void AnswerHeld(size_t i, int status) PW_LOCKS_EXCLUDED(mutex) {
     Held answer;
     {
       std::lock_guard lock(mutex);

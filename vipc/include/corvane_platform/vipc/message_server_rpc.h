@@ -93,20 +93,20 @@ class MessageServerRpc : public corvane_platform_core::MessageServerBase {
                    RpcResponseHandler* version_handler, MessageServerRpcOptions options = {});
 
   // Starts the device-node reader on a detached thread; always OK.
-  pw::Status Start() override;
+  pw::Status Start() override PW_LOCKS_EXCLUDED(mutex_);
   pw::Status ProcessReceivedMessage(pw::ConstByteSpan data) override;
   // ABORTED while the modem is offline; NOT_FOUND for a name without a sender; else the sender's
   // result.
   pw::Status SendServiceRequest(std::string_view request_name, const std::string& params) override;
   // FAILED_PRECONDITION when not started; else the I/O handler's stop status.
-  pw::Status Stop() override;
+  pw::Status Stop() override PW_LOCKS_EXCLUDED(mutex_);
   bool CheckCapability() override;
   void NotifyResourceReady(std::string_view resource_name) override;
   bool IsReady() const override;
   // Aborts the calls the modem opened on the daemon's services before it last left online.
   void EndModemSessions(uint64_t sessions_ended) override;
 
-  bool started() {
+  bool started() PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     return started_;
   }

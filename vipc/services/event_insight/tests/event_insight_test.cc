@@ -102,11 +102,11 @@ TEST(ModemEventClockTest, DatesEveryTimeCaseAndSaturatesAtTheLimits) {
 // Records every batch a writer gets.
 class RecordingWriter : public mint::TraceWriter {
  public:
-  void WriteEntries(const std::vector<TraceWithApTime>& traces) override {
+  void WriteEntries(const std::vector<TraceWithApTime>& traces) override PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     batches_.push_back(traces);
   }
-  std::vector<std::vector<TraceWithApTime>> batches() const {
+  std::vector<std::vector<TraceWithApTime>> batches() const PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     return batches_;
   }

@@ -160,15 +160,15 @@ class UecapFileTest : public ::testing::Test {
     if (statuses.empty()) return std::nullopt;
     return statuses.front();
   }
-  void FailFinishes(int count) {
+  void FailFinishes(int count) PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     failed_finishes_ = count;
   }
-  void FailWritesAfter(int count) {
+  void FailWritesAfter(int count) PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     writes_before_failure_ = count;
   }
-  int finish_attempts() {
+  int finish_attempts() PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     return finish_attempts_;
   }

@@ -46,32 +46,36 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  std::vector<LogEntry> entries() const {
+  std::vector<LogEntry> entries() const PW_LOCKS_EXCLUDED(state_->mutex) {
     std::lock_guard lock(state_->mutex);
     return state_->entries;
   }
-  std::vector<std::string> messages() const {
+  std::vector<std::string> messages() const PW_LOCKS_EXCLUDED(state_->mutex) {
     std::vector<std::string> out;
     for (const LogEntry& e : entries()) out.push_back(e.message);
     return out;
   }
-  std::vector<std::string> Lines() const { return messages(); }
+  std::vector<std::string> Lines() const PW_LOCKS_EXCLUDED(state_->mutex) { return messages(); }
 
   // True when a line of this severity has exactly this text.
-  bool Has(android::base::LogSeverity severity, std::string_view text) const {
+  bool Has(android::base::LogSeverity severity, std::string_view text) const
+      PW_LOCKS_EXCLUDED(state_->mutex) {
     std::lock_guard lock(state_->mutex);
     return HasLocked(severity, text);
   }
-  bool AnyContains(std::string_view text) const { return Count(text) > 0; }
+  bool AnyContains(std::string_view text) const PW_LOCKS_EXCLUDED(state_->mutex) {
+    return Count(text) > 0;
+  }
   // Lines containing `text`.
-  int Count(std::string_view text) const {
+  int Count(std::string_view text) const PW_LOCKS_EXCLUDED(state_->mutex) {
     std::lock_guard lock(state_->mutex);
     return CountLocked(text);
   }
 
   // Waits until `count` lines contain `text`.
   bool WaitFor(std::string_view text, int count = 1,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+      PW_LOCKS_EXCLUDED(state_->mutex) {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(
         lock, timeout,
@@ -79,14 +83,15 @@ class LogCapture {
   }
   // Waits until a line of this severity has exactly this text.
   bool WaitFor(android::base::LogSeverity severity, std::string_view text,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+      PW_LOCKS_EXCLUDED(state_->mutex) {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(
         lock, timeout,
         [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) { return HasLocked(severity, text); });
   }
 
-  void Clear() {
+  void Clear() PW_LOCKS_EXCLUDED(state_->mutex) {
     std::lock_guard lock(state_->mutex);
     state_->entries.clear();
   }

@@ -16,7 +16,7 @@ class Client : public internal::Endpoint {
   // service or method id; INVALID_ARGUMENT when it is meant for a server; UNAVAILABLE when its
   // channel is unknown. A SERVER_STREAM packet for no known call is answered with CLIENT_ERROR
   // FAILED_PRECONDITION; other packets for no known call are dropped.
-  Status ProcessPacket(ConstByteSpan packet);
+  Status ProcessPacket(ConstByteSpan packet) PW_LOCKS_EXCLUDED(internal::rpc_lock());
 
   // Whether a call id is taken on a channel by someone besides this client (the peer would answer
   // that caller's call and this one's alike). Asked with rpc_lock() held; it must not take it.
@@ -36,7 +36,8 @@ class Client : public internal::Endpoint {
   std::shared_ptr<internal::CallState> StartCall(
       uint32_t channel_id, uint32_t service_id, uint32_t method_id, MethodType type,
       ConstByteSpan request, Function<void(ConstByteSpan)>&& on_next,
-      Function<Status(ConstByteSpan, Status)>&& on_completed, Function<void(Status)>&& on_error);
+      Function<Status(ConstByteSpan, Status)>&& on_completed, Function<void(Status)>&& on_error)
+      PW_LOCKS_EXCLUDED(internal::rpc_lock());
 
  private:
   friend class ClientServer;

@@ -16,7 +16,7 @@ class ClientServer {
 
   // Packets for a server go to the server, packets for a client to the client; each packet is
   // decoded once.
-  Status ProcessPacket(ConstByteSpan packet) {
+  Status ProcessPacket(ConstByteSpan packet) PW_LOCKS_EXCLUDED(internal::rpc_lock()) {
     PW_TRY_ASSIGN(const internal::Packet decoded, internal::Endpoint::DecodePacket(packet));
     return decoded.destination_is_server() ? server_.ProcessDecodedPacket(decoded)
                                            : client_.ProcessDecodedPacket(decoded);

@@ -17,24 +17,25 @@ class Server : public internal::Endpoint {
 
   // Registers services; a service whose id is already registered is not added again.
   template <typename... OtherServices>
-  void RegisterService(Service& service, OtherServices&... services) {
+  void RegisterService(Service& service, OtherServices&... services)
+      PW_LOCKS_EXCLUDED(internal::rpc_lock()) {
     RegisterOne(service);
     (RegisterOne(services), ...);
   }
 
-  void UnregisterService(Service& service);
-  bool IsServiceRegistered(const Service& service) const;
+  void UnregisterService(Service& service) PW_LOCKS_EXCLUDED(internal::rpc_lock());
+  bool IsServiceRegistered(const Service& service) const PW_LOCKS_EXCLUDED(internal::rpc_lock());
 
   // Handles one packet for this server. DATA_LOSS when the packet does not decode or has a zero
   // channel, service or method id; INVALID_ARGUMENT when it is meant for a client; UNAVAILABLE
   // when its channel is unknown (it is dropped). Errors sent back to the client (NOT_FOUND,
   // FAILED_PRECONDITION, ...) leave the result OK, except the refusal of a call at the channel's
   // open-call limit: it is answered RESOURCE_EXHAUSTED and returns it too.
-  Status ProcessPacket(ConstByteSpan packet);
+  Status ProcessPacket(ConstByteSpan packet) PW_LOCKS_EXCLUDED(internal::rpc_lock());
 
   // Bounds the calls open at once on a channel (none by default). A request beyond the bound
   // opens nothing; one that replaces an open call with the same ids is not a new call.
-  void SetOpenCallLimit(uint32_t channel_id, size_t limit);
+  void SetOpenCallLimit(uint32_t channel_id, size_t limit) PW_LOCKS_EXCLUDED(internal::rpc_lock());
 
   // The peer's session that calls opened from now on belong to (0 until set).
   void SetCallSession(uint64_t session) { call_session_.store(session); }
@@ -42,7 +43,8 @@ class Server : public internal::Endpoint {
   // Ends the open calls on a channel that were opened in a session before `session`, as closing
   // the channel would (their on_error sees ABORTED), and keeps the channel open: a peer that
   // restarted has forgotten them. The number of calls ended.
-  size_t AbortCallsBefore(uint32_t channel_id, uint64_t session);
+  size_t AbortCallsBefore(uint32_t channel_id, uint64_t session)
+      PW_LOCKS_EXCLUDED(internal::rpc_lock());
 
  private:
   friend class ClientServer;

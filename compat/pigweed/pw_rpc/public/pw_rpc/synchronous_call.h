@@ -24,12 +24,14 @@ namespace pw::rpc {
 Status RawSynchronousCallUntil(Client& client, uint32_t channel_id, uint32_t service_id,
                                uint32_t method_id, ConstByteSpan request,
                                chrono::SystemClock::time_point deadline,
-                               Function<void(ConstByteSpan, Status)>&& handle_response = nullptr);
+                               Function<void(ConstByteSpan, Status)>&& handle_response = nullptr)
+    PW_LOCKS_EXCLUDED(internal::rpc_lock());
 
 inline Status RawSynchronousCallFor(
     Client& client, uint32_t channel_id, uint32_t service_id, uint32_t method_id,
     ConstByteSpan request, chrono::SystemClock::duration timeout,
-    Function<void(ConstByteSpan, Status)>&& handle_response = nullptr) {
+    Function<void(ConstByteSpan, Status)>&& handle_response = nullptr)
+    PW_LOCKS_EXCLUDED(internal::rpc_lock()) {
   return RawSynchronousCallUntil(client, channel_id, service_id, method_id, request,
                                  chrono::SystemClock::TimePointAfterAtLeast(timeout),
                                  std::move(handle_response));
@@ -42,7 +44,7 @@ namespace internal {
 SynchronousCallResult<bool> EncodedSynchronousCallUntil(
     Client& client, uint32_t channel_id, uint32_t service_id, uint32_t method_id,
     ConstByteSpan request, chrono::SystemClock::time_point deadline,
-    Function<Status(ConstByteSpan)>&& decode_response);
+    Function<Status(ConstByteSpan)>&& decode_response) PW_LOCKS_EXCLUDED(rpc_lock());
 
 template <typename Response>
 SynchronousCallResult<Response> ToTypedResult(SynchronousCallResult<bool>&& result,
@@ -64,7 +66,8 @@ template <typename Response, typename Request>
 SynchronousCallResult<Response> PwpbSynchronousCallUntil(Client& client, uint32_t channel_id,
                                                          uint32_t service_id, uint32_t method_id,
                                                          const Request& request,
-                                                         chrono::SystemClock::time_point deadline) {
+                                                         chrono::SystemClock::time_point deadline)
+    PW_LOCKS_EXCLUDED(internal::rpc_lock()) {
   Result<std::vector<std::byte>> encoded = internal::PwpbEncode(request);
   if (!encoded.ok()) {
     return SynchronousCallResult<Response>::RpcError(Status::Internal());
@@ -82,7 +85,8 @@ template <typename Response, typename Request>
 SynchronousCallResult<Response> PwpbSynchronousCallFor(Client& client, uint32_t channel_id,
                                                        uint32_t service_id, uint32_t method_id,
                                                        const Request& request,
-                                                       chrono::SystemClock::duration timeout) {
+                                                       chrono::SystemClock::duration timeout)
+    PW_LOCKS_EXCLUDED(internal::rpc_lock()) {
   return PwpbSynchronousCallUntil<Response>(client, channel_id, service_id, method_id, request,
                                             chrono::SystemClock::TimePointAfterAtLeast(timeout));
 }
@@ -97,6 +101,7 @@ Status NanopbDecode(const pb_msgdesc_s* fields, ConstByteSpan payload, void* mes
 // nanopb: request and response are nanopb structs with their generated descriptors
 // (`<Message>_fields`). A response that does not decode is an RPC error with DATA_LOSS.
 template <typename Response, typename Request>
+PW_LOCKS_EXCLUDED(internal::rpc_lock())
 SynchronousCallResult<Response> NanopbSynchronousCallUntil(
     Client& client, uint32_t channel_id, uint32_t service_id, uint32_t method_id,
     const Request& request, const pb_msgdesc_s* request_fields, const pb_msgdesc_s* response_fields,
@@ -120,7 +125,8 @@ SynchronousCallResult<Response> NanopbSynchronousCallFor(Client& client, uint32_
                                                          const Request& request,
                                                          const pb_msgdesc_s* request_fields,
                                                          const pb_msgdesc_s* response_fields,
-                                                         chrono::SystemClock::duration timeout) {
+                                                         chrono::SystemClock::duration timeout)
+    PW_LOCKS_EXCLUDED(internal::rpc_lock()) {
   return NanopbSynchronousCallUntil<Response>(client, channel_id, service_id, method_id, request,
                                               request_fields, response_fields,
                                               chrono::SystemClock::TimePointAfterAtLeast(timeout));

@@ -87,7 +87,7 @@ class DeviceInfoReader {
 
   explicit DeviceInfoReader(HardwareIdSource read_hardware_id);
 
-  pw::Result<DeviceProfile> GetDeviceInfo();
+  pw::Result<DeviceProfile> GetDeviceInfo() PW_LOCKS_EXCLUDED(mutex_);
 
  private:
   HardwareIdSource read_hardware_id_;

@@ -45,7 +45,7 @@ class FeatureControl {
 
   explicit FeatureControl(ProfileSource read_profile);
 
-  bool IsFeatureEnabled(Feature feature);
+  bool IsFeatureEnabled(Feature feature) PW_LOCKS_EXCLUDED(mutex_);
 
  private:
   ProfileSource read_profile_;

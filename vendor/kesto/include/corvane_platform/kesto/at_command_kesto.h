@@ -47,7 +47,8 @@ class AtCommandKesto : public corvane_platform_core::AtCommand {
   AtCommandKesto(ModemOnlineQuery is_modem_online, AtCommandKestoOptions options);
 
   // The response chunks as received, the last one holding the final result.
-  pw::Result<std::vector<std::string>> SendAtCommand(std::string_view command) override;
+  pw::Result<std::vector<std::string>> SendAtCommand(std::string_view command) override
+      PW_LOCKS_EXCLUDED(mutex_);
 
   pw::Status WriteToSocket(std::string_view data) PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   pw::Result<std::vector<std::string>> ReadUntilOk() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);

@@ -34,14 +34,14 @@ class IoChannelKesto {
   IoChannelKesto& operator=(const IoChannelKesto&) = delete;
 
   // 0 when open (already or now), -1 when the node cannot be opened.
-  int OpenChannel();
-  int CloseChannel();
+  int OpenChannel() PW_LOCKS_EXCLUDED(fd_mutex_);
+  int CloseChannel() PW_LOCKS_EXCLUDED(fd_mutex_);
   // One read of up to `size` bytes: the byte count, 0 at end of file, negative on error, -1 when
   // the buffer is null or the node is closed.
-  int ReadFromChannel(char* buffer, int size);
+  int ReadFromChannel(char* buffer, int size) PW_LOCKS_EXCLUDED(fd_mutex_);
   // Writes the whole frame: 0, or -1 (null data, closed node, or a write fault after which the
   // node has been reopened).
-  int WriteToChannel(const char* data, int size);
+  int WriteToChannel(const char* data, int size) PW_LOCKS_EXCLUDED(write_mutex_, fd_mutex_);
   std::string_view GetChannelName() const { return std::string_view(path_, length_); }
 
   // For the reader: the current descriptor (-1 when closed) and its generation.
@@ -49,15 +49,15 @@ class IoChannelKesto {
     int fd;
     uint64_t generation;
   };
-  Snapshot GetSnapshot() const;
+  Snapshot GetSnapshot() const PW_LOCKS_EXCLUDED(fd_mutex_);
   // Becomes readable whenever the descriptor changes; drained by the reader.
   int wake_fd() const { return wake_fd_.get(); }
   void DrainWakeups() const;
   // ReadFromChannel, unless the descriptor is no longer the one of `generation` (then -2).
   static constexpr int kDescriptorChanged = -2;
-  int ReadFromChannel(uint64_t generation, char* buffer, int size);
+  int ReadFromChannel(uint64_t generation, char* buffer, int size) PW_LOCKS_EXCLUDED(fd_mutex_);
   // Closes, pauses and reopens, unless the descriptor already changed since `generation`.
-  void ReopenChannel(uint64_t generation);
+  void ReopenChannel(uint64_t generation) PW_LOCKS_EXCLUDED(fd_mutex_);
 
  private:
   // With fd_mutex_ held exclusively.

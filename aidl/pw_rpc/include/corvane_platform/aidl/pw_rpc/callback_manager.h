@@ -19,10 +19,10 @@ class CallbackManager {
   CallbackManager() { callbacks_.max_load_factor(1.0); }
 
   // INTERNAL when the channel already has a pending call.
-  pw::Status RegisterCallback(int channel_id, Completion completion);
-  void DeregisterCallback(int channel_id);
+  pw::Status RegisterCallback(int channel_id, Completion completion) PW_LOCKS_EXCLUDED(mutex_);
+  void DeregisterCallback(int channel_id) PW_LOCKS_EXCLUDED(mutex_);
   // NOT_FOUND when no call is pending on the channel.
-  pw::Status InvokeCallback(int channel_id, pw::ConstByteSpan packet);
+  pw::Status InvokeCallback(int channel_id, pw::ConstByteSpan packet) PW_LOCKS_EXCLUDED(mutex_);
 
  private:
   pw::sync::Mutex mutex_;

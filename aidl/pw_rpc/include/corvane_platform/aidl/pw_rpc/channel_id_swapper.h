@@ -65,7 +65,8 @@ class ChannelIdSwapper {
   // the call ids of pending modem-bound keys. Set once, before clients are served.
   // `stale_key_age` replaces kStaleKeyAge (tests of a whole program lengthen it).
   void GuardModemChannel(pw::rpc::Client& daemon_client, ModemEpoch modem_epoch,
-                         std::chrono::milliseconds stale_key_age = kStaleKeyAge);
+                         std::chrono::milliseconds stale_key_age = kStaleKeyAge)
+      PW_LOCKS_EXCLUDED(mutex_);
 
   // DATA_LOSS for bytes that are not a packet; INVALID_ARGUMENT for a channel id outside the
   // client plan. A request whose key is still pending, or a later packet of that call from another
@@ -74,18 +75,18 @@ class ChannelIdSwapper {
   // idle for kStaleKeyAge, or sent to a modem that has left online since, is replaced instead. A
   // cancel (CLIENT_ERROR) frees its call's key, since no answer follows it. A new key beyond the
   // bound replaces the oldest such entry, or is refused with RESOURCE_EXHAUSTED.
-  pw::Result<SwappedPacket> SwapChannelId(pw::ConstByteSpan packet);
+  pw::Result<SwappedPacket> SwapChannelId(pw::ConstByteSpan packet) PW_LOCKS_EXCLUDED(mutex_);
 
   // NOT_FOUND unless the packet is an answer (a server-to-client packet) on the channel its call
   // was sent to, for a key that is pending. The key is forgotten unless the packet is a stream
   // packet.
-  pw::Result<SwappedPacket> RestoreChannelId(pw::ConstByteSpan packet);
+  pw::Result<SwappedPacket> RestoreChannelId(pw::ConstByteSpan packet) PW_LOCKS_EXCLUDED(mutex_);
 
   // Forgets the key if it is still the recording `generation` made (a call that timed out or
   // could not be sent).
-  void ReleaseKey(const CallKey& key, uint64_t generation);
+  void ReleaseKey(const CallKey& key, uint64_t generation) PW_LOCKS_EXCLUDED(mutex_);
 
-  size_t pending_keys() const;
+  size_t pending_keys() const PW_LOCKS_EXCLUDED(mutex_);
 
  private:
   struct Pending {

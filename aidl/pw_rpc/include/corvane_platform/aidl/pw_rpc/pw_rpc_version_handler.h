@@ -27,7 +27,8 @@ class PwRpcVersionHandler : public RouteHandler, public vipc::RpcResponseHandler
                       std::chrono::milliseconds sync_timeout = kPwRpcSyncTimeout,
                       ChannelIdSwapper::Clock clock = &std::chrono::steady_clock::now);
 
-  pw::Result<std::vector<std::byte>> HandleMessage(pw::ConstByteSpan packet) override;
+  pw::Result<std::vector<std::byte>> HandleMessage(pw::ConstByteSpan packet) override
+      PW_LOCKS_EXCLUDED(mutex_);
   // NOT_FOUND: the packet is not a binder client's answer; anything else: it was taken.
   pw::Status HandleMessageResponse(pw::ConstByteSpan packet) override;
 

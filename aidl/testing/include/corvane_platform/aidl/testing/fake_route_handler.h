@@ -28,7 +28,8 @@ class FakeRouteHandler : public RouteHandler {
         status_(status) {}
   explicit FakeRouteHandler(Answer answer) : answer_(std::move(answer)) {}
 
-  pw::Result<std::vector<std::byte>> HandleMessage(pw::ConstByteSpan payload) override {
+  pw::Result<std::vector<std::byte>> HandleMessage(pw::ConstByteSpan payload) override
+      PW_LOCKS_EXCLUDED(mutex_) {
     pw::Status status;
     {
       std::lock_guard lock(mutex_);
@@ -41,16 +42,16 @@ class FakeRouteHandler : public RouteHandler {
   }
 
   // Every later message fails with `status` (or is answered again, with OkStatus()).
-  void set_status(pw::Status status) {
+  void set_status(pw::Status status) PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     status_ = status;
   }
-  int calls() const {
+  int calls() const PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     return calls_;
   }
   // The payload of the latest message; empty before the first.
-  std::string last() const {
+  std::string last() const PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     return last_;
   }

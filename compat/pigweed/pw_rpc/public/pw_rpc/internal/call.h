@@ -115,11 +115,11 @@ class Call {
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
-  bool active() const;
-  uint32_t channel_id() const;
-  uint32_t service_id() const;
-  uint32_t method_id() const;
-  uint32_t call_id() const;
+  bool active() const PW_LOCKS_EXCLUDED(rpc_lock());
+  uint32_t channel_id() const PW_LOCKS_EXCLUDED(rpc_lock());
+  uint32_t service_id() const PW_LOCKS_EXCLUDED(rpc_lock());
+  uint32_t method_id() const PW_LOCKS_EXCLUDED(rpc_lock());
+  uint32_t call_id() const PW_LOCKS_EXCLUDED(rpc_lock());
 
  protected:
   Call() = default;
@@ -127,31 +127,33 @@ class Call {
   Call(Call&& other) noexcept : state_(std::move(other.state_)) {}
   // Moving onto an active server call finishes it with an empty OK response; onto an active
   // client call abandons it.
-  Call& operator=(Call&& other) noexcept;
+  Call& operator=(Call&& other) noexcept PW_LOCKS_EXCLUDED(rpc_lock());
   ~Call() { Abandon(); }
 
   // Sends a packet of this call that does not end it.
-  Status SendStreamPacket(PacketType type, ConstByteSpan payload, Status status = OkStatus());
+  Status SendStreamPacket(PacketType type, ConstByteSpan payload, Status status = OkStatus())
+      PW_LOCKS_EXCLUDED(rpc_lock());
 
   // Ends the call with a final packet. With `keep_open_on_failure`, a failed send leaves the
   // call open so the finish can be tried again.
   Status CloseAndSendFinalPacket(PacketType type, ConstByteSpan payload, Status status,
-                                 bool keep_open_on_failure);
+                                 bool keep_open_on_failure) PW_LOCKS_EXCLUDED(rpc_lock());
 
   // Ends the call locally without sending anything; waits for its callbacks running on other
   // threads. No callback runs after this returns.
-  void Abandon();
+  void Abandon() PW_LOCKS_EXCLUDED(rpc_lock());
 
   // Client side: CLIENT_ERROR with CANCELLED, then closes.
-  Status Cancel();
+  Status Cancel() PW_LOCKS_EXCLUDED(rpc_lock());
 
   // Client side: CLIENT_REQUEST_COMPLETION; the call stays open.
-  Status RequestCompletion();
+  Status RequestCompletion() PW_LOCKS_EXCLUDED(rpc_lock());
 
-  void set_on_next(Function<void(ConstByteSpan)>&& on_next);
-  void set_on_completion_requested(Function<void()>&& callback);
-  void set_on_completed(Function<Status(ConstByteSpan, Status)>&& on_completed);
-  void set_on_error(Function<void(Status)>&& on_error);
+  void set_on_next(Function<void(ConstByteSpan)>&& on_next) PW_LOCKS_EXCLUDED(rpc_lock());
+  void set_on_completion_requested(Function<void()>&& callback) PW_LOCKS_EXCLUDED(rpc_lock());
+  void set_on_completed(Function<Status(ConstByteSpan, Status)>&& on_completed)
+      PW_LOCKS_EXCLUDED(rpc_lock());
+  void set_on_error(Function<void(Status)>&& on_error) PW_LOCKS_EXCLUDED(rpc_lock());
 
   std::shared_ptr<CallState> state_;
 
@@ -169,8 +171,10 @@ class ClientCall : protected Call {
   using Call::active;
   using Call::Cancel;
   using Call::channel_id;
-  void CloseAndWaitForCallbacks() { Abandon(); }
-  void set_on_error(Function<void(Status)>&& on_error) { Call::set_on_error(std::move(on_error)); }
+  void CloseAndWaitForCallbacks() PW_LOCKS_EXCLUDED(rpc_lock()) { Abandon(); }
+  void set_on_error(Function<void(Status)>&& on_error) PW_LOCKS_EXCLUDED(rpc_lock()) {
+    Call::set_on_error(std::move(on_error));
+  }
 
  protected:
   ClientCall() = default;
@@ -189,7 +193,9 @@ class ServerCall : protected Call {
   using Call::active;
   using Call::channel_id;
   // The client ended the call with an error (CANCELLED when it cancelled).
-  void set_on_error(Function<void(Status)>&& on_error) { Call::set_on_error(std::move(on_error)); }
+  void set_on_error(Function<void(Status)>&& on_error) PW_LOCKS_EXCLUDED(rpc_lock()) {
+    Call::set_on_error(std::move(on_error));
+  }
 
  protected:
   ServerCall() = default;
@@ -210,10 +216,10 @@ class Endpoint {
 
   // Assigns `id` to an unassigned channel slot. ALREADY_EXISTS when the id is in use,
   // RESOURCE_EXHAUSTED when no slot is free.
-  Status OpenChannel(uint32_t id, ChannelOutput& output);
+  Status OpenChannel(uint32_t id, ChannelOutput& output) PW_LOCKS_EXCLUDED(rpc_lock());
 
   // Unassigns the channel; its open calls end with ABORTED.
-  Status CloseChannel(uint32_t id);
+  Status CloseChannel(uint32_t id) PW_LOCKS_EXCLUDED(rpc_lock());
 
   // Sends a packet on a channel's output: encoded outside the lock into a buffer of this thread.
   static Status SendPacket(ChannelOutput& output, const Packet& packet);

@@ -26,7 +26,7 @@ struct CallAccess {
     return static_cast<Call&>(call).state_->ended;
   }
   template <typename CallType>
-  static void Finish(CallType& call, PacketType type, Status status) {
+  static void Finish(CallType& call, PacketType type, Status status) PW_LOCKS_EXCLUDED(rpc_lock()) {
     static_cast<Call&>(call).CloseAndSendFinalPacket(type, {}, status, false).IgnoreError();
   }
 };

@@ -14,7 +14,8 @@ namespace pw::rpc {
 template <typename Response>
 class PwpbUnaryReceiver : public internal::ClientCall {
  public:
-  void set_on_completed(Function<void(const Response&, Status)>&& on_completed) {
+  void set_on_completed(Function<void(const Response&, Status)>&& on_completed)
+      PW_LOCKS_EXCLUDED(internal::rpc_lock()) {
     Call::set_on_completed(Wrap(std::move(on_completed)));
   }
   static Function<Status(ConstByteSpan, Status)> Wrap(
@@ -41,7 +42,7 @@ template <typename Response, typename Request>
 PwpbUnaryReceiver<Response> StartPwpbUnaryCall(
     Client& client, uint32_t channel_id, uint32_t service_id, uint32_t method_id,
     const Request& request, Function<void(const Response&, Status)>&& on_completed = nullptr,
-    Function<void(Status)>&& on_error = nullptr) {
+    Function<void(Status)>&& on_error = nullptr) PW_LOCKS_EXCLUDED(internal::rpc_lock()) {
   Result<std::vector<std::byte>> encoded = internal::PwpbEncode(request);
   if (!encoded.ok()) {
     if (on_error) {

@@ -14,7 +14,8 @@ template <typename Response>
 class PwpbUnaryResponder : public internal::ServerCall {
  public:
   // INTERNAL (and the call ends with SERVER_ERROR INTERNAL) when the response cannot be encoded.
-  Status Finish(const Response& response, Status status = OkStatus()) {
+  Status Finish(const Response& response, Status status = OkStatus())
+      PW_LOCKS_EXCLUDED(internal::rpc_lock()) {
     Result<std::vector<std::byte>> encoded = internal::PwpbEncode(response);
     if (!encoded.ok()) {
       CloseAndSendFinalPacket(internal::PacketType::SERVER_ERROR, {}, Status::Internal(), false)

@@ -28,16 +28,19 @@ class RawClientCall : public ClientCall {
   using CompletedCallback = std::conditional_t<kServerStreams, Function<void(Status)>,
                                                Function<void(ConstByteSpan, Status)>>;
 
-  Status RequestCompletion() requires kClientStreams { return Call::RequestCompletion(); }
+  Status RequestCompletion() requires kClientStreams PW_LOCKS_EXCLUDED(rpc_lock()) {
+    return Call::RequestCompletion();
+  }
   // FAILED_PRECONDITION when the call is over or completion was already requested.
-  Status Write(ConstByteSpan request) requires kClientStreams {
+  Status Write(ConstByteSpan request) requires kClientStreams PW_LOCKS_EXCLUDED(rpc_lock()) {
     return SendStreamPacket(PacketType::CLIENT_STREAM, request);
   }
 
-  void set_on_next(Function<void(ConstByteSpan)>&& on_next) requires kServerStreams {
+  void set_on_next(Function<void(ConstByteSpan)>&& on_next) requires kServerStreams
+      PW_LOCKS_EXCLUDED(rpc_lock()) {
     Call::set_on_next(std::move(on_next));
   }
-  void set_on_completed(CompletedCallback&& on_completed) {
+  void set_on_completed(CompletedCallback&& on_completed) PW_LOCKS_EXCLUDED(rpc_lock()) {
     Call::set_on_completed(WrapCompleted(std::move(on_completed)));
   }
 
@@ -74,23 +77,26 @@ class RawClientReaderWriter : public internal::RawClientCall<true, true> {
 RawUnaryReceiver StartRawUnaryCall(Client& client, uint32_t channel_id, uint32_t service_id,
                                    uint32_t method_id, ConstByteSpan request,
                                    Function<void(ConstByteSpan, Status)>&& on_completed = nullptr,
-                                   Function<void(Status)>&& on_error = nullptr);
+                                   Function<void(Status)>&& on_error = nullptr)
+    PW_LOCKS_EXCLUDED(internal::rpc_lock());
 
 RawClientReader StartRawServerStreamingCall(Client& client, uint32_t channel_id,
                                             uint32_t service_id, uint32_t method_id,
                                             ConstByteSpan request,
                                             Function<void(ConstByteSpan)>&& on_next = nullptr,
                                             Function<void(Status)>&& on_completed = nullptr,
-                                            Function<void(Status)>&& on_error = nullptr);
+                                            Function<void(Status)>&& on_error = nullptr)
+    PW_LOCKS_EXCLUDED(internal::rpc_lock());
 
 RawClientWriter StartRawClientStreamingCall(
     Client& client, uint32_t channel_id, uint32_t service_id, uint32_t method_id,
     Function<void(ConstByteSpan, Status)>&& on_completed = nullptr,
-    Function<void(Status)>&& on_error = nullptr);
+    Function<void(Status)>&& on_error = nullptr) PW_LOCKS_EXCLUDED(internal::rpc_lock());
 
 RawClientReaderWriter StartRawBidirectionalStreamingCall(
     Client& client, uint32_t channel_id, uint32_t service_id, uint32_t method_id,
     Function<void(ConstByteSpan)>&& on_next = nullptr,
-    Function<void(Status)>&& on_completed = nullptr, Function<void(Status)>&& on_error = nullptr);
+    Function<void(Status)>&& on_completed = nullptr, Function<void(Status)>&& on_error = nullptr)
+    PW_LOCKS_EXCLUDED(internal::rpc_lock());
 
 }  // namespace pw::rpc

@@ -24,36 +24,42 @@ namespace internal {
 template <bool kClientStreams, bool kServerStreams>
 class RawServerCall : public ServerCall {
  public:
-  void set_on_next(Function<void(ConstByteSpan)>&& on_next) requires kClientStreams {
+  void set_on_next(Function<void(ConstByteSpan)>&& on_next) requires kClientStreams
+      PW_LOCKS_EXCLUDED(rpc_lock()) {
     Call::set_on_next(std::move(on_next));
   }
   // The client has sent all its messages.
-  void set_on_completion_requested(Function<void()>&& callback) requires kClientStreams {
+  void set_on_completion_requested(Function<void()>&& callback) requires kClientStreams
+      PW_LOCKS_EXCLUDED(rpc_lock()) {
     Call::set_on_completion_requested(std::move(callback));
   }
-  void set_on_client_stream_end(Function<void()>&& callback) requires kClientStreams {
+  void set_on_client_stream_end(Function<void()>&& callback) requires kClientStreams
+      PW_LOCKS_EXCLUDED(rpc_lock()) {
     Call::set_on_completion_requested(std::move(callback));
   }
 
   // Sends one message. FAILED_PRECONDITION when the call is not open.
-  Status Write(ConstByteSpan response) requires kServerStreams {
+  Status Write(ConstByteSpan response) requires kServerStreams PW_LOCKS_EXCLUDED(rpc_lock()) {
     return SendStreamPacket(PacketType::SERVER_STREAM, response);
   }
 
   // Ends the call with a response. FAILED_PRECONDITION when the call is not open; otherwise the
   // channel's send status (the call is over either way). May be called from inside this call's
   // own callbacks.
-  Status Finish(ConstByteSpan response, Status status = OkStatus()) requires(!kServerStreams) {
+  Status Finish(ConstByteSpan response, Status status = OkStatus()) requires(!kServerStreams)
+      PW_LOCKS_EXCLUDED(rpc_lock()) {
     return CloseAndSendFinalPacket(PacketType::RESPONSE, response, status, false);
   }
-  Status Finish(Status status = OkStatus()) requires kServerStreams {
+  Status Finish(Status status = OkStatus()) requires kServerStreams PW_LOCKS_EXCLUDED(rpc_lock()) {
     return CloseAndSendFinalPacket(PacketType::RESPONSE, {}, status, false);
   }
   // Like Finish, but a failed send leaves the call open for another try.
-  Status TryFinish(ConstByteSpan response, Status status = OkStatus()) requires(!kServerStreams) {
+  Status TryFinish(ConstByteSpan response, Status status = OkStatus()) requires(!kServerStreams)
+      PW_LOCKS_EXCLUDED(rpc_lock()) {
     return CloseAndSendFinalPacket(PacketType::RESPONSE, response, status, true);
   }
-  Status TryFinish(Status status = OkStatus()) requires kServerStreams {
+  Status TryFinish(Status status = OkStatus()) requires kServerStreams
+      PW_LOCKS_EXCLUDED(rpc_lock()) {
     return CloseAndSendFinalPacket(PacketType::RESPONSE, {}, status, true);
   }
 

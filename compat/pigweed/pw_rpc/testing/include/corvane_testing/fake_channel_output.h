@@ -44,7 +44,7 @@ class FakeChannelOutput : public pw::rpc::ChannelOutput {
     };
   }
 
-  pw::Status Send(pw::span<const std::byte> packet) override {
+  pw::Status Send(pw::span<const std::byte> packet) override PW_LOCKS_EXCLUDED(mutex_) {
     SendHook hook;
     {
       std::lock_guard lock(mutex_);
@@ -60,35 +60,36 @@ class FakeChannelOutput : public pw::rpc::ChannelOutput {
     return status;
   }
 
-  void set_send_hook(SendHook hook) {
+  void set_send_hook(SendHook hook) PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     hook_ = std::move(hook);
   }
   size_t MaximumTransmissionUnit() override { return mtu_.load(); }
   void set_maximum_transmission_unit(size_t mtu) { mtu_ = mtu; }
   // Every later send fails with `status` (or succeeds again, with OkStatus()).
-  void set_status(pw::Status status) {
+  void set_status(pw::Status status) PW_LOCKS_EXCLUDED(mutex_) {
     set_send_hook(status.ok() ? SendHook() : SendHook([status](auto) { return status; }));
   }
 
-  std::vector<std::vector<std::byte>> packets() const {
+  std::vector<std::vector<std::byte>> packets() const PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     return sent_;
   }
   // The packets decoded; their payloads point into this output until clear().
-  std::vector<pw::rpc::internal::Packet> DecodedPackets() const {
+  std::vector<pw::rpc::internal::Packet> DecodedPackets() const PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     std::vector<pw::rpc::internal::Packet> out;
     for (const auto& bytes : sent_)
       out.push_back(pw::rpc::internal::Packet::FromBuffer(bytes).value());
     return out;
   }
-  void clear() {
+  void clear() PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     sent_.clear();
   }
   bool WaitForPackets(size_t count,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+      PW_LOCKS_EXCLUDED(mutex_) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(
         lock, timeout, [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return sent_.size() >= count; });

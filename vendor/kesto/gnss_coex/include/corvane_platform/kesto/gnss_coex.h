@@ -138,7 +138,8 @@ class RilRequestHelper {
 
   // The RIL's result; 66 when no answer came in time; 44 for a negative budget. A "retry" answer
   // (1) is sent again every 5 s of the budget (0: no limit).
-  int Send(unsigned int request, void* data, unsigned long length, int retry_seconds);
+  int Send(unsigned int request, void* data, unsigned long length, int retry_seconds)
+      PW_LOCKS_EXCLUDED(send_mutex_, wait_mutex_);
 
   // The callback handed to the library.
   static void Response(unsigned int request, int status, void* data, unsigned long length,

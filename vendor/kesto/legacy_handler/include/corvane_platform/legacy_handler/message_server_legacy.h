@@ -35,8 +35,8 @@ class MessageServerLegacy : public corvane_platform_core::MessageServerBase {
                       MessageServerLegacyOptions options = {});
   ~MessageServerLegacy() override;
 
-  pw::Status Start() override;
-  pw::Status ProcessReceivedMessage(pw::ConstByteSpan data) override;
+  pw::Status Start() override PW_LOCKS_EXCLUDED(start_mutex_);
+  pw::Status ProcessReceivedMessage(pw::ConstByteSpan data) override PW_LOCKS_EXCLUDED(wait_mutex_);
   // OK, INTERNAL when the request failed or the name is unknown, UNIMPLEMENTED when the request's
   // module is not part of this build.
   pw::Status SendServiceRequest(std::string_view request_name, const std::string& params) override;
@@ -49,8 +49,9 @@ class MessageServerLegacy : public corvane_platform_core::MessageServerBase {
   // 0: the response is in the request list (the caller reads and removes it); 2 not a request or
   // no token; 4 not serializable; 7 write failed; 8 record gone before the wait; 5 no response in
   // time (the record is removed).
-  int SendRequest(KestoMessage* request, std::chrono::milliseconds timeout);
-  int SendRequest(KestoMessage* request, uint32_t timeout_seconds) {
+  int SendRequest(KestoMessage* request, std::chrono::milliseconds timeout)
+      PW_LOCKS_EXCLUDED(wait_mutex_);
+  int SendRequest(KestoMessage* request, uint32_t timeout_seconds) PW_LOCKS_EXCLUDED(wait_mutex_) {
     return SendRequest(request, std::chrono::milliseconds(std::chrono::seconds(timeout_seconds)));
   }
   // 2 not a response; 4 not serializable; 7 write failed; 0 sent.

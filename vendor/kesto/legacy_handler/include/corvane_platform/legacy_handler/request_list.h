@@ -26,16 +26,17 @@ struct RequestRecord {
 class RequestList {
  public:
   // Ignored for kNoToken; replaces an earlier record of the same token.
-  void AddRecord(const RequestRecord& record);
+  void AddRecord(const RequestRecord& record) PW_LOCKS_EXCLUDED(mutex_);
   // A copy; a record with kNoToken when absent.
-  RequestRecord GetRecord(uint32_t token) const;
-  void RemoveRecord(uint32_t token);
-  void CleanRecord();
-  bool IsRecordInList(uint32_t token) const;
-  bool HasResponse(uint32_t token) const;
+  RequestRecord GetRecord(uint32_t token) const PW_LOCKS_EXCLUDED(mutex_);
+  void RemoveRecord(uint32_t token) PW_LOCKS_EXCLUDED(mutex_);
+  void CleanRecord() PW_LOCKS_EXCLUDED(mutex_);
+  bool IsRecordInList(uint32_t token) const PW_LOCKS_EXCLUDED(mutex_);
+  bool HasResponse(uint32_t token) const PW_LOCKS_EXCLUDED(mutex_);
   // Stores a copy of `response` for a pending token; false when the token is not pending.
-  bool UpdateResponseMessage(uint32_t token, const KestoMessage* response);
-  size_t size() const;
+  bool UpdateResponseMessage(uint32_t token, const KestoMessage* response)
+      PW_LOCKS_EXCLUDED(mutex_);
+  size_t size() const PW_LOCKS_EXCLUDED(mutex_);
 
  private:
   mutable pw::sync::Mutex mutex_;

@@ -19,7 +19,7 @@ class TokenGen {
   // The process-wide generator; created on the first call, later calls return the same one.
   static TokenGen* Init();
 
-  uint32_t GetNext();
+  uint32_t GetNext() PW_LOCKS_EXCLUDED(mutex_);
 
  private:
   pw::sync::Mutex mutex_;

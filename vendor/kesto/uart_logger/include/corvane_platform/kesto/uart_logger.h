@@ -45,14 +45,15 @@ class UartLogger : public corvane_platform_core::UartLoggerBase {
   UartLogger& operator=(const UartLogger&) = delete;
 
   bool IsUartSupported(const corvane_platform_core::DeviceProfile& profile) const override;
-  void UpdateModemStatus(corvane_platform_core::ModemStateTypeCommon new_state) override;
+  void UpdateModemStatus(corvane_platform_core::ModemStateTypeCommon new_state) override
+      PW_LOCKS_EXCLUDED(thread_mutex_, lines_mutex_);
   // FAILED_PRECONDITION while running (a pending stop included).
-  pw::Status Start() override;
+  pw::Status Start() override PW_LOCKS_EXCLUDED(thread_mutex_);
   // Stops the capture after the stop delay; OK.
   pw::Status Stop() override;
 
   bool running() const { return running_.load(); }
-  std::vector<std::string> CapturedLines() const;
+  std::vector<std::string> CapturedLines() const PW_LOCKS_EXCLUDED(lines_mutex_);
 
  private:
   void HandleUart();

@@ -15,7 +15,8 @@ class BpCorvaneCallback : public ::ndk::BpCInterface<ICorvaneCallback> {
 
   ::ndk::ScopedAStatus sendAsyncResponse(const std::vector<uint8_t>& in_response) override;
   ::ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) override;
-  ::ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) override;
+  ::ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) override
+      PW_LOCKS_EXCLUDED(_aidl_cached_hash_mutex);
 
   std::atomic<int32_t> _aidl_cached_version = -1;
   std::string _aidl_cached_hash PW_GUARDED_BY(_aidl_cached_hash_mutex) = "-1";

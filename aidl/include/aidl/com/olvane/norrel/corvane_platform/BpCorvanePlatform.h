@@ -21,7 +21,8 @@ class BpCorvanePlatform : public ::ndk::BpCInterface<ICorvanePlatform> {
   ::ndk::ScopedAStatus removeResponseCallback(
       const std::shared_ptr<ICorvaneCallback>& in_callback) override;
   ::ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) override;
-  ::ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) override;
+  ::ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) override
+      PW_LOCKS_EXCLUDED(_aidl_cached_hash_mutex);
 
   std::atomic<int32_t> _aidl_cached_version = -1;
   std::string _aidl_cached_hash PW_GUARDED_BY(_aidl_cached_hash_mutex) = "-1";

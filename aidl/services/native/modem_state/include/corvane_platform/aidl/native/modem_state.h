@@ -33,13 +33,15 @@ class ModemStateService final : public pw::rpc::Service {
 
   void GetModemState(pw::ConstByteSpan request, pw::rpc::RawUnaryResponder& responder);
   // Keeps the stream; its first message comes with the next state change.
-  void InvokeModemStateStreaming(pw::ConstByteSpan request, pw::rpc::RawServerWriter& writer);
+  void InvokeModemStateStreaming(pw::ConstByteSpan request, pw::rpc::RawServerWriter& writer)
+      PW_LOCKS_EXCLUDED(mutex_);
 
   // Runs on the thread that reports state changes (the main thread).
   void NotifyListeners(corvane_platform_core::ModemStateTypeCommon old_state,
-                       corvane_platform_core::ModemStateTypeCommon new_state);
+                       corvane_platform_core::ModemStateTypeCommon new_state)
+      PW_LOCKS_EXCLUDED(mutex_);
 
-  size_t subscriber_count();
+  size_t subscriber_count() PW_LOCKS_EXCLUDED(mutex_);
 
  private:
   corvane_platform_core::ModemStateMonitorBase* monitor_;

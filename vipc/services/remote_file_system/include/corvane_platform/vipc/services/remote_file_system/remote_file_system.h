@@ -41,7 +41,7 @@ class RemoteFileSystemService : public pw::rpc::Service {
   explicit RemoteFileSystemService(RemoteFileSystemOptions options = {});
 
   void Read(pw::ConstByteSpan request, pw::rpc::RawServerWriter& writer);
-  void Write(pw::rpc::RawServerReader& reader);
+  void Write(pw::rpc::RawServerReader& reader) PW_LOCKS_EXCLUDED(mutex_);
   void Delete(pw::ConstByteSpan request, pw::rpc::RawUnaryResponder& responder);
 
  private:

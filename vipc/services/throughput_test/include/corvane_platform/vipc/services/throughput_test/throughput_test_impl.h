@@ -27,11 +27,13 @@ class ThroughputTestBase {
 class ThroughputTestImpl {
  public:
   // The first registration of a pair stays.
-  void RegisterTest(std::string client_name, std::string test_name, ThroughputTestBase* test);
+  void RegisterTest(std::string client_name, std::string test_name, ThroughputTestBase* test)
+      PW_LOCKS_EXCLUDED(mutex_);
   // INVALID_ARGUMENT when the pair is not registered; otherwise the test's own result. Runs one
   // test at a time.
   pw::Result<ThroughputTestResult> RunTest(const std::string& client_name,
-                                           const std::string& test_name);
+                                           const std::string& test_name)
+      PW_LOCKS_EXCLUDED(mutex_, run_mutex_);
 
  private:
   using Key = std::pair<std::string, std::string>;

@@ -38,7 +38,7 @@ class UecapProcessor {
   // The first file that parses becomes the platform capability for the life of this object;
   // later calls filter it and ignore their own file content.
   pw::Status Process(const std::vector<char>& file_content, const pw::Vector<std::byte>& payload,
-                     std::string& output);
+                     std::string& output) PW_LOCKS_EXCLUDED(mutex_);
 
  private:
   // Calls come from the one thread that serves the RPC link; the lock only keeps other callers

@@ -90,7 +90,8 @@ inline constexpr transaction_code_t kGetInterfaceHashCode = 16777214;
                                                                                \
     AUDIO_EXT_I##X##_METHODS(AUDIO_EXT_OVERRIDE_METHOD, X)::ndk::ScopedAStatus \
         getInterfaceVersion(int32_t* _aidl_return) override;                   \
-    ::ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) override; \
+    ::ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) override  \
+        PW_LOCKS_EXCLUDED(_aidl_cached_hash_mutex);                            \
                                                                                \
     std::atomic<int32_t> _aidl_cached_version = -1;                            \
     std::string _aidl_cached_hash = "-1";                                      \
