@@ -46,7 +46,7 @@ class Flushers {
     return *flushers;
   }
 
-  void Begin() {
+  void Begin() PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     if (pid_ != getpid()) {
       pid_ = getpid();
@@ -56,7 +56,7 @@ class Flushers {
     }
     ++active_;
   }
-  void End() {
+  void End() PW_LOCKS_EXCLUDED(mutex_) {
     std::lock_guard lock(mutex_);
     --active_;
     done_.notify_all();
