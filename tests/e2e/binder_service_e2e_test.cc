@@ -10,7 +10,6 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -203,13 +202,6 @@ class RouteKeysE2eTest : public BinderServiceE2eTest {
                          "--count", std::to_string(count)});
     EXPECT_EQ(run.output, "sent " + std::to_string(count) + "\n");
   }
-  long ResidentKb() {
-    std::ifstream status("/proc/" + std::to_string(daemon_->pid()) + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-  }
   // Runs `requests` modem statistics reports of the daemon's own, each answered before the next
   // is asked for: one still waiting when the test silences the modem would time out, and signals
   // that arrive while the daemon waits are merged into one.
@@ -262,7 +254,7 @@ TEST_F(RouteKeysE2eTest, ClientKeysNeverTakeTheDaemonsOwnAnswers) {
     ASSERT_TRUE(WaitUntilHandled("Report", total + kPerRound)) << daemon_->Output();
     EXPECT_EQ(daemon_->CountOutput("Unknown error occurred. Status: RESOURCE_EXHAUSTED"),
               refused + kPerRound * (round + 1));
-    resident.push_back(ResidentKb());
+    resident.push_back(ReadResidentMemory(daemon_->pid()).now_kb);
   }
   EXPECT_GE(daemon_->CountOutput("pending calls, none given up on: packet refused"), 1);
   if (!kSanitizedBuild) {
