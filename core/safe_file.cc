@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,12 +12,17 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "android-base/file.h"
 #include "android-base/logging.h"
 #include "corvane/log_escape.h"
 #include "corvane/root.h"
+#include "pw_sync/mutex.h"
+#include "pw_toolchain/no_destructor.h"
 
 namespace norrel_modem::corvane_platform_core {
 
@@ -457,11 +463,59 @@ bool ReplaceFileBelow(int base_fd, std::string_view name, std::string_view conte
 
 namespace {
 
-// A temporary name beside `leaf` (too long for the file system when `leaf` nearly fills it).
-std::string TemporaryName(const std::string& leaf) {
-  static std::atomic<unsigned> counter{0};
-  return leaf + ".tmp." + std::to_string(getpid()) + "." +
-         std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+// Random names collide only when planted at the fixed suffix of a test or by a one-in-2^72 chance:
+// a few tries are plenty, and a directory that answers every name with EEXIST ends the write.
+constexpr int kTemporaryNameTries = 8;
+
+// The suffix the next temporary name takes, set by a test.
+struct FixedSuffix {
+  pw::sync::Mutex mutex;
+  std::optional<std::string> next PW_GUARDED_BY(mutex);
+};
+
+FixedSuffix& fixed_suffix() {
+  static pw::NoDestructor<FixedSuffix> fixed;
+  return *fixed;
+}
+
+std::optional<std::string> TakeFixedSuffix() {
+  FixedSuffix& fixed = fixed_suffix();
+  std::lock_guard lock(fixed.mutex);
+  return std::exchange(fixed.next, std::nullopt);
+}
+
+// Twelve characters of 6 random bits each (72 bits): no one outside can foretell the name, so no
+// name planted beforehand can block the write. False (errno set) when the kernel gives no bytes.
+bool RandomSuffix(std::string& suffix) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  unsigned char bytes[9];
+  std::size_t got = 0;
+  while (got < sizeof(bytes)) {
+    const ssize_t n = getrandom(bytes + got, sizeof(bytes) - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  suffix.clear();
+  for (std::size_t i = 0; i < sizeof(bytes); i += 3) {
+    const uint32_t bits = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    for (int shift = 18; shift >= 0; shift -= 6) suffix += kAlphabet[(bits >> shift) & 63];
+  }
+  return true;
+}
+
+// A temporary name beside `leaf`: "<leaf>.tmp.<random suffix>" (too long for the file system when
+// `leaf` nearly fills it). False (errno set) when no random suffix can be had.
+bool TemporaryName(const std::string& leaf, std::string& name) {
+  std::string suffix;
+  if (std::optional<std::string> fixed = TakeFixedSuffix()) {
+    suffix = std::move(*fixed);
+  } else if (!RandomSuffix(suffix)) {
+    return false;
+  }
+  name = leaf + ".tmp." + suffix;
+  return true;
 }
 
 // Gives the new file `fd` the permission bits and owner of the replaced file `old`, as far as the
@@ -485,9 +539,17 @@ void TakeOver(int fd, const struct stat& old) {
 ReplaceOutcome WriteInPlace(int parent, const std::string& leaf, android::base::unique_fd target,
                             const ReplaceOptions& options, const ContentWriter& write) {
   FileBelow created;
+  struct stat st {};
   if (!target.ok()) {
     created = FileBelow::Open(parent, leaf, O_WRONLY | O_CREAT | O_EXCL, options.mode);
     if (!created.ok()) return ReplaceOutcome::kNotOpened;
+  } else if (fstat(target.get(), &st) != 0) {
+    return ReplaceOutcome::kNotWritten;
+  } else if (st.st_nlink > 1) {
+    // Written in place, the file behind every other name would change too (a hard link planted
+    // to some other file).
+    errno = EMLINK;
+    return ReplaceOutcome::kNotWritten;
   } else if (ftruncate(target.get(), 0) != 0) {
     return ReplaceOutcome::kNotWritten;
   }
@@ -518,10 +580,12 @@ ReplaceOutcome ReplaceFileBelow(int base_fd, std::string_view name, const Replac
     target = OpenRegularAt(at.parent.get(), at.leaf, O_WRONLY | O_NOFOLLOW, 0, &old);
     if (!target.ok() && errno != ENOENT) return ReplaceOutcome::kNotOpened;
   }
+  // Created exclusively and through no link: whatever already has the name (planted, or a
+  // one-in-2^72 match) is passed over for a fresh name and left as it is.
   FileBelow temp;
   std::string temp_name;
-  for (int attempt = 0; attempt < 4 && !temp.ok(); ++attempt) {
-    temp_name = TemporaryName(at.leaf);
+  for (int attempt = 0; attempt < kTemporaryNameTries && !temp.ok(); ++attempt) {
+    if (!TemporaryName(at.leaf, temp_name)) return ReplaceOutcome::kNotOpened;
     temp = FileBelow::Open(at.parent.get(), temp_name, O_WRONLY | O_CREAT | O_EXCL, options.mode);
     if (!temp.ok() && errno != EEXIST) break;
   }
@@ -549,6 +613,12 @@ ReplaceOutcome ReplaceFileBelow(int base_fd, std::string_view name, const Replac
   return ReplaceOutcome::kReplaced;
 }
 
+void FixNextTemporarySuffixForTesting(std::string suffix) {
+  FixedSuffix& fixed = fixed_suffix();
+  std::lock_guard lock(fixed.mutex);
+  fixed.next = std::move(suffix);
+}
+
 ReplaceOutcome ReplaceFileBelow(int base_fd, std::string_view name, std::string_view content,
                                 const ReplaceOptions& options) {
   return ReplaceFileBelow(base_fd, name, options, [content](int fd) {
@@ -556,13 +626,78 @@ ReplaceOutcome ReplaceFileBelow(int base_fd, std::string_view name, std::string_
   });
 }
 
-bool AppendWhole(int fd, const void* data, size_t size) {
+namespace {
+
+std::atomic<AppendWriteForTesting> append_write{nullptr};
+
+// The file an append writes to, as the kernel knows it, whatever descriptor or name reaches it.
+struct FileIdentity {
+  dev_t dev;
+  ino_t ino;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+
+// The daemon's own appends to one file take turns, so that no append of the daemon falls between
+// another's bytes and its length check. A file has an entry only while appends to it hold or wait
+// for their turn.
+class AppendTurns {
+ public:
+  static AppendTurns& Get() {
+    static pw::NoDestructor<AppendTurns> turns;
+    return *turns;
+  }
+
+  // Runs `append` in the file's turn.
+  bool Run(FileIdentity file, const std::function<bool()>& append) PW_LOCKS_EXCLUDED(mutex_) {
+    Entry& entry = Enter(file);
+    bool done = false;
+    {
+      std::lock_guard turn(entry.turn);
+      done = append();
+    }
+    Leave(file);
+    return done;
+  }
+
+  int Users(FileIdentity file) PW_LOCKS_EXCLUDED(mutex_) {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(file);
+    return it == entries_.end() ? 0 : it->second.users;
+  }
+
+ private:
+  struct Entry {
+    pw::sync::Mutex turn;
+    int users = 0;  // under AppendTurns::mutex_
+  };
+
+  Entry& Enter(FileIdentity file) PW_LOCKS_EXCLUDED(mutex_) {
+    std::lock_guard lock(mutex_);
+    Entry& entry = entries_[file];
+    ++entry.users;
+    return entry;
+  }
+
+  void Leave(FileIdentity file) PW_LOCKS_EXCLUDED(mutex_) {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(file);
+    if (--it->second.users == 0) entries_.erase(it);
+  }
+
+  pw::sync::Mutex mutex_;
+  std::map<FileIdentity, Entry> entries_ PW_GUARDED_BY(mutex_);
+};
+
+bool AppendInTurn(int fd, const void* data, size_t size) {
   struct stat before {};
   if (fstat(fd, &before) != 0) return false;
+  const AppendWriteForTesting write_for_testing = append_write.load(std::memory_order_relaxed);
   const char* bytes = static_cast<const char*>(data);
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = TEMP_FAILURE_RETRY(write(fd, bytes + done, size - done));
+    const ssize_t n = TEMP_FAILURE_RETRY(write_for_testing != nullptr
+                                             ? write_for_testing(fd, bytes + done, size - done)
+                                             : write(fd, bytes + done, size - done));
     if (n <= 0) {
       if (n == 0) errno = EIO;
       break;
@@ -580,6 +715,29 @@ bool AppendWhole(int fd, const void* data, size_t size) {
   }
   errno = saved;
   return false;
+}
+
+std::optional<FileIdentity> IdentityOf(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
+}  // namespace
+
+bool AppendWhole(int fd, const void* data, size_t size) {
+  const std::optional<FileIdentity> file = IdentityOf(fd);
+  if (!file.has_value()) return false;
+  return AppendTurns::Get().Run(*file, [&] { return AppendInTurn(fd, data, size); });
+}
+
+void SetAppendWriteForTesting(AppendWriteForTesting write) {
+  append_write.store(write, std::memory_order_relaxed);
+}
+
+int AppendsToFileForTesting(int fd) {
+  const std::optional<FileIdentity> file = IdentityOf(fd);
+  return file.has_value() ? AppendTurns::Get().Users(*file) : 0;
 }
 
 bool ReadFileBelow(int base_fd, std::string_view name, std::string* content) {

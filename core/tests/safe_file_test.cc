@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "android-base/file.h"
 #include "corvane/test_root.h"
@@ -26,7 +28,7 @@ class SafeFileTest : public ::testing::Test {
     root_.WriteFile("/victim", "precious");
     ASSERT_EQ(chmod(Path("/victim").c_str(), 0600), 0);
   }
-  std::string Path(const char* device_path) const { return root_.Path(device_path); }
+  std::string Path(std::string_view device_path) const { return root_.Path(device_path); }
   mode_t Mode(const char* device_path) const {
     struct stat st {};
     EXPECT_EQ(lstat(Path(device_path).c_str(), &st), 0);
@@ -109,6 +111,192 @@ TEST_F(SafeFileTest, AFailedAppendIsTakenBack) {
     std::_Exit(failed && efbig && as_before && fits && st.st_size == 1004 ? 0 : 1);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+// A writer that stops part way (a full disk) once `stop_fd` has had its first write, after
+// `between` has run: the other writer of the tests, adding bytes between this append's bytes and
+// its length check.
+struct StoppingWrite {
+  static ssize_t Write(int fd, const void* data, size_t size) {
+    if (fd != stop_fd) return write(fd, data, size);
+    if (calls++ == 0) return write(fd, data, size / 2);
+    if (between) between();
+    errno = ENOSPC;
+    return -1;
+  }
+  static inline int stop_fd = -1;
+  static inline int calls = 0;
+  static inline std::function<void()> between;
+};
+
+class AppendTest : public SafeFileTest {
+ protected:
+  void SetUp() override {
+    SafeFileTest::SetUp();
+    root_.WriteFile("/data/vendor/radio/f", "before.");
+    at_ = OpenDirectoryOf("/data/vendor/radio/f");
+    ASSERT_TRUE(at_.ok());
+    file_ = Open();
+    other_ = Open();
+    StoppingWrite::stop_fd = file_.get();
+    StoppingWrite::calls = 0;
+    SetAppendWriteForTesting(&StoppingWrite::Write);
+  }
+  void TearDown() override {
+    SetAppendWriteForTesting(nullptr);
+    StoppingWrite::between = nullptr;
+  }
+  FileBelow Open() const {
+    return FileBelow::Open(at_.dir.get(), at_.name, O_WRONLY | O_APPEND, 0644);
+  }
+  FileInDirectory at_;
+  FileBelow file_;
+  FileBelow other_;  // the same file through a second open
+};
+
+// Bytes someone else appends after a failed append's own: the length guard must cut neither
+// (it can no longer tell them apart); alone, the append is taken back whole.
+TEST_F(AppendTest, TheLengthGuardNeverCutsAnotherWritersBytes) {
+  struct Case {
+    const char* what;
+    const char* other_bytes;  // nullptr: no other writer
+    const char* after;
+  };
+  const Case cases[] = {
+      {"alone", nullptr, "before."},
+      {"another writer", "OTHER", "before.appeOTHER"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    root_.WriteFile("/data/vendor/radio/f", "before.");
+    StoppingWrite::calls = 0;
+    StoppingWrite::between = [&] {
+      if (c.other_bytes != nullptr) {
+        ASSERT_TRUE(android::base::WriteStringToFd(c.other_bytes, other_.get()));
+      }
+    };
+    errno = 0;
+    EXPECT_FALSE(AppendWhole(file_.get(), "appended", 8));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(root_.ReadFile("/data/vendor/radio/f"), c.after);
+  }
+}
+
+// The daemon's own appends to one file take turns: a second append (another descriptor of the
+// same file) waits while the first is between its bytes and its length check, so the first can
+// still take its bytes back.
+TEST_F(AppendTest, TheDaemonsAppendsToOneFileTakeTurns) {
+  bool second_written = false;
+  std::thread second;
+  StoppingWrite::between = [&] {
+    second = std::thread([&] { second_written = AppendWhole(other_.get(), "second", 6); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (AppendsToFileForTesting(file_.get()) < 2 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(AppendsToFileForTesting(file_.get()), 2);
+  };
+  EXPECT_FALSE(AppendWhole(file_.get(), "first", 5));
+  second.join();
+  EXPECT_TRUE(second_written);
+  EXPECT_EQ(root_.ReadFile("/data/vendor/radio/f"), "before.second");
+  EXPECT_EQ(AppendsToFileForTesting(file_.get()), 0);
+}
+
+// The names the daemon once gave its temporaries ("<leaf>.tmp.<pid>.<counter>"), all planted
+// ahead as the modem could plant them: the write goes through and every planted file stays.
+TEST_F(SafeFileTest, PlantedTemporaryNamesNeverBlockAWholeFileWrite) {
+  const std::string planted = "/data/vendor/radio/capture.tmp." + std::to_string(getpid()) + ".";
+  constexpr int kPlanted = 256;
+  for (int n = 0; n < kPlanted; ++n) root_.WriteFile(planted + std::to_string(n), "planted");
+  const FileInDirectory at = OpenDirectoryOf("/data/vendor/radio/capture");
+  ASSERT_TRUE(at.ok());
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    const std::string content = "capture " + std::to_string(i);
+    ASSERT_EQ(ReplaceFileBelow(at.dir.get(), at.name, content, {.mode = 0644}),
+              ReplaceOutcome::kReplaced);
+    EXPECT_EQ(root_.ReadFile("/data/vendor/radio/capture"), content);
+  }
+  for (int n = 0; n < kPlanted; ++n)
+    EXPECT_EQ(root_.ReadFile(planted + std::to_string(n)), "planted");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("/data/vendor/radio")), {}),
+            kPlanted + 1);
+}
+
+// Whatever already has the temporary's name (planted at the suffix the test fixes) is passed
+// over: never followed, never removed, whether the write then succeeds or fails.
+TEST_F(SafeFileTest, ATakenTemporaryNameIsNeitherFollowedNorRemoved) {
+  const std::string taken = "/data/vendor/radio/t.tmp.taken";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::function<bool()> stayed;
+  };
+  const Case cases[] = {
+      {"link", [&] { PlantLink(taken.c_str()); },
+       [&] { return std::filesystem::is_symlink(Path(taken)); }},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(Path(taken).c_str(), 0666), 0); },
+       [&] { return std::filesystem::is_fifo(Path(taken)); }},
+      {"directory", [&] { root_.WriteFile(taken + "/inside", "kept"); },
+       [&] { return root_.ReadFile(taken + "/inside") == "kept"; }},
+      {"file", [&] { root_.WriteFile(taken, "planted"); },
+       [&] { return root_.ReadFile(taken) == "planted"; }},
+  };
+  const FileInDirectory at = OpenDirectoryOf("/data/vendor/radio/t");
+  ASSERT_TRUE(at.ok());
+  for (const Case& c : cases) {
+    for (const bool fails : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (fails ? ", the write fails" : ""));
+      root_.WriteFile("/data/vendor/radio/t", "old");
+      c.plant();
+      FixNextTemporarySuffixForTesting("taken");
+      const ReplaceOutcome outcome = ReplaceFileBelow(at.dir.get(), at.name, {}, [&](int fd) {
+        if (fails) errno = ENOSPC;
+        return !fails && android::base::WriteStringToFd("new", fd);
+      });
+      EXPECT_EQ(outcome, fails ? ReplaceOutcome::kNotWritten : ReplaceOutcome::kReplaced);
+      EXPECT_EQ(root_.ReadFile("/data/vendor/radio/t"), fails ? "old" : "new");
+      EXPECT_TRUE(c.stayed());
+      // The target and the planted entry, no temporary left.
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("/data/vendor/radio")), {}),
+                2);
+      std::filesystem::remove_all(Path(taken));
+    }
+  }
+  EXPECT_EQ(root_.ReadFile("/victim"), "precious");
+  EXPECT_EQ(Mode("/victim"), 0600u);
+}
+
+// The temporary's own file moved away while the write runs and something else put at its name:
+// the failed write leaves what now has the name.
+TEST_F(SafeFileTest, AFailedWriteRemovesOnlyTheTemporaryItMade) {
+  const std::string temp = "/data/vendor/radio/t.tmp.mine";
+  const FileInDirectory at = OpenDirectoryOf("/data/vendor/radio/t");
+  ASSERT_TRUE(at.ok());
+  for (const bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "name taken over" : "name kept");
+    root_.WriteFile("/data/vendor/radio/t", "old");
+    FixNextTemporarySuffixForTesting("mine");
+    const ReplaceOutcome outcome = ReplaceFileBelow(at.dir.get(), at.name, {}, [&](int fd) {
+      EXPECT_TRUE(android::base::WriteStringToFd("partial", fd));
+      if (swapped) {
+        EXPECT_EQ(rename(Path(temp).c_str(), Path("/data/vendor/radio/moved").c_str()), 0);
+        root_.WriteFile(temp, "planted");
+      }
+      errno = ENOSPC;
+      return false;
+    });
+    EXPECT_EQ(outcome, ReplaceOutcome::kNotWritten);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(root_.ReadFile("/data/vendor/radio/t"), "old");
+    if (swapped) {
+      EXPECT_EQ(root_.ReadFile(temp), "planted");
+    } else {
+      EXPECT_EQ(access(Path(temp).c_str(), F_OK), -1);
+    }
+  }
 }
 
 // Where the directory refuses a new file, a whole-file write is refused as an open would be, or
@@ -459,7 +647,10 @@ TEST_P(BelowBaseTest, DiscardTakesBackOnlyAFileThisOpenCreated) {
 }
 
 TEST_P(BelowBaseTest, ReplaceRenamesACompleteFileAndLeavesNoTemporaryOne) {
+  // The mode is set on the file, not left to a umask that would take bits from it.
+  const mode_t old = umask(077);
   EXPECT_TRUE(ReplaceFileBelow(base_.get(), "sub/t", "whole", 0640));
+  umask(old);
   EXPECT_EQ(root_.ReadFile("/data/vendor/radio/mds/sub/t"), "whole");
   EXPECT_EQ(Mode("/data/vendor/radio/mds/sub/t"), 0640u);
   root_.MakeDirs("/data/vendor/radio/mds/d/x");
@@ -489,6 +680,15 @@ TEST_P(BelowBaseTest, AWholeFileWriteTakesTheModeOfTheFileItReplaces) {
   EXPECT_EQ(ReplaceFileBelow(base_.get(), "sub/" + longest, "new", options),
             ReplaceOutcome::kReplaced);
   EXPECT_EQ(root_.ReadFile("/data/vendor/radio/mds/sub/" + longest), "new");
+  // ... but never through a hard link: the file behind the other name would change too.
+  const std::string linked = Path("/data/vendor/radio/mds/sub/" + longest);
+  std::filesystem::remove(linked);
+  ASSERT_EQ(link(Path("/data/vendor/radio/mds/f").c_str(), linked.c_str()), 0);
+  errno = 0;
+  EXPECT_EQ(ReplaceFileBelow(base_.get(), "sub/" + longest, "through the link", options),
+            ReplaceOutcome::kNotWritten);
+  EXPECT_EQ(errno, EMLINK);
+  EXPECT_EQ(root_.ReadFile("/data/vendor/radio/mds/f"), "new");
   // Only a regular file is replaced: a link, a FIFO and a directory are refused at once, as an
   // open of them would be, and stay.
   ASSERT_EQ(mkfifo(Path("/data/vendor/radio/mds/fifo").c_str(), 0600), 0);

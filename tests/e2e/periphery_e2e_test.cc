@@ -82,6 +82,32 @@ TEST_F(PeripheryTest, UartBootThenCrashAppendsTheConsole) {
   EXPECT_EQ(ReadFile("/sys/bus/platform/drivers/olva-dw-apb-uart/bind"), "3a322000.uart");
 }
 
+// The modem plants every name the daemon once gave the capture's temporary file
+// ("<capture>.tmp.<pid>.<counter>"): the capture of the failed boot is written all the same.
+TEST_F(PeripheryTest, UartCaptureIsWrittenWhereOldTemporaryNamesArePlanted) {
+  StartSim("offline", {"--uart"});
+  StartDaemon();
+  ASSERT_TRUE(DaemonSaid("Modem state changed from INVALID to OFFLINE"));
+  const std::string planted =
+      std::string(kCapture) + ".tmp." + std::to_string(daemon_->pid()) + ".";
+  constexpr int kPlanted = 64;
+  for (int n = 0; n < kPlanted; ++n) root_.WriteFile(planted + std::to_string(n), "planted");
+  SimSteps("booting");
+  ASSERT_TRUE(DaemonSaid("Modem state changed from OFFLINE to BOOTING"));
+  SimSteps("uart lines 3 console");
+  ASSERT_TRUE(DaemonSaid("UART Data: console 2")) << daemon_->Output();
+  SimSteps("crash");
+  ASSERT_TRUE(DaemonSaid("UART logger: Modem boot failure detected!!!")) << daemon_->Output();
+  ASSERT_TRUE(
+      DaemonSaid("UART logger: Failed to start UART logger, task might already started!", 2));
+  EXPECT_EQ(daemon_->CountOutput("Error: Could not open file for writing"), 0);
+  const std::vector<std::string> lines = CaptureLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], kSeparator);
+  EXPECT_NE(ReadFile(kCapture).find(" console 2\n"), std::string::npos);
+  for (int n = 0; n < kPlanted; ++n) EXPECT_EQ(ReadFile(planted + std::to_string(n)), "planted");
+}
+
 TEST_F(PeripheryTest, UartBootThenOnlineUnbindsAfterTheDelay) {
   Boot({"--uart"});
   ASSERT_TRUE(DaemonSaid("UART logger thread Stopped.")) << daemon_->Output();

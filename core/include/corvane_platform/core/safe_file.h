@@ -105,7 +105,8 @@ class FileBelow {
   // failure of the write: the content is what matters.
   void SetMode(mode_t mode) const;
 
-  // After a failed write: closes the file and removes it when this open created it.
+  // After a failed write: closes the file and removes it when this open created it and its name
+  // still leads to it (whatever has taken the name since is left alone).
   void Discard();
 
  private:
@@ -150,7 +151,9 @@ struct ReplaceOptions {
   // Where no temporary file can be made beside the target (the directory refuses the daemon a new
   // file, EACCES or EPERM, or the target's name leaves no room for a longer one), the file is
   // written in place instead, as a truncating open would: the old content is then lost if that
-  // write fails. Takes `only_regular`.
+  // write fails. A target with more than one link is not written in place (the write fails,
+  // kNotWritten with EMLINK, the file untouched): its other names would change too. Takes
+  // `only_regular`.
   bool in_place_fallback = false;
 };
 
@@ -163,19 +166,45 @@ enum class ReplaceOutcome { kReplaced, kNotOpened, kNotWritten };
 using ContentWriter = std::function<bool(int fd)>;
 
 // Every write that replaces a whole file: `write` fills a temporary file beside the target (the
-// same directory, created exclusively), which is synced and renamed over the target, so a full
-// disk or a crash leaves the old file whole and no partial new file. errno tells the cause of a
-// failure.
+// same directory), which is synced and renamed over the target, so a full disk or a crash leaves
+// the old file whole and no partial new file. The temporary is "<name>.tmp." and 12 characters
+// from getrandom, created exclusively and through no link; a name already taken (a link, a FIFO,
+// a directory, a file) is passed over for another and left as it is. A write that fails removes
+// the temporary only while its name still leads to the file it created. errno tells the cause of
+// a failure.
 ReplaceOutcome ReplaceFileBelow(int base_fd, std::string_view name, const ReplaceOptions& options,
                                 const ContentWriter& write);
 ReplaceOutcome ReplaceFileBelow(int base_fd, std::string_view name, std::string_view content,
                                 const ReplaceOptions& options);
 
+// Tests: the next temporary name takes `suffix` in place of the random one.
+void FixNextTemporarySuffixForTesting(std::string suffix);
+
 // Every append: writes `size` bytes whole at the end of `fd` (opened with O_APPEND). A write that
 // fails part way is taken back: the file is cut to the length it had before, but only when its
-// length is still what this append left (fstat on the descriptor), so another writer's bytes are
-// never cut. False (errno of the failed write) on failure; the file is then as it was.
+// length is still what this append left (fstat on the descriptor). False (errno of the failed
+// write) on failure.
+//
+// The daemon's appends to one file (the same device and inode, through any descriptor or name)
+// take turns, so among them a failed append leaves the file as it was. Another process is not
+// held back, and when it appends to the same file at the same time:
+// - bytes it writes between the length this append starts from (read before its first write)
+//   and the length check make the length differ: nothing is cut, so its bytes stay, and so do the
+//   bytes this append wrote (a retry then adds them again);
+// - bytes it writes between the length check and the cut (two system calls apart) are cut with
+//   this append's;
+// - its bytes may fall between two writes of this append, which needs more than one only when a
+//   write is cut short (a full disk, a file-size limit).
+// Each write lands whole at the end of the file then current (O_APPEND), never over other bytes.
 bool AppendWhole(int fd, const void* data, size_t size);
+
+// Tests: AppendWhole writes through `write` (nullptr: the system call), so a test can make a write
+// stop part way and add another writer's bytes where it likes.
+using AppendWriteForTesting = ssize_t (*)(int fd, const void* data, size_t size);
+void SetAppendWriteForTesting(AppendWriteForTesting write);
+
+// Tests: how many appends of this process hold or wait for the turn of the file `fd` is open on.
+int AppendsToFileForTesting(int fd);
 
 // Reads the regular file `name` below `base_fd` whole, through no link and without blocking (a
 // FIFO or a device is refused at once). False (errno set) when it cannot be opened or read.
