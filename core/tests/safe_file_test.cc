@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -186,15 +187,21 @@ TEST_F(AppendTest, TheLengthGuardNeverCutsAnotherWritersBytes) {
 // same file) waits while the first is between its bytes and its length check, so the first can
 // still take its bytes back.
 TEST_F(AppendTest, TheDaemonsAppendsToOneFileTakeTurns) {
+  std::atomic<bool> second_done{false};
   bool second_written = false;
   std::thread second;
   StoppingWrite::between = [&] {
-    second = std::thread([&] { second_written = AppendWhole(other_.get(), "second", 6); });
+    second = std::thread([&] {
+      second_written = AppendWhole(other_.get(), "second", 6);
+      second_done = true;
+    });
+    // The second append waits for its turn (or, were there no turns, is soon done).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (AppendsToFileForTesting(file_.get()) < 2 &&
+    while (AppendsToFileForTesting(file_.get()) < 2 && !second_done &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::yield();
     }
+    EXPECT_FALSE(second_done);
     EXPECT_EQ(AppendsToFileForTesting(file_.get()), 2);
   };
   EXPECT_FALSE(AppendWhole(file_.get(), "first", 5));
