@@ -133,7 +133,9 @@ class FileOperationTest : public ::testing::Test {
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.response, "");
     EXPECT_EQ(FileNow(), c.after);
-    if (c.status == pw::Status::InvalidArgument()) EXPECT_EQ(Entries(), entries);
+    if (c.status == pw::Status::InvalidArgument()) {
+      EXPECT_EQ(Entries(), entries);
+    }
     EXPECT_EQ(log_.Count(std::string(prefix) + " Start"), 1);
     for (std::string line : c.lines) {
       if (const size_t at = line.find('%'); at != std::string::npos) {
@@ -468,7 +470,9 @@ TEST_F(FileOperationTest, ReadAnswersEveryOutcome) {
       EXPECT_EQ(outcome.response, "");
     }
     EXPECT_EQ(log_.Count("[Read] Start"), 1);
-    for (const std::string& line : c.lines) EXPECT_EQ(log_.Count(line), 1) << line;
+    for (const std::string& line : c.lines) {
+      EXPECT_EQ(log_.Count(line), 1) << line;
+    }
   }
   EXPECT_EQ(root_.ReadFile(std::string(kMds) + "f"), kHundred);
 }

@@ -113,7 +113,9 @@ TEST_F(PropertyServiceTest, GetAnswersEveryOutcome) {
     } else {
       EXPECT_EQ(payload, "");
     }
-    if (!c.line.empty()) EXPECT_EQ(log_.Count(c.line), 1) << c.line;
+    if (!c.line.empty()) {
+      EXPECT_EQ(log_.Count(c.line), 1) << c.line;
+    }
   }
 }
 
@@ -166,7 +168,9 @@ TEST_F(PropertyServiceTest, SetAnswersEveryOutcome) {
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(payload, "");
     EXPECT_EQ(Stored(c.name), c.stored);
-    if (!c.line.empty()) EXPECT_EQ(log_.Count(c.line), 1) << c.line;
+    if (!c.line.empty()) {
+      EXPECT_EQ(log_.Count(c.line), 1) << c.line;
+    }
   }
   // What a set stored is what the next get reads.
   const auto [status, payload] = Call<GetContext>([] {

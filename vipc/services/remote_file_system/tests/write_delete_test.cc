@@ -199,9 +199,13 @@ TEST_F(RemoteFileSystemWriteDeleteTest, WriteStreamsAnswerEveryOutcome) {
     context->SendClientStreamEnd();
     EXPECT_EQ(context->status(), c.status);
     EXPECT_EQ(c.written.has_value() ? WrittenSize(context->response()) : std::nullopt, c.written);
-    if (!c.written) EXPECT_EQ(context->response(), "");
+    if (!c.written) {
+      EXPECT_EQ(context->response(), "");
+    }
     EXPECT_EQ(Files(), expected);
-    for (const std::string& line : c.lines) EXPECT_GE(log_.Count(line), 1) << line;
+    for (const std::string& line : c.lines) {
+      EXPECT_GE(log_.Count(line), 1) << line;
+    }
     for (const auto& [path, content] : c.changed) std::filesystem::remove(root_.Path(path));
     for (const auto& [path, content] : c.before) std::filesystem::remove(root_.Path(path));
   }
@@ -285,7 +289,9 @@ TEST_F(RemoteFileSystemWriteDeleteTest, DeleteAnswersEveryOutcome) {
     EXPECT_EQ(context->status(), c.status);
     EXPECT_EQ(context->response(), "");
     EXPECT_EQ(log_.Count("[RemoteFileSystem] Got delete request!"), 1);
-    if (!c.line.empty()) EXPECT_EQ(log_.Count(c.line), 1) << c.line;
+    if (!c.line.empty()) {
+      EXPECT_EQ(log_.Count(c.line), 1) << c.line;
+    }
     if (!c.gone.empty()) std::erase(present, root_.Path(c.gone));
     EXPECT_EQ(Entries(), present);
     if (c.gone == "/data/rfs/link") {  // put back for the next case

@@ -122,7 +122,9 @@ TEST(VtemperatureTest, SendTemperaturesAnswersEveryOutcome) {
     } else {
       EXPECT_EQ(access(node.c_str(), F_OK), -1);  // never created
     }
-    for (const auto& [severity, line] : c.lines) EXPECT_TRUE(log.Has(severity, line)) << line;
+    for (const auto& [severity, line] : c.lines) {
+      EXPECT_TRUE(log.Has(severity, line)) << line;
+    }
   }
 }
 
