@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -183,6 +184,42 @@ TEST_F(ModemStateMonitorTest, CrashAndRebootAreFollowed) {
                                             {kOnline, kRpcReady}}));
   EXPECT_EQ(log_.Count("Modem state changed from RPC_READY to CRASH EXIT"), 1);
   EXPECT_EQ(log_.Count("Modem state changed from CRASH EXIT to SILENT RESET"), 1);
+}
+
+// Each departure from online is counted once, on the monitor thread, before its change reaches
+// any listener: a listener sees the count that includes the change it is told about.
+TEST_F(ModemStateMonitorTest, DeparturesFromOnlineAreCountedBeforeListenersHearOfThem) {
+  // Under mutex_; shared, since the callback may outlive this body until TearDown.
+  auto counts = std::make_shared<std::vector<uint64_t>>();
+  ASSERT_TRUE(monitor_
+                  ->RegisterModemStateCallback([this, counts](auto, auto) {
+                    {
+                      std::lock_guard lock(mutex_);
+                      counts->push_back(monitor_->ModemSessionsEnded());
+                    }
+                    changed_.notify_all();
+                  })
+                  .ok());
+  // The next state is set only once this listener has heard of the last change.
+  auto wait_for_counts = [&](size_t n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kWait, [&] { return counts->size() >= n; });
+  };
+  sim_.SetBootState(sim::kOnline);
+  ASSERT_EQ(monitor_->Start(), pw::OkStatus());
+  ASSERT_TRUE(wait_for_counts(2));
+  sim_.SetBootState(sim::kCrashExit);
+  ASSERT_TRUE(wait_for_counts(3));
+  sim_.SetBootState(sim::kBooting);
+  ASSERT_TRUE(wait_for_counts(4));
+  sim_.SetBootState(sim::kOnline);
+  ASSERT_TRUE(wait_for_counts(6));
+  sim_.SetBootState(sim::kOffline);
+  ASSERT_TRUE(wait_for_counts(7));
+  std::lock_guard lock(mutex_);
+  // INVALID to ONLINE, RPC_READY, CRASH, BOOTING, ONLINE, RPC_READY, OFFLINE.
+  EXPECT_EQ(*counts, (std::vector<uint64_t>{0, 0, 1, 1, 1, 1, 2}));
+  EXPECT_EQ(monitor_->ModemSessionsEnded(), 2u);
 }
 
 class CrashPauseTest : public ModemStateMonitorTest {

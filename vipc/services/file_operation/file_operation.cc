@@ -49,12 +49,19 @@ std::string_view AsText(const pw::InlineString<kMaxFileNameSize>& text) {
 }
 
 pw::Status WriteAll(int fd, const std::byte* data, uint16_t length, uint32_t offset, bool append) {
-  off_t position = append ? 0 : static_cast<off_t>(offset);
+  if (append) {
+    // A failed append is taken back: the modem's retry of it then duplicates nothing.
+    if (!safe_file::AppendWhole(fd, data, length)) {
+      PLOG(ERROR) << "[WriteFile] Badbit while writing a file";
+      return pw::Status::Internal();
+    }
+    LOG(INFO) << "[WriteFile] Successfully wrote";
+    return pw::OkStatus();
+  }
   size_t done = 0;
   while (done < length) {
-    const ssize_t n = append ? TEMP_FAILURE_RETRY(write(fd, data + done, length - done))
-                             : TEMP_FAILURE_RETRY(pwrite(fd, data + done, length - done,
-                                                         position + static_cast<off_t>(done)));
+    const ssize_t n = TEMP_FAILURE_RETRY(pwrite(
+        fd, data + done, length - done, static_cast<off_t>(offset) + static_cast<off_t>(done)));
     if (n < 0) {
       PLOG(ERROR) << "[WriteFile] Badbit while writing a file";
       return pw::Status::Internal();
