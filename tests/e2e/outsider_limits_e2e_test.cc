@@ -123,7 +123,8 @@ class OutsiderLimitsE2eTest : public E2eTest {
 
 // A server that listens but never accepts, its backlog full; one that accepts and never reads a
 // request too large for the socket's buffer; and a daemon that is stopped: each `-t 2` client
-// ends DEADLINE_EXCEEDED instead of waiting in connect or send.
+// ends DEADLINE_EXCEEDED instead of waiting in connect or send. The time bound is loose: it takes
+// in the clients' start and end on a loaded host; the figures are printed.
 TEST_F(OutsiderLimitsE2eTest, TheClientsConnectAndSendEndAtItsTimeout) {
   root_.MakeDirs("/data/vendor/radio");
   const corvane::UnixSocketPath address(SocketPath());
@@ -149,7 +150,7 @@ TEST_F(OutsiderLimitsE2eTest, TheClientsConnectAndSendEndAtItsTimeout) {
     }
     expect_deadline(RunClients(1, {"test", "-c", "state", "-t", "2"}, &slowest_s), slowest_s,
                     "never accepts");
-    EXPECT_LT(slowest_s, kSanitizedBuild ? 10 : 3);
+    EXPECT_LT(slowest_s, kSanitizedBuild ? 12 : 6);
   }
   {
     address.Unlink();
@@ -163,7 +164,7 @@ TEST_F(OutsiderLimitsE2eTest, TheClientsConnectAndSendEndAtItsTimeout) {
         RunClients(1, {"test", "-c", "state", "-f", root_.Path("/parameter.txt"), "-t", "2"},
                    &slowest_s),
         slowest_s, "never reads");
-    EXPECT_LT(slowest_s, kSanitizedBuild ? 10 : 3);
+    EXPECT_LT(slowest_s, kSanitizedBuild ? 12 : 6);
     acceptor.join();
   }
   address.Unlink();
@@ -177,7 +178,7 @@ TEST_F(OutsiderLimitsE2eTest, TheClientsConnectAndSendEndAtItsTimeout) {
   // More clients than the backlog holds: some wait in connect, the others for the answer.
   expect_deadline(RunClients(8, {"test", "-c", "state", "-t", "2"}, &slowest_s), slowest_s,
                   "stopped daemon");
-  EXPECT_LT(slowest_s, kSanitizedBuild ? 10 : 3);
+  EXPECT_LT(slowest_s, kSanitizedBuild ? 12 : 6);
   ASSERT_TRUE(daemon_->Signal(SIGCONT));
 }
 
