@@ -72,6 +72,10 @@ UmiServer::UmiServer(UmiCommandMap& command_map, UmiServerAddr address,
       corvane::AcceptBackoff::Options{.first_wait = options_.accept_backoff,
                                       .max_wait = options_.accept_backoff_max,
                                       .log_interval = options_.accept_error_log_interval});
+  for (auto* log : {&receive_failed_log_, &parse_failed_log_, &peer_refused_log_}) {
+    *log = std::make_unique<corvane::LogRateLimit>(options_.client_error_log_interval,
+                                                   options_.client_error_log_lines);
+  }
 }
 
 UmiServer::~UmiServer() {
@@ -244,19 +248,27 @@ void UmiServer::ServeConnection(android::base::unique_fd connection,
   try {
     const int timeout = static_cast<int>(
         std::min<unsigned long>(receive_timeout_seconds_, static_cast<unsigned long>(INT_MAX)));
-    pw::Result<std::vector<char>> body = ReceiveLengthAndData(fd, timeout);
+    pw::Result<std::vector<char>> body = umi_internal::ReceiveLengthAndData(
+        fd, std::chrono::seconds(timeout), options_.body_timeout);
     if (!body.ok()) {
-      LOG(ERROR) << "Failed to recv socket message: " << body.status().str();
+      if (const std::optional<std::string> end = receive_failed_log_->DueLineEnd()) {
+        LOG(ERROR) << "Failed to recv socket message: " << body.status().str() << *end;
+      }
     } else if (pw::Result<UmiMessage> message = UmiMessage::ParseUmiMessageFromBuffer(*body);
                !message.ok()) {
-      LOG(ERROR) << "Failed to parse socket message";
+      if (const std::optional<std::string> end = parse_failed_log_->DueLineEnd()) {
+        LOG(ERROR) << "Failed to parse socket message" << *end;
+      }
     } else {
       LOG(INFO) << "Logging umi client usage";
       pw::Result<norrel_modem::corvane_platform_core::CallerId> caller =
           norrel_modem::corvane_platform_core::GetCallerIdBySocketFd(fd);
       if (caller.ok()) LOG(INFO) << "Caller of UMI: " << corvane::LogEscaped{caller->ToString()};
       if (!options_.is_peer_allowed(fd)) {
-        LOG(ERROR) << "UMI peer is neither root nor the daemon's user or group, request denied";
+        if (const std::optional<std::string> end = peer_refused_log_->DueLineEnd()) {
+          LOG(ERROR) << "UMI peer is neither root nor the daemon's user or group, request denied"
+                     << *end;
+        }
         // A handler's DENIED carries no lines, so this line tells the client it was not run.
         SendMessageViaSocket(
             fd, umi_message_proto::DENIED,
@@ -456,7 +468,8 @@ void UmiServer::SendMessageViaSocket(int fd, UmiMessageResult result,
     LOG(ERROR) << "Socket is invalid!";
     return;
   }
-  if (!SendLengthAndData(fd, bytes.data(), bytes.size()).ok()) {
+  if (!umi_internal::SendLengthAndData(fd, bytes.data(), bytes.size(), options_.reply_timeout)
+           .ok()) {
     LOG(ERROR) << "Failed to send socket message!";
   }
 }

@@ -99,6 +99,52 @@ TEST_F(BoundedResourcesE2eTest, AReadLargerThanAFrameIsRefusedAndTheLinkStaysUp)
   EXPECT_EQ(daemon_->CountOutput("Read channel error"), 0) << daemon_->Output();
 }
 
+// 64 transfers the modem starts and never finishes fill the bound, whatever else lies in the
+// temporary folder; a crash ends them and removes their temporaries, while the test's files and
+// the UE-capability copies stay, and a fresh transfer after the reboot succeeds.
+TEST_F(BoundedResourcesE2eTest, TransfersACrashAbandonsAreRemovedAndOtherFilesStay) {
+  constexpr int kBound = 64;
+  const std::string temp = "/data/vendor/radio/modem_temp_file/";
+  root_.MakeDirs(temp);
+  for (int i = 0; i < kBound; ++i) {
+    root_.WriteFile(temp + "placed" + std::to_string(i), "placed");
+    root_.WriteFile(temp + "uecap_log_file-" + std::to_string(1000 + i), "copy");
+  }
+  StartLegacySystem();
+  for (int i = 0; i < kBound; ++i) {
+    SimSteps("legacy request file-chunk 1 t" + std::to_string(i) + ".bin 4 0 ab");
+  }
+  ASSERT_TRUE(sim_->WaitForOutput("result=0 file_result=0", kBound)) << sim_->Output();
+  for (int i = 0; i < kBound; ++i) EXPECT_TRUE(FileExists(temp + "t" + std::to_string(i) + ".bin"));
+  SimSteps("legacy request file-chunk 1 over.bin 4 0 ab");
+  ASSERT_TRUE(sim_->WaitForOutput("result=5 file_result=1")) << sim_->Output();
+  EXPECT_TRUE(daemon_->WaitForOutput("Too many unfinished file transfers")) << daemon_->Output();
+
+  SimSteps("crash");
+  ASSERT_TRUE(daemon_->WaitForOutput("to CRASH")) << daemon_->Output();
+  EXPECT_TRUE(PollFor(kDefaultWait, [&] {
+    for (int i = 0; i < kBound; ++i) {
+      if (FileExists(temp + "t" + std::to_string(i) + ".bin")) return false;
+    }
+    return true;
+  }));
+  EXPECT_TRUE(daemon_->WaitForOutput(
+      "Modem left online, removed the temporary files of 64 unfinished file transfers"))
+      << daemon_->Output();
+  SimSteps("booting");
+  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from CRASH EXIT to BOOTING"))
+      << daemon_->Output();
+  SimSteps("online");
+  ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to Legacy!", 2)) << daemon_->Output();
+  SimSteps("legacy request file-write 1 fresh.bin 4 abcd");
+  ASSERT_TRUE(sim_->WaitForOutput("result=0 file_result=0", kBound + 1)) << sim_->Output();
+  EXPECT_EQ(ReadFile("/data/vendor/radio/mds/fresh.bin"), "abcd");
+  for (int i = 0; i < kBound; ++i) {
+    EXPECT_EQ(ReadFile(temp + "placed" + std::to_string(i)), "placed");
+    EXPECT_EQ(ReadFile(temp + "uecap_log_file-" + std::to_string(1000 + i)), "copy");
+  }
+}
+
 // With the modem down, 64 waits fill every UMI connection thread; their clients hang up at once,
 // and the threads are back within a second, so the next request is answered at once.
 TEST_F(BoundedResourcesE2eTest, WaitsWhoseClientsHangUpGiveTheirThreadsBack) {

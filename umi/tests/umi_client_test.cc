@@ -5,9 +5,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "corvane/test_root.h"
 #include "corvane/unix_socket_path.h"
@@ -16,6 +18,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using umi_testing::Frame;
 
 // Answers exactly one connection: records the request, then sends `reply` (raw bytes) or closes.
@@ -169,6 +172,100 @@ TEST_F(UmiClientTest, UnparseableReplyIsDataLoss) {
   EXPECT_FALSE(ok);
   EXPECT_NE(output.find("[trisk] Result Status: DATA_LOSS\n"), std::string::npos);
   EXPECT_TRUE(log_.Has(android::base::ERROR, "Failed to parse response from buffer"));
+}
+
+// A listening socket that accepts nothing until told; its backlog is filled up by connections
+// the test holds, so a connect to it waits.
+class FullBacklog {
+ public:
+  explicit FullBacklog(const std::string& path) {
+    listener_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const corvane::UnixSocketPath address(path);
+    address.Unlink();
+    EXPECT_EQ(address.Bind(listener_), 0);
+    EXPECT_EQ(listen(listener_, 0), 0);
+    for (int i = 0; i < 64; ++i) {
+      android::base::unique_fd filler(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+      if (address.Connect(filler) != 0) {
+        EXPECT_EQ(errno, EAGAIN);
+        break;
+      }
+      fillers_.push_back(std::move(filler));
+    }
+    EXPECT_FALSE(fillers_.empty());
+  }
+  // Accepts the filling connections, then the next one, which gets `reply` to its request.
+  void Drain(const std::string& reply) {
+    for (size_t i = 0; i < fillers_.size(); ++i) {
+      android::base::unique_fd(accept(listener_, nullptr, nullptr));
+    }
+    android::base::unique_fd client(accept(listener_, nullptr, nullptr));
+    ASSERT_TRUE(ReceiveLengthAndData(client, 5).ok());
+    send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+  }
+
+ private:
+  android::base::unique_fd listener_;
+  std::vector<android::base::unique_fd> fillers_;
+};
+
+// Connect and send each wait at most the client's limit: a server that never accepts (its backlog
+// full) or never reads ends DEADLINE_EXCEEDED; a path nobody listens on fails at once.
+TEST_F(UmiClientTest, ConnectAndSendWaitAtMostTheLimit) {
+  enum class Server { kBacklogFull, kNeverReads, kNone };
+  struct Case {
+    const char* what;
+    Server server;
+    size_t parameter_size;
+    pw::Status status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"backlog full", Server::kBacklogFull, 0, pw::Status::DeadlineExceeded(),
+       "Connect to socket timed out"},
+      {"never reads", Server::kNeverReads, 250000, pw::Status::DeadlineExceeded(),
+       "Timeout sending data to socket"},
+      {"nobody listens", Server::kNone, 0, pw::Status::Unavailable(), "Connect to socket fail!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<FullBacklog> full;
+    android::base::unique_fd listener;
+    android::base::unique_fd accepted;
+    if (c.server == Server::kBacklogFull) full.emplace(Path());
+    if (c.server == Server::kNeverReads) {
+      listener.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      corvane::UnixSocketPath address(Path());
+      address.Unlink();
+      ASSERT_EQ(address.Bind(listener), 0);
+      ASSERT_EQ(listen(listener, 5), 0);
+    }
+    std::thread acceptor([&] {
+      if (listener.ok()) accepted.reset(accept(listener, nullptr, nullptr));
+    });
+    umi_message_proto::UmiMessageRequest request = Request("state");
+    request.set_parameter(std::string(c.parameter_size, 'p'));
+    UmiMessage message(request);
+    EXPECT_EQ(umi_internal::SendDataToMainThread(message, Path(), 100ms, 10), c.status);
+    EXPECT_TRUE(log_.AnyContains(c.line));
+    acceptor.join();
+    unlink(Path().c_str());
+  }
+}
+
+// Without a limit the connect waits as long as the backlog stays full, and goes through once the
+// server accepts again.
+TEST_F(UmiClientTest, NoLimitWaitsForTheServerToAccept) {
+  FullBacklog full(Path());
+  std::thread server([&] {
+    std::this_thread::sleep_for(200ms);  // the client is to find the backlog full first
+    full.Drain(ResponseFrame(0, {"served"}));
+  });
+  UmiMessage message(Request("state"));
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(umi_internal::SendDataToMainThread(message, Path(), 0ms, 10), pw::OkStatus());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "served\n");
+  server.join();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -258,6 +259,54 @@ TEST_F(UmiServerTest, BadInputIsDroppedAndTheServerKeepsServing) {
   EXPECT_TRUE(log_.Has(android::base::ERROR, "Failed to recv socket message: DATA_LOSS"));
   EXPECT_TRUE(log_.Has(android::base::ERROR, "Failed to recv socket message: DEADLINE_EXCEEDED"));
   EXPECT_TRUE(log_.Has(android::base::ERROR, "Failed to parse socket message"));
+}
+
+// A client that sends its request a byte at a time holds its thread only until the deadline of
+// what it sends: the whole length within the receive time-out, the whole body within its own,
+// however the bytes trickle in. With every thread held by such clients, a normal request waits
+// and is served once they are closed.
+TEST_F(UmiServerTest, SlowDripRequestsAreClosedAtTheirDeadline) {
+  options_.max_connection_threads = 2;
+  options_.body_timeout = 200ms;
+  StartServer();  // the length's time-out is 1 s
+  const std::string frame = Frame(RequestBytes("ping"));
+  std::vector<std::future<size_t>> drippers;
+  std::vector<std::promise<void>> connected(2);
+  for (size_t at_once : {size_t{0}, size_t{8}}) {  // the length dripped, or the body
+    drippers.push_back(std::async(std::launch::async, [&, at_once, index = drippers.size()] {
+      android::base::unique_fd fd(umi_testing::Connect(SocketPath()));
+      connected[index].set_value();
+      size_t sent = 0;
+      if (at_once > 0 && send(fd, frame.data(), at_once, MSG_NOSIGNAL) > 0) sent = at_once;
+      // A byte every 150 ms, below either time-out, until the server closes the connection.
+      while (sent < frame.size()) {
+        pollfd closed{fd.get(), POLLIN, 0};
+        if (poll(&closed, 1, 150) != 0) break;
+        if (send(fd, frame.data() + sent, 1, MSG_NOSIGNAL) != 1) break;
+        ++sent;
+      }
+      return sent;
+    }));
+  }
+  for (std::promise<void>& c : connected) c.get_future().wait();
+  ExpectServing();
+  for (auto& dripper : drippers) EXPECT_LT(dripper.get(), frame.size());
+  EXPECT_GE(log_.Count("Failed to recv socket message: DATA_LOSS"), 2);
+}
+
+// A client that never reads its answer holds its thread only until the reply's deadline.
+TEST_F(UmiServerTest, ClientThatNeverReadsTheReplyGivesItsThreadBack) {
+  map_.insert_or_assign(UmiCommandKey{"big", ""},
+                        Answer(std::vector<std::string>(100, std::string(10000, 'x'))));
+  options_.max_connection_threads = 1;
+  options_.reply_timeout = 100ms;
+  StartServer();
+  android::base::unique_fd fd(umi_testing::Connect(SocketPath()));
+  const std::string frame = Frame(RequestBytes("big"));
+  ASSERT_EQ(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  ExpectServing();
+  EXPECT_TRUE(log_.AnyContains("Timeout sending data to socket"));
+  EXPECT_TRUE(log_.Has(android::base::ERROR, "Failed to send socket message!"));
 }
 
 TEST_F(UmiServerTest, ClientThatLeavesBeforeTheReplyDoesNotStopTheServer) {

@@ -136,6 +136,47 @@ TEST_F(FramingTest, SilentPeerTimesOut) {
   }
 }
 
+// A peer that sends a byte now and then, each well within the time-out, still has only the
+// time-out for the whole length, and for the whole body.
+TEST_F(FramingTest, TricklingPeerCannotStretchTheTimeout) {
+  struct Case {
+    const char* name;
+    size_t at_once;  // bytes of the frame sent before the trickle
+    std::chrono::microseconds length_timeout;
+    std::chrono::microseconds body_timeout;
+    const char* log_line;
+  };
+  const Case cases[] = {
+      {"length", 0, 300ms, 5s, "Failed to receive all data, expected size: 8, actual size: "},
+      {"body", 8, 5s, 300ms, "Failed to receive all data, expected size: 32, actual size: "},
+  };
+  uint64_t length = 32;
+  std::string frame(reinterpret_cast<const char*>(&length), sizeof(length));
+  frame.append(32, 'b');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    android::base::unique_fd read_end(pair[0]);
+    const android::base::unique_fd write_end(pair[1]);
+    ASSERT_EQ(write(write_end, frame.data(), c.at_once), static_cast<ssize_t>(c.at_once));
+    // A byte every 50 ms until the receiver gives up (the whole frame would take 2 s).
+    std::thread trickle([&] {
+      for (size_t at = c.at_once; at < frame.size(); ++at) {
+        if (send(write_end, frame.data() + at, 1, MSG_NOSIGNAL) != 1) return;
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+    log_.Clear();
+    pw::Result<std::vector<char>> received =
+        umi_internal::ReceiveLengthAndData(read_end, c.length_timeout, c.body_timeout);
+    read_end.reset();
+    trickle.join();
+    EXPECT_EQ(received.status(), pw::Status::DataLoss());
+    EXPECT_TRUE(log_.AnyContains(c.log_line));
+  }
+}
+
 // Bytes already queued are taken without waiting; the rest of a frame is still waited for.
 TEST_F(FramingTest, FrameArrivingInPiecesIsWhole) {
   WriteLength(6);

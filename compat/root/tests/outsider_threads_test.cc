@@ -5,7 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "corvane/accept_backoff.h"
 #include "corvane/rate_limit.h"
@@ -24,6 +27,30 @@ TEST(LogRateLimitTest, OneLinePerIntervalWithTheCountLeftOut) {
   for (int i = 1; i <= 3; ++i) EXPECT_FALSE(limit.Due(&unlogged, start + i * 1s));
   ASSERT_TRUE(limit.Due(&unlogged, start + 5s));
   EXPECT_EQ(unlogged, 3u);
+}
+
+// A flood of one event every 10 ms for 3 s: in no second are more than 5 lines logged, and the
+// lines' counts of those left out add up to every event.
+TEST(LogRateLimitTest, SeveralLinesPerIntervalInAnySecondAndEveryEventCounted) {
+  auto now = corvane::LogRateLimit::Clock::now();
+  corvane::LogRateLimit limit(1s, 5, [&now] { return now; });
+  std::vector<corvane::LogRateLimit::Clock::time_point> lines;
+  uint64_t counted = 0;
+  const int kEvents = 300;
+  for (int i = 0; i < kEvents; ++i, now += 10ms) {
+    uint64_t unlogged = 0;
+    if (!limit.Due(&unlogged)) continue;
+    lines.push_back(now);
+    counted += 1 + unlogged;
+  }
+  for (size_t i = 5; i < lines.size(); ++i) EXPECT_GE(lines[i] - lines[i - 5], 1s) << i;
+  EXPECT_EQ(lines.size(), 15u);
+  // The events after the last line are reported with the next one.
+  now += 1s;
+  const std::optional<std::string> end = limit.DueLineEnd();
+  ASSERT_TRUE(end.has_value());
+  counted += 1 + std::stoull(end->substr(2));
+  EXPECT_EQ(counted, kEvents + 1u);
 }
 
 // Out of descriptors or memory the wait grows to its cap; a peer that gave up costs no wait; an

@@ -50,7 +50,8 @@ constexpr const char* kIntro =
 constexpr const char* kStepsHelp =
     "Steps: offline, silent-reset, crash, booting, online, state:<raw>, wait:<ms>,\n"
     "       close-nodes, close-all-nodes, reopen-nodes, echo:on, echo:off,\n"
-    "       garbage:<n> (n frames of random bytes on each of the legacy and RPC nodes)\n";
+    "       garbage:<n> (n frames of random bytes on each of the legacy and RPC nodes),\n"
+    "       flood:<ms> (for that long, one undecodable frame after another on both)\n";
 
 constexpr const char* kMetricsHelp =
     "The modem driver's kernel metrics files under $CORVANE_ROOT/sys/kernel/norrel_metrics/modem/\n"
@@ -142,10 +143,12 @@ bool RunSteps(Modem& modem, std::string_view line) {
     return false;
   }
   for (const auto& step : *steps) {
-    if (!corvane::modem_sim::RunStep(modem.sim, step)) {
+    std::string report;
+    if (!corvane::modem_sim::RunStep(modem.sim, step, &report)) {
       Print("step failed");
       return false;
     }
+    if (!report.empty()) Print(report);
     if (step.kind == corvane::modem_sim::Step::Kind::kState && metrics_files != nullptr) {
       metrics_files->OnBootState(modem.sim.boot_state());
     }

@@ -43,6 +43,9 @@ std::optional<Step> ParseStep(std::string_view token) {
   if (name == "garbage" && ParseNumber(arg, value) && value >= 0 && value <= 100000) {
     return Step{Step::Kind::kGarbage, value};
   }
+  if (name == "flood" && ParseNumber(arg, value) && value >= 0 && value <= 600000) {
+    return Step{Step::Kind::kFlood, value};
+  }
   if (name == "echo" && (arg == "on" || arg == "off")) {
     return Step{Step::Kind::kEcho, arg == "on" ? 1 : 0};
   }
@@ -70,7 +73,7 @@ std::optional<std::vector<Step>> ParseScript(std::string_view text, std::string*
   return steps;
 }
 
-bool RunStep(ModemSim& sim, const Step& step) {
+bool RunStep(ModemSim& sim, const Step& step, std::string* report) {
   switch (step.kind) {
     case Step::Kind::kState:
       sim.SetBootState(static_cast<int32_t>(step.value));
@@ -98,6 +101,21 @@ bool RunStep(ModemSim& sim, const Step& step) {
           for (char& c : frame) c = static_cast<char>(random());
           sim.SendFrame(node, frame);
         }
+      }
+      return true;
+    }
+    case Step::Kind::kFlood: {
+      // The same undecodable frame on the legacy and RPC nodes, as fast as they take it.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.value);
+      uint64_t sent[2] = {0, 0};
+      const std::string_view nodes[2] = {kLegacyNode, kRpcNode};
+      while (std::chrono::steady_clock::now() < end) {
+        for (int i = 0; i < 2; ++i) sent[i] += sim.SendFrame(nodes[i], kUndecodableFrame) ? 1 : 0;
+      }
+      if (report != nullptr) {
+        *report = "flood sent " + std::to_string(sent[0]) + " frames on " +
+                  std::string(kLegacyNode) + " and " + std::to_string(sent[1]) + " on " +
+                  std::string(kRpcNode);
       }
       return true;
     }

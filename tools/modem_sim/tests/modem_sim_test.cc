@@ -204,6 +204,9 @@ std::string Describe(const std::vector<Step>& steps) {
       case Step::Kind::kGarbage:
         text += "garbage:" + std::to_string(step.value);
         break;
+      case Step::Kind::kFlood:
+        text += "flood:" + std::to_string(step.value);
+        break;
     }
   }
   return text;
@@ -232,11 +235,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ScriptCase{"close-nodes, reopen-nodes, close-all-nodes",
                                  "close-nodes reopen-nodes close-all-nodes"},
                       ScriptCase{"echo:on,echo:off", "echo:1 echo:0"},
-                      ScriptCase{"garbage:20\twait:0", "garbage:20 wait:0"}, ScriptCase{"", ""},
-                      ScriptCase{"wait", nullptr}, ScriptCase{"wait:-5", nullptr},
-                      ScriptCase{"wait:12x", nullptr}, ScriptCase{"online:3", nullptr},
-                      ScriptCase{"state:99999999999", nullptr}, ScriptCase{"reboot", nullptr},
-                      ScriptCase{"echo:maybe", nullptr}),
+                      ScriptCase{"garbage:20\twait:0", "garbage:20 wait:0"},
+                      ScriptCase{"flood:10000", "flood:10000"}, ScriptCase{"flood:x", nullptr},
+                      ScriptCase{"", ""}, ScriptCase{"wait", nullptr},
+                      ScriptCase{"wait:-5", nullptr}, ScriptCase{"wait:12x", nullptr},
+                      ScriptCase{"online:3", nullptr}, ScriptCase{"state:99999999999", nullptr},
+                      ScriptCase{"reboot", nullptr}, ScriptCase{"echo:maybe", nullptr}),
     corvane::testing::FieldName<&ScriptCase::text>());
 
 TEST(ScriptStepTest, StateStepsReachTheBootNode) {

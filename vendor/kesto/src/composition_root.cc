@@ -120,6 +120,9 @@ MessageServerLegacy* LegacyServer() {
   static auto* server = [] {
     MessageServerLegacyOptions options;
     options.service.is_modem_online = &IsModemOnline;
+    options.service.modem_sessions_ended = [] {
+      return GetMessageCoreInstance()->ModemSessionsEnded();
+    };
     options.service.request_timeout = LegacyRequestWait();
     options.service.configure_gnss_coex = [] { return LoadGnssCoexConfig(GnssOptions()); };
     options.service.trigger_ipc_tput_test = &RunLegacyThroughputTest;

@@ -33,10 +33,14 @@ int IoChannelKesto::OpenLocked() {
   const std::string host_path = corvane::RootPath(GetChannelName());
   fd_.reset(corvane::modem_node::Open(host_path.c_str(), O_RDWR));
   if (!fd_.ok()) {
-    LOG(ERROR) << StringPrintf("Failed to open IO channel, fd: %d", fd_.get());
+    if (const std::optional<std::string> end = open_failed_log_.DueLineEnd()) {
+      LOG(ERROR) << StringPrintf("Failed to open IO channel, fd: %d", fd_.get()) << *end;
+    }
     return -1;
   }
-  LOG(INFO) << StringPrintf("Open IO channel, fd: %d channel: %s", fd_.get(), path_);
+  if (const std::optional<std::string> end = opened_log_.DueLineEnd()) {
+    LOG(INFO) << StringPrintf("Open IO channel, fd: %d channel: %s", fd_.get(), path_) << *end;
+  }
   DescriptorChangedLocked();
   return 0;
 }

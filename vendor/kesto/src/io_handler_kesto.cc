@@ -91,7 +91,9 @@ void IoHandlerKesto::Run() {
     if (ready < 1) {
       if (IsStopRequested()) break;
       if (channel_.GetSnapshot().generation != node.generation) continue;
-      LOG(ERROR) << "IO handler timeout";
+      if (const std::optional<std::string> end = timeout_log_.DueLineEnd()) {
+        LOG(ERROR) << "IO handler timeout" << *end;
+      }
       channel_.ReopenChannel(node.generation);
       continue;
     }
@@ -113,7 +115,9 @@ void IoHandlerKesto::Run() {
     if (size < 1) {
       // End of file sets no errno: whatever errno holds then is left over from an earlier call.
       const int error = size == 0 ? 0 : errno;
-      LOG(ERROR) << StringPrintf("Read channel error, size:%d, errno:%d", size, error);
+      if (const std::optional<std::string> end = read_error_log_.DueLineEnd()) {
+        LOG(ERROR) << StringPrintf("Read channel error, size:%d, errno:%d", size, error) << *end;
+      }
       if (size == 0 || (error != EINTR && error != EAGAIN)) channel_.ReopenChannel(node.generation);
       continue;
     }
@@ -121,7 +125,10 @@ void IoHandlerKesto::Run() {
     const pw::Status status = receiver->ProcessReceivedMessage(pw::ConstByteSpan(
         reinterpret_cast<const std::byte*>(buffer_.get()), static_cast<size_t>(size)));
     if (!status.ok()) {
-      LOG(ERROR) << StringPrintf("ProcessReceivedMessage returns error: %s", status.str());
+      if (const std::optional<std::string> end = refused_frame_log_.DueLineEnd()) {
+        LOG(ERROR) << StringPrintf("ProcessReceivedMessage returns error: %s", status.str())
+                   << *end;
+      }
     }
   }
 }

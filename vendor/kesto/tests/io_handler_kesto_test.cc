@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -210,6 +211,70 @@ TEST_F(IoHandlerKestoTest, ReadsOnlyWhileTheModemIsOnline) {
   online->store(true);
   ASSERT_TRUE(server_.WaitForFrames(1));
   EXPECT_EQ(server_.frames()[0], "queued");
+}
+
+// A clock the test moves by hand; counts how often it is read.
+struct FakeClock {
+  std::function<std::chrono::steady_clock::time_point()> Function() {
+    return [this] {
+      ++reads;
+      return start + milliseconds(ms.load());
+    };
+  }
+  const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::atomic<int64_t> ms{0};
+  std::atomic<int> reads{0};
+};
+
+// What the node's peer can repeat at will (reopens that fail or succeed, frames the receiver
+// refuses) is logged at most 5 times a second per kind; the next line counts those left out.
+TEST_F(IoHandlerKestoTest, LinesThePeerCanRepeatAreLimitedPerKindAndCounted) {
+  auto clock = std::make_shared<FakeClock>();
+  IoChannelTimings timings{.retry_pause = milliseconds(1), .reopen_pause = milliseconds(0)};
+  timings.now = clock->Function();
+  constexpr char kMissing[] = "/dev/oem_ipc9";
+  constexpr int kOpens = 20;
+  {
+    IoChannelKesto missing(kMissing, sizeof(kMissing) - 1, timings);
+    IoChannelKesto present(kNode, sizeof(kNode) - 1, timings);
+    for (int i = 0; i < kOpens; ++i) {
+      EXPECT_EQ(missing.OpenChannel(), -1);
+      EXPECT_EQ(present.OpenChannel(), 0);
+      present.CloseChannel();
+    }
+    EXPECT_EQ(log_.Count("Failed to open IO channel, fd: -1"), 5);
+    EXPECT_EQ(log_.Count("Open IO channel, fd: "), 5);
+    clock->ms += 1000;
+    missing.OpenChannel();
+    present.OpenChannel();
+    EXPECT_TRUE(log_.Has(android::base::ERROR,
+                         "Failed to open IO channel, fd: -1, 15 more since the last report"));
+    EXPECT_TRUE(log_.AnyContains("channel: /dev/oem_ipc1, 15 more since the last report"));
+  }
+
+  IoHandlerKestoOptions options = FastOptions();
+  options.channel.now = clock->Function();
+  handler_ = std::make_unique<IoHandlerKesto>(kNode, sizeof(kNode) - 1, options);
+  handler_->receiver = &server_;
+  server_.status_ = pw::Status::DataLoss();
+  const int reads_before = clock->reads.load();
+  ASSERT_TRUE(handler_->Start());
+  ASSERT_TRUE(sim_.WaitForConnections(kLegacyNode, kOpens + 2, kWait));
+  constexpr int kFrames = 50;
+  for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(sim_.SendFrame(kLegacyNode, "refused"));
+  ASSERT_TRUE(server_.WaitForFrames(kFrames));
+  // Time moves on only once the reader has looked at the clock for its open and for every
+  // refused frame.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (clock->reads.load() < reads_before + 1 + kFrames &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(log_.Count("ProcessReceivedMessage returns error: DATA_LOSS"), 5);
+  clock->ms += 1000;
+  ASSERT_TRUE(sim_.SendFrame(kLegacyNode, "refused"));
+  EXPECT_TRUE(log_.WaitFor(
+      "ProcessReceivedMessage returns error: DATA_LOSS, 45 more since the last report"));
 }
 
 TEST_F(IoHandlerKestoTest, FailedFirstOpenEndsTheReader) {

@@ -1,30 +1,38 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 
 namespace corvane {
 
-// At most one log line per interval for a condition an outsider can repeat at will; the lines left
-// out are counted and reported with the next one. Any thread.
+// At most `lines` log lines (one unless given) in any interval for a condition an outsider can
+// repeat at will; the lines left out are counted and reported with the next one. Any thread.
 class LogRateLimit {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit LogRateLimit(std::chrono::milliseconds interval) : interval_(interval) {}
+  // `clock` is what "now" is when no time is given; empty: Clock::now.
+  explicit LogRateLimit(std::chrono::milliseconds interval, size_t lines = 1,
+                        std::function<Clock::time_point()> clock = {})
+      : interval_(interval), lines_(std::max<size_t>(lines, 1)), clock_(std::move(clock)) {}
 
   // Whether a line is due now; when it is, *unlogged is how many were left out since the last.
-  bool Due(uint64_t* unlogged, Clock::time_point now = Clock::now()) {
+  bool Due(uint64_t* unlogged) { return Due(unlogged, Now()); }
+  bool Due(uint64_t* unlogged, Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    if (logged_once_ && now - last_ < interval_) {
+    while (!logged_.empty() && now - logged_.front() >= interval_) logged_.pop_front();
+    if (logged_.size() >= lines_) {
       ++unlogged_;
       return false;
     }
-    logged_once_ = true;
-    last_ = now;
+    logged_.push_back(now);
     *unlogged = unlogged_;
     unlogged_ = 0;
     return true;
@@ -32,7 +40,8 @@ class LogRateLimit {
 
   // When a line is due, what ends it: empty, or ", N more since the last report"; nullopt when
   // no line is due.
-  std::optional<std::string> DueLineEnd(Clock::time_point now = Clock::now()) {
+  std::optional<std::string> DueLineEnd() { return DueLineEnd(Now()); }
+  std::optional<std::string> DueLineEnd(Clock::time_point now) {
     uint64_t unlogged = 0;
     if (!Due(&unlogged, now)) return std::nullopt;
     return unlogged == 0 ? std::string()
@@ -45,11 +54,14 @@ class LogRateLimit {
   }
 
  private:
+  Clock::time_point Now() const { return clock_ ? clock_() : Clock::now(); }
+
   std::mutex mutex_;
   std::chrono::milliseconds interval_;
-  bool logged_once_ = false;
-  Clock::time_point last_{};
+  size_t lines_;
+  std::deque<Clock::time_point> logged_;  // the lines of the last interval, oldest first
   uint64_t unlogged_ = 0;
+  std::function<Clock::time_point()> clock_;
 };
 
 }  // namespace corvane

@@ -139,14 +139,28 @@ class ModemSim {
 // "close-nodes". Steps: offline, silent-reset, crash (crash exit), booting, online, state:<raw>,
 // wait:<ms>, close-nodes, close-all-nodes (boot node too), reopen-nodes, echo:on, echo:off.
 struct Step {
-  enum class Kind { kState, kWait, kCloseNodes, kCloseAllNodes, kReopenNodes, kEcho, kGarbage };
+  enum class Kind {
+    kState,
+    kWait,
+    kCloseNodes,
+    kCloseAllNodes,
+    kReopenNodes,
+    kEcho,
+    kGarbage,
+    kFlood
+  };
   Kind kind;
   int64_t value = 0;
 };
 
 // Parses steps separated by commas or white space. Empty optional (with `error`) on a bad step.
 std::optional<std::vector<Step>> ParseScript(std::string_view text, std::string* error = nullptr);
-// Runs one step; false when it failed (a node that could not be reopened).
-bool RunStep(ModemSim& sim, const Step& step);
+// Runs one step; false when it failed (a node that could not be reopened). A step that has
+// something to tell (a flood: how many frames went out) puts it in `report`.
+bool RunStep(ModemSim& sim, const Step& step, std::string* report = nullptr);
+
+// The frame of a flood: no legacy envelope and no pw_rpc packet parses it (a key that never ends).
+inline constexpr std::string_view kUndecodableFrame =
+    "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff";
 
 }  // namespace corvane::modem_sim

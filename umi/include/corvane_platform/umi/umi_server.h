@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "corvane/accept_backoff.h"
+#include "corvane/rate_limit.h"
 #include "corvane/shared_mutex.h"
 #include "corvane/thread_owner.h"
 #include "corvane_platform/umi/umi_command_map.h"
@@ -52,6 +53,15 @@ struct UmiServerOptions {
   std::chrono::milliseconds accept_backoff_max{1000};
   // At most one "Failed to accept" line per interval; the others are counted in the next one.
   std::chrono::milliseconds accept_error_log_interval{5000};
+  // A request's body must be whole within this of its length; the client must take the whole
+  // reply within reply_timeout (a client that never reads holds no thread for good).
+  std::chrono::milliseconds body_timeout{1000};
+  std::chrono::milliseconds reply_timeout{5000};
+  // At most client_error_log_lines lines per interval for each kind a client can repeat at will
+  // (a request that cannot be received or parsed, a refused peer); the lines left out are
+  // counted in the next one.
+  std::chrono::milliseconds client_error_log_interval{1000};
+  size_t client_error_log_lines = 5;
   // Connection threads alive at once (a request that waits, such as "wait", holds one). At the
   // bound the accept thread waits for one to finish before it accepts the next connection.
   size_t max_connection_threads = 64;
@@ -113,6 +123,10 @@ class UmiServer {
 
   corvane::ThreadOwner accept_thread_{"UMI accept thread"};
   std::unique_ptr<corvane::AcceptBackoff> accept_backoff_ PW_GUARDED_BY(accept_thread_);
+  // Lines of failed connections, one limit per kind.
+  std::unique_ptr<corvane::LogRateLimit> receive_failed_log_;
+  std::unique_ptr<corvane::LogRateLimit> parse_failed_log_;
+  std::unique_ptr<corvane::LogRateLimit> peer_refused_log_;
 
   android::base::unique_fd listen_fd_ PW_GUARDED_BY(listen_mutex_);
   UmiCommandMap& command_map_;

@@ -18,12 +18,17 @@ inline constexpr uint64_t kUmiMaxBodyLength = 0x40000;
 pw::Status SendLengthAndData(int fd, const void* data, size_t size);
 
 // Reads one frame: the length within `timeout_seconds` (0 waits without limit), the body within
-// one second. DEADLINE_EXCEEDED when nothing arrives in time; DATA_LOSS for a short read, a
-// closed peer or a length over the limit (its body is left unread); INTERNAL when the time-out
-// cannot be set.
+// one second. Each time-out bounds that whole part, however the bytes trickle in. DEADLINE_EXCEEDED
+// when nothing arrives in time; DATA_LOSS for a short read, a closed peer or a length over the
+// limit (its body is left unread); INTERNAL when the time-out cannot be set.
 pw::Result<std::vector<char>> ReceiveLengthAndData(int fd, int timeout_seconds);
 
 namespace umi_internal {
+
+// SendLengthAndData, the whole frame within `timeout` (zero: no limit), however slowly the peer
+// reads: DEADLINE_EXCEEDED when it has not taken the frame by then.
+pw::Status SendLengthAndData(int fd, const void* data, size_t size,
+                             std::chrono::microseconds timeout);
 
 // ReceiveLengthAndData with both waits given (a zero wait is no limit).
 pw::Result<std::vector<char>> ReceiveLengthAndData(int fd, std::chrono::microseconds length_timeout,

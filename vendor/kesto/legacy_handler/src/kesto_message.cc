@@ -3,6 +3,13 @@
 #include <android-base/logging.h>
 #include <android-base/stringprintf.h>
 
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "corvane/rate_limit.h"
+#include "pw_toolchain/no_destructor.h"
+
 namespace norrel_modem::kesto {
 
 using android::base::StringPrintf;
@@ -19,7 +26,11 @@ KestoMessage::KestoMessage(const char* data, int length) : KestoMessage() {
     return;
   }
   if (!message_->ParseFromArray(data, length)) {
-    LOG(ERROR) << "ParseFromArray failed";
+    // The modem can send such frames as fast as it likes.
+    static pw::NoDestructor<corvane::LogRateLimit> log_limit(std::chrono::seconds(1), 5);
+    if (const std::optional<std::string> end = log_limit->DueLineEnd()) {
+      LOG(ERROR) << "ParseFromArray failed" << *end;
+    }
     // What was parsed before the fault is not to be trusted.
     message_->Clear();
     valid_ = false;

@@ -4,6 +4,8 @@
 #include <android-base/stringprintf.h>
 
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "corvane_platform/legacy_handler/ossel_data_source.h"
@@ -18,7 +20,11 @@ MessageServerLegacy::MessageServerLegacy(std::string_view name,
     : MessageServerBase(name),
       io_handler_(io_handler),
       // Built here rather than in Start: named requests may come from other threads at any time.
-      service_handler_(std::make_unique<OsselServiceHandler>(this, std::move(options.service))) {
+      service_handler_(std::make_unique<OsselServiceHandler>(this, std::move(options.service))),
+      unparsed_log_(options.frame_error_log_interval, options.frame_error_log_lines, options.now),
+      unmatched_log_(options.frame_error_log_interval, options.frame_error_log_lines, options.now),
+      unknown_type_log_(options.frame_error_log_interval, options.frame_error_log_lines,
+                        options.now) {
   if (io_handler_ != nullptr) io_handler_->receiver = this;
   TokenGen::Init();
 }
@@ -47,12 +53,19 @@ pw::Status MessageServerLegacy::Start() {
 
 pw::Status MessageServerLegacy::Stop() { return pw::Status::Unimplemented(); }
 
+void MessageServerLegacy::EndModemSessions(uint64_t sessions_ended) {
+  service_handler_->EndTransfersBefore(sessions_ended);
+}
+
 pw::Status MessageServerLegacy::ProcessReceivedMessage(pw::ConstByteSpan data) {
   if (data.empty()) return pw::Status::InvalidArgument();
   KestoMessage message(reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()));
   if (!message.IsValid()) {
-    LOG(ERROR) << StringPrintf("Refused a legacy frame of %zu bytes that does not parse",
-                               data.size());
+    if (const std::optional<std::string> end = unparsed_log_.DueLineEnd()) {
+      LOG(ERROR) << StringPrintf("Refused a legacy frame of %zu bytes that does not parse",
+                                 data.size())
+                 << *end;
+    }
     return pw::Status::Internal();
   }
   switch (message.GetType()) {
@@ -62,8 +75,12 @@ pw::Status MessageServerLegacy::ProcessReceivedMessage(pw::ConstByteSpan data) {
     case ossel_message::OSSEL_MESSAGE_TYPE_RESPONSE: {
       const uint32_t token = message.GetToken();
       if (token == kNoToken || !request_list_.UpdateResponseMessage(token, &message)) {
-        LOG(ERROR) << StringPrintf(
-            "Dropped a legacy response with token %u: no request waits for it", token);
+        if (const std::optional<std::string> end = unmatched_log_.DueLineEnd()) {
+          LOG(ERROR) << StringPrintf(
+                            "Dropped a legacy response with token %u: no request waits for it",
+                            token)
+                     << *end;
+        }
         return pw::Status::Internal();
       }
       // The record holds the response before the waiters wake, so each sees its own.
@@ -75,7 +92,9 @@ pw::Status MessageServerLegacy::ProcessReceivedMessage(pw::ConstByteSpan data) {
       return service_handler_->OnReceiveRequest(&message) == kLegacyOk ? pw::OkStatus()
                                                                        : pw::Status::Internal();
     default:
-      LOG(ERROR) << StringPrintf("Legacy message of unknown type %d", message.GetType());
+      if (const std::optional<std::string> end = unknown_type_log_.DueLineEnd()) {
+        LOG(ERROR) << StringPrintf("Legacy message of unknown type %d", message.GetType()) << *end;
+      }
       return pw::Status::Internal();
   }
 }

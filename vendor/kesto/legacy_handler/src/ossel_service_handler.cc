@@ -7,7 +7,6 @@
 #include <android-base/stringprintf.h>
 #include <android-base/unique_fd.h>
 #include <cutils/properties.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/system_properties.h>
@@ -15,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <optional>
 
 #include "corvane/log_escape.h"
@@ -56,28 +56,6 @@ android::base::unique_fd OpenDirectory(std::string_view device_path) {
 }
 
 bool HasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-// Transfers started and not yet complete, each with its temporary file.
-constexpr size_t kMaxUnfinishedTransfers = 64;
-
-// The entries of a directory, stopping once the bound is reached.
-size_t CountEntries(int dir_fd) {
-  const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return 0;
-  }
-  size_t count = 0;
-  while (count < kMaxUnfinishedTransfers) {
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) break;
-    if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") ++count;
-  }
-  closedir(dir);
-  return count;
-}
 
 // The most the device node carries in one frame (its reader's buffer).
 constexpr size_t kLinkFrameSize = 65568;
@@ -403,66 +381,76 @@ int OsselServiceHandler::WriteFileChunk(const FileChunk& chunk, bool indication,
 
   // The temporary file lies below its directory under the modem's name, as the target does.
   const std::string& temp_name = chunk.file_name;
-  if (chunk.offset == 0 &&
-      !safe_file::RegularFileSizeBelow(temp_dir.get(), temp_name).has_value() &&
-      CountEntries(temp_dir.get()) >= kMaxUnfinishedTransfers) {
-    // Each unfinished transfer keeps a temporary file; the modem cannot start them without end.
-    LOG(ERROR) << StringPrintf("Too many unfinished file transfers, refusing %s",
-                               Escaped(temp).c_str());
-    return kLegacyFailed;
-  }
-  if (chunk.offset == 0) {
-    safe_file::UnlinkBelow(temp_dir.get(), temp_name);
-  } else if (const std::optional<off_t> size =
-                 safe_file::RegularFileSizeBelow(temp_dir.get(), temp_name);
-             size.has_value() && static_cast<uint64_t>(*size) != chunk.offset) {
-    LOG(ERROR) << StringPrintf("Bad offset 0x%X comparing to the expected one: 0x%lX", chunk.offset,
-                               static_cast<unsigned long>(*size));
-    *file_result = ossel_message::FILE_MESSAGE_RESULT_BAD_OFFSET;
-    return kLegacyFailed;
-  }
-
-  uint64_t temp_size = 0;
+  android::base::unique_fd temp_fd;  // the complete temporary, to be copied into place
+  android::base::unique_fd target_dir;
   {
-    safe_file::FileBelow file = safe_file::FileBelow::Open(
-        temp_dir.get(), temp_name, O_WRONLY | O_CREAT | O_APPEND, kWrittenFileMode);
-    if (!file.ok()) {
-      LOG(ERROR) << StringPrintf(indication ? "Fail to open %s" : "Failed to open %s",
+    std::lock_guard lock(transfers_mutex_);
+    const bool in_flight = transfers_.contains(temp_name);
+    if (!in_flight && !RoomForTransfer(temp_dir.get())) {
+      // Each transfer in flight keeps a temporary file; the modem cannot start them without end.
+      LOG(ERROR) << StringPrintf("Too many unfinished file transfers, refusing %s",
                                  Escaped(temp).c_str());
       return kLegacyFailed;
     }
-    LOG(INFO) << StringPrintf("size: 0x%zX", chunk.data.size());
-    if (!safe_file::AppendWhole(file.get(), chunk.data.data(), chunk.data.size())) {
-      LOG(ERROR) << "Failed to write temp file correctly";
-      // A temporary file this chunk started is not left behind, nor a part of the chunk.
-      file.Discard();
+    if (chunk.offset == 0) {
+      safe_file::UnlinkBelow(temp_dir.get(), temp_name);
+    } else if (const std::optional<off_t> size =
+                   safe_file::RegularFileSizeBelow(temp_dir.get(), temp_name);
+               size.has_value() && static_cast<uint64_t>(*size) != chunk.offset) {
+      LOG(ERROR) << StringPrintf("Bad offset 0x%X comparing to the expected one: 0x%lX",
+                                 chunk.offset, static_cast<unsigned long>(*size));
+      *file_result = ossel_message::FILE_MESSAGE_RESULT_BAD_OFFSET;
       return kLegacyFailed;
     }
-    file.SetMode(kWrittenFileMode);
-    struct stat st {};
-    if (fstat(file.get(), &st) != 0) {
-      LOG(ERROR) << StringPrintf("Temp file %s does not exist or permission denied.",
-                                 Escaped(temp).c_str());
-      return kLegacyFailed;
-    }
-    temp_size = static_cast<uint64_t>(st.st_size);
-  }
-  if (temp_size != chunk.max_data_size) return kLegacyOk;
 
-  // Complete: the target is replaced only by a whole copy, so a failure keeps the old file.
-  const android::base::unique_fd target_dir = OpenDirectory(prefix);
-  if (!target_dir.ok()) {
-    LOG(ERROR) << StringPrintf("File/path %s does not exist or permission denied.",
-                               Escaped(target).c_str());
-    return kLegacyFailed;
+    uint64_t temp_size = 0;
+    {
+      safe_file::FileBelow file = safe_file::FileBelow::Open(
+          temp_dir.get(), temp_name, O_WRONLY | O_CREAT | O_APPEND, kWrittenFileMode);
+      if (!file.ok()) {
+        LOG(ERROR) << StringPrintf(indication ? "Fail to open %s" : "Failed to open %s",
+                                   Escaped(temp).c_str());
+        if (chunk.offset == 0) transfers_.erase(temp_name);  // its old temporary is gone
+        return kLegacyFailed;
+      }
+      LOG(INFO) << StringPrintf("size: 0x%zX", chunk.data.size());
+      if (!safe_file::AppendWhole(file.get(), chunk.data.data(), chunk.data.size())) {
+        LOG(ERROR) << "Failed to write temp file correctly";
+        // A temporary file this chunk started is not left behind, nor a part of the chunk.
+        file.Discard();
+        if (chunk.offset == 0) transfers_.erase(temp_name);
+        return kLegacyFailed;
+      }
+      file.SetMode(kWrittenFileMode);
+      transfers_.insert_or_assign(temp_name, ModemSessionsEnded());
+      struct stat st {};
+      if (fstat(file.get(), &st) != 0) {
+        LOG(ERROR) << StringPrintf("Temp file %s does not exist or permission denied.",
+                                   Escaped(temp).c_str());
+        return kLegacyFailed;
+      }
+      temp_size = static_cast<uint64_t>(st.st_size);
+    }
+    if (temp_size != chunk.max_data_size) return kLegacyOk;
+
+    // Complete: the target is replaced only by a whole copy, so a failure keeps the old file.
+    target_dir = OpenDirectory(prefix);
+    if (!target_dir.ok()) {
+      LOG(ERROR) << StringPrintf("File/path %s does not exist or permission denied.",
+                                 Escaped(target).c_str());
+      return kLegacyFailed;
+    }
+    // The transfer is over: its temporary goes now, and is copied through its descriptor.
+    temp_fd = safe_file::OpenRegularBelow(temp_dir.get(), temp_name, safe_file::LinkPolicy::kNone,
+                                          O_RDONLY);
+    safe_file::UnlinkBelow(temp_dir.get(), temp_name);
+    transfers_.erase(temp_name);
   }
-  // Copied in blocks: the announced size may be up to 4 GiB.
-  const android::base::unique_fd temp_fd = safe_file::OpenRegularBelow(
-      temp_dir.get(), temp_name, safe_file::LinkPolicy::kNone, O_RDONLY);
+  // Copied in blocks (the announced size may be up to 4 GiB), without holding up the end of
+  // other transfers.
   const bool moved =
       temp_fd.ok() && safe_file::ReplaceFileBelowFromFd(target_dir.get(), chunk.file_name,
                                                         temp_fd.get(), kTransferredFileMode);
-  safe_file::UnlinkBelow(temp_dir.get(), temp_name);
   if (!moved) {
     LOG(ERROR) << "File transfer failed.";
     return kLegacyFailed;
@@ -470,6 +458,37 @@ int OsselServiceHandler::WriteFileChunk(const FileChunk& chunk, bool indication,
   LOG(ERROR) << (indication ? "Move file into target path done" : "Moved file into target path");
   *file_result = ossel_message::FILE_MESSAGE_RESULT_SUCCESS;
   return kLegacyOk;
+}
+
+bool OsselServiceHandler::RoomForTransfer(int temp_dir) {
+  if (transfers_.size() < kMaxTransfersInFlight) return true;
+  std::erase_if(transfers_, [temp_dir](const auto& transfer) {
+    return !safe_file::RegularFileSizeBelow(temp_dir, transfer.first).has_value();
+  });
+  return transfers_.size() < kMaxTransfersInFlight;
+}
+
+void OsselServiceHandler::EndTransfersBefore(uint64_t sessions_ended) {
+  std::lock_guard lock(transfers_mutex_);
+  size_t ended = 0;
+  const android::base::unique_fd temp_dir = OpenDirectory(kModemTempFileDir);
+  for (auto it = transfers_.begin(); it != transfers_.end();) {
+    if (it->second >= sessions_ended) {
+      ++it;
+      continue;
+    }
+    if (temp_dir.ok()) safe_file::UnlinkBelow(temp_dir.get(), it->first);
+    it = transfers_.erase(it);
+    ++ended;
+  }
+  if (ended > 0) {
+    LOG(INFO) << "Modem left online, removed the temporary files of " << ended
+              << " unfinished file transfers";
+  }
+}
+
+uint64_t OsselServiceHandler::ModemSessionsEnded() const {
+  return options_.modem_sessions_ended ? options_.modem_sessions_ended() : 0;
 }
 
 int OsselServiceHandler::OnReceiveModemTemperatureRequest(KestoMessage* request) {

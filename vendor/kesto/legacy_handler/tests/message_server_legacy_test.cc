@@ -72,6 +72,45 @@ TEST_F(MessageServerLegacyTest, ReceivedFramesThatCannotBeServedAreRefused) {
   EXPECT_TRUE(Sent(io_).empty());
 }
 
+// The modem can send such frames as fast as it likes: each kind is logged at most 5 times a
+// second, and the next line counts those left out.
+TEST(MessageServerLegacyLogTest, RefusedFramesAreLoggedAtMostFiveTimesASecondPerKind) {
+  corvane::testing::TempRoot root;
+  LogCapture logs;
+  auto now = std::chrono::steady_clock::now();
+  FakeIoHandler io;
+  MessageServerLegacyOptions options;
+  options.now = [&now] { return now; };
+  MessageServerLegacy server("KestoLegacy", &io, std::move(options));
+  OsselMessage response;
+  response.set_type(ossel_message::OSSEL_MESSAGE_TYPE_RESPONSE);
+  response.set_token(11);
+  OsselMessage untyped;
+  untyped.set_token(4);
+  untyped.set_type(static_cast<ossel_message::OsselMessageType>(6));
+  struct Kind {
+    std::string frame;
+    const char* line;
+  };
+  const Kind kinds[] = {
+      {"\xff\xff", "Refused a legacy frame of 2 bytes that does not parse"},
+      {response.SerializeAsString(),
+       "Dropped a legacy response with token 11: no request waits for it"},
+      {untyped.SerializeAsString(), "Legacy message of unknown type 6"},
+  };
+  for (int second = 0; second < 2; ++second, now += 1s) {
+    for (int i = 0; i < 20; ++i) {
+      for (const Kind& kind : kinds) EXPECT_EQ(io.Deliver(kind.frame), pw::Status::Internal());
+    }
+  }
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.line);
+    EXPECT_EQ(logs.Count(kind.line), 10);
+    EXPECT_TRUE(
+        logs.Has(android::base::ERROR, std::string(kind.line) + ", 15 more since the last report"));
+  }
+}
+
 TEST_F(MessageServerLegacyTest, ResponsesWithoutAPendingTokenAreDropped) {
   server_.request_list().AddRecord(RequestRecord(10));
   OsselMessage response;

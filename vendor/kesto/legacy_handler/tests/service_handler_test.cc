@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -191,28 +192,77 @@ TEST_F(ServiceHandlerTest, AFileLargerThanACopyBlockArrivesWhole) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path(kMds)), {}), 1);
 }
 
-// Every unfinished transfer keeps a temporary file: at the bound a new one is refused, while
-// those already started go on and restart.
-TEST_F(ServiceHandlerTest, UnfinishedTransfersAreBounded) {
+// Every transfer in flight keeps a temporary file: at the bound a new one is refused, while those
+// already started go on and restart. Only the daemon's transfers count: files it did not make for
+// one (its UE-capability copies, anything else) neither count nor are touched.
+TEST_F(ServiceHandlerTest, TransfersInFlightAreBounded) {
   constexpr int kBound = 64;
+  const std::string temp_dir = kModemTempFileDir;
   for (int i = 0; i < kBound; ++i) {
-    Chunk c{.name = "part" + std::to_string(i), .data = "ab", .max = 4};
+    root_.WriteFile(temp_dir + "uecap_log_file-" + std::to_string(100 + i), "copy");
+    root_.WriteFile(temp_dir + "placed" + std::to_string(i), "placed");
+  }
+  for (int i = 0; i < kBound; ++i) {
+    // A chunk past offset 0 without a temporary starts a transfer too.
+    Chunk c{.name = "part" + std::to_string(i), .data = "ab", .max = 4, .offset = i == 5 ? 2u : 0u};
     ASSERT_EQ(WriteResult(Answer(WriteRequest(c))), ossel_message::FILE_MESSAGE_RESULT_SUCCESS);
   }
   Chunk extra{.name = "extra", .data = "ab", .max = 4};
   const OsselMessage refused = Answer(WriteRequest(extra), pw::Status::Internal());
   EXPECT_EQ(WriteResult(refused), ossel_message::FILE_MESSAGE_RESULT_FAILURE);
   EXPECT_EQ(refused.result(), ossel_message::OSSEL_RESULT_UNKNOWN);
-  EXPECT_FALSE(Exists(std::string(kModemTempFileDir) + "extra"));
+  EXPECT_FALSE(Exists(temp_dir + "extra"));
   EXPECT_TRUE(logs_.AnyContains("Too many unfinished file transfers"));
+  // Appending to a file the daemon did not start would start a transfer as well.
+  Answer(WriteRequest({.name = "placed0", .data = "ab", .max = 10, .offset = 6}),
+         pw::Status::Internal());
+  EXPECT_EQ(root_.ReadFile(temp_dir + "placed0"), "placed");
 
   Chunk restart{.name = "part0", .data = "cd", .max = 4};
   EXPECT_EQ(WriteResult(Answer(WriteRequest(restart))), ossel_message::FILE_MESSAGE_RESULT_SUCCESS);
   Chunk finish{.name = "part1", .data = "yz", .max = 4, .offset = 2};
   EXPECT_EQ(WriteResult(Answer(WriteRequest(finish))), ossel_message::FILE_MESSAGE_RESULT_SUCCESS);
   EXPECT_EQ(root_.ReadFile(std::string(kMds) + "part1"), "abyz");
-  // One finished, so one more may start.
+  // One finished, so one more may start; one whose temporary someone removed frees its place.
   EXPECT_EQ(WriteResult(Answer(WriteRequest(extra))), ossel_message::FILE_MESSAGE_RESULT_SUCCESS);
+  Answer(WriteRequest({.name = "extra2", .data = "ab", .max = 4}), pw::Status::Internal());
+  std::filesystem::remove(Path(temp_dir + "part2"));
+  EXPECT_EQ(WriteResult(Answer(WriteRequest({.name = "extra2", .data = "ab", .max = 4}))),
+            ossel_message::FILE_MESSAGE_RESULT_SUCCESS);
+
+  for (int i = 0; i < kBound; ++i) {
+    EXPECT_EQ(root_.ReadFile(temp_dir + "uecap_log_file-" + std::to_string(100 + i)), "copy");
+    EXPECT_EQ(root_.ReadFile(temp_dir + "placed" + std::to_string(i)), "placed");
+  }
+}
+
+// A modem that leaves online never finishes what it started: the temporaries of its transfers go,
+// a transfer written since it came back stays, and so does every file that is not a transfer's.
+TEST_F(ServiceHandlerTest, TransfersEndWhenTheModemLeavesOnline) {
+  std::atomic<uint64_t> sessions_ended{0};
+  testing::FakeIoHandler io;
+  MessageServerLegacy server(
+      "KestoLegacy", &io,
+      {.service = {.modem_sessions_ended = [&] { return sessions_ended.load(); }}});
+  const std::string temp_dir = kModemTempFileDir;
+  root_.WriteFile(temp_dir + "uecap_log_file-7", "copy");
+  root_.WriteFile(temp_dir + "placed", "placed");
+  for (const char* name : {"a", "b", "c"}) {
+    EXPECT_EQ(testing::Deliver(io, WriteRequest({.name = name, .data = "ab", .max = 4})),
+              pw::OkStatus());
+    ASSERT_TRUE(Exists(temp_dir + name)) << name;
+  }
+  sessions_ended = 1;  // the monitor saw the modem leave; the main thread has not yet
+  EXPECT_EQ(testing::Deliver(io, WriteRequest({.name = "after", .data = "ab", .max = 4})),
+            pw::OkStatus());
+  server.EndModemSessions(1);
+  for (const char* name : {"a", "b", "c"}) EXPECT_FALSE(Exists(temp_dir + name)) << name;
+  EXPECT_TRUE(Exists(temp_dir + "after"));
+  EXPECT_EQ(root_.ReadFile(temp_dir + "uecap_log_file-7"), "copy");
+  EXPECT_EQ(root_.ReadFile(temp_dir + "placed"), "placed");
+  EXPECT_TRUE(logs_.AnyContains("removed the temporary files of 3 unfinished file transfers"));
+  server.EndModemSessions(1);  // a second notice of the same departure ends nothing
+  EXPECT_TRUE(Exists(temp_dir + "after"));
 }
 
 TEST_F(ServiceHandlerTest, OffsetZeroRestartsATransfer) {

@@ -198,7 +198,9 @@ void TputDownlinkReader::Run() {
     if (size == IoChannelKesto::kDescriptorChanged) continue;
     if (size < 1) {
       const int error = errno;
-      LOG(ERROR) << StringPrintf(texts_.read_error, size, error);
+      if (const std::optional<std::string> end = read_error_log_.DueLineEnd()) {
+        LOG(ERROR) << StringPrintf(texts_.read_error, size, error) << *end;
+      }
       if (size == 0 || (error != EINTR && error != EAGAIN)) channel_.ReopenChannel(node.generation);
       continue;
     }

@@ -5,9 +5,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "corvane/rate_limit.h"
 #include "corvane/shared_mutex.h"
 #include "pw_sync/mutex.h"
 
@@ -18,7 +22,19 @@ struct IoChannelTimings {
   std::chrono::milliseconds retry_pause{10};
   // Pause between closing a faulty node and opening it again.
   std::chrono::milliseconds reopen_pause{20};
+  // The node's peer can make a line repeat at will (each reopen, each read fault, each frame the
+  // receiver refuses): at most log_lines lines of each kind per log_interval, the lines left out
+  // counted in the next one.
+  std::chrono::milliseconds log_interval{1000};
+  size_t log_lines = 5;
+  // The clock of those limits; empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> now{};
 };
+
+// One kind of log line a node's peer can repeat at will, limited as `timings` says.
+inline corvane::LogRateLimit NodeLogLimit(const IoChannelTimings& timings) {
+  return corvane::LogRateLimit(timings.log_interval, timings.log_lines, timings.now);
+}
 
 // One modem IPC device node. Writers are serialised, so two never interleave their frames; every
 // change of the descriptor (open, close, reopen) excludes all I/O on it, so nobody reads or writes
@@ -77,6 +93,8 @@ class IoChannelKesto {
   android::base::unique_fd fd_ PW_GUARDED_BY(fd_mutex_);
   uint64_t generation_ PW_GUARDED_BY(fd_mutex_) = 0;
   android::base::unique_fd wake_fd_;
+  corvane::LogRateLimit opened_log_{NodeLogLimit(timings_)};
+  corvane::LogRateLimit open_failed_log_{NodeLogLimit(timings_)};
 };
 
 }  // namespace norrel_modem::kesto

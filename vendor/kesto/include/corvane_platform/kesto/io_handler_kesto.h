@@ -62,6 +62,10 @@ class IoHandlerKesto : public corvane_platform_core::IoHandlerBase {
   // reader thread touches it.
   size_t dirty_bytes_ = 0;
   corvane_platform_core::Thread* thread_ = nullptr;
+  // The reader's lines its peer can repeat at will.
+  corvane::LogRateLimit timeout_log_{NodeLogLimit(options_.channel)};
+  corvane::LogRateLimit read_error_log_{NodeLogLimit(options_.channel)};
+  corvane::LogRateLimit refused_frame_log_{NodeLogLimit(options_.channel)};
 };
 
 }  // namespace norrel_modem::kesto

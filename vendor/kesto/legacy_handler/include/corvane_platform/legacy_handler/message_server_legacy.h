@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "corvane/rate_limit.h"
 #include "corvane_platform/core/io_handler_base.h"
 #include "corvane_platform/core/message_server_base.h"
 #include "corvane_platform/legacy_handler/kesto_message.h"
@@ -23,6 +25,13 @@ inline constexpr std::chrono::seconds kLegacyRequestTimeout{3};
 
 struct MessageServerLegacyOptions {
   OsselServiceHandlerOptions service;
+  // At most frame_error_log_lines lines per interval for each kind of frame the modem can repeat
+  // at will (one that does not parse, an answer nobody waits for, an unknown type); the lines
+  // left out are counted in the next one.
+  std::chrono::milliseconds frame_error_log_interval{1000};
+  size_t frame_error_log_lines = 5;
+  // The clock of those limits; empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> now{};
 };
 
 // The message server of the legacy link: sorts every received envelope into request, response or
@@ -44,6 +53,8 @@ class MessageServerLegacy : public corvane_platform_core::MessageServerBase {
   bool CheckCapability() override { return true; }
   void NotifyResourceReady(std::string_view) override {}
   bool IsReady() const override { return true; }
+  // Ends the modem's unfinished file transfers (their temporary files are removed).
+  void EndModemSessions(uint64_t sessions_ended) override;
 
   // Sends a request and waits up to `timeout` (monotonic) for the response with its token.
   // 0: the response is in the request list (the caller reads and removes it); 2 not a request or
@@ -68,6 +79,9 @@ class MessageServerLegacy : public corvane_platform_core::MessageServerBase {
   corvane_platform_core::IoHandlerBase* io_handler_;
   RequestList request_list_;
   std::unique_ptr<OsselServiceHandler> service_handler_;
+  corvane::LogRateLimit unparsed_log_;
+  corvane::LogRateLimit unmatched_log_;
+  corvane::LogRateLimit unknown_type_log_;
 
   pw::sync::Mutex wait_mutex_;
   pw::sync::ConditionVariable response_arrived_;

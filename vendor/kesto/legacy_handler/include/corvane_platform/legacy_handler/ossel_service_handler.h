@@ -3,12 +3,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "corvane_platform/legacy_handler/kesto_message.h"
+#include "pw_sync/lock_annotations.h"
+#include "pw_sync/mutex.h"
 
 namespace vems::event_insight {
 class Detokenizer;
@@ -32,6 +35,9 @@ struct OsselServiceHandlerOptions {
   // The named requests served by modules outside this one; empty: answered kLegacyUnavailable.
   std::function<int()> configure_gnss_coex;
   std::function<int()> trigger_ipc_tput_test;
+  // How many times the modem has left online (ModemStateMonitorBase::ModemSessionsEnded); a
+  // transfer belongs to the session it was last written in. Empty: always 0.
+  std::function<uint64_t()> modem_sessions_ended{};
 };
 
 // One entry of the statistics configuration.
@@ -76,6 +82,13 @@ class OsselServiceHandler {
   // "UserspaceLogEnable", "ConfigureGnssCoex", "TriggerIpcTputTest"); 2 for any other name.
   int SendServiceRequest(std::string_view name);
 
+  // The modem has left online: the transfers it last wrote before `sessions_ended` will never
+  // finish, so their temporary files are removed. Any thread.
+  void EndTransfersBefore(uint64_t sessions_ended) PW_LOCKS_EXCLUDED(transfers_mutex_);
+
+  // At most this many transfers in flight, each with its temporary file.
+  static constexpr size_t kMaxTransfersInFlight = 64;
+
  private:
   int OnReceivePropertyRequest(KestoMessage* request);
   int OnReceiveFileRequest(KestoMessage* request);
@@ -91,7 +104,12 @@ class OsselServiceHandler {
   // Appends the chunk to the transfer's temporary file and, once it holds the whole file, puts it
   // in place. 0, or 8 with `file_result` telling the modem why.
   int WriteFileChunk(const FileChunk& chunk, bool indication,
-                     ossel_message::FileMessageResult* file_result);
+                     ossel_message::FileMessageResult* file_result)
+      PW_LOCKS_EXCLUDED(transfers_mutex_);
+  // Whether one more transfer may start: below the bound, once transfers whose temporary file
+  // is gone (removed by someone else) are forgotten.
+  bool RoomForTransfer(int temp_dir) PW_EXCLUSIVE_LOCKS_REQUIRED(transfers_mutex_);
+  uint64_t ModemSessionsEnded() const;
   // Sends a response the handler built; the send's code.
   int Respond(KestoMessage* response);
 
@@ -107,6 +125,12 @@ class OsselServiceHandler {
 
   MessageServerLegacy* server_;
   OsselServiceHandlerOptions options_;
+  // Transfers the daemon has in flight (a chunk written, the file not yet complete), by
+  // temporary name, with the modem session of their last chunk. Only these count towards the
+  // bound and are removed when the modem leaves online; other files in the temporary directory
+  // are not the daemon's transfers.
+  pw::sync::Mutex transfers_mutex_;
+  std::map<std::string, uint64_t> transfers_ PW_GUARDED_BY(transfers_mutex_);
   // Trace events are read on the legacy reader thread only.
   std::unique_ptr<vems::event_insight::Detokenizer> detokenizer_;
 };

@@ -101,6 +101,7 @@ class TputDownlinkReader : public corvane_platform_core::Runnable {
   TputTexts texts_;
   std::atomic<uint64_t>* counter_;
   IoChannelKesto channel_;
+  corvane::LogRateLimit read_error_log_{NodeLogLimit(options_.channel)};
   std::unique_ptr<char[]> buffer_;
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_{false};
