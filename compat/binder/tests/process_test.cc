@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -785,8 +786,10 @@ class EndpointLimitsTest : public ProcessTest {
  protected:
   void SetUp() override {
     ProcessTest::SetUp();
+    // One uid, this program, may hold every place: the bound in all is what these tests reach.
     binder_sim::SetConnectionLimits({.greeting_timeout = 300ms,
                                      .max_ungreeted = 64,
+                                     .max_ungreeted_per_uid = 64,
                                      .accept_first_wait = 10ms,
                                      .accept_max_wait = 50ms});
     path_ = PublishSelf(root_, "corvane.test.self");
@@ -870,6 +873,70 @@ TEST_F(EndpointLimitsTest, ConnectionBeyondTheBoundWaitsForAPlace) {
   silent.clear();
   RawPeer greeted(path_);
   EXPECT_TRUE(Served(greeted, "corvane.test.self"));
+}
+
+// Slow-drip greeters of one uid, from one process or from several: each sends a hello's header,
+// then a byte of its body every 300 ms, well within the stall time-out. The uid holds its share of
+// the places and no more (the others are closed at once, with a log line), each held one is closed
+// within the greeting time-out of its accept however its bytes trickle in, and a client of another
+// uid is served meanwhile, before any place is given back.
+TEST_F(EndpointLimitsTest, SlowDripGreetersHoldOnlyTheirUidsShareAndOnlyUntilTheDeadline) {
+  constexpr auto kGreeting = 3000ms;
+  constexpr uid_t kDripUid = 65534;
+  constexpr uid_t kClientUid = 65533;
+  binder_sim::SetConnectionLimits({.greeting_timeout = kGreeting,
+                                   .max_ungreeted = 64,
+                                   .max_ungreeted_per_uid = 16,
+                                   .accept_first_wait = 10ms,
+                                   .accept_max_wait = 50ms});
+  ndk::SpAIBinder service(AIBinder_new(binder_peer::ServiceClass(), nullptr));
+  ASSERT_EQ(AServiceManager_addService(service.get(), "corvane.test.drip"), EX_NONE);
+  const std::string path = root_.Path("/dev/socket/binder/services/corvane.test.drip");
+  norrel_modem::corvane_platform_core::testing::LogCapture log;
+  for (int processes : {1, 4}) {
+    SCOPED_TRACE(std::to_string(processes) + " dripping processes");
+    std::vector<std::unique_ptr<Peer>> drippers;
+    for (int i = 0; i < processes; ++i) {
+      drippers.push_back(std::make_unique<Peer>(
+          std::vector<std::string>{"drip", path, std::to_string(64 / processes), "300"}, kDripUid));
+    }
+    int held = 0;
+    int closed = 0;
+    for (auto& dripper : drippers) {
+      const std::vector<std::string> words = Words(dripper->ReadLine());
+      ASSERT_EQ(words.size(), 4u);
+      ASSERT_EQ(words[0], "held");
+      held += std::stoi(words[1]);
+      closed += std::stoi(words[3]);
+    }
+    EXPECT_EQ(held, 16);
+    EXPECT_EQ(closed, 48);
+
+    const auto asked = std::chrono::steady_clock::now();
+    Peer client({"call", "corvane.test.drip"}, kClientUid);
+    const std::string echo = client.ReadLine();
+    const auto served_in = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - asked);
+    EXPECT_TRUE(echo.starts_with("echo 42 from-peer " + std::to_string(kClientUid))) << echo;
+    EXPECT_LT(served_in, kGreeting);
+
+    long longest_ms = 0;
+    for (auto& dripper : drippers) {
+      const std::vector<std::string> words = Words(dripper->ReadLine(40s));
+      ASSERT_EQ(words.size(), 5u);
+      EXPECT_EQ(words[4], "0") << "greeters left open";
+      longest_ms = std::max(longest_ms, std::stol(words[2]));
+    }
+    // Measured from the greeting, which follows the accept: at most the time-out, and what the
+    // reader thread takes to notice (far less than the time-out itself).
+    EXPECT_LT(longest_ms, 2 * kGreeting.count());
+    std::cout << processes << " dripping processes: the client of another uid served in "
+              << served_in.count() << " ms, the last greeter closed " << longest_ms
+              << " ms after its greeting\n";
+  }
+  EXPECT_TRUE(log.AnyContains("binder: uid " + std::to_string(kDripUid) +
+                              " holds 16 connections waiting for their greeting, its share: "
+                              "another is closed"));
 }
 
 // No thread for a connection: that one connection is closed, with a log line, and the next client
