@@ -939,6 +939,27 @@ TEST_F(EndpointLimitsTest, SlowDripGreetersHoldOnlyTheirUidsShareAndOnlyUntilThe
                               "another is closed"));
 }
 
+// A greeted peer that trickles a frame, a byte at a time each well within the stall time-out, is
+// dropped once the frame is not whole within the stall time-out of its first byte.
+TEST_F(EndpointLimitsTest, AFrameTrickledInIsDroppedAtTheStallTimeOut) {
+  binder_sim::SetStallTimeout(500ms);
+  RawPeer raw(path_);
+  ASSERT_TRUE(Served(raw, "corvane.test.self"));
+  const std::vector<uint8_t> frame =
+      binder_wire::Encode(Transaction(2, binder_wire::kContextObject, binder_wire::kGetServiceCode,
+                                      std::vector<uint8_t>(4000, 'a')));
+  raw.SendBytes({frame.begin(), frame.begin() + binder_wire::kHeaderBytes});
+  // Forty bytes, one every 100 ms: four seconds of them, unless the connection ends first.
+  size_t sent = binder_wire::kHeaderBytes;
+  while (sent < binder_wire::kHeaderBytes + 40 && !raw.Readable(100ms)) {
+    raw.SendBytes({frame[sent]});
+    ++sent;
+  }
+  EXPECT_TRUE(raw.Closed());
+  EXPECT_LT(sent, binder_wire::kHeaderBytes + 40) << "the trickle was never cut off";
+  binder_sim::SetStallTimeout(5000ms);
+}
+
 // No thread for a connection: that one connection is closed, with a log line, and the next client
 // is served. A connection this program opens itself fails as an unreachable peer does, and the
 // peer is reached again once threads can be started.
