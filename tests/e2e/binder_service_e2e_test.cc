@@ -277,9 +277,9 @@ TEST_F(RouteKeysE2eTest, ClientKeysNeverTakeTheDaemonsOwnAnswers) {
   std::cout << " kB after each round of " << kPerRound << " refused\n";
 }
 
-// One uid plants more unanswered calls than its share, as a client re-planting its calls would:
-// it holds 1024 keys and the rest are refused, while a client of another uid has every call
-// answered.
+// One uid plants more unanswered calls than the whole key map holds, as the client re-planting its
+// calls would: it holds its 1024 keys and the rest are refused, while a client of another uid has
+// every call answered.
 TEST_F(RouteKeysE2eTest, OneUidHoldingItsWholeShareLocksNoOtherUidOut) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   // Open the root's folders to everyone; the other uid keeps group 0, which the service's socket
@@ -287,10 +287,10 @@ TEST_F(RouteKeysE2eTest, OneUidHoldingItsWholeShareLocksNoOtherUidOut) {
   ASSERT_EQ(chmod(root_.dir().c_str(), 0755), 0);
   SimSteps("rpc answer Report silent");
   const int total = Handled("Report");
-  Plant(kStatService, kReport, 1, 1100);
-  ASSERT_TRUE(WaitUntilHandled("Report", total + 1100)) << daemon_->Output();
+  Plant(kStatService, kReport, 1, 4200);
+  ASSERT_TRUE(WaitUntilHandled("Report", total + 4200)) << daemon_->Output();
   EXPECT_EQ(daemon_->CountOutput("Unknown error occurred. Status: RESOURCE_EXHAUSTED"),
-            1100 - 1024);
+            4200 - 1024);
 
   constexpr const char* kEnableModule = "a935501b";
   for (int call_id = 1; call_id <= 6; ++call_id) {
@@ -305,7 +305,7 @@ TEST_F(RouteKeysE2eTest, OneUidHoldingItsWholeShareLocksNoOtherUidOut) {
         << run.output;
   }
   EXPECT_EQ(daemon_->CountOutput("Unknown error occurred. Status: RESOURCE_EXHAUSTED"),
-            1100 - 1024);
+            4200 - 1024);
 }
 
 // A daemon call in flight (the capability check, waiting for a silent modem): a client packet with
