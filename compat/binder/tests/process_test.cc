@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -736,6 +737,126 @@ TEST_F(ProcessTest, APeerThatSaysGoodbyeKeepsItsReferences) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->type, binder_wire::Type::kReply);
   EXPECT_EQ(reply->status, STATUS_OK);
+}
+
+// What a service of this program found when it checked a binder a caller handed it, the way a
+// service checks a callback.
+struct BinderCheck {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<binder_status_t> outcome;
+};
+BinderCheck binder_check;
+
+constexpr transaction_code_t kCheckInterface = FIRST_CALL_TRANSACTION;
+constexpr transaction_code_t kCheckPing = FIRST_CALL_TRANSACTION + 1;
+
+binder_status_t CheckHandedBinder(AIBinder*, transaction_code_t code, const AParcel* in, AParcel*) {
+  ndk::SpAIBinder handed;
+  binder_status_t status = AParcel_readStrongBinder(in, handed.getR());
+  if (status == STATUS_OK) {
+    if (code == kCheckInterface) {
+      status = AIBinder_associateClass(handed.get(), binder_peer::ServiceClass()) ? STATUS_OK
+                                                                                  : STATUS_BAD_TYPE;
+    } else {
+      status = AIBinder_ping(handed.get());
+    }
+  }
+  {
+    std::lock_guard lock(binder_check.mutex);
+    binder_check.outcome = status;
+  }
+  binder_check.done.notify_all();
+  return status;
+}
+
+// A caller that hands this program an object and then never answers the calls its own transport
+// should answer at once (what the object is, a ping): each such call fails after the stall
+// time-out, the thread that made it goes on, and only that channel is closed.
+TEST_F(ProcessTest, ACallerThatNeverAnswersTheTransportsOwnCallsHoldsNoThread) {
+  binder_sim::SetStallTimeout(300ms);
+  static AIBinder_Class* const kChecker = [] {
+    AIBinder_Class* clazz = AIBinder_Class_define(
+        "corvane.test.IChecker", [](void*) -> void* { return nullptr; }, [](void*) {},
+        CheckHandedBinder);
+    AIBinder_Class_disableInterfaceTokenHeader(clazz);  // the raw caller writes bare parcels
+    return clazz;
+  }();
+  ndk::SpAIBinder checker(AIBinder_new(kChecker, nullptr));
+  ASSERT_EQ(AServiceManager_addService(checker.get(), "corvane.test.checker"), EX_NONE);
+  const std::string path = root_.Path("/dev/socket/binder/services/corvane.test.checker");
+  norrel_modem::corvane_platform_core::testing::LogCapture log;
+
+  RawPeer main(path);
+  ASSERT_TRUE(main.connected());
+  const std::string endpoint = main.Hello();
+  ASSERT_TRUE(main.Next().has_value());
+  const uint64_t object = LookUp(main, "corvane.test.checker");
+  ASSERT_NE(object, binder_wire::kContextObject);
+  // A parcel holding one binder: the bytes of a null one, which the frame's object list makes the
+  // caller's own object.
+  std::vector<uint8_t> binder_bytes(binder_wire::kObjectBytes);
+  {
+    ndk::ScopedAParcel parcel(AParcel_create());
+    ASSERT_EQ(AParcel_writeStrongBinder(parcel.get(), nullptr), STATUS_OK);
+    ASSERT_EQ(AParcel_marshal(parcel.get(), binder_bytes.data(), 0, binder_bytes.size()),
+              STATUS_OK);
+  }
+
+  struct Case {
+    const char* what;
+    transaction_code_t check;
+    uint32_t transport_code;
+    binder_status_t expected;
+  };
+  const Case cases[] = {
+      {"the interface query", kCheckInterface, binder_wire::kInterfaceCode, STATUS_BAD_TYPE},
+      {"a ping", kCheckPing, binder_wire::kPingCode, STATUS_FAILED_TRANSACTION},
+  };
+  uint64_t id = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lock(binder_check.mutex);
+      binder_check.outcome.reset();
+    }
+    // Each on a channel of its own: the one left unanswered is closed.
+    RawPeer channel(path);
+    ASSERT_TRUE(channel.connected());
+    channel.Hello(binder_wire::Type::kChannel, endpoint);
+    ASSERT_TRUE(channel.Next().has_value());
+    binder_wire::Message call = Transaction(++id, object, c.check, binder_bytes);
+    call.parcel.objects.push_back({0, binder_wire::ObjectKind::kSenderObject, 7, "", 0});
+    channel.Send(call);
+
+    std::optional<binder_wire::Message> asked = channel.Next();
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_EQ(asked->type, binder_wire::Type::kTransaction);
+    EXPECT_EQ(asked->object, 7u);
+    EXPECT_EQ(asked->code, c.transport_code);
+    {
+      // Far beyond the stall time-out; without a bound the check never ends.
+      std::unique_lock lock(binder_check.mutex);
+      ASSERT_TRUE(
+          binder_check.done.wait_for(lock, 20s, [] { return binder_check.outcome.has_value(); }));
+      EXPECT_EQ(*binder_check.outcome, c.expected);
+    }
+    EXPECT_TRUE(channel.Closed());
+  }
+  EXPECT_TRUE(log.AnyContains("binder: no answer from " + endpoint + " (uid " +
+                              std::to_string(getuid()) + ") by the deadline of call "));
+
+  // The caller is not taken for dead: its main connection stays and is answered (after the
+  // releases of the objects it handed over).
+  main.Send(Transaction(++id, object, binder_wire::kPingCode));
+  std::optional<binder_wire::Message> pong;
+  do {
+    pong = main.Next();
+  } while (pong && pong->type == binder_wire::Type::kRelease);
+  ASSERT_TRUE(pong.has_value());
+  EXPECT_EQ(pong->type, binder_wire::Type::kReply);
+  EXPECT_EQ(pong->status, STATUS_OK);
+  binder_sim::SetStallTimeout(5000ms);
 }
 
 // ---- This program's own endpoint against connections that never greet and a full descriptor
