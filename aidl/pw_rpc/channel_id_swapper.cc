@@ -39,11 +39,12 @@ size_t CallKeyHash::operator()(const CallKey& key) const {
 }
 
 ChannelIdSwapper::ChannelIdSwapper(uint32_t modem_channel_id, uint32_t native_channel_id,
-                                   Clock clock, size_t max_keys)
+                                   Clock clock, size_t max_keys, size_t max_keys_per_uid)
     : modem_channel_id_(modem_channel_id),
       native_channel_id_(native_channel_id),
       clock_(std::move(clock)),
-      max_keys_(std::max<size_t>(max_keys, 1)) {
+      max_keys_(std::max<size_t>(max_keys, 1)),
+      max_keys_per_uid_(std::max<size_t>(max_keys_per_uid, 1)) {
   destinations_.max_load_factor(1.0);
   keys_.max_load_factor(1.0);
   for (AidlChannelIdType type : {AidlChannelIdType::kModem0, AidlChannelIdType::kModem1,
@@ -94,7 +95,8 @@ bool ChannelIdSwapper::HoldsModemKey(const CallKey& key) const {
          !IsOrphanLocked(it->second, EpochLocked());
 }
 
-pw::Result<SwappedPacket> ChannelIdSwapper::SwapChannelId(pw::ConstByteSpan packet) {
+pw::Result<SwappedPacket> ChannelIdSwapper::SwapChannelId(pw::ConstByteSpan packet,
+                                                          uid_t caller_uid) {
   PW_TRY_ASSIGN(const Packet decoded, Packet::FromBuffer(packet));
   const ChannelId client = decoded.channel_id();
   PW_TRY_ASSIGN(const AidlChannelIdType type, GetChannelIdType(client));
@@ -113,9 +115,9 @@ pw::Result<SwappedPacket> ChannelIdSwapper::SwapChannelId(pw::ConstByteSpan pack
                                      swapped.key.call_id)) {
       return pw::Status::AlreadyExists();
     }
-    generation = RecordKey(decoded, client, destination);
+    generation = RecordKey(decoded, client, destination, caller_uid);
   } else {
-    generation = RecordKey(decoded, client, destination);
+    generation = RecordKey(decoded, client, destination, caller_uid);
   }
   PW_TRY(generation);
   swapped.generation = *generation;
@@ -125,8 +127,9 @@ pw::Result<SwappedPacket> ChannelIdSwapper::SwapChannelId(pw::ConstByteSpan pack
 }
 
 pw::Result<uint64_t> ChannelIdSwapper::RecordKey(const Packet& packet, ChannelId client,
-                                                 uint32_t destination) {
+                                                 uint32_t destination, uid_t caller_uid) {
   static pw::NoDestructor<corvane::LogRateLimit> full_log(std::chrono::seconds(5));
+  static pw::NoDestructor<corvane::LogRateLimit> share_log(std::chrono::seconds(5));
   const CallKey key = KeyOf(packet);
   const auto now = clock_();
   std::lock_guard lock(mutex_);
@@ -137,25 +140,31 @@ pw::Result<uint64_t> ChannelIdSwapper::RecordKey(const Packet& packet, ChannelId
   if (it != keys_.end() &&
       (packet.type() == PacketType::REQUEST || it->second.client_channel_id != client)) {
     if (!IsStaleLocked(it->second, now, epoch)) return pw::Status::AlreadyExists();
-    keys_.erase(it);
+    EraseLocked(it);
     it = keys_.end();
   }
   if (it != keys_.end()) {
     const uint64_t generation = it->second.generation;
     it->second.last_packet = now;
     // A cancelled call gets no answer: its key is free again.
-    if (packet.type() == PacketType::CLIENT_ERROR) keys_.erase(it);
+    if (packet.type() == PacketType::CLIENT_ERROR) EraseLocked(it);
     return generation;
   }
   if (packet.type() == PacketType::CLIENT_ERROR) return uint64_t{0};
-  if (keys_.size() >= max_keys_) {
-    auto oldest = keys_.end();
-    for (auto entry = keys_.begin(); entry != keys_.end(); ++entry) {
-      if (IsStaleLocked(entry->second, now, epoch) &&
-          (oldest == keys_.end() || entry->second.last_packet < oldest->second.last_packet)) {
-        oldest = entry;
+  auto held = keys_per_uid_.find(caller_uid);
+  if (held != keys_per_uid_.end() && held->second >= max_keys_per_uid_) {
+    auto oldest = OldestStaleLocked(now, epoch, caller_uid);
+    if (oldest == keys_.end()) {
+      if (const std::optional<std::string> end = share_log->DueLineEnd()) {
+        LOG(ERROR) << "Route 2 holds " << held->second << " pending calls of uid " << caller_uid
+                   << ", its share, none given up on: packet refused" << *end;
       }
+      return pw::Status::ResourceExhausted();
     }
+    EraseLocked(oldest);
+  }
+  if (keys_.size() >= max_keys_) {
+    auto oldest = OldestStaleLocked(now, epoch, std::nullopt);
     if (oldest == keys_.end()) {
       if (const std::optional<std::string> end = full_log->DueLineEnd()) {
         LOG(ERROR) << "Route 2 holds " << keys_.size()
@@ -163,11 +172,31 @@ pw::Result<uint64_t> ChannelIdSwapper::RecordKey(const Packet& packet, ChannelId
       }
       return pw::Status::ResourceExhausted();
     }
-    keys_.erase(oldest);
+    EraseLocked(oldest);
   }
   const uint64_t generation = next_generation_++;
-  keys_.emplace(key, Pending{client, destination, generation, now, epoch});
+  keys_.emplace(key, Pending{client, destination, generation, now, epoch, caller_uid});
+  ++keys_per_uid_[caller_uid];
   return generation;
+}
+
+ChannelIdSwapper::Keys::iterator ChannelIdSwapper::OldestStaleLocked(
+    std::chrono::steady_clock::time_point now, uint64_t epoch, std::optional<uid_t> of_uid) {
+  auto oldest = keys_.end();
+  for (auto entry = keys_.begin(); entry != keys_.end(); ++entry) {
+    if ((!of_uid || entry->second.caller_uid == *of_uid) &&
+        IsStaleLocked(entry->second, now, epoch) &&
+        (oldest == keys_.end() || entry->second.last_packet < oldest->second.last_packet)) {
+      oldest = entry;
+    }
+  }
+  return oldest;
+}
+
+void ChannelIdSwapper::EraseLocked(Keys::iterator entry) {
+  auto held = keys_per_uid_.find(entry->second.caller_uid);
+  if (held != keys_per_uid_.end() && --held->second == 0) keys_per_uid_.erase(held);
+  keys_.erase(entry);
 }
 
 pw::Result<SwappedPacket> ChannelIdSwapper::RestoreChannelId(pw::ConstByteSpan packet) {
@@ -186,7 +215,7 @@ pw::Result<SwappedPacket> ChannelIdSwapper::RestoreChannelId(pw::ConstByteSpan p
     // Sent to a modem that has left online since: this answer is a later call's, maybe the
     // daemon's own.
     if (IsOrphanLocked(it->second, EpochLocked())) {
-      keys_.erase(it);
+      EraseLocked(it);
       return pw::Status::NotFound();
     }
     restored.client_channel_id = it->second.client_channel_id;
@@ -204,7 +233,7 @@ pw::Result<SwappedPacket> ChannelIdSwapper::RestoreChannelId(pw::ConstByteSpan p
 void ChannelIdSwapper::ReleaseKey(const CallKey& key, uint64_t generation) {
   std::lock_guard lock(mutex_);
   auto it = keys_.find(key);
-  if (it != keys_.end() && it->second.generation == generation) keys_.erase(it);
+  if (it != keys_.end() && it->second.generation == generation) EraseLocked(it);
 }
 
 size_t ChannelIdSwapper::pending_keys() const {

@@ -28,12 +28,13 @@ constexpr int kPwRpcRouteId = 2;
 PwRpcVersionHandler::PwRpcVersionHandler(PwRpcMessageRouter* router, CallbackManager* pending_calls,
                                          CorvaneServiceCallbackManager* client_callbacks,
                                          std::chrono::milliseconds sync_timeout,
-                                         ChannelIdSwapper::Clock clock)
+                                         ChannelIdSwapper::Clock clock, CallerUid caller_uid)
     : router_(router),
       pending_calls_(pending_calls),
       client_callbacks_(client_callbacks),
       swapper_(kModemChannelId, kNativeChannelId, std::move(clock)),
-      sync_timeout_(sync_timeout) {}
+      sync_timeout_(sync_timeout),
+      caller_uid_(std::move(caller_uid)) {}
 
 pw::Result<std::vector<std::byte>> PwRpcVersionHandler::HandleMessage(pw::ConstByteSpan packet) {
   // A synchronous call records its key only when its turn has come, so a second call with the same
@@ -49,7 +50,7 @@ pw::Result<std::vector<std::byte>> PwRpcVersionHandler::HandleMessage(pw::ConstB
 }
 
 pw::Result<std::vector<std::byte>> PwRpcVersionHandler::Route(pw::ConstByteSpan packet) {
-  PW_TRY_ASSIGN(const SwappedPacket swapped, swapper_.SwapChannelId(packet));
+  PW_TRY_ASSIGN(const SwappedPacket swapped, swapper_.SwapChannelId(packet, caller_uid_()));
   const ChannelId channel = swapped.client_channel_id;
 
   switch (channel % 5) {

@@ -227,6 +227,58 @@ TEST(SwapperBoundTest, NewKeyAtTheBoundReplacesTheOldestStaleEntryOrIsRefused) {
   EXPECT_EQ(restore(132, 6), pw::OkStatus());
 }
 
+// Each caller uid holds at most its share of the keys: at its share a new key of that uid takes
+// the place of its own oldest entry given up on, never another uid's older one, and is refused
+// when it has none; another uid's calls are taken and answered all the while.
+TEST(SwapperBoundTest, EachUidHoldsAtMostItsShare) {
+  auto now = std::chrono::steady_clock::now();
+  ChannelIdSwapper swapper(
+      132, 16, [&now] { return now; }, /*max_keys=*/8, /*max_keys_per_uid=*/3);
+  constexpr uid_t kGreedy = 1000;
+  constexpr uid_t kOther = 2000;
+  auto swap = [&](uid_t uid, uint32_t call_id) {
+    return swapper
+        .SwapChannelId(EncodePacket(PacketType::REQUEST, 7, kService, kMethod, call_id, ""), uid)
+        .status();
+  };
+  auto restore = [&](uint32_t call_id) {
+    return swapper
+        .RestoreChannelId(EncodePacket(PacketType::RESPONSE, 132, kService, kMethod, call_id, ""))
+        .status();
+  };
+  // The other uid's two keys are the oldest of all.
+  ASSERT_EQ(swap(kOther, 20), pw::OkStatus());
+  ASSERT_EQ(swap(kOther, 21), pw::OkStatus());
+  for (uint32_t id = 1; id <= 3; ++id) {
+    now += std::chrono::seconds(1);
+    ASSERT_EQ(swap(kGreedy, id), pw::OkStatus()) << id;
+  }
+
+  LogCapture log;
+  EXPECT_EQ(swap(kGreedy, 4), pw::Status::ResourceExhausted());
+  EXPECT_EQ(swap(kGreedy, 5), pw::Status::ResourceExhausted());
+  EXPECT_EQ(log.Count("pending calls of uid 1000, its share, none given up on: packet refused"), 1);
+  // The other uid still has room up to its own share, and its calls are answered.
+  for (uint32_t id = 30; id < 36; ++id) {
+    EXPECT_EQ(swap(kOther, id), pw::OkStatus()) << id;
+    EXPECT_EQ(restore(id), pw::OkStatus()) << id;
+  }
+  EXPECT_EQ(swap(kOther, 22), pw::OkStatus());
+  EXPECT_EQ(swapper.pending_keys(), 6u);
+
+  // Every entry given up on: the greedy uid's new key takes its own oldest place (key 1), not the
+  // other uid's older key 20.
+  now += std::chrono::seconds(10);
+  EXPECT_EQ(swap(kGreedy, 4), pw::OkStatus());
+  EXPECT_EQ(swapper.pending_keys(), 6u);
+  EXPECT_EQ(restore(1), pw::Status::NotFound());
+  EXPECT_EQ(restore(20), pw::OkStatus());
+  // An answered key gives its place back to its uid.
+  EXPECT_EQ(restore(2), pw::OkStatus());
+  EXPECT_EQ(swap(kGreedy, 6), pw::OkStatus());
+  EXPECT_EQ(restore(4), pw::OkStatus());
+}
+
 TEST(CreatePacketTest, OnlyTheChannelChanges) {
   auto in = EncodePacket(PacketType::SERVER_ERROR, 132, 7, 8, 9, "");
   auto out = CreatePacketWithNewChannelIdBytes(in, 26);

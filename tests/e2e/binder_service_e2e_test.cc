@@ -219,8 +219,8 @@ class RouteKeysE2eTest : public BinderServiceE2eTest {
 
 // A client's unanswered calls hold call ids 1 to 600, beyond the daemon's counter: the daemon's
 // own Report calls skip them, every one is answered, and nothing of theirs reaches the client's
-// callback. Keys beyond the bound of 4096 are refused, the daemon's memory stays where it was,
-// and its calls are still answered.
+// callback. Keys beyond the client's uid's share of 1024 are refused, the daemon's memory stays
+// where it was, and its calls are still answered.
 TEST_F(RouteKeysE2eTest, ClientKeysNeverTakeTheDaemonsOwnAnswers) {
   SimSteps("rpc answer Report silent");
   int total = Handled("Report");
@@ -240,7 +240,7 @@ TEST_F(RouteKeysE2eTest, ClientKeysNeverTakeTheDaemonsOwnAnswers) {
   Plant(kStatService, kReport, 1000, 3600);
   ASSERT_TRUE(WaitUntilHandled("Report", total + 3600)) << daemon_->Output();
   const int refused = daemon_->CountOutput("Unknown error occurred. Status: RESOURCE_EXHAUSTED");
-  EXPECT_EQ(refused, 3600 - (4096 - 600));
+  EXPECT_EQ(refused, 3600 - (1024 - 600));
   // Beyond it, in rounds of 10000. A key kept per refused packet would add some 900 kB every
   // round; what refusing costs once (a pool thread's heap, the queue the reader got ahead with)
   // shows in one round only, so the smallest growth from one round to the next tells. Where the
@@ -256,7 +256,9 @@ TEST_F(RouteKeysE2eTest, ClientKeysNeverTakeTheDaemonsOwnAnswers) {
               refused + kPerRound * (round + 1));
     resident.push_back(ReadResidentMemory(daemon_->pid()).now_kb);
   }
-  EXPECT_GE(daemon_->CountOutput("pending calls, none given up on: packet refused"), 1);
+  EXPECT_GE(
+      daemon_->CountOutput("pending calls of uid 0, its share, none given up on: packet refused"),
+      1);
   if (!kSanitizedBuild) {
     long least_growth = LONG_MAX;
     for (size_t i = 1; i < resident.size(); ++i) {
@@ -273,6 +275,37 @@ TEST_F(RouteKeysE2eTest, ClientKeysNeverTakeTheDaemonsOwnAnswers) {
   std::cout << "route 2 keys: resident";
   for (long kb : resident) std::cout << " " << kb;
   std::cout << " kB after each round of " << kPerRound << " refused\n";
+}
+
+// One uid plants more unanswered calls than the whole key map holds, as the client re-planting its
+// calls would: it holds its 1024 keys and the rest are refused, while a client of another uid has
+// every call answered.
+TEST_F(RouteKeysE2eTest, OneUidHoldingItsWholeShareLocksNoOtherUidOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // Open the root's folders to everyone; the other uid keeps group 0, which the service's socket
+  // lets in.
+  ASSERT_EQ(chmod(root_.dir().c_str(), 0755), 0);
+  SimSteps("rpc answer Report silent");
+  const int total = Handled("Report");
+  Plant(kStatService, kReport, 1, 4200);
+  ASSERT_TRUE(WaitUntilHandled("Report", total + 4200)) << daemon_->Output();
+  EXPECT_EQ(daemon_->CountOutput("Unknown error occurred. Status: RESOURCE_EXHAUSTED"),
+            4200 - 1024);
+
+  constexpr const char* kEnableModule = "a935501b";
+  for (int call_id = 1; call_id <= 6; ++call_id) {
+    const RunResult run =
+        RunProgram("/usr/bin/setpriv",
+                   {"--reuid=65534", "--clear-groups", CORVANE_BINDER_CLIENT_PATH, "rpc", "sync",
+                    "6", kStatService, kEnableModule, "--call-id", std::to_string(call_id)},
+                   kDefaultWait);
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_NE(run.output.find("call_id=" + std::to_string(call_id) + " status=OK"),
+              std::string::npos)
+        << run.output;
+  }
+  EXPECT_EQ(daemon_->CountOutput("Unknown error occurred. Status: RESOURCE_EXHAUSTED"),
+            4200 - 1024);
 }
 
 // A daemon call in flight (the capability check, waiting for a silent modem): a client packet with

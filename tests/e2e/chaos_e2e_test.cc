@@ -347,6 +347,7 @@ class BinderFloodTest : public ChaosTest {
 };
 
 TEST_F(BinderFloodTest, ConnectionsThatNeverGreetAreClosedAndClientsServed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   constexpr int kSilent = 200;
   StartOnlineSystem();
   ASSERT_TRUE(daemon_->WaitForOutput("Successfully registered instance for the corvane_platform."))
@@ -374,7 +375,13 @@ TEST_F(BinderFloodTest, ConnectionsThatNeverGreetAreClosedAndClientsServed) {
   std::thread connector([&] {
     for (android::base::unique_fd& fd : silent) fd.reset(umi_testing::Connect(endpoint));
   });
-  const RunResult during = Version();
+  // The silent connections are root's and fill root's share of greeting places; a client of
+  // another uid must still be served meanwhile. It keeps group 0, which the service's socket lets
+  // in, and the root's folders are opened to it.
+  ASSERT_EQ(chmod(root_.dir().c_str(), 0755), 0);
+  const RunResult during = RunProgram(
+      "/usr/bin/setpriv",
+      {"--reuid=65534", "--clear-groups", CORVANE_BINDER_CLIENT_PATH, "version"}, kDefaultWait);
   connector.join();
   int closed = 0;
   for (android::base::unique_fd& fd : silent) {

@@ -12,21 +12,35 @@
 //                                64 one-way records of 64 KiB (seq 1 to 64), says "sent" and ends
 //   relay <instance> <relay>     serves <relay>: any call to it asks the service to call its
 //                                callback back nested, and answers with the thread id it got
+//   drip <socket> <n> <ms>       opens n connections to the socket and sends on each the header of
+//                                a hello some 4000 bytes long, then one byte of its body every ms
+//                                milliseconds, never the last. Says "held <g> closed <c>" once
+//                                each connection has been greeted (g) or closed ungreeted (c), and
+//                                when all are closed, or after 30 s, "done longest-ms <l> open
+//                                <o>": l, the longest a greeted one lasted from its greeting
+#include <android-base/unique_fd.h>
 #include <android/binder_manager.h>
 #include <android/binder_parcel_utils.h>
 #include <android/binder_process.h>
 #include <binder_sim/process.h>
+#include <corvane/unix_socket_path.h>
+#include <errno.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "peer_service.h"
+#include "wire.h"
 
 namespace {
 
@@ -210,18 +224,100 @@ int Relay(const char* instance, const char* relay) {
   ServeForever();
 }
 
+int Drip(const char* socket_path, int count, std::chrono::milliseconds period) {
+  using Clock = std::chrono::steady_clock;
+  struct Greeter {
+    android::base::unique_fd fd;
+    size_t sent = 0;
+    std::optional<Clock::time_point> greeted;
+    std::optional<Clock::time_point> closed;
+  };
+  binder_wire::Message hello;
+  hello.type = binder_wire::Type::kHello;
+  hello.endpoint = std::string(4000, 'a');
+  const std::vector<uint8_t> frame = binder_wire::Encode(hello);
+  std::vector<Greeter> greeters(static_cast<size_t>(count));
+  for (Greeter& greeter : greeters) {
+    greeter.fd.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (corvane::UnixSocketPath(socket_path).Connect(greeter.fd.get()) != 0) {
+      Say("unreachable");
+      return 1;
+    }
+    // One closed at once may be closed before this: its end is read below.
+    (void)send(greeter.fd.get(), frame.data(), binder_wire::kHeaderBytes, MSG_NOSIGNAL);
+    greeter.sent = binder_wire::kHeaderBytes;
+  }
+  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(30);
+  Clock::time_point next_drip = Clock::now() + period;
+  bool said_held = false;
+  auto open = [&] {
+    return std::count_if(greeters.begin(), greeters.end(),
+                         [](const Greeter& greeter) { return !greeter.closed; });
+  };
+  while (open() > 0 && Clock::now() < give_up) {
+    std::vector<pollfd> fds;
+    std::vector<Greeter*> polled;
+    for (Greeter& greeter : greeters) {
+      if (greeter.closed) continue;
+      fds.push_back({greeter.fd.get(), POLLIN, 0});
+      polled.push_back(&greeter);
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_drip - Clock::now());
+    poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(0, wait.count())));
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      char chunk[512];
+      const ssize_t n = recv(fds[i].fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+      if (n > 0 && !polled[i]->greeted) polled[i]->greeted = Clock::now();
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) polled[i]->closed = Clock::now();
+    }
+    if (!said_held && std::all_of(greeters.begin(), greeters.end(), [](const Greeter& greeter) {
+          return greeter.greeted || greeter.closed;
+        })) {
+      const auto held = std::count_if(greeters.begin(), greeters.end(),
+                                      [](const Greeter& greeter) { return !greeter.closed; });
+      Say("held " + std::to_string(held) + " closed " + std::to_string(count - held));
+      said_held = true;
+    }
+    if (Clock::now() < next_drip) continue;
+    next_drip += period;
+    for (Greeter& greeter : greeters) {
+      if (greeter.closed || greeter.sent + 1 >= frame.size()) continue;
+      if (send(greeter.fd.get(), frame.data() + greeter.sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT) ==
+          1) {
+        ++greeter.sent;
+      }
+    }
+  }
+  Clock::duration longest{};
+  for (const Greeter& greeter : greeters) {
+    if (greeter.greeted && greeter.closed) {
+      longest = std::max(longest, *greeter.closed - *greeter.greeted);
+    }
+  }
+  Say("done longest-ms " +
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()) +
+      " open " + std::to_string(open()));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(
         stderr,
-        "usage: %s serve|serve-one|call|callback|forward|take|flood|relay <instance> [stall-ms]\n",
+        "usage: %s serve|serve-one|call|callback|forward|take|flood|relay|drip <instance> ...\n",
         argv[0]);
     return 2;
   }
   std::string mode = argv[1];
   if (mode == "relay") return argc > 3 ? Relay(argv[2], argv[3]) : 2;
+  if (mode == "drip") {
+    return argc > 4
+               ? Drip(argv[2], std::atoi(argv[3]), std::chrono::milliseconds(std::atoi(argv[4])))
+               : 2;
+  }
   if (argc > 3) binder_sim::SetStallTimeout(std::chrono::milliseconds(std::atoi(argv[3])));
   if (mode == "serve" || mode == "serve-one") return Serve(argv[2], mode == "serve-one");
   if (mode == "call") return CallOnce(argv[2]);

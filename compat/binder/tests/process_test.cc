@@ -23,9 +23,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -737,6 +739,126 @@ TEST_F(ProcessTest, APeerThatSaysGoodbyeKeepsItsReferences) {
   EXPECT_EQ(reply->status, STATUS_OK);
 }
 
+// What a service of this program found when it checked a binder a caller handed it, the way a
+// service checks a callback.
+struct BinderCheck {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<binder_status_t> outcome;
+};
+BinderCheck binder_check;
+
+constexpr transaction_code_t kCheckInterface = FIRST_CALL_TRANSACTION;
+constexpr transaction_code_t kCheckPing = FIRST_CALL_TRANSACTION + 1;
+
+binder_status_t CheckHandedBinder(AIBinder*, transaction_code_t code, const AParcel* in, AParcel*) {
+  ndk::SpAIBinder handed;
+  binder_status_t status = AParcel_readStrongBinder(in, handed.getR());
+  if (status == STATUS_OK) {
+    if (code == kCheckInterface) {
+      status = AIBinder_associateClass(handed.get(), binder_peer::ServiceClass()) ? STATUS_OK
+                                                                                  : STATUS_BAD_TYPE;
+    } else {
+      status = AIBinder_ping(handed.get());
+    }
+  }
+  {
+    std::lock_guard lock(binder_check.mutex);
+    binder_check.outcome = status;
+  }
+  binder_check.done.notify_all();
+  return status;
+}
+
+// A caller that hands this program an object and then never answers the calls its own transport
+// should answer at once (what the object is, a ping): each such call fails after the stall
+// time-out, the thread that made it goes on, and only that channel is closed.
+TEST_F(ProcessTest, ACallerThatNeverAnswersTheTransportsOwnCallsHoldsNoThread) {
+  binder_sim::SetStallTimeout(300ms);
+  static AIBinder_Class* const kChecker = [] {
+    AIBinder_Class* clazz = AIBinder_Class_define(
+        "corvane.test.IChecker", [](void*) -> void* { return nullptr; }, [](void*) {},
+        CheckHandedBinder);
+    AIBinder_Class_disableInterfaceTokenHeader(clazz);  // the raw caller writes bare parcels
+    return clazz;
+  }();
+  ndk::SpAIBinder checker(AIBinder_new(kChecker, nullptr));
+  ASSERT_EQ(AServiceManager_addService(checker.get(), "corvane.test.checker"), EX_NONE);
+  const std::string path = root_.Path("/dev/socket/binder/services/corvane.test.checker");
+  norrel_modem::corvane_platform_core::testing::LogCapture log;
+
+  RawPeer main(path);
+  ASSERT_TRUE(main.connected());
+  const std::string endpoint = main.Hello();
+  ASSERT_TRUE(main.Next().has_value());
+  const uint64_t object = LookUp(main, "corvane.test.checker");
+  ASSERT_NE(object, binder_wire::kContextObject);
+  // A parcel holding one binder: the bytes of a null one, which the frame's object list makes the
+  // caller's own object.
+  std::vector<uint8_t> binder_bytes(binder_wire::kObjectBytes);
+  {
+    ndk::ScopedAParcel parcel(AParcel_create());
+    ASSERT_EQ(AParcel_writeStrongBinder(parcel.get(), nullptr), STATUS_OK);
+    ASSERT_EQ(AParcel_marshal(parcel.get(), binder_bytes.data(), 0, binder_bytes.size()),
+              STATUS_OK);
+  }
+
+  struct Case {
+    const char* what;
+    transaction_code_t check;
+    uint32_t transport_code;
+    binder_status_t expected;
+  };
+  const Case cases[] = {
+      {"the interface query", kCheckInterface, binder_wire::kInterfaceCode, STATUS_BAD_TYPE},
+      {"a ping", kCheckPing, binder_wire::kPingCode, STATUS_FAILED_TRANSACTION},
+  };
+  uint64_t id = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lock(binder_check.mutex);
+      binder_check.outcome.reset();
+    }
+    // Each on a channel of its own: the one left unanswered is closed.
+    RawPeer channel(path);
+    ASSERT_TRUE(channel.connected());
+    channel.Hello(binder_wire::Type::kChannel, endpoint);
+    ASSERT_TRUE(channel.Next().has_value());
+    binder_wire::Message call = Transaction(++id, object, c.check, binder_bytes);
+    call.parcel.objects.push_back({0, binder_wire::ObjectKind::kSenderObject, 7, "", 0});
+    channel.Send(call);
+
+    std::optional<binder_wire::Message> asked = channel.Next();
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_EQ(asked->type, binder_wire::Type::kTransaction);
+    EXPECT_EQ(asked->object, 7u);
+    EXPECT_EQ(asked->code, c.transport_code);
+    {
+      // Far beyond the stall time-out; without a bound the check never ends.
+      std::unique_lock lock(binder_check.mutex);
+      ASSERT_TRUE(
+          binder_check.done.wait_for(lock, 20s, [] { return binder_check.outcome.has_value(); }));
+      EXPECT_EQ(*binder_check.outcome, c.expected);
+    }
+    EXPECT_TRUE(channel.Closed());
+  }
+  EXPECT_TRUE(log.AnyContains("binder: no answer from " + endpoint + " (uid " +
+                              std::to_string(getuid()) + ") by the deadline of call "));
+
+  // The caller is not taken for dead: its main connection stays and is answered (after the
+  // releases of the objects it handed over).
+  main.Send(Transaction(++id, object, binder_wire::kPingCode));
+  std::optional<binder_wire::Message> pong;
+  do {
+    pong = main.Next();
+  } while (pong && pong->type == binder_wire::Type::kRelease);
+  ASSERT_TRUE(pong.has_value());
+  EXPECT_EQ(pong->type, binder_wire::Type::kReply);
+  EXPECT_EQ(pong->status, STATUS_OK);
+  binder_sim::SetStallTimeout(5000ms);
+}
+
 // ---- This program's own endpoint against connections that never greet and a full descriptor
 // table. The raw clients below are this program too; each names an endpoint of its own.
 
@@ -785,8 +907,10 @@ class EndpointLimitsTest : public ProcessTest {
  protected:
   void SetUp() override {
     ProcessTest::SetUp();
+    // One uid, this program, may hold every place: the bound in all is what these tests reach.
     binder_sim::SetConnectionLimits({.greeting_timeout = 300ms,
                                      .max_ungreeted = 64,
+                                     .max_ungreeted_per_uid = 64,
                                      .accept_first_wait = 10ms,
                                      .accept_max_wait = 50ms});
     path_ = PublishSelf(root_, "corvane.test.self");
@@ -870,6 +994,91 @@ TEST_F(EndpointLimitsTest, ConnectionBeyondTheBoundWaitsForAPlace) {
   silent.clear();
   RawPeer greeted(path_);
   EXPECT_TRUE(Served(greeted, "corvane.test.self"));
+}
+
+// Slow-drip greeters of one uid, from one process or from several: each sends a hello's header,
+// then a byte of its body every 300 ms, well within the stall time-out. The uid holds its share of
+// the places and no more (the others are closed at once, with a log line), each held one is closed
+// within the greeting time-out of its accept however its bytes trickle in, and a client of another
+// uid is served meanwhile, before any place is given back.
+TEST_F(EndpointLimitsTest, SlowDripGreetersHoldOnlyTheirUidsShareAndOnlyUntilTheDeadline) {
+  constexpr auto kGreeting = 3000ms;
+  constexpr uid_t kDripUid = 65534;
+  constexpr uid_t kClientUid = 65533;
+  binder_sim::SetConnectionLimits({.greeting_timeout = kGreeting,
+                                   .max_ungreeted = 64,
+                                   .max_ungreeted_per_uid = 16,
+                                   .accept_first_wait = 10ms,
+                                   .accept_max_wait = 50ms});
+  ndk::SpAIBinder service(AIBinder_new(binder_peer::ServiceClass(), nullptr));
+  ASSERT_EQ(AServiceManager_addService(service.get(), "corvane.test.drip"), EX_NONE);
+  const std::string path = root_.Path("/dev/socket/binder/services/corvane.test.drip");
+  norrel_modem::corvane_platform_core::testing::LogCapture log;
+  for (int processes : {1, 4}) {
+    SCOPED_TRACE(std::to_string(processes) + " dripping processes");
+    std::vector<std::unique_ptr<Peer>> drippers;
+    for (int i = 0; i < processes; ++i) {
+      drippers.push_back(std::make_unique<Peer>(
+          std::vector<std::string>{"drip", path, std::to_string(64 / processes), "300"}, kDripUid));
+    }
+    int held = 0;
+    int closed = 0;
+    for (auto& dripper : drippers) {
+      const std::vector<std::string> words = Words(dripper->ReadLine());
+      ASSERT_EQ(words.size(), 4u);
+      ASSERT_EQ(words[0], "held");
+      held += std::stoi(words[1]);
+      closed += std::stoi(words[3]);
+    }
+    EXPECT_EQ(held, 16);
+    EXPECT_EQ(closed, 48);
+
+    const auto asked = std::chrono::steady_clock::now();
+    Peer client({"call", "corvane.test.drip"}, kClientUid);
+    const std::string echo = client.ReadLine();
+    const auto served_in = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - asked);
+    EXPECT_TRUE(echo.starts_with("echo 42 from-peer " + std::to_string(kClientUid))) << echo;
+    EXPECT_LT(served_in, kGreeting);
+
+    long longest_ms = 0;
+    for (auto& dripper : drippers) {
+      const std::vector<std::string> words = Words(dripper->ReadLine(40s));
+      ASSERT_EQ(words.size(), 5u);
+      EXPECT_EQ(words[4], "0") << "greeters left open";
+      longest_ms = std::max(longest_ms, std::stol(words[2]));
+    }
+    // Measured from the greeting, which follows the accept: at most the time-out, and what the
+    // reader thread takes to notice (far less than the time-out itself).
+    EXPECT_LT(longest_ms, 2 * kGreeting.count());
+    std::cout << processes << " dripping processes: the client of another uid served in "
+              << served_in.count() << " ms, the last greeter closed " << longest_ms
+              << " ms after its greeting\n";
+  }
+  EXPECT_TRUE(log.AnyContains("binder: uid " + std::to_string(kDripUid) +
+                              " holds 16 connections waiting for their greeting, its share: "
+                              "another is closed"));
+}
+
+// A greeted peer that trickles a frame, a byte at a time each well within the stall time-out, is
+// dropped once the frame is not whole within the stall time-out of its first byte.
+TEST_F(EndpointLimitsTest, AFrameTrickledInIsDroppedAtTheStallTimeOut) {
+  binder_sim::SetStallTimeout(500ms);
+  RawPeer raw(path_);
+  ASSERT_TRUE(Served(raw, "corvane.test.self"));
+  const std::vector<uint8_t> frame =
+      binder_wire::Encode(Transaction(2, binder_wire::kContextObject, binder_wire::kGetServiceCode,
+                                      std::vector<uint8_t>(4000, 'a')));
+  raw.SendBytes({frame.begin(), frame.begin() + binder_wire::kHeaderBytes});
+  // Forty bytes, one every 100 ms: four seconds of them, unless the connection ends first.
+  size_t sent = binder_wire::kHeaderBytes;
+  while (sent < binder_wire::kHeaderBytes + 40 && !raw.Readable(100ms)) {
+    raw.SendBytes({frame[sent]});
+    ++sent;
+  }
+  EXPECT_TRUE(raw.Closed());
+  EXPECT_LT(sent, binder_wire::kHeaderBytes + 40) << "the trickle was never cut off";
+  binder_sim::SetStallTimeout(5000ms);
 }
 
 // No thread for a connection: that one connection is closed, with a log line, and the next client

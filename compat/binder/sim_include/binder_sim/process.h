@@ -81,13 +81,15 @@ size_t ProxyCount(const Process& process);
 void SetStallTimeout(std::chrono::milliseconds timeout);
 
 // How this process's endpoint holds against connections that do not greet and against a full
-// descriptor table. A connection that has not sent its first frame within greeting_timeout is
-// closed; at most max_ungreeted connections wait for their first frame, and at that bound the
-// endpoint accepts no more until one greets or is closed. A failed accept is retried after
-// accept_first_wait, doubled after each failure in a row up to accept_max_wait.
+// descriptor table. A connection whose first frame is not whole within greeting_timeout of its
+// accept is closed; at most max_ungreeted connections wait for their first frame, and at that
+// bound the endpoint accepts no more until one greets or is closed; a connection from a uid that
+// already has max_ungreeted_per_uid of them waiting is closed at once. A failed accept is retried
+// after accept_first_wait, doubled after each failure in a row up to accept_max_wait.
 struct ConnectionLimits {
   std::chrono::milliseconds greeting_timeout{5000};
   int max_ungreeted = 64;
+  int max_ungreeted_per_uid = 16;
   std::chrono::milliseconds accept_first_wait{100};
   std::chrono::milliseconds accept_max_wait{1000};
 };

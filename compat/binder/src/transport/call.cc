@@ -1,15 +1,23 @@
 #include "transport/call.h"
 
+#include <android-base/logging.h>
 #include <android/binder_ibinder.h>
+#include <corvane/rate_limit.h>
 #include <errno.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <unordered_map>
 
+#include "pw_toolchain/no_destructor.h"
 #include "transport.h"
 #include "transport/dispatch.h"
 #include "transport/flatten.h"
@@ -26,6 +34,17 @@ using binder_wire::Type;
 namespace {
 
 std::atomic<uint64_t> next_transaction{1};
+
+void LogUnanswered(Conn& conn, const Message& message) {
+  static pw::NoDestructor<corvane::LogRateLimit> limit(std::chrono::seconds(5));
+  if (const std::optional<std::string> end = limit->DueLineEnd()) {
+    const std::shared_ptr<Peer> peer = conn.GetPeer();
+    LOG(WARNING) << "binder: no answer from "
+                 << (peer != nullptr ? peer->name : std::string("a peer")) << " (uid "
+                 << conn.cred.uid << ") by the deadline of call " << message.transaction_id
+                 << ", it fails and its channel is closed" << *end;
+  }
+}
 
 }  // namespace
 
@@ -66,7 +85,8 @@ std::shared_ptr<Conn> ChannelFor(const std::shared_ptr<Peer>& peer) {
 // Runs the calls that come back to this thread meanwhile, on the channel or routed from other
 // connections.
 binder_status_t CallOnChannel(const std::shared_ptr<Conn>& conn, Message& message,
-                              std::unique_ptr<AParcel>* reply, bool* unsent) {
+                              std::unique_ptr<AParcel>* reply, bool* unsent,
+                              std::optional<FrameReader::Clock::time_point> deadline) {
   const std::shared_ptr<ThreadState>& self = Self();
   // The peer is null on a channel opened to a service link: the peer's hello names it.
   Inbound in{conn, conn->GetPeer(), ReadBy::kWaitingThread};
@@ -82,7 +102,13 @@ binder_status_t CallOnChannel(const std::shared_ptr<Conn>& conn, Message& messag
   binder_status_t status = Send(conn, message);
   if (unsent != nullptr) *unsent = status != STATUS_OK;
   bool lost = false;  // the channel can no longer be trusted to carry calls
+  bool late = false;  // the deadline passed first
+  auto past_deadline = [&] { return deadline && FrameReader::Clock::now() >= *deadline; };
   while (status == STATUS_OK) {
+    if (past_deadline()) {
+      late = true;
+      break;
+    }
     std::shared_ptr<Transaction> routed;
     {
       std::lock_guard lock(self->mutex);
@@ -98,7 +124,15 @@ binder_status_t CallOnChannel(const std::shared_ptr<Conn>& conn, Message& messag
     conn->AssertReadingThread();
     if (!conn->reader.Buffered()) {
       pollfd fds[2] = {{conn->fd.get(), POLLIN, 0}, {wake, POLLIN, 0}};
-      int ready = poll(fds, wake >= 0 ? 2 : 1, -1);
+      int wait_ms = -1;
+      if (deadline) {
+        // Rounded up, so the wait never ends just before the deadline and spins.
+        const int64_t left =
+            std::chrono::ceil<std::chrono::milliseconds>(*deadline - FrameReader::Clock::now())
+                .count();
+        wait_ms = static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
+      }
+      int ready = poll(fds, wake >= 0 ? 2 : 1, wait_ms);
       if (ready < 0 && errno != EINTR) lost = true;
       if (lost) break;
       if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
@@ -107,7 +141,11 @@ binder_status_t CallOnChannel(const std::shared_ptr<Conn>& conn, Message& messag
       }
       if (ready <= 0 || fds[0].revents == 0) continue;
     }
-    std::optional<Message> frame = conn->NextMessage();
+    std::optional<Message> frame = conn->NextMessage(deadline);
+    if (!frame && past_deadline()) {
+      late = true;
+      break;
+    }
     const Next next = frame ? OnFrame(in, *frame) : Next::kEnd;
     if (next == Next::kMore) continue;
     if (next == Next::kAnswered) {
@@ -122,7 +160,12 @@ binder_status_t CallOnChannel(const std::shared_ptr<Conn>& conn, Message& messag
     std::lock_guard lock(self->mutex);
     --self->remote_calls;
   }
-  if (lost) {
+  if (late) {
+    LogUnanswered(*conn, message);
+    // As a call the transport fails while the peer lives on: the peer is not taken for dead.
+    status = STATUS_FAILED_TRANSACTION;
+    conn->Break();
+  } else if (lost) {
     status = STATUS_DEAD_OBJECT;
     conn->Break();
   }
@@ -145,7 +188,8 @@ binder_status_t TransportCall(AIBinder* proxy, uint32_t code, std::unique_ptr<AP
   message.object = remote.id;
   message.code = code;
   message.parcel.data = std::move(data);
-  return CallOnChannel(conn, message, reply);
+  return CallOnChannel(conn, message, reply, /*unsent=*/nullptr,
+                       FrameReader::Clock::now() + std::chrono::milliseconds(StallTimeoutMs()));
 }
 
 binder_status_t RemoteTransact(AIBinder* proxy, transaction_code_t code,

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,15 @@ std::shared_ptr<Conn> OpenChannel(const char* dir, const std::string& file,
 // peer, else its own, opened on first use and closed when the thread ends.
 std::shared_ptr<Conn> ChannelFor(const std::shared_ptr<Peer>& peer);
 // Sends the call and waits on the channel for its reply. *unsent, when given, tells whether the
-// call never left.
-binder_status_t CallOnChannel(const std::shared_ptr<Conn>& conn, binder_wire::Message& message,
-                              std::unique_ptr<AParcel>* reply, bool* unsent = nullptr);
+// call never left. With a deadline, a reply not in by then fails the call with
+// STATUS_FAILED_TRANSACTION and the channel is closed (a late reply would have no place on it).
+binder_status_t CallOnChannel(
+    const std::shared_ptr<Conn>& conn, binder_wire::Message& message,
+    std::unique_ptr<AParcel>* reply, bool* unsent = nullptr,
+    std::optional<FrameReader::Clock::time_point> deadline = std::nullopt);
 // A call the owner answers itself (interface, ping, acquire-for, release-for) to the proxy's
-// object.
+// object. The owner's transport answers it at once, without running any of its code, so it is
+// bounded by the stall time-out: a peer that leaves it unanswered holds no thread of this one.
 binder_status_t TransportCall(AIBinder* proxy, uint32_t code, std::unique_ptr<AParcel>* reply,
                               std::vector<uint8_t> data = {});
 // Has the owner of the proxy's object count a reference for the holder, or give one back.

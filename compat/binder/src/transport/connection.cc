@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,7 +144,27 @@ bool FrameReader::Buffered() const {
   return !body_size || available >= binder_wire::kHeaderBytes + *body_size;
 }
 
-FrameReader::Result FrameReader::Next(int fd, Type* type, const uint8_t** body, size_t* size) {
+namespace {
+
+enum class Readable { kYes, kTimedOut, kFailed };
+
+Readable WaitReadable(int fd, FrameReader::Clock::time_point until) {
+  for (;;) {
+    const auto left = until - FrameReader::Clock::now();
+    if (left <= FrameReader::Clock::duration::zero()) return Readable::kTimedOut;
+    // Rounded up, so the wait never ends just before the deadline and spins.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    pollfd fds{fd, POLLIN, 0};
+    const int ready = poll(&fds, 1, static_cast<int>(std::min<int64_t>(ms, INT32_MAX)));
+    if (ready > 0) return Readable::kYes;
+    if (ready < 0 && errno != EINTR) return Readable::kFailed;
+  }
+}
+
+}  // namespace
+
+FrameReader::Result FrameReader::Next(int fd, Type* type, const uint8_t** body, size_t* size,
+                                      std::optional<Clock::time_point> deadline) {
   for (;;) {
     size_t available = end_ - begin_;
     size_t needed = binder_wire::kHeaderBytes;
@@ -155,6 +176,7 @@ FrameReader::Result FrameReader::Next(int fd, Type* type, const uint8_t** body, 
         *body = buffer_.data() + begin_ + binder_wire::kHeaderBytes;
         *size = *body_size;
         begin_ += needed;
+        frame_begun_ = last_read_;  // what is left came with the last read
         return Result::kFrame;
       }
     }
@@ -165,11 +187,16 @@ FrameReader::Result FrameReader::Next(int fd, Type* type, const uint8_t** body, 
     }
     size_t want = std::max<size_t>(needed, 16 * 1024);
     if (buffer_.size() < want) buffer_.resize(want);
+    std::optional<Clock::time_point> until = deadline;
     if (available > 0) {
-      pollfd fds{fd, POLLIN, 0};
-      int ready = poll(&fds, 1, StallTimeoutMs());
-      if (ready == 0) return Result::kBad;
-      if (ready < 0 && errno != EINTR) return Result::kClosed;
+      const Clock::time_point frame_due =
+          frame_begun_ + std::chrono::milliseconds(StallTimeoutMs());
+      if (!until || frame_due < *until) until = frame_due;
+    }
+    if (until) {
+      const Readable readable = WaitReadable(fd, *until);
+      if (readable == Readable::kTimedOut) return Result::kBad;
+      if (readable == Readable::kFailed) return Result::kClosed;
     }
     ssize_t n = read(fd, buffer_.data() + end_, buffer_.size() - end_);
     if (n == 0) return Result::kClosed;
@@ -177,6 +204,8 @@ FrameReader::Result FrameReader::Next(int fd, Type* type, const uint8_t** body, 
       if (errno == EINTR || errno == EAGAIN) continue;
       return Result::kClosed;
     }
+    last_read_ = Clock::now();
+    if (available == 0) frame_begun_ = last_read_;
     end_ += static_cast<size_t>(n);
   }
 }
@@ -217,12 +246,14 @@ void Conn::Break() {
   shutdown(fd.get(), SHUT_RDWR);
 }
 
-std::optional<binder_wire::Message> Conn::NextMessage() {
+std::optional<binder_wire::Message> Conn::NextMessage(
+    std::optional<FrameReader::Clock::time_point> deadline) {
   AssertReadingThread();
   Type type;
   const uint8_t* body = nullptr;
   size_t size = 0;
-  const bool framed = reader.Next(fd.get(), &type, &body, &size) == FrameReader::Result::kFrame;
+  const bool framed =
+      reader.Next(fd.get(), &type, &body, &size, deadline) == FrameReader::Result::kFrame;
   DropKept();
   if (!framed) return std::nullopt;
   return binder_wire::DecodeBody(type, body, size);

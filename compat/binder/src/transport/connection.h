@@ -12,6 +12,7 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,20 +29,26 @@ namespace binder_internal {
 
 struct Peer;
 
-// Reads whole frames from a stream socket. A peer that stops in the middle of a frame for longer
-// than the stall time-out is given up on.
+// Reads whole frames from a stream socket. A frame not whole within the stall time-out of its
+// first byte is given up on, however its bytes trickle in.
 class FrameReader {
  public:
+  using Clock = std::chrono::steady_clock;
   enum class Result { kFrame, kClosed, kBad };
 
   // Whether Next returns without reading: a whole frame, or a header that is not ours, is here.
   bool Buffered() const;
-  Result Next(int fd, binder_wire::Type* type, const uint8_t** body, size_t* size);
+  // kBad also when the frame is not whole by `deadline` (the wait for its first byte included).
+  Result Next(int fd, binder_wire::Type* type, const uint8_t** body, size_t* size,
+              std::optional<Clock::time_point> deadline = std::nullopt);
 
  private:
   std::vector<uint8_t> buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;
+  Clock::time_point last_read_{};
+  // When the first byte buffered arrived (at the latest).
+  Clock::time_point frame_begun_{};
 };
 
 // Calls go both ways on a connection. A channel is a connection that carries the two-way calls
@@ -83,9 +90,12 @@ struct Conn : std::enable_shared_from_this<Conn> {
   bool Broken() PW_LOCKS_EXCLUDED(write_mutex);
   // No more frames go out, and whoever reads the socket sees it end.
   void Break() PW_LOCKS_EXCLUDED(write_mutex);
-  // The next message, or nothing once the socket ends or sends what cannot be decoded. Anything
-  // the peer sends answers the last kept reply, whose objects may go now.
-  std::optional<binder_wire::Message> NextMessage() PW_LOCKS_EXCLUDED(mutex);
+  // The next message, or nothing once the socket ends, sends what cannot be decoded or has not
+  // sent it whole by the deadline. Anything the peer sends answers the last kept reply, whose
+  // objects may go now.
+  std::optional<binder_wire::Message> NextMessage(
+      std::optional<FrameReader::Clock::time_point> deadline = std::nullopt)
+      PW_LOCKS_EXCLUDED(mutex);
   void DropKept() PW_LOCKS_EXCLUDED(mutex);
 };
 

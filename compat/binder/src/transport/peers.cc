@@ -9,7 +9,6 @@
 #include <corvane/unix_socket_path.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -45,22 +44,9 @@ int64_t GreetingTimeoutFromEnvironment() {
 }
 std::atomic<int64_t> greeting_timeout_ms{GreetingTimeoutFromEnvironment()};
 std::atomic<int> max_ungreeted{64};
+std::atomic<int> max_ungreeted_per_uid{16};
 std::atomic<int64_t> accept_first_wait_ms{100};
 std::atomic<int64_t> accept_max_wait_ms{1000};
-
-// Whether the connection's first frame begins before the greeting time-out; the rest of it is
-// bounded by the stall time-out.
-bool FirstFrameComes(const Conn& conn) {
-  pollfd fds{conn.fd.get(), POLLIN, 0};
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(greeting_timeout_ms.load());
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    const int ready = poll(&fds, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
-    if (ready >= 0 || errno != EINTR) return ready > 0;
-  }
-}
 }  // namespace
 
 std::shared_ptr<Conn> Peer::Primary() {
@@ -144,11 +130,11 @@ void Peers::Accept(const std::shared_ptr<unique_fd>& listener) {
       continue;
     }
     backoff.Accepted();
-    {
-      std::lock_guard lock(greeting_mutex_);
-      ++ungreeted_;
-    }
-    StartConn(std::make_shared<Conn>(unique_fd(fd)), nullptr, /*accepted=*/true);
+    const auto accepted_at = FrameReader::Clock::now();
+    auto conn = std::make_shared<Conn>(unique_fd(fd));
+    // A connection whose peer the kernel will not name is closed, as one beyond its share is.
+    if (!conn->ReadCredentials() || !TakeGreetingPlace(conn->cred.uid)) continue;
+    StartConn(conn, nullptr, accepted_at);
   }
 }
 
@@ -165,17 +151,37 @@ void Peers::WaitForGreetingPlace() {
   });
 }
 
-void Peers::ReleaseGreetingPlace() {
+bool Peers::TakeGreetingPlace(uid_t uid) {
+  static pw::NoDestructor<corvane::LogRateLimit> log_limit(std::chrono::seconds(5));
+  std::lock_guard lock(greeting_mutex_);
+  int& held = ungreeted_by_uid_[uid];
+  if (held >= max_ungreeted_per_uid.load()) {
+    if (const std::optional<std::string> end = log_limit->DueLineEnd()) {
+      LOG(WARNING) << "binder: uid " << uid << " holds " << held
+                   << " connections waiting for their greeting, its share: another is closed"
+                   << *end;
+    }
+    return false;
+  }
+  ++held;
+  ++ungreeted_;
+  return true;
+}
+
+void Peers::ReleaseGreetingPlace(uid_t uid) {
   {
     std::lock_guard lock(greeting_mutex_);
     --ungreeted_;
+    auto it = ungreeted_by_uid_.find(uid);
+    if (it != ungreeted_by_uid_.end() && --it->second <= 0) ungreeted_by_uid_.erase(it);
   }
   greeting_place_freed_.notify_all();
 }
 
 bool Peers::StartConn(const std::shared_ptr<Conn>& conn, std::shared_ptr<Peer> expected,
-                      bool accepted) {
-  bool ready = conn->ReadCredentials();
+                      std::optional<FrameReader::Clock::time_point> accepted_at) {
+  const bool accepted = accepted_at.has_value();
+  bool ready = accepted || conn->ReadCredentials();
   if (ready) {
     if (expected != nullptr) conn->SetPeer(std::move(expected));
     Message hello;
@@ -184,12 +190,12 @@ bool Peers::StartConn(const std::shared_ptr<Conn>& conn, std::shared_ptr<Peer> e
     ready = Send(conn, hello) == STATUS_OK;
   }
   if (!ready) {
-    if (accepted) ReleaseGreetingPlace();
+    if (accepted) ReleaseGreetingPlace(conn->cred.uid);
     return true;  // as before: a connection nobody reads, which its peer sees end
   }
   // Reads until the connection ends; the connection goes with it.
   if (!corvane::StartDetachedThread(kConnectionThread,
-                                    [this, conn, accepted] { Reader(conn, accepted); })) {
+                                    [this, conn, accepted_at] { Reader(conn, accepted_at); })) {
     LogNoThread("a connection; it is closed");
     // The peer has this process's greeting: it is told the connection closes, not that this
     // process died, or it would drop everything of ours, a newer connection's too.
@@ -197,7 +203,7 @@ bool Peers::StartConn(const std::shared_ptr<Conn>& conn, std::shared_ptr<Peer> e
     bye.type = Type::kBye;
     (void)Send(conn, bye);
     conn->Break();
-    if (accepted) ReleaseGreetingPlace();
+    if (accepted) ReleaseGreetingPlace(conn->cred.uid);
     return false;
   }
   return true;
@@ -213,7 +219,7 @@ std::shared_ptr<Conn> Peers::Connect(const std::string& device_dir, const std::s
     expected->conns.push_back(conn);
     expected->greeted.notify_all();
   }
-  if (!StartConn(conn, expected, /*accepted=*/false)) {
+  if (!StartConn(conn, expected, /*accepted_at=*/std::nullopt)) {
     // Nobody would read it: the peer is as unreachable as one that refuses the connection.
     if (expected != nullptr) {
       std::lock_guard lock(expected->mutex);
@@ -291,20 +297,24 @@ bool Peers::GreetOpened(Conn& conn, const Message& hello, std::shared_ptr<Peer>*
   return *peer != nullptr && hello.type == Type::kHello && hello.endpoint == (*peer)->name;
 }
 
-void Peers::Reader(const std::shared_ptr<Conn>& conn, bool accepted) {
+void Peers::Reader(const std::shared_ptr<Conn>& conn,
+                   std::optional<FrameReader::Clock::time_point> accepted_at) {
   Inbound in{conn, nullptr, ReadBy::kReader};
-  bool awaiting_greeting = accepted;
+  bool awaiting_greeting = accepted_at.has_value();
   auto greeting_over = [&] {
     if (!awaiting_greeting) return;
     awaiting_greeting = false;
-    ReleaseGreetingPlace();
+    ReleaseGreetingPlace(conn->cred.uid);
   };
-  if (!accepted || FirstFrameComes(*conn)) {
-    while (std::optional<Message> message = conn->NextMessage()) {
-      const Next next = OnFrame(in, *message);
-      greeting_over();
-      if (next != Next::kMore) break;
-    }
+  // The whole first frame is due within the greeting time-out of accept, however it trickles in.
+  std::optional<FrameReader::Clock::time_point> greeting_due;
+  if (accepted_at)
+    greeting_due = *accepted_at + std::chrono::milliseconds(greeting_timeout_ms.load());
+  while (std::optional<Message> message =
+             conn->NextMessage(awaiting_greeting ? greeting_due : std::nullopt)) {
+    const Next next = OnFrame(in, *message);
+    greeting_over();
+    if (next != Next::kMore) break;
   }
   greeting_over();
   conn->Break();
@@ -353,6 +363,7 @@ namespace binder_sim {
 void SetConnectionLimits(const ConnectionLimits& limits) {
   binder_internal::greeting_timeout_ms.store(std::max<int64_t>(1, limits.greeting_timeout.count()));
   binder_internal::max_ungreeted.store(std::max(1, limits.max_ungreeted));
+  binder_internal::max_ungreeted_per_uid.store(std::max(1, limits.max_ungreeted_per_uid));
   binder_internal::accept_first_wait_ms.store(
       std::max<int64_t>(1, limits.accept_first_wait.count()));
   binder_internal::accept_max_wait_ms.store(std::max<int64_t>(1, limits.accept_max_wait.count()));

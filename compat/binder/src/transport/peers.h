@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -76,14 +77,19 @@ class Peers {
   std::shared_ptr<Conn> Connect(const std::string& device_dir, const std::string& file,
                                 std::shared_ptr<Peer> expected, int* error);
   // Starts the connection's reader thread; false when no thread could be started (the connection
-  // is closed). `accepted`: it holds one of the places of connections waiting for their greeting.
-  bool StartConn(const std::shared_ptr<Conn>& conn, std::shared_ptr<Peer> expected, bool accepted);
+  // is closed). `accepted_at`, for an accepted connection: when; it holds one of the places of
+  // connections waiting for their greeting, and its credentials are read.
+  bool StartConn(const std::shared_ptr<Conn>& conn, std::shared_ptr<Peer> expected,
+                 std::optional<FrameReader::Clock::time_point> accepted_at);
   void Accept(const std::shared_ptr<android::base::unique_fd>& listener);
-  void Reader(const std::shared_ptr<Conn>& conn, bool accepted);
-  // Connections that never greet must not hold threads without end: they are bounded, and the
-  // accept thread waits for a place.
-  void WaitForGreetingPlace();
-  void ReleaseGreetingPlace();
+  void Reader(const std::shared_ptr<Conn>& conn,
+              std::optional<FrameReader::Clock::time_point> accepted_at);
+  // Connections that never greet must not hold threads without end: they are bounded, the accept
+  // thread waits for a place, and no uid holds more than its share of them.
+  void WaitForGreetingPlace() PW_LOCKS_EXCLUDED(greeting_mutex_);
+  // False when the uid holds its whole share.
+  bool TakeGreetingPlace(uid_t uid) PW_LOCKS_EXCLUDED(greeting_mutex_);
+  void ReleaseGreetingPlace(uid_t uid) PW_LOCKS_EXCLUDED(greeting_mutex_);
 
   pw::sync::Mutex mutex_;
   std::string root_ PW_GUARDED_BY(mutex_);
@@ -94,8 +100,9 @@ class Peers {
 
   pw::sync::Mutex greeting_mutex_;
   pw::sync::ConditionVariable greeting_place_freed_;
-  // Accepted connections whose first frame has not been read yet.
+  // Accepted connections whose first frame has not been read yet, in all and by the peer's uid.
   int ungreeted_ PW_GUARDED_BY(greeting_mutex_) = 0;
+  std::map<uid_t, int> ungreeted_by_uid_ PW_GUARDED_BY(greeting_mutex_);
 };
 
 }  // namespace binder_internal

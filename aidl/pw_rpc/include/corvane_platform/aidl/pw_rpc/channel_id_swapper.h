@@ -1,10 +1,13 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -46,6 +49,8 @@ inline constexpr std::chrono::seconds kStaleKeyAge{10};
 
 // Pending keys at most: clients could otherwise plant keys until memory runs out.
 inline constexpr size_t kMaxPendingKeys = 4096;
+// Pending keys of one caller uid at most, so one caller cannot take every place.
+inline constexpr size_t kMaxPendingKeysPerUid = 1024;
 
 // Replaces a client's channel id with its destination's and remembers the client's id under the
 // call key, so the answer can be given back the client's id.
@@ -57,8 +62,8 @@ class ChannelIdSwapper {
   using ModemEpoch = std::function<uint64_t()>;
 
   ChannelIdSwapper(uint32_t modem_channel_id, uint32_t native_channel_id,
-                   Clock clock = &std::chrono::steady_clock::now,
-                   size_t max_keys = kMaxPendingKeys);
+                   Clock clock = &std::chrono::steady_clock::now, size_t max_keys = kMaxPendingKeys,
+                   size_t max_keys_per_uid = kMaxPendingKeysPerUid);
 
   // Client keys and the daemon's own calls share the modem's channel: from now on a client packet
   // with the key of a call `daemon_client` has open there is refused, and `daemon_client` skips
@@ -74,8 +79,10 @@ class ChannelIdSwapper {
   // packet with the key of a call the daemon itself has open on the modem's channel. An entry
   // idle for kStaleKeyAge, or sent to a modem that has left online since, is replaced instead. A
   // cancel (CLIENT_ERROR) frees its call's key, since no answer follows it. A new key beyond the
-  // bound replaces the oldest such entry, or is refused with RESOURCE_EXHAUSTED.
-  pw::Result<SwappedPacket> SwapChannelId(pw::ConstByteSpan packet) PW_LOCKS_EXCLUDED(mutex_);
+  // bound of its caller's uid replaces the oldest such entry of that uid, one beyond the bound in
+  // all the oldest such entry of any; otherwise it is refused with RESOURCE_EXHAUSTED.
+  pw::Result<SwappedPacket> SwapChannelId(pw::ConstByteSpan packet, uid_t caller_uid = 0)
+      PW_LOCKS_EXCLUDED(mutex_);
 
   // NOT_FOUND unless the packet is an answer (a server-to-client packet) on the channel its call
   // was sent to, for a key that is pending. The key is forgotten unless the packet is a stream
@@ -95,12 +102,19 @@ class ChannelIdSwapper {
     uint64_t generation;
     std::chrono::steady_clock::time_point last_packet;
     uint64_t modem_epoch;
+    uid_t caller_uid;
   };
+  using Keys = std::unordered_map<CallKey, Pending, CallKeyHash>;
 
   uint32_t DestinationOf(AidlChannelIdType type) const;
   // Records the client packet's key (see SwapChannelId); the generation of the recording.
   pw::Result<uint64_t> RecordKey(const pw::rpc::internal::Packet& packet, ChannelId client,
-                                 uint32_t destination);
+                                 uint32_t destination, uid_t caller_uid);
+  // The stale entry (see IsStaleLocked) whose last packet is the oldest, of one uid or of any;
+  // keys_.end() when there is none.
+  Keys::iterator OldestStaleLocked(std::chrono::steady_clock::time_point now, uint64_t epoch,
+                                   std::optional<uid_t> of_uid) PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void EraseLocked(Keys::iterator entry) PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Whether the answer to this entry's call can no longer come, or its client gave up on it.
   bool IsStaleLocked(const Pending& pending, std::chrono::steady_clock::time_point now,
                      uint64_t epoch) const PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
@@ -116,11 +130,13 @@ class ChannelIdSwapper {
   std::unordered_map<uint32_t, uint32_t> destinations_;  // by AidlChannelIdType, fixed
   const Clock clock_;
   const size_t max_keys_;
+  const size_t max_keys_per_uid_;
   std::atomic<pw::rpc::Client*> daemon_client_{nullptr};
   mutable pw::sync::Mutex mutex_;
   ModemEpoch modem_epoch_ PW_GUARDED_BY(mutex_);
   std::chrono::milliseconds stale_key_age_ PW_GUARDED_BY(mutex_) = kStaleKeyAge;
-  std::unordered_map<CallKey, Pending, CallKeyHash> keys_ PW_GUARDED_BY(mutex_);
+  Keys keys_ PW_GUARDED_BY(mutex_);
+  std::unordered_map<uid_t, size_t> keys_per_uid_ PW_GUARDED_BY(mutex_);
   uint64_t next_generation_ PW_GUARDED_BY(mutex_) = 1;
 };
 

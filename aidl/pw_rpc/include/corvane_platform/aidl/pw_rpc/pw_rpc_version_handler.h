@@ -1,7 +1,11 @@
 #pragma once
 
+#include <android/binder_ibinder.h>
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -22,10 +26,15 @@ inline constexpr std::chrono::milliseconds kPwRpcSyncTimeout{1000};
 // callback. Also offered every packet the modem link receives.
 class PwRpcVersionHandler : public RouteHandler, public vipc::RpcResponseHandler {
  public:
+  // The uid whose share of the pending keys a client packet takes: the binder caller's, or this
+  // process's own outside a binder call.
+  using CallerUid = std::function<uid_t()>;
+
   PwRpcVersionHandler(PwRpcMessageRouter* router, CallbackManager* pending_calls,
                       CorvaneServiceCallbackManager* client_callbacks,
                       std::chrono::milliseconds sync_timeout = kPwRpcSyncTimeout,
-                      ChannelIdSwapper::Clock clock = &std::chrono::steady_clock::now);
+                      ChannelIdSwapper::Clock clock = &std::chrono::steady_clock::now,
+                      CallerUid caller_uid = &AIBinder_getCallingUid);
 
   pw::Result<std::vector<std::byte>> HandleMessage(pw::ConstByteSpan packet) override
       PW_LOCKS_EXCLUDED(mutex_);
@@ -54,6 +63,7 @@ class PwRpcVersionHandler : public RouteHandler, public vipc::RpcResponseHandler
   pw::sync::Mutex mutex_;
   ChannelIdSwapper swapper_;
   const std::chrono::milliseconds sync_timeout_;
+  const CallerUid caller_uid_;
 };
 
 // The daemon's route-2 handler; built on first use, never destroyed.
