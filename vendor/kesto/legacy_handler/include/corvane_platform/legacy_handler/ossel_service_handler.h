@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane_platform/core/file_access.h"
 #include "corvane_platform/legacy_handler/kesto_message.h"
 
 namespace vems::event_insight {
@@ -32,6 +33,8 @@ struct OsselServiceHandlerOptions {
   // The named requests served by modules outside this one; empty: answered kLegacyUnavailable.
   std::function<int()> configure_gnss_coex;
   std::function<int()> trigger_ipc_tput_test;
+  // What the modem may do where through its file requests; nullptr: the daemon's table.
+  const corvane_platform_core::FileAccess* file_access = nullptr;
 };
 
 // One entry of the statistics configuration.
@@ -94,6 +97,8 @@ class OsselServiceHandler {
                      ossel_message::FileMessageResult* file_result);
   // Sends a response the handler built; the send's code.
   int Respond(KestoMessage* response);
+  // The table the handler was handed, or the daemon's.
+  const corvane_platform_core::FileAccess& FileAccess() const;
 
   bool IsModemOnline() const;
   // Sends `request` and reads its answer: the send code, and the response's result on 0.
