@@ -85,21 +85,23 @@ std::vector<std::string> TraceOutputs() {
   return outputs;
 }
 
-// The one table of what an outsider may do where. Its rows: the daemon's runtime state and its
-// configuration files, the platform trees, and the fixed directories the file services give the
-// modem.
+}  // namespace
+
+// Its rows: the daemon's runtime state and its configuration files, the platform trees, and the
+// fixed directories the file services give the modem.
 const FileAccess& DaemonFileAccessTable() {
   static const FileAccess* const table = [] {
     using corvane_platform_core::kFileRead;
     using corvane_platform_core::kFileWrite;
     using corvane_platform_core::kNoFileRights;
+    const UartLoggerOptions uart;
     std::vector<OwnFile> own;
     for (const std::string_view state : {
              std::string_view(main_command::kPidFile),
              std::string_view(main_command::kDaemonLockFile),
              std::string_view(corvane_platform_core::kActiveHandlerFile),
              std::string_view(kUmiSocketPath),
-             std::string_view(UartLoggerOptions{}.capture_file),
+             std::string_view(uart.capture_file),
              // The binder stand-in's endpoints and the property stand-in's store.
              std::string_view("/dev/socket/binder"),
              std::string_view("/dev/__properties__"),
@@ -138,6 +140,8 @@ const FileAccess& DaemonFileAccessTable() {
   }();
   return *table;
 }
+
+namespace {
 
 // Asked only once the message core exists: the device nodes' reader threads start with it, the
 // legacy requests and the throughput test run after it.
