@@ -109,7 +109,8 @@ FileAccess::FileAccess(std::vector<FileAccessRow> rows, std::vector<OwnFile> own
 
 std::vector<FileAccessRow> FileAccess::PlatformRows() {
   std::vector<FileAccessRow> rows;
-  for (const char* tree : {"/vendor", "/system", "/odm", "/product", "/system_ext", "/dev", "/sys"}) {
+  for (const char* tree :
+       {"/vendor", "/system", "/odm", "/product", "/system_ext", "/dev", "/sys"}) {
     rows.push_back({tree, kFileRead, std::nullopt});
   }
   // Every process's environment and memory: no Part names a path there for an outsider.
@@ -139,8 +140,8 @@ unsigned FileAccess::RightsByName(FileCaller caller, std::string_view device_pat
 unsigned FileAccess::RightsByIdentity(const struct stat& st) const {
   for (const Own& own : own_) {
     // Taken now: a file the daemon made again since the last check has a new inode.
-    const std::string host = own.host_path.empty() ? corvane::RootPath(own.device_path)
-                                                   : own.host_path;
+    const std::string host =
+        own.host_path.empty() ? corvane::RootPath(own.device_path) : own.host_path;
     struct stat own_st {};
     if (lstat(host.c_str(), &own_st) != 0) continue;
     if (SameFile(own_st, st)) return own.rights;

@@ -66,8 +66,7 @@ TEST(FileAccessTest, OwnFilesAreRecognisedByTheirIdentityAtEachCheck) {
     EXPECT_EQ(lstat(root.Path(path).c_str(), &st), 0) << path;
     return table.RightsByIdentity(st);
   };
-  ASSERT_EQ(link(root.Path("/data/vendor/radio/own_pid").c_str(), root.Path("/data/a").c_str()),
-            0);
+  ASSERT_EQ(link(root.Path("/data/vendor/radio/own_pid").c_str(), root.Path("/data/a").c_str()), 0);
   ASSERT_EQ(link(root.Path("/dev/own_store/sub/prop").c_str(), root.Path("/data/b").c_str()), 0);
   EXPECT_EQ(rights_of("/data/a"), kNoFileRights);
   EXPECT_EQ(rights_of("/data/b"), kNoFileRights);
@@ -82,8 +81,7 @@ TEST(FileAccessTest, OwnFilesAreRecognisedByTheirIdentityAtEachCheck) {
   ASSERT_EQ(unlink(root.Path("/data/vendor/radio/own_pid").c_str()), 0);
   root.WriteFile("/data/vendor/radio/own_pid", "2");
   EXPECT_EQ(rights_of("/data/a"), kAllFileRights);
-  ASSERT_EQ(link(root.Path("/data/vendor/radio/own_pid").c_str(), root.Path("/data/c").c_str()),
-            0);
+  ASSERT_EQ(link(root.Path("/data/vendor/radio/own_pid").c_str(), root.Path("/data/c").c_str()), 0);
   EXPECT_EQ(rights_of("/data/c"), kNoFileRights);
 }
 

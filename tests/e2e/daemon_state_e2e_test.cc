@@ -137,8 +137,9 @@ TEST_F(DaemonStateTest, TheModemNeverWritesACommandLibrary) {
   for (const std::string& path : {installed, planted}) {
     SCOPED_TRACE(path);
     for (const char* mode : {"truncate", "append"}) {
-      EXPECT_NE(RfsWrite(path, mode, "ELF-from-the-modem").find(" answered NOT_FOUND written_size=0"),
-                std::string::npos)
+      EXPECT_NE(
+          RfsWrite(path, mode, "ELF-from-the-modem").find(" answered NOT_FOUND written_size=0"),
+          std::string::npos)
           << mode;
     }
     EXPECT_NE(Ask("rfs delete " + path, "rfs Delete " + path + " ").find(" answered NOT_FOUND"),

@@ -51,10 +51,10 @@ using corvane_platform_core::FileAccess;
 using corvane_platform_core::FileAccessRow;
 using corvane_platform_core::FileCaller;
 using corvane_platform_core::GetMessageCoreInstance;
-using corvane_platform_core::OwnFile;
 using corvane_platform_core::MessageServerBase;
 using corvane_platform_core::MessageServerMap;
 using corvane_platform_core::MessageServerType;
+using corvane_platform_core::OwnFile;
 
 constexpr char kLegacyNode[] = "/dev/oem_ipc1";
 constexpr char kOsselNode[] = "/dev/oem_ipc3";

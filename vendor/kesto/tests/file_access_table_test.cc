@@ -226,15 +226,15 @@ TEST_F(FileAccessTableTest, FileOperationServesItsDirectoriesButNoOwnFile) {
     EXPECT_EQ(FileOpWrite(dir, "f", "abc"), pw::OkStatus());
     EXPECT_EQ(FileOpAppend(dir, "f", "def"), pw::OkStatus());
     EXPECT_EQ(FileOpRead(dir, "f"), pw::OkStatus());
-    EXPECT_EQ(root_.ReadFile(std::string(fileop::DirectoryPath(
-                                 static_cast<fileop::FileDirectory>(dir))) +
-                             "f"),
-              "abcdef");
+    EXPECT_EQ(
+        root_.ReadFile(std::string(fileop::DirectoryPath(static_cast<fileop::FileDirectory>(dir))) +
+                       "f"),
+        "abcdef");
   }
   for (const OwnCase& own : kOwnFiles) {
     SCOPED_TRACE(own.path);
-    ASSERT_EQ(link(root_.Path(own.path).c_str(), root_.Path("/data/vendor/radio/mds/alias").c_str()),
-              0);
+    ASSERT_EQ(
+        link(root_.Path(own.path).c_str(), root_.Path("/data/vendor/radio/mds/alias").c_str()), 0);
     const std::map<std::string, Snapshot> before = TakeOwn();
     EXPECT_EQ(FileOpWrite(1, "alias", "modem"), pw::Status::NotFound());
     EXPECT_EQ(FileOpAppend(1, "alias", "modem"), pw::Status::NotFound());

@@ -114,10 +114,10 @@ void HandleWrite(std::string_view prefix, pw::ConstByteSpan bytes,
     responder.Finish({}, decoded).IgnoreError();
     return;
   }
-  const pw::Status status = WriteFile(
-      request.directory.value_or(FileDirectory::kUnknown), std::string(AsText(request.file_name)),
-      request.data.data(), static_cast<uint16_t>(request.data.size()), request.offset, false,
-      access);
+  const pw::Status status =
+      WriteFile(request.directory.value_or(FileDirectory::kUnknown),
+                std::string(AsText(request.file_name)), request.data.data(),
+                static_cast<uint16_t>(request.data.size()), request.offset, false, access);
   if (!status.ok()) {
     LOG(ERROR) << prefix << " Cannot write to a file. Status: " << status.str();
   }
@@ -228,10 +228,10 @@ void RpcService::Append(pw::ConstByteSpan bytes, pw::rpc::RawUnaryResponder& res
     responder.Finish({}, decoded).IgnoreError();
     return;
   }
-  const pw::Status status = WriteFile(request.directory.value_or(FileDirectory::kUnknown),
-                                      std::string(AsText(request.file_name)), request.data.data(),
-                                      static_cast<uint16_t>(request.data.size()), 0, true,
-                                      FileAccessOr(access_));
+  const pw::Status status =
+      WriteFile(request.directory.value_or(FileDirectory::kUnknown),
+                std::string(AsText(request.file_name)), request.data.data(),
+                static_cast<uint16_t>(request.data.size()), 0, true, FileAccessOr(access_));
   if (!status.ok()) {
     LOG(ERROR) << "[Append] Cannot write to a file. Status: " << status.str();
   }

@@ -78,8 +78,8 @@ pw::StatusWithSize WriteFile(pw::ConstByteSpan data, std::string_view path, bool
   LOG(INFO) << "[RemoteFileSystem] is append: " << (append ? 1 : 0);
   // No link is followed anywhere on the way: the name and the file at it are what is written.
   const android::base::unique_fd root = OpenRoot();
-  const bool refused =
-      root.ok() && !access.AllowsAt(kCaller, safe_file::kFileWrite, path, root.get(), BelowRoot(path));
+  const bool refused = root.ok() && !access.AllowsAt(kCaller, safe_file::kFileWrite, path,
+                                                     root.get(), BelowRoot(path));
   if (refused) errno = EACCES;
   auto cannot_open = [&] {
     PLOG(ERROR) << "[RemoteFileSystem] Failed to open " << EscapeForLog(path);

@@ -73,8 +73,7 @@ class FileAccess {
   bool AllowsOpen(FileCaller caller, unsigned right, std::string_view device_path, int fd) const;
   // As AllowsOpen, and the place the file was reached at is judged too: a read that followed
   // links anywhere inside the root. A file whose place cannot be told is refused.
-  bool AllowsReached(FileCaller caller, unsigned right, std::string_view device_path,
-                     int fd) const;
+  bool AllowsReached(FileCaller caller, unsigned right, std::string_view device_path, int fd) const;
 
  private:
   struct Row {

@@ -304,7 +304,8 @@ int OsselServiceHandler::OnReceiveFileAppendRequest(KestoMessage* request) {
     file = safe_file::FileBelow::Open(target->dir.get(), name, O_WRONLY | O_CREAT | O_APPEND,
                                       kWrittenFileMode);
   }
-  if (file.ok() && !access.AllowsOpen(kFileCaller, safe_file::kFileWrite, target->path, file.get())) {
+  if (file.ok() &&
+      !access.AllowsOpen(kFileCaller, safe_file::kFileWrite, target->path, file.get())) {
     file = safe_file::FileBelow();
   }
   if (!file.ok()) {
@@ -491,12 +492,11 @@ int OsselServiceHandler::WriteFileChunk(const FileChunk& chunk, bool indication,
   // Copied in blocks: the announced size may be up to 4 GiB.
   const android::base::unique_fd temp_fd = safe_file::OpenRegularBelow(
       temp_dir.get(), temp_name, safe_file::LinkPolicy::kNone, O_RDONLY);
-  const bool moved =
-      temp_fd.ok() &&
-      access.AllowsAt(kFileCaller, safe_file::kFileWrite, target, target_dir.get(),
-                      chunk.file_name) &&
-      safe_file::ReplaceFileBelowFromFd(target_dir.get(), chunk.file_name, temp_fd.get(),
-                                        kTransferredFileMode);
+  const bool moved = temp_fd.ok() &&
+                     access.AllowsAt(kFileCaller, safe_file::kFileWrite, target, target_dir.get(),
+                                     chunk.file_name) &&
+                     safe_file::ReplaceFileBelowFromFd(target_dir.get(), chunk.file_name,
+                                                       temp_fd.get(), kTransferredFileMode);
   safe_file::UnlinkBelow(temp_dir.get(), temp_name);
   if (!moved) {
     LOG(ERROR) << "File transfer failed.";

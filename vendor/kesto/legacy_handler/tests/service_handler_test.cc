@@ -485,10 +485,10 @@ TEST_F(ServiceHandlerTest, TheDaemonsOwnFilesAreRefusedByEveryName) {
     EXPECT_EQ(Answer(append, pw::Status::Internal()).result(), 5);
   }
   // The temporary file of a transfer under way is another name of the pid file.
-  EXPECT_EQ(WriteResult(Answer(WriteRequest({.name = "temp_alias", .data = "x", .max = 9,
-                                             .offset = 4}),
-                               pw::Status::Internal())),
-            ossel_message::FILE_MESSAGE_RESULT_FAILURE);
+  EXPECT_EQ(
+      WriteResult(Answer(WriteRequest({.name = "temp_alias", .data = "x", .max = 9, .offset = 4}),
+                         pw::Status::Internal())),
+      ossel_message::FILE_MESSAGE_RESULT_FAILURE);
   for (const auto& [name, readable] : {std::pair{"alias", false}, std::pair{"conf_alias", true}}) {
     OsselMessage m = Request(OsselMessage::kFileMessage, 9);
     auto* r = m.mutable_file_message()->mutable_file_read_request();

@@ -81,8 +81,7 @@ TEST_F(FileHelperTest, TheDaemonsOwnStateCannotBeOpened) {
     EXPECT_TRUE(log_.Has(android::base::ERROR, "[RemoteFileSystem]Error getting file size"));
     for (bool append : {false, true}) {
       log_.Clear();
-      const pw::StatusWithSize written =
-          WriteFile(Bytes("permissive"), path, append, StateTable());
+      const pw::StatusWithSize written = WriteFile(Bytes("permissive"), path, append, StateTable());
       EXPECT_EQ(written.status(), pw::Status::NotFound());
       EXPECT_EQ(written.size(), 0u);
       EXPECT_TRUE(log_.AnyContains(std::string("[RemoteFileSystem] Failed to open ") + path));
