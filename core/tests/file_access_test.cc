@@ -85,5 +85,19 @@ TEST(FileAccessTest, OwnFilesAreRecognisedByTheirIdentityAtEachCheck) {
   EXPECT_EQ(rights_of("/data/c"), kNoFileRights);
 }
 
+// An own file named by its host path (a trace output), below the root: refused by its device
+// name and by identity.
+TEST(FileAccessTest, AnOwnHostPathIsRefusedByNameAndIdentity) {
+  corvane::testing::TempRoot root;
+  root.WriteFile("/data/trace.out", "trace");
+  const FileAccess table(FileAccess::PlatformRows(),
+                         {{root.Path("/data/trace.out"), kNoFileRights, /*host_path=*/true}});
+  EXPECT_EQ(table.RightsByName(FileCaller::kRemoteFileSystem, "/data/trace.out"), kNoFileRights);
+  ASSERT_EQ(link(root.Path("/data/trace.out").c_str(), root.Path("/data/alias").c_str()), 0);
+  struct stat st {};
+  ASSERT_EQ(lstat(root.Path("/data/alias").c_str(), &st), 0);
+  EXPECT_EQ(table.RightsByIdentity(st), kNoFileRights);
+}
+
 }  // namespace
 }  // namespace norrel_modem::corvane_platform_core
