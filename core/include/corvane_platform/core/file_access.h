@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace norrel_modem::corvane_platform_core {
@@ -36,9 +37,11 @@ struct FileAccessRow {
 // One of the daemon's own files or folders: `path` is a device path, or a host path (a trace
 // output named by its configuration) with `host_path`.
 struct OwnFile {
+  OwnFile(std::string path, unsigned rights = kNoFileRights, bool host_path = false)
+      : path(std::move(path)), rights(rights), host_path(host_path) {}
   std::string path;
-  unsigned rights = kNoFileRights;
-  bool host_path = false;
+  unsigned rights;
+  bool host_path;
 };
 
 // What each outsider may do where. Where rows overlap the narrowest wins (a caller's own row over
