@@ -162,8 +162,11 @@ TEST_F(FileAccessTableTest, TheRemoteFileSystemNeverReachesTheDaemonsOwnFiles) {
     const std::string path = own.path;
     const std::string alias = "/data/vendor/rfs_alias";
     ASSERT_EQ(link(root_.Path(path).c_str(), root_.Path(alias).c_str()), 0) << path;
-    const std::string slashes = "/" + std::string(path).insert(path.rfind('/'), "/");
-    const std::string dots = std::string(path).insert(path.rfind('/'), "/.");
+    const size_t slash = path.rfind('/');
+    std::string slashes = "/";
+    slashes.append(path, 0, slash).append("//").append(path, slash + 1);
+    std::string dots(path, 0, slash);
+    dots.append("/./").append(path, slash + 1);
     for (const std::string& spelling : {path, slashes, dots, alias}) {
       SCOPED_TRACE(spelling);
       const std::map<std::string, Snapshot> before = TakeOwn();
@@ -208,7 +211,9 @@ TEST_F(FileAccessTableTest, TheRemoteFileSystemKeepsToItsRows) {
     EXPECT_EQ(RfsRead(c.path), c.read);
     EXPECT_EQ(RfsWrite(c.path, /*append=*/true), c.write);
     EXPECT_EQ(RfsWrite(c.path, /*append=*/false), c.write);
-    if (!c.write) EXPECT_EQ(Take(c.path), before);
+    if (!c.write) {
+      EXPECT_EQ(Take(c.path), before);
+    }
     EXPECT_EQ(RfsDelete(c.path), c.write);
     EXPECT_EQ(Take(c.path).exists, !c.write);
     // A new file is no different.
