@@ -57,7 +57,8 @@ pw::Status DirectoryError(const std::string& parent, int error) {
 
 }  // namespace
 
-CircularLogBuffer::CircularLogBuffer(std::size_t capacity) : capacity_(capacity) {}
+CircularLogBuffer::CircularLogBuffer(std::size_t capacity, const FileAccess* access)
+    : capacity_(capacity), access_(access) {}
 
 void CircularLogBuffer::Log(LogId /*id*/, LogSeverity severity, const char* tag, const char* file,
                             unsigned int line, const char* message) {
@@ -137,8 +138,19 @@ pw::Status CircularLogBuffer::DumpToFile(const std::string& path) const {
   if (!dir.ok()) return DirectoryError(parent, errno);
 
   // A FIFO or device planted at the name is refused instead of blocking the dump or being
-  // truncated; an existing file keeps its mode.
-  FileBelow out = FileBelow::Open(dir.get(), file_name, O_WRONLY | O_CREAT | O_TRUNC, 0640);
+  // truncated; an existing file keeps its mode. The file is judged once open and cut only then,
+  // so one the table refuses (another name of a daemon's own file) stays as it was.
+  const FileAccess& access = FileAccessOr(access_);
+  FileBelow out;
+  errno = EACCES;
+  if (access.Allows(FileCaller::kLogDump, kFileWrite, normalised)) {
+    out = FileBelow::Open(dir.get(), file_name, O_WRONLY | O_CREAT, 0640);
+  }
+  if (out.ok() && !access.AllowsOpen(FileCaller::kLogDump, kFileWrite, normalised, out.get())) {
+    out = FileBelow();
+    errno = EACCES;
+  }
+  if (out.ok() && ftruncate(out.get(), 0) != 0) out = FileBelow();
   if (!out.ok()) {
     LOG(ERROR) << "Failed to open file " << normalised << ": " << std::strerror(errno);
     return pw::Status::InvalidArgument();

@@ -249,12 +249,13 @@ void MessageCore::OnResourceReady(std::string_view resource_name) {
 }
 
 void MessageCore::UpdateActiveConfigFile(MessageServerType type) {
-  // Failures are deliberately silent: the file is advisory for the command line. A link in any
-  // component below the root is refused, never written through, and a FIFO or a device at the
-  // path is refused at once.
+  // Failures are deliberately silent: the file is advisory for the command line. Replaced whole
+  // (a full disk keeps the old verdict), keeping the old file's mode; a link in any component
+  // below the root or anything but a regular file at the path is refused, never written through.
   const FileInDirectory at = OpenDirectoryOf(kActiveHandlerFile);
   if (at.ok()) {
-    WriteFileBelow(at.dir.get(), at.name, GetMessageServerTypeName(type), ModeUnderUmask(0666));
+    ReplaceFileBelow(at.dir.get(), at.name, GetMessageServerTypeName(type),
+                     ReplaceOptions{.mode = 0666, .keep_existing = true});
   }
 }
 

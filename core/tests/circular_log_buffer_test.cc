@@ -203,6 +203,22 @@ TEST_F(CircularLogBufferTest, DumpOverExistingFileTruncatesWithMode0640) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// A name in the dump directory that is another name of one of the daemon's files is refused as a
+// file that cannot be opened, and the file is neither cut nor written.
+TEST_F(CircularLogBufferTest, ADumpNeverReachesTheDaemonsOwnFiles) {
+  const FileAccess table(FileAccess::PlatformRows(), {{"/data/vendor/radio/own_pid"}});
+  root_.WriteFile("/data/vendor/radio/own_pid", "4242");
+  root_.MakeDirs("/data/vendor/radio/trisk");
+  ASSERT_EQ(link(root_.Path("/data/vendor/radio/own_pid").c_str(),
+                 root_.Path("/data/vendor/radio/trisk/alias.log").c_str()),
+            0);
+  CircularLogBuffer ring(10, &table);
+  ring.Log(android::base::MAIN, android::base::INFO, "t", nullptr, 0, "line");
+  EXPECT_EQ(ring.DumpToFile("/data/vendor/radio/trisk/alias.log"), pw::Status::InvalidArgument());
+  EXPECT_EQ(root_.ReadFile("/data/vendor/radio/own_pid"), "4242");
+  EXPECT_TRUE(ring.DumpToFile("/data/vendor/radio/trisk/other.log").ok());
+}
+
 TEST_F(CircularLogBufferTest, EmptyRingDumpsEmptyFile) {
   CircularLogBuffer ring;
   EXPECT_TRUE(ring.DumpToFile("/data/vendor/radio/trisk/empty.log").ok());

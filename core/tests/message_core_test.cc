@@ -1,10 +1,13 @@
 #include "corvane_platform/core/message_core.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -118,6 +121,48 @@ TEST_F(MessageCoreTest, ALinkAtTheActiveHandlerFileIsNotWrittenThrough) {
   struct stat st {};
   ASSERT_EQ(stat(root_.Path("/data/victim").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// The file is replaced whole: a first file gets 0666 under the umask, a later one the mode the
+// file had, with no warning, and a disk with no room (a file size limit of 0) keeps the old
+// verdict and leaves no temporary file.
+TEST_F(MessageCoreTest, TheActiveHandlerFileIsReplacedWholeKeepingItsMode) {
+  const mode_t old_mask = umask(027);
+  rpc_.capable = true;
+  Core().OnModemStateChanged(kRpcReady);
+  umask(old_mask);
+  struct stat first {};
+  ASSERT_EQ(stat(root_.Path(kActiveHandlerFile).c_str(), &first), 0);
+  EXPECT_EQ(first.st_mode & 07777, 0640u);
+
+  ASSERT_EQ(chmod(root_.Path(kActiveHandlerFile).c_str(), 0604), 0);
+  rpc_.capable = false;
+  Core().OnModemStateChanged(kRpcReady);
+  struct stat second {};
+  ASSERT_EQ(stat(root_.Path(kActiveHandlerFile).c_str(), &second), 0);
+  EXPECT_EQ(ActiveFile(), "LEGACY");
+  EXPECT_EQ(second.st_mode & 07777, 0604u);
+  EXPECT_NE(second.st_ino, first.st_ino);
+  EXPECT_FALSE(logs_.Has(android::base::WARNING, "Cannot set mode"));
+
+  rpc_.capable = true;
+  Core();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit none{0, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &none) != 0) _exit(1);
+    Core().OnModemStateChanged(kRpcReady);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ActiveFile(), "LEGACY");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.Path("/data/vendor/radio")),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 class OtherStateTest : public MessageCoreTest,

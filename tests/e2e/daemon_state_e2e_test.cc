@@ -1,7 +1,8 @@
 // The remote file system never reaches the daemon's own state: its pid file and lock, its UMI
 // socket, the binder stand-in's endpoints and the property stand-in's store are answered as files
 // that cannot be opened (NOT_FOUND), for reads, writes and deletes, named directly, in another
-// spelling or through a link inside the root.
+// spelling or through a link inside the root. Nor does it write the platform's read-only trees or
+// the active-handler file, and a client's clear of the radio folder leaves the daemon's files.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "binder_client_fixture.h"
 #include "e2e_fixture.h"
 
 namespace corvane::e2e {
@@ -18,7 +20,7 @@ constexpr std::string_view kLockFile = "/data/vendor/radio/corvane_platform_pid.
 constexpr std::string_view kSocket = "/data/vendor/radio/corvane_platform_socket";
 constexpr std::string_view kProperty = "/dev/__properties__/ro.boot.selinux";
 
-class DaemonStateTest : public E2eTest {
+class DaemonStateTest : public BinderClientTest {
  protected:
   DaemonStateTest() { root_.MakeDirs("/data/vendor/rfs"); }
 
@@ -34,7 +36,18 @@ class DaemonStateTest : public E2eTest {
     }
     return all;
   }
+
+  // The outcome line of one remote-file-system write stream of one message.
+  std::string RfsWrite(const std::string& path, const std::string& mode, const std::string& text) {
+    const std::string name = "w" + std::to_string(++streams_);
+    SimSteps("rfs write " + name + " " + path + " " + mode + " " + text);
+    return Ask("rfs write-end " + name, "rfs Write " + name + " ");
+  }
+
+  int streams_ = 0;
 };
+
+constexpr std::string_view kLibraryDir = "/vendor/lib64";
 
 TEST_F(DaemonStateTest, TheRemoteFileSystemNeverReachesTheDaemonsOwnState) {
   root_.WriteFile(kProperty, "enforcing");
@@ -108,6 +121,91 @@ TEST_F(DaemonStateTest, TheRemoteFileSystemNeverReachesTheDaemonsOwnState) {
   EXPECT_NE(state_query.output.find("Modem State: Online"), std::string::npos)
       << state_query.output;
   EXPECT_TRUE(daemon_->IsRunning());
+}
+
+// The modem cannot put code where the UMI server loads it: its writes below "/vendor/lib64" are
+// refused, a library there stays byte for byte, and the next scan loads only that one.
+TEST_F(DaemonStateTest, TheModemNeverWritesACommandLibrary) {
+  root_.MakeDirs(kLibraryDir);
+  const std::string installed = std::string(kLibraryDir) + "/libtrisk_mti_test.so";
+  std::filesystem::copy_file(TRISK_MTI_TEST_LIBRARY, root_.Path(installed));
+  ASSERT_EQ(chmod(root_.Path(installed).c_str(), 0644), 0);
+  const std::string original = ReadFile(installed);
+  StartOnlineSystem();
+
+  const std::string planted = std::string(kLibraryDir) + "/libtrisk_mti_vendor.so";
+  for (const std::string& path : {installed, planted}) {
+    SCOPED_TRACE(path);
+    for (const char* mode : {"truncate", "append"}) {
+      EXPECT_NE(
+          RfsWrite(path, mode, "ELF-from-the-modem").find(" answered NOT_FOUND written_size=0"),
+          std::string::npos)
+          << mode;
+    }
+    EXPECT_NE(Ask("rfs delete " + path, "rfs Delete " + path + " ").find(" answered NOT_FOUND"),
+              std::string::npos);
+  }
+  EXPECT_FALSE(FileExists(planted));
+  EXPECT_EQ(ReadFile(installed), original);
+
+  const RunResult unknown = RunClient({"test", "-c", "no_such_command"});
+  EXPECT_NE(unknown.output.find("UNIMPLEMENTED"), std::string::npos) << unknown.output;
+  EXPECT_TRUE(daemon_->WaitForOutput("External library loaded: " + installed));
+  EXPECT_EQ(daemon_->Output().find("External library loaded: " + planted), std::string::npos);
+}
+
+// A client's clear of the radio folder itself removes what is there but the daemon's own files:
+// the daemon still answers on its socket and a second one is still refused by the lock.
+TEST_F(DaemonStateTest, ClearingTheRadioFolderLeavesTheDaemonsFiles) {
+  StartOnlineSystem();
+  WaitForBinderService();
+  ASSERT_TRUE(WaitForFile(kPidFile, std::to_string(daemon_->pid())));
+  root_.WriteFile("/data/vendor/radio/leftover/old.log", "old");
+  const std::vector<std::string> own = {std::string(kPidFile), std::string(kLockFile),
+                                        std::string(kSocket)};
+  const std::string before = Snapshot(own);
+
+  const RunResult clear = RunBinderClient({"radio", "clear", "."});
+  EXPECT_EQ(clear.output, "cleared\n");
+  EXPECT_EQ(clear.exit_status, 0);
+  EXPECT_EQ(Snapshot(own), before);
+  EXPECT_FALSE(FileExists("/data/vendor/radio/leftover"));
+
+  const RunResult state_query = RunClient({"--state"});
+  EXPECT_EQ(state_query.exit_status, 0) << state_query.output;
+  EXPECT_NE(state_query.output.find("Modem State: Online"), std::string::npos)
+      << state_query.output;
+  const RunResult second = RunClient({"--server"});
+  EXPECT_NE(
+      second.output.find("Main thread is already running! pid:" + std::to_string(daemon_->pid())),
+      std::string::npos)
+      << second.output;
+  EXPECT_TRUE(daemon_->IsRunning());
+}
+
+// The active-handler file is the daemon's: the modem's "LEGACY" is refused, so the command line
+// still sees RPC active and sends no throughput-test signal.
+TEST_F(DaemonStateTest, TheModemCannotRewriteTheActiveHandlerFile) {
+  setenv("CORVANE_RPC_CAPABILITY_WAIT_MS", "3000", 1);
+  StartOnlineSystem({"--rpc-capability", "supported"});
+  unsetenv("CORVANE_RPC_CAPABILITY_WAIT_MS");
+  ASSERT_TRUE(WaitForFile(kActiveHandlerFile, "RPC"));
+  for (const char* mode : {"truncate", "append"}) {
+    EXPECT_NE(RfsWrite(std::string(kActiveHandlerFile), mode, "LEGACY")
+                  .find(" answered NOT_FOUND written_size=0"),
+              std::string::npos)
+        << mode;
+  }
+  EXPECT_NE(Ask("rfs delete " + std::string(kActiveHandlerFile),
+                "rfs Delete " + std::string(kActiveHandlerFile) + " ")
+                .find(" answered NOT_FOUND"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(kActiveHandlerFile), "RPC");
+
+  const RunResult run = RunClient({"--ipctputtest"});
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_NE(run.output.find("RPC is enabled on modem\n"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Send signal for tput test request"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -297,9 +297,9 @@ TEST(DaemonFileWriteTest, AWritableFileTheDaemonDoesNotOwnIsWritten) {
   }
 }
 
-// A disk with no room left (here: a file size limit of 0) fails the write; the file that write
-// created is not left behind empty.
-TEST(DaemonFileWriteTest, AFailedWriteLeavesNoNewFile) {
+// A disk with no room left (here: a file size limit of 0) fails the write. The extended log that
+// write created is not left behind empty; the report file goes unnoticed and stays, mode 0664.
+TEST(DaemonFileWriteTest, AFailedWriteKeepsOnlyTheReportFile) {
   corvane::testing::TempRoot root;
   root.MakeDirs("/data/vendor/modem_stat");
   root.MakeDirs(vems::vipc::kExtendedLogDir);
@@ -308,8 +308,9 @@ TEST(DaemonFileWriteTest, AFailedWriteLeavesNoNewFile) {
   if (child == 0) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit none{0, RLIM_INFINITY};
+    umask(0077);
     const bool refused = setrlimit(RLIMIT_FSIZE, &none) == 0 &&
-                         !WriteModemStatReport("report", std::nullopt, "test") &&
+                         WriteModemStatReport("report", std::nullopt, "test") &&
                          !vems::vipc::AppendExtendedLogEntry(
                              vems::vipc::ExtendedLogFileName("modem", false), "entry");
     _exit(refused ? 0 : 1);
@@ -317,13 +318,16 @@ TEST(DaemonFileWriteTest, AFailedWriteLeavesNoNewFile) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(std::filesystem::is_empty(root.Path("/data/vendor/modem_stat")));
+  EXPECT_EQ(root.ReadFile(kReportFile), "");
+  struct stat st {};
+  ASSERT_EQ(stat(root.Path(kReportFile).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
   EXPECT_TRUE(std::filesystem::is_empty(root.Path(vems::vipc::kExtendedLogDir)));
 }
 
 // The report goes to the log once its file is open, whether or not the write then goes through
-// (here a file size limit of 0 fails it as a full disk would); a file that cannot be opened drops
-// the message without it.
+// (here a file size limit of 0 fails it as a full disk would), and a failed write adds no line of
+// its own; a file that cannot be opened drops the message without the report.
 TEST(DaemonFileWriteTest, TheReportIsLoggedWhetherItsWriteWentThroughOrNot) {
   struct Case {
     const char* what;
@@ -335,7 +339,7 @@ TEST(DaemonFileWriteTest, TheReportIsLoggedWhetherItsWriteWentThroughOrNot) {
   };
   const Case cases[] = {
       {"written", true, false, true, false, false},
-      {"write fails", true, true, true, true, false},
+      {"write fails", true, true, true, false, false},
       {"cannot open", false, false, false, false, true},
   };
   for (const Case& c : cases) {
@@ -352,7 +356,7 @@ TEST(DaemonFileWriteTest, TheReportIsLoggedWhetherItsWriteWentThroughOrNot) {
       LogCapture logs;
       ModemStat::HandleModemStatReport(AsBytes(message));
       _exit((logs.Has(android::base::ERROR, "ModemStat: the report") ? 1 : 0) |
-            (logs.Count("Failed to write modemstat dump file") == 1 ? 2 : 0) |
+            (logs.Has(android::base::ERROR, "Failed to write modemstat") ? 2 : 0) |
             (logs.Has(android::base::ERROR, "Failed to open modemstat dump file") ? 4 : 0));
     }
     int status = 0;

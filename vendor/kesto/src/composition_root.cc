@@ -1,22 +1,34 @@
 #include "corvane_platform/kesto/composition_root.h"
 
+#include <android-base/unique_fd.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "corvane_platform/aidl/native/disruptive_operation_service.h"
 #include "corvane_platform/aidl/native/modem_state.h"
 #include "corvane_platform/aidl/pw_rpc/pw_rpc_version_handler.h"
+#include "corvane_platform/core/file_access.h"
 #include "corvane_platform/core/message_core.h"
+#include "corvane_platform/core/safe_file.h"
+#include "corvane_platform/core_cli/main_command.h"
 #include "corvane_platform/kesto/gnss_coex.h"
 #include "corvane_platform/kesto/message_router_hooks.h"
 #include "corvane_platform/kesto/modem_state_checker_kesto.h"
 #include "corvane_platform/kesto/modem_state_monitor.h"
 #include "corvane_platform/kesto/tput_test.h"
 #include "corvane_platform/kesto/uart_logger.h"
+#include "corvane_platform/kesto/umi_hooks.h"
 #include "corvane_platform/legacy_handler/message_server_legacy.h"
+#include "corvane_platform/legacy_handler/ossel_file_directory.h"
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
 #include "corvane_platform/vipc/services/event_insight/event_insight.h"
@@ -35,13 +47,101 @@
 namespace norrel_modem::kesto {
 namespace {
 
+using corvane_platform_core::FileAccess;
+using corvane_platform_core::FileAccessRow;
+using corvane_platform_core::FileCaller;
 using corvane_platform_core::GetMessageCoreInstance;
 using corvane_platform_core::MessageServerBase;
 using corvane_platform_core::MessageServerMap;
 using corvane_platform_core::MessageServerType;
+using corvane_platform_core::OwnFile;
 
 constexpr char kLegacyNode[] = "/dev/oem_ipc1";
 constexpr char kOsselNode[] = "/dev/oem_ipc3";
+
+// The trace outputs the host's tracing configuration names (CORVANE_TRACE_CONFIG: lines of
+// "keyword value", '#' comments), as absolute host paths.
+std::vector<std::string> TraceOutputs() {
+  std::vector<std::string> outputs;
+  const char* config = std::getenv("CORVANE_TRACE_CONFIG");
+  if (config == nullptr || *config == '\0') return outputs;
+  const android::base::unique_fd fd = corvane_platform_core::OpenRegularFile(config, O_RDONLY);
+  if (!fd.ok()) return outputs;
+  // A configuration is a few lines; more than this names no output the tracing reads either.
+  std::string text(64 * 1024, '\0');
+  const ssize_t n = TEMP_FAILURE_RETRY(pread(fd.get(), text.data(), text.size(), 0));
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string keyword;
+    std::string path;
+    std::error_code ec;
+    if (words >> keyword >> path && keyword == "output") {
+      const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+      if (!ec) outputs.push_back(absolute.lexically_normal().string());
+    }
+  }
+  return outputs;
+}
+
+}  // namespace
+
+// Its rows: the daemon's runtime state and its configuration files, the platform trees, and the
+// fixed directories the file services give the modem.
+const FileAccess& DaemonFileAccessTable() {
+  static const FileAccess* const table = [] {
+    using corvane_platform_core::kFileRead;
+    using corvane_platform_core::kFileWrite;
+    using corvane_platform_core::kNoFileRights;
+    const UartLoggerOptions uart;
+    std::vector<OwnFile> own;
+    for (const std::string_view state : {
+             std::string_view(main_command::kPidFile),
+             std::string_view(main_command::kDaemonLockFile),
+             std::string_view(corvane_platform_core::kActiveHandlerFile),
+             std::string_view(kUmiSocketPath),
+             std::string_view(uart.capture_file),
+             // The binder stand-in's endpoints and the property stand-in's store.
+             std::string_view("/dev/socket/binder"),
+             std::string_view("/dev/__properties__"),
+         }) {
+      own.push_back({std::string(state), kNoFileRights});
+    }
+    for (const std::string& output : TraceOutputs()) {
+      own.push_back({output, kNoFileRights, /*host_path=*/true});
+    }
+    for (const char* config : {
+             corvane_platform_core::kTestConfigFile,
+             vems::modem_stat::kModuleListFile,
+             vems::modem_stat::kVendorModuleListFile,
+             vems::vipc::kUserspaceLogEnableList,
+             kGnssBlankingDataFile,
+             kGnssBlankingVendorFile,
+         }) {
+      own.push_back({config, kFileRead});
+    }
+    std::vector<FileAccessRow> rows = FileAccess::PlatformRows();
+    for (const auto directory :
+         {vems::file_operation::FileDirectory::kMds, vems::file_operation::FileDirectory::kReplay,
+          vems::file_operation::FileDirectory::kUecapConfig,
+          vems::file_operation::FileDirectory::kSim}) {
+      rows.push_back({vems::file_operation::DirectoryPath(directory), kFileRead | kFileWrite,
+                      FileCaller::kFileOperation});
+    }
+    for (int id = 0; id < 256; ++id) {
+      if (OsselFileDirectoryTable::IsKnownDirectory(id)) {
+        rows.push_back({OsselFileDirectoryTable::FindDirectoryFromId(id), kFileRead | kFileWrite,
+                        FileCaller::kLegacyFile});
+      }
+    }
+    static pw::NoDestructor<FileAccess> held(std::move(rows), std::move(own));
+    return held.get();
+  }();
+  return *table;
+}
+
+namespace {
 
 // Asked only once the message core exists: the device nodes' reader threads start with it, the
 // legacy requests and the throughput test run after it.
@@ -126,6 +226,7 @@ MessageServerLegacy* LegacyServer() {
     options.service.request_timeout = LegacyRequestWait();
     options.service.configure_gnss_coex = [] { return LoadGnssCoexConfig(GnssOptions()); };
     options.service.trigger_ipc_tput_test = &RunLegacyThroughputTest;
+    options.service.file_access = &DaemonFileAccessTable();
     static pw::NoDestructor<MessageServerLegacy> held("KestoLegacy", GetLegacyIoHandler(),
                                                       std::move(options));
     return held.get();
@@ -240,6 +341,8 @@ namespace norrel_modem::corvane_platform_core {
 
 MessageCore* GetMessageCoreInstance() {
   static MessageCore* core = [] {
+    // Before any link or client can name a path.
+    corvane_platform_core::InstallDaemonFileAccess(&kesto::DaemonFileAccessTable());
     MessageServerMap* servers = kesto::GetMessageServerMap();
     ModemStateMonitorBase* monitor = kesto::GetModemStateMonitorInstance();
     auto& queue = kesto::GetCommandQueue();

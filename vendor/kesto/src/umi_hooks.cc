@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr UmiServerAddr kUmiServerAddr{"/data/vendor/radio/corvane_platform_socket",
-                                       "/vendor/lib64", "libtrisk_mti"};
+constexpr UmiServerAddr kUmiServerAddr{norrel_modem::kesto::kUmiSocketPath, "/vendor/lib64",
+                                       "libtrisk_mti"};
 constexpr unsigned long kUmiReceiveTimeoutSeconds = 5;
 
 using InitVendorHookFunction = void (*)(UmiExternalHookVendor*);

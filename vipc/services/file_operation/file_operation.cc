@@ -23,6 +23,10 @@ namespace {
 using corvane::EscapeForLog;
 
 namespace safe_file = norrel_modem::corvane_platform_core;
+using safe_file::FileAccess;
+using safe_file::FileAccessOr;
+
+constexpr safe_file::FileCaller kCaller = safe_file::FileCaller::kFileOperation;
 
 // A created file gets the default mode under the umask; an existing one keeps its own.
 constexpr mode_t kCreateMode = 0666;
@@ -77,7 +81,7 @@ pw::Status WriteAll(int fd, const std::byte* data, uint16_t length, uint32_t off
 }
 
 pw::Status WriteFile(FileDirectory directory, const std::string& file_name, const std::byte* data,
-                     uint16_t length, uint32_t offset, bool append) {
+                     uint16_t length, uint32_t offset, bool append, const FileAccess& access) {
   const std::optional<std::string> path = FilePath(directory, file_name);
   if (!path) return pw::Status::InvalidArgument();
   LOG(INFO) << "[WriteFile] Writing a file " << EscapeForLog(*path);
@@ -85,11 +89,18 @@ pw::Status WriteFile(FileDirectory directory, const std::string& file_name, cons
   LOG(INFO) << "[WriteFile] Offset: " << offset;
 
   int flags = O_WRONLY | O_CREAT | O_APPEND;
-  if (!append) flags = offset == 0 ? O_WRONLY | O_CREAT | O_TRUNC : O_RDWR;
-  // The modem's name is used only inside its directory: no link is followed on the way.
+  if (!append) flags = offset == 0 ? O_WRONLY | O_CREAT : O_RDWR;
+  // The modem's name is used only inside its directory: no link is followed on the way. The file
+  // is judged once open and cut only then, so a refused file is left as it was.
   const android::base::unique_fd dir = safe_file::OpenBaseDirectory(DirectoryPath(directory));
   safe_file::FileBelow file;
-  if (dir.ok()) file = safe_file::FileBelow::Open(dir.get(), file_name, flags, kCreateMode);
+  if (dir.ok() && access.Allows(kCaller, safe_file::kFileWrite, *path)) {
+    file = safe_file::FileBelow::Open(dir.get(), file_name, flags, kCreateMode);
+  }
+  if (file.ok() && (!access.AllowsOpen(kCaller, safe_file::kFileWrite, *path, file.get()) ||
+                    (!append && offset == 0 && ftruncate(file.get(), 0) != 0))) {
+    file = safe_file::FileBelow();
+  }
   if (!file.ok()) {
     LOG(ERROR) << "[WriteFile] Failed to open " << EscapeForLog(*path);
     return pw::Status::NotFound();
@@ -101,7 +112,7 @@ pw::Status WriteFile(FileDirectory directory, const std::string& file_name, cons
 }
 
 void HandleWrite(std::string_view prefix, pw::ConstByteSpan bytes,
-                 pw::rpc::RawUnaryResponder& responder) {
+                 pw::rpc::RawUnaryResponder& responder, const FileAccess& access) {
   LOG(INFO) << prefix << " Start";
   WriteRequest request;
   const pw::Status decoded = Decode(bytes, request);
@@ -110,9 +121,10 @@ void HandleWrite(std::string_view prefix, pw::ConstByteSpan bytes,
     responder.Finish({}, decoded).IgnoreError();
     return;
   }
-  const pw::Status status = WriteFile(
-      request.directory.value_or(FileDirectory::kUnknown), std::string(AsText(request.file_name)),
-      request.data.data(), static_cast<uint16_t>(request.data.size()), request.offset, false);
+  const pw::Status status =
+      WriteFile(request.directory.value_or(FileDirectory::kUnknown),
+                std::string(AsText(request.file_name)), request.data.data(),
+                static_cast<uint16_t>(request.data.size()), request.offset, false, access);
   if (!status.ok()) {
     LOG(ERROR) << prefix << " Cannot write to a file. Status: " << status.str();
   }
@@ -121,7 +133,8 @@ void HandleWrite(std::string_view prefix, pw::ConstByteSpan bytes,
 
 // Reads `request`'s range into `data`. The count is cut to what the answer can carry: the modem
 // reads on from the end of what it got, as it does at the end of a file.
-pw::Status ReadFile(const ReadRequest& request, std::vector<std::byte>& data) {
+pw::Status ReadFile(const ReadRequest& request, std::vector<std::byte>& data,
+                    const FileAccess& access) {
   const std::optional<std::string> path = FilePath(request.directory, AsText(request.file_name));
   if (!path) return pw::Status::InvalidArgument();
   LOG(INFO) << "[ReadFile] File path: " << EscapeForLog(*path);
@@ -134,9 +147,10 @@ pw::Status ReadFile(const ReadRequest& request, std::vector<std::byte>& data) {
   const android::base::unique_fd dir =
       safe_file::OpenBaseDirectory(DirectoryPath(request.directory));
   android::base::unique_fd fd;
-  if (dir.ok()) {
+  if (dir.ok() && access.Allows(kCaller, safe_file::kFileRead, *path)) {
     fd = safe_file::OpenRegularBelow(dir.get(), AsText(request.file_name),
                                      safe_file::LinkPolicy::kBeneath, O_RDONLY, &st);
+    if (fd.ok() && !access.AllowsOpen(kCaller, safe_file::kFileRead, *path, fd.get())) fd.reset();
   }
   if (!fd.ok()) {
     LOG(ERROR) << "[ReadFile] Failed to open " << EscapeForLog(*path);
@@ -201,14 +215,15 @@ pw::Status DecodeReadRequest(pw::ConstByteSpan bytes, ReadRequest& request) {
   return Decode(bytes, request);
 }
 
-RpcService::RpcService() : pw::rpc::Service(kFileOperationServiceId, kMethods) {}
+RpcService::RpcService(const FileAccess* access)
+    : pw::rpc::Service(kFileOperationServiceId, kMethods), access_(access) {}
 
 void RpcService::Write(pw::ConstByteSpan request, pw::rpc::RawUnaryResponder& responder) {
-  HandleWrite("[Write]", request, responder);
+  HandleWrite("[Write]", request, responder, FileAccessOr(access_));
 }
 
 void RpcService::WriteIndication(pw::ConstByteSpan request, pw::rpc::RawUnaryResponder& responder) {
-  HandleWrite("[WriteIndication]", request, responder);
+  HandleWrite("[WriteIndication]", request, responder, FileAccessOr(access_));
 }
 
 void RpcService::Append(pw::ConstByteSpan bytes, pw::rpc::RawUnaryResponder& responder) {
@@ -220,9 +235,10 @@ void RpcService::Append(pw::ConstByteSpan bytes, pw::rpc::RawUnaryResponder& res
     responder.Finish({}, decoded).IgnoreError();
     return;
   }
-  const pw::Status status = WriteFile(request.directory.value_or(FileDirectory::kUnknown),
-                                      std::string(AsText(request.file_name)), request.data.data(),
-                                      static_cast<uint16_t>(request.data.size()), 0, true);
+  const pw::Status status =
+      WriteFile(request.directory.value_or(FileDirectory::kUnknown),
+                std::string(AsText(request.file_name)), request.data.data(),
+                static_cast<uint16_t>(request.data.size()), 0, true, FileAccessOr(access_));
   if (!status.ok()) {
     LOG(ERROR) << "[Append] Cannot write to a file. Status: " << status.str();
   }
@@ -239,7 +255,7 @@ void RpcService::Read(pw::ConstByteSpan bytes, pw::rpc::RawUnaryResponder& respo
     return;
   }
   std::vector<std::byte> data;
-  pw::Status status = ReadFile(request, data);
+  pw::Status status = ReadFile(request, data, FileAccessOr(access_));
   if (status.ok()) {
     std::array<std::byte, kReadResponseBufferSize> buffer;
     pw::protobuf::MemoryEncoder encoder(buffer);

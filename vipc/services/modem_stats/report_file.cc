@@ -40,11 +40,8 @@ bool WriteModemStatReport(std::string_view data, std::optional<uint32_t> offset,
     LOG(DEBUG) << caller << ": Seek failed, trying seek to end instead";
     lseek(file.get(), 0, SEEK_END);
   }
-  if (!android::base::WriteFully(file.fd(), data.data(), data.size())) {
-    PLOG(ERROR) << "Failed to write modemstat dump file";
-    file.Discard();
-    return false;
-  }
+  // A short or failed write goes unnoticed: the file stays, with its mode, as after any write.
+  android::base::WriteFully(file.fd(), data.data(), data.size());
   file.SetMode(kReportFileMode);
   return true;
 }

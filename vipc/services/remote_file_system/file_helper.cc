@@ -1,24 +1,21 @@
 #include "corvane_platform/vipc/services/remote_file_system/file_helper.h"
 
-#include <android-base/file.h>
 #include <android-base/logging.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
-#include <vector>
 
 #include "corvane/log_escape.h"
-#include "corvane/root.h"
 #include "corvane_platform/core/safe_file.h"
 
 namespace vems::remote_file_system {
 
 using corvane::EscapeForLog;
 namespace safe_file = norrel_modem::corvane_platform_core;
+
+constexpr safe_file::FileCaller kCaller = safe_file::FileCaller::kRemoteFileSystem;
 
 namespace {
 
@@ -30,72 +27,19 @@ std::string_view BelowRoot(std::string_view path) {
   return path;
 }
 
-// The daemon's own state, which the modem never reaches: its pid file and the daemon
-// lock beside it, the UMI socket, the binder stand-in's endpoints and the property stand-in's
-// store. Each names a file or a folder with everything below it.
-constexpr std::string_view kDaemonState[] = {
-    "/data/vendor/radio/corvane_platform_pid",
-    "/data/vendor/radio/corvane_platform_pid.lock",
-    "/data/vendor/radio/corvane_platform_socket",
-    "/dev/socket/binder",
-    "/dev/__properties__",
-};
-
-// The components of a device path, "." and empty ones dropped.
-std::vector<std::string_view> Components(std::string_view path) {
-  std::vector<std::string_view> components;
-  while (!path.empty()) {
-    const size_t slash = path.find('/');
-    const std::string_view component = path.substr(0, slash);
-    if (!component.empty() && component != ".") components.push_back(component);
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return components;
-}
-
-bool IsDaemonState(std::string_view path) {
-  const std::vector<std::string_view> components = Components(path);
-  for (std::string_view state : kDaemonState) {
-    const std::vector<std::string_view> prefix = Components(state);
-    if (components.size() >= prefix.size() &&
-        std::equal(prefix.begin(), prefix.end(), components.begin())) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Whether the open file `fd` is the daemon's own state, told by where it is (a read may follow
-// links inside the root to it). A file whose place cannot be told counts as the daemon's.
-bool OpensDaemonState(int fd) {
-  std::string target;
-  if (!android::base::Readlink("/proc/self/fd/" + std::to_string(fd), &target)) return true;
-  const std::string root_dir = corvane::RootDir();
-  std::error_code ec;
-  const std::string root =
-      std::filesystem::canonical(root_dir.empty() ? "/" : root_dir, ec).string();
-  if (ec) return true;
-  if (root != "/") {
-    if (!target.starts_with(root) || (target.size() > root.size() && target[root.size()] != '/')) {
-      return true;
-    }
-    target.erase(0, root.size());
-  }
-  return IsDaemonState(target);
-}
-
 }  // namespace
 
-pw::Result<android::base::unique_fd> OpenFile(std::string_view path) {
-  // Links resolve as on the device, where the root is "/": none leads out of the root, and none
-  // to the daemon's own state.
+pw::Result<android::base::unique_fd> OpenFile(std::string_view path, const FileAccess& access) {
+  // Links resolve as on the device, where the root is "/": none leads out of the root, and the
+  // table judges the file they lead to as well as the name.
   const android::base::unique_fd root = OpenRoot();
   android::base::unique_fd fd;
-  if (root.ok() && !IsDaemonState(path)) {
+  if (root.ok() && access.Allows(kCaller, safe_file::kFileRead, path)) {
     fd = safe_file::OpenRegularBelow(root.get(), BelowRoot(path), safe_file::LinkPolicy::kInRoot,
                                      O_RDONLY);
-    if (fd.ok() && OpensDaemonState(fd.get())) fd.reset();
+    if (fd.ok() && !access.AllowsReached(kCaller, safe_file::kFileRead, path, fd.get())) {
+      fd.reset();
+    }
   }
   if (!fd.ok()) {
     LOG(ERROR) << "[RemoteFileSystem]Error getting file size";
@@ -127,13 +71,15 @@ pw::Status ReadFile(const android::base::unique_fd& fd, uint64_t offset, pw::Byt
   return pw::OkStatus();
 }
 
-pw::StatusWithSize WriteFile(pw::ConstByteSpan data, std::string_view path, bool append) {
+pw::StatusWithSize WriteFile(pw::ConstByteSpan data, std::string_view path, bool append,
+                             const FileAccess& access) {
   LOG(INFO) << "[RemoteFileSystem] write File path: " << EscapeForLog(path);
   LOG(INFO) << "[RemoteFileSystem] data size: " << data.size();
   LOG(INFO) << "[RemoteFileSystem] is append: " << (append ? 1 : 0);
-  // No link is followed anywhere on the way, so the path itself tells the daemon's own state.
+  // No link is followed anywhere on the way: the name and the file at it are what is written.
   const android::base::unique_fd root = OpenRoot();
-  const bool refused = root.ok() && IsDaemonState(path);
+  const bool refused = root.ok() && !access.AllowsAt(kCaller, safe_file::kFileWrite, path,
+                                                     root.get(), BelowRoot(path));
   if (refused) errno = EACCES;
   auto cannot_open = [&] {
     PLOG(ERROR) << "[RemoteFileSystem] Failed to open " << EscapeForLog(path);
@@ -149,6 +95,11 @@ pw::StatusWithSize WriteFile(pw::ConstByteSpan data, std::string_view path, bool
     safe_file::FileBelow file = safe_file::FileBelow::Open(
         root.get(), BelowRoot(path), O_WRONLY | O_CREAT | O_APPEND, kRemoteFileCreateMode);
     if (!file.ok()) return cannot_open();
+    // The file opened is the one judged, even if another took the name since.
+    if (!access.AllowsOpen(kCaller, safe_file::kFileWrite, path, file.get())) {
+      errno = EACCES;
+      return cannot_open();
+    }
     if (!safe_file::AppendWhole(file.get(), data.data(), data.size())) {
       const pw::StatusWithSize failed = not_written();
       file.Discard();
@@ -173,9 +124,11 @@ pw::StatusWithSize WriteFile(pw::ConstByteSpan data, std::string_view path, bool
   return pw::StatusWithSize(data.size());
 }
 
-pw::Status DeleteFile(std::string_view path) {
+pw::Status DeleteFile(std::string_view path, const FileAccess& access) {
   const android::base::unique_fd root = OpenRoot();
-  return root.ok() && !IsDaemonState(path) &&
+  return root.ok() &&
+                 access.AllowsAt(kCaller, safe_file::kFileDelete, path, root.get(),
+                                 BelowRoot(path)) &&
                  safe_file::UnlinkBelow(root.get(), BelowRoot(path)) == 0
              ? pw::OkStatus()
              : pw::Status::NotFound();

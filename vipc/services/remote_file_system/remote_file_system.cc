@@ -18,6 +18,7 @@ namespace vems::remote_file_system {
 namespace {
 
 using corvane::EscapeForLog;
+using norrel_modem::corvane_platform_core::FileAccessOr;
 
 constexpr int kFinishRetries = 3;
 
@@ -96,7 +97,8 @@ void RemoteFileSystemService::Read(pw::ConstByteSpan bytes, pw::rpc::RawServerWr
     writer.Finish(pw::Status::InvalidArgument()).IgnoreError();
     return;
   }
-  pw::Result<android::base::unique_fd> fd = OpenFile(request.file_path());
+  pw::Result<android::base::unique_fd> fd =
+      OpenFile(request.file_path(), FileAccessOr(options_.access));
   pw::Result<uint64_t> size = fd.ok() ? GetFileSize(*fd) : pw::Result<uint64_t>(fd.status());
   if (!size.ok()) {
     LOG(ERROR) << "[RemoteFileSystem] Failed to get the RFS file size.";
@@ -136,7 +138,7 @@ void RemoteFileSystemService::Write(pw::rpc::RawServerReader& reader) {
   WriteStream& stream = write_streams_.emplace_back();
   stream.reader = std::move(reader);
   stream.reader.set_on_next(
-      [&stream](pw::ConstByteSpan message) { HandleWriteRequest(stream, message); });
+      [this, &stream](pw::ConstByteSpan message) { HandleWriteRequest(stream, message); });
   stream.reader.set_on_client_stream_end([&stream] { HandleWriteEnd(stream); });
   stream.reader.set_on_error([&stream](pw::Status status) {
     LOG(ERROR) << "[RemoteFileSystem] write stream error: " << status.str();
@@ -144,7 +146,8 @@ void RemoteFileSystemService::Write(pw::rpc::RawServerReader& reader) {
   });
 }
 
-void RemoteFileSystemService::HandleWriteRequest(WriteStream& stream, pw::ConstByteSpan message) {
+void RemoteFileSystemService::HandleWriteRequest(WriteStream& stream,
+                                                 pw::ConstByteSpan message) const {
   LOG(INFO) << "[RemoteFileSystem] handle write request!";
   RemoteFileSystemRequest request;
   // A message that fails to parse is still served with what was decoded.
@@ -156,8 +159,9 @@ void RemoteFileSystemService::HandleWriteRequest(WriteStream& stream, pw::ConstB
     stream.reader.Finish({}, pw::Status::InvalidArgument()).IgnoreError();
     return;
   }
-  const pw::StatusWithSize written = WriteFile(AsBytes(request.payload()), request.file_path(),
-                                               request.has_append() && request.append());
+  const pw::StatusWithSize written =
+      WriteFile(AsBytes(request.payload()), request.file_path(),
+                request.has_append() && request.append(), FileAccessOr(options_.access));
   if (!written.ok()) {
     stream.reader.Finish({}, written.status()).IgnoreError();
     return;
@@ -196,7 +200,8 @@ void RemoteFileSystemService::Delete(pw::ConstByteSpan bytes,
     responder.Finish({}, pw::Status::InvalidArgument()).IgnoreError();
     return;
   }
-  responder.Finish({}, DeleteFile(request.file_path())).IgnoreError();
+  responder.Finish({}, DeleteFile(request.file_path(), FileAccessOr(options_.access)))
+      .IgnoreError();
 }
 
 RemoteFileSystemService& GetRemoteFileSystemInstance() {

@@ -13,6 +13,7 @@
 #include "corvane/log_escape.h"
 #include "corvane/root.h"
 #include "corvane_platform/aidl/native/request_fields.h"
+#include "corvane_platform/core/file_access.h"
 #include "corvane_platform/core/safe_file.h"
 #include "pw_protobuf/encoder.h"
 #include "pw_toolchain/no_destructor.h"
@@ -22,6 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using corvane::EscapeForLog;
+using corvane_platform_core::FileAccess;
+namespace file_access = corvane_platform_core;
+
+constexpr file_access::FileCaller kCaller = file_access::FileCaller::kRadioFiles;
 
 constexpr uint32_t kClaimErrorField = 2;
 constexpr uint32_t kClearErrorField = 1;
@@ -83,6 +88,47 @@ bool ListDirectory(const fs::path& dir, std::vector<fs::directory_entry>& entrie
   return !ec;
 }
 
+// Whether the table lets a client do `rights` to the entry at `host` as it is now (itself, never a
+// link's target; a missing entry is judged by its name).
+bool Permits(const FileAccess& access, unsigned rights, const fs::path& host) {
+  const std::optional<std::string> device = file_access::DevicePathOfHost(host.string());
+  if (!device) return false;
+  struct stat st {};
+  if (lstat(host.c_str(), &st) != 0) {
+    return errno == ENOENT && access.Allows(kCaller, rights, *device);
+  }
+  return access.AllowsFile(kCaller, rights, *device, st);
+}
+
+// Removes `path` and everything below it but what the table keeps from a client (the daemon's
+// own files): those stay, and so do the folders holding them, without an error.
+bool RemoveAllowed(const FileAccess& access, const fs::path& path, std::error_code& ec) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    ec.assign(errno, std::generic_category());
+    return false;
+  }
+  if (!Permits(access, file_access::kFileDelete, path)) return true;
+  if (S_ISDIR(st.st_mode)) {
+    std::vector<fs::directory_entry> entries;
+    if (!ListDirectory(path, entries, ec)) return false;
+    for (const fs::directory_entry& entry : entries) {
+      if (!RemoveAllowed(access, entry.path(), ec)) return false;
+    }
+    if (rmdir(path.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) {
+      ec.assign(errno, std::generic_category());
+      return false;
+    }
+    return true;
+  }
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    ec.assign(errno, std::generic_category());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool IsSafeSubpath(const fs::path& root, const fs::path& relative, fs::path& resolved) {
@@ -105,11 +151,13 @@ int ChangeModeNoFollow(const char* path, unsigned mode) {
   return fchmodat(AT_FDCWD, path, static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW);
 }
 
-FsOperationService::FsOperationService(std::string_view root, ModeChange mode_change)
+FsOperationService::FsOperationService(std::string_view root, ModeChange mode_change,
+                                       const FileAccess* access)
     : pw::rpc::Service(kFsOperationServiceId, kMethods),
       root_(root),
       host_root_(corvane::RootPath(root)),
-      mode_change_(std::move(mode_change)) {}
+      mode_change_(std::move(mode_change)),
+      access_(access) {}
 
 bool FsOperationService::Resolve(std::string_view client_path, fs::path& resolved) const {
   // An absolute path is a device path: it lives below CORVANE_ROOT like the root does.
@@ -155,9 +203,19 @@ void FsOperationService::ClaimRadioFiles(pw::ConstByteSpan request,
             << EscapeForLog(source.string())
             << ", destination_folder=" << EscapeForLog(destination.string());
 
-  std::vector<fs::directory_entry> entries;
-  if (!ListDirectory(source, entries, ec)) {
+  std::vector<fs::directory_entry> listed;
+  if (!ListDirectory(source, listed, ec)) {
     return fail(pw::Status::Internal(), "Failed to list source folder: " + ec.message());
+  }
+  // The daemon's own files are skipped, as sources and as targets: never copied, copied over,
+  // re-moded or removed.
+  const FileAccess& access = file_access::FileAccessOr(access_);
+  std::vector<fs::directory_entry> entries;
+  for (const fs::directory_entry& entry : listed) {
+    if (Permits(access, file_access::kFileRead | file_access::kFileDelete, entry.path()) &&
+        Permits(access, file_access::kFileWrite, destination / entry.path().filename())) {
+      entries.push_back(entry);
+    }
   }
   // Nothing is copied while any entry is a link: reading through it could reach outside the root.
   for (const fs::directory_entry& entry : entries) {
@@ -185,8 +243,7 @@ void FsOperationService::ClaimRadioFiles(pw::ConstByteSpan request,
   }
   for (const fs::directory_entry& entry : entries) {
     LOG(INFO) << "[FsOperation] Clearing source folder";
-    fs::remove_all(entry.path(), ec);  // removes links, never what they point to
-    if (ec) {
+    if (!RemoveAllowed(access, entry.path(), ec)) {
       return fail(pw::Status::Internal(),
                   "Failed to clear source folder contents: " + ec.message());
     }
@@ -216,9 +273,10 @@ void FsOperationService::ClearRadioFiles(pw::ConstByteSpan request,
   if (!ListDirectory(path, entries, ec)) {
     return fail(pw::Status::Internal(), "Failed to clear directory contents: " + ec.message());
   }
+  // Links are removed, never what they point to; the daemon's own files stay.
+  const FileAccess& access = file_access::FileAccessOr(access_);
   for (const fs::directory_entry& entry : entries) {
-    fs::remove_all(entry.path(), ec);  // removes links, never what they point to
-    if (ec) {
+    if (!RemoveAllowed(access, entry.path(), ec)) {
       return fail(pw::Status::Internal(), "Failed to clear directory contents: " + ec.message());
     }
   }

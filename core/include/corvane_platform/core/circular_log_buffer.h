@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "corvane_platform/core/file_access.h"
 #include "pw_status/status.h"
 #include "pw_sync/mutex.h"
 
@@ -20,7 +21,9 @@ class CircularLogBuffer {
   static constexpr std::size_t kDefaultCapacity = 10000;
   static constexpr const char* kDumpDirectory = "/data/vendor/radio/trisk/";
 
-  explicit CircularLogBuffer(std::size_t capacity = kDefaultCapacity);
+  // `access`: where a client's dump may go (nullptr: the daemon's table).
+  explicit CircularLogBuffer(std::size_t capacity = kDefaultCapacity,
+                             const FileAccess* access = nullptr);
 
   CircularLogBuffer(const CircularLogBuffer&) = delete;
   CircularLogBuffer& operator=(const CircularLogBuffer&) = delete;
@@ -31,7 +34,8 @@ class CircularLogBuffer {
   // Writes the lines held now, oldest first, to `path`, a device path below the dump directory.
   // PERMISSION_DENIED for any other path or one without a file name; INVALID_ARGUMENT when a
   // directory cannot be created or the file cannot be opened (symbolic links below the dump
-  // directory are refused); INTERNAL when a write fails.
+  // directory are refused, and so is a file the table keeps from a client); INTERNAL when a write
+  // fails.
   pw::Status DumpToFile(const std::string& path) const PW_LOCKS_EXCLUDED(mutex_);
 
   // The ring's logger: formats one log call and appends it, dropping the oldest line when full.
@@ -40,6 +44,7 @@ class CircularLogBuffer {
 
  private:
   std::size_t capacity_;
+  const FileAccess* access_;
   mutable pw::sync::Mutex mutex_;
   std::deque<std::string> lines_ PW_GUARDED_BY(mutex_);
 };

@@ -40,6 +40,9 @@ namespace safe_file = corvane_platform_core;
 namespace {
 
 constexpr mode_t kTransferredFileMode = 0666;
+
+constexpr corvane_platform_core::FileCaller kFileCaller =
+    corvane_platform_core::FileCaller::kLegacyFile;
 constexpr mode_t kWrittenFileMode = 0664;
 
 // Outside text made safe for one log line, as a C string for the formatted lines.
@@ -135,6 +138,10 @@ OsselServiceHandler::OsselServiceHandler(MessageServerLegacy* server,
 OsselServiceHandler::~OsselServiceHandler() = default;
 
 int OsselServiceHandler::Respond(KestoMessage* response) { return server_->SendResponse(response); }
+
+const corvane_platform_core::FileAccess& OsselServiceHandler::FileAccess() const {
+  return corvane_platform_core::FileAccessOr(options_.file_access);
+}
 
 // ---- Requests -----------------------------------------------------------------------------------
 
@@ -269,8 +276,16 @@ int OsselServiceHandler::OnReceiveFileAppendRequest(KestoMessage* request) {
     response.SetFileMessageResult(ossel_message::FILE_MESSAGE_RESULT_BAD_DIRECTORY);
   }
   if (!target.ok()) return fail();
-  safe_file::FileBelow file = safe_file::FileBelow::Open(
-      target->dir.get(), name, O_WRONLY | O_CREAT | O_APPEND, kWrittenFileMode);
+  const safe_file::FileAccess& access = FileAccess();
+  safe_file::FileBelow file;
+  if (access.Allows(kFileCaller, safe_file::kFileWrite, target->path)) {
+    file = safe_file::FileBelow::Open(target->dir.get(), name, O_WRONLY | O_CREAT | O_APPEND,
+                                      kWrittenFileMode);
+  }
+  if (file.ok() &&
+      !access.AllowsOpen(kFileCaller, safe_file::kFileWrite, target->path, file.get())) {
+    file = safe_file::FileBelow();
+  }
   if (!file.ok()) {
     LOG(ERROR) << StringPrintf("Failed to open %s", Escaped(target->path).c_str());
     return fail();
@@ -311,8 +326,17 @@ int OsselServiceHandler::OnReceiveFileReadRequest(KestoMessage* request) {
   if (!target.ok()) return fail();
   // Links are followed only while they stay inside the directory.
   struct stat st {};
-  const android::base::unique_fd fd = safe_file::OpenRegularBelow(
-      target->dir.get(), name, safe_file::LinkPolicy::kBeneath, O_RDONLY, &st);
+  const safe_file::FileAccess& access = FileAccess();
+  android::base::unique_fd fd;
+  errno = EACCES;
+  if (access.Allows(kFileCaller, safe_file::kFileRead, target->path)) {
+    fd = safe_file::OpenRegularBelow(target->dir.get(), name, safe_file::LinkPolicy::kBeneath,
+                                     O_RDONLY, &st);
+  }
+  if (fd.ok() && !access.AllowsFile(kFileCaller, safe_file::kFileRead, target->path, st)) {
+    fd.reset();
+    errno = EACCES;
+  }
   // Anything but a regular file opens but cannot be read.
   const bool regular = fd.ok() || errno != EINVAL;
   if (!fd.ok() && regular) {
@@ -372,6 +396,11 @@ int OsselServiceHandler::WriteFileChunk(const FileChunk& chunk, bool indication,
   LOG(indication ? android::base::ERROR : android::base::INFO)
       << StringPrintf("Handle file write operation to path: %s for offset: 0x%X (total: 0x%X)",
                       Escaped(target).c_str(), chunk.offset, chunk.max_data_size);
+  const safe_file::FileAccess& access = FileAccess();
+  if (!access.Allows(kFileCaller, safe_file::kFileWrite, target)) {
+    LOG(ERROR) << StringPrintf("Failed to open %s", Escaped(target).c_str());
+    return kLegacyFailed;
+  }
   const android::base::unique_fd temp_dir = OpenDirectory(kModemTempFileDir);
   if (!temp_dir.ok()) {
     LOG(ERROR) << StringPrintf("Temp file directory %s does not exist or permission denied.",
@@ -407,6 +436,10 @@ int OsselServiceHandler::WriteFileChunk(const FileChunk& chunk, bool indication,
     {
       safe_file::FileBelow file = safe_file::FileBelow::Open(
           temp_dir.get(), temp_name, O_WRONLY | O_CREAT | O_APPEND, kWrittenFileMode);
+      // A name planted there may be another name of one of the daemon's own files.
+      if (file.ok() && !access.AllowsOpen(kFileCaller, safe_file::kFileWrite, temp, file.get())) {
+        file = safe_file::FileBelow();
+      }
       if (!file.ok()) {
         LOG(ERROR) << StringPrintf(indication ? "Fail to open %s" : "Failed to open %s",
                                    Escaped(temp).c_str());
@@ -448,9 +481,11 @@ int OsselServiceHandler::WriteFileChunk(const FileChunk& chunk, bool indication,
   }
   // Copied in blocks (the announced size may be up to 4 GiB), without holding up the end of
   // other transfers.
-  const bool moved =
-      temp_fd.ok() && safe_file::ReplaceFileBelowFromFd(target_dir.get(), chunk.file_name,
-                                                        temp_fd.get(), kTransferredFileMode);
+  const bool moved = temp_fd.ok() &&
+                     access.AllowsAt(kFileCaller, safe_file::kFileWrite, target, target_dir.get(),
+                                     chunk.file_name) &&
+                     safe_file::ReplaceFileBelowFromFd(target_dir.get(), chunk.file_name,
+                                                       temp_fd.get(), kTransferredFileMode);
   if (!moved) {
     LOG(ERROR) << "File transfer failed.";
     return kLegacyFailed;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "corvane/test_root.h"
+#include "corvane_platform/core/file_access.h"
 #include "corvane_platform/legacy_handler/message_server_legacy.h"
 #include "corvane_platform/legacy_handler/ossel_file_directory.h"
 #include "corvane_testing/log_capture.h"
@@ -499,6 +500,67 @@ TEST_F(ServiceHandlerTest, AppendsAddToTheFile) {
   EXPECT_TRUE(logs_.Has(android::base::ERROR,
                         "Target file directory /mnt/vendor/modem_userdata/replay/ does not exist "
                         "or permission denied."));
+}
+
+// Another name of one of the daemon's files in a directory the modem writes: transfers, appends
+// and reads through it are refused with the failure result (a configuration file is still read),
+// whether the name is the target's or the transfer's temporary file's, and the file stays as it
+// was.
+TEST_F(ServiceHandlerTest, TheDaemonsOwnFilesAreRefusedByEveryName) {
+  const std::string pid = "/data/vendor/radio/corvane_platform_pid";
+  const std::string conf = "/data/vendor/radio/test_config.json";
+  const corvane_platform_core::FileAccess table(corvane_platform_core::FileAccess::PlatformRows(),
+                                                {{pid}, {conf, corvane_platform_core::kFileRead}});
+  corvane_platform_core::InstallDaemonFileAccess(&table);
+  root_.WriteFile(pid, "4242");
+  root_.WriteFile(conf, "{}");
+  for (const std::string& alias : {std::string(kMds) + "alias", std::string(kMds) + "conf_alias",
+                                   std::string(kModemTempFileDir) + "temp_alias"}) {
+    ASSERT_EQ(link(Path(alias.ends_with("conf_alias") ? conf : pid).c_str(), Path(alias).c_str()),
+              0);
+  }
+  struct stat before {};
+  ASSERT_EQ(stat(Path(pid).c_str(), &before), 0);
+
+  for (const char* name : {"alias", "conf_alias"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(WriteResult(Answer(WriteRequest({.name = name, .data = "modem", .max = 5}),
+                                 pw::Status::Internal())),
+              ossel_message::FILE_MESSAGE_RESULT_FAILURE);
+    OsselMessage append = Request(OsselMessage::kFileMessage);
+    auto* a = append.mutable_file_message()->mutable_file_append_request();
+    a->set_file_dir(ossel_message::FILE_DIRECTORY_MDS);
+    a->set_file_name(name);
+    a->set_data("modem");
+    EXPECT_EQ(Answer(append, pw::Status::Internal()).result(), 5);
+  }
+  // The temporary file of a transfer under way is another name of the pid file.
+  EXPECT_EQ(
+      WriteResult(Answer(WriteRequest({.name = "temp_alias", .data = "x", .max = 9, .offset = 4}),
+                         pw::Status::Internal())),
+      ossel_message::FILE_MESSAGE_RESULT_FAILURE);
+  for (const auto& [name, readable] : {std::pair{"alias", false}, std::pair{"conf_alias", true}}) {
+    OsselMessage m = Request(OsselMessage::kFileMessage, 9);
+    auto* r = m.mutable_file_message()->mutable_file_read_request();
+    r->set_file_dir(ossel_message::FILE_DIRECTORY_MDS);
+    r->set_file_name(name);
+    r->set_size(2);
+    EXPECT_EQ(Answer(m, readable ? pw::OkStatus() : pw::Status::Internal())
+                  .file_message()
+                  .file_read_response()
+                  .data(),
+              readable ? "{}" : "")
+        << name;
+  }
+  corvane_platform_core::InstallDaemonFileAccess(nullptr);
+
+  struct stat after {};
+  ASSERT_EQ(stat(Path(pid).c_str(), &after), 0);
+  EXPECT_EQ(root_.ReadFile(pid), "4242");
+  EXPECT_EQ(root_.ReadFile(conf), "{}");
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_nlink, before.st_nlink);
 }
 
 // ---- Properties and temperatures ----------------------------------------------------------------

@@ -1,6 +1,6 @@
-// The remote file system's file work: the daemon's own state is out of the modem's reach, a
-// whole-file write keeps the old file until the new one is whole, and a failed append is taken
-// back.
+// The remote file system's file work: the daemon's own state, as the table it is handed lists it,
+// is out of the modem's reach, a whole-file write keeps the old file until the new one is whole,
+// and a failed append is taken back.
 #include "corvane_platform/vipc/services/remote_file_system/file_helper.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +24,18 @@ namespace vems::remote_file_system {
 namespace {
 
 using norrel_modem::corvane_platform_core::testing::LogCapture;
+namespace access = norrel_modem::corvane_platform_core;
+
+// The daemon's runtime state as the composition root lists it.
+const FileAccess& StateTable() {
+  static const FileAccess table(access::FileAccess::PlatformRows(),
+                                {{"/data/vendor/radio/corvane_platform_pid"},
+                                 {"/data/vendor/radio/corvane_platform_pid.lock"},
+                                 {"/data/vendor/radio/corvane_platform_socket"},
+                                 {"/dev/socket/binder"},
+                                 {"/dev/__properties__"}});
+  return table;
+}
 
 pw::ConstByteSpan Bytes(std::string_view text) {
   return pw::as_bytes(pw::span(text.data(), text.size()));
@@ -65,20 +77,20 @@ TEST_F(FileHelperTest, TheDaemonsOwnStateCannotBeOpened) {
         "/dev/__properties__"}) {
     SCOPED_TRACE(path);
     log_.Clear();
-    EXPECT_EQ(OpenFile(path).status(), pw::Status::NotFound());
+    EXPECT_EQ(OpenFile(path, StateTable()).status(), pw::Status::NotFound());
     EXPECT_TRUE(log_.Has(android::base::ERROR, "[RemoteFileSystem]Error getting file size"));
     for (bool append : {false, true}) {
       log_.Clear();
-      const pw::StatusWithSize written = WriteFile(Bytes("permissive"), path, append);
+      const pw::StatusWithSize written = WriteFile(Bytes("permissive"), path, append, StateTable());
       EXPECT_EQ(written.status(), pw::Status::NotFound());
       EXPECT_EQ(written.size(), 0u);
       EXPECT_TRUE(log_.AnyContains(std::string("[RemoteFileSystem] Failed to open ") + path));
     }
-    EXPECT_EQ(DeleteFile(path), pw::Status::NotFound());
+    EXPECT_EQ(DeleteFile(path, StateTable()), pw::Status::NotFound());
   }
   // Nor through a link inside the root.
-  EXPECT_EQ(OpenFile("/data/vendor/rfs/prop").status(), pw::Status::NotFound());
-  EXPECT_EQ(OpenFile("/data/vendor/rfs/pid").status(), pw::Status::NotFound());
+  EXPECT_EQ(OpenFile("/data/vendor/rfs/prop", StateTable()).status(), pw::Status::NotFound());
+  EXPECT_EQ(OpenFile("/data/vendor/rfs/pid", StateTable()).status(), pw::Status::NotFound());
 
   EXPECT_EQ(root_.ReadFile("/data/vendor/radio/corvane_platform_pid"), "4242");
   EXPECT_EQ(root_.ReadFile("/data/vendor/radio/corvane_platform_pid.lock"), "4242");
@@ -89,8 +101,10 @@ TEST_F(FileHelperTest, TheDaemonsOwnStateCannotBeOpened) {
     EXPECT_TRUE(std::filesystem::is_socket(socket_path)) << socket_path;
   }
   // A name that only begins like the daemon's is the modem's.
-  EXPECT_TRUE(WriteFile(Bytes("x"), "/data/vendor/radio/corvane_platform_pid.old", false).ok());
-  EXPECT_TRUE(OpenFile("/data/vendor/radio/corvane_platform_pid.old").ok());
+  EXPECT_TRUE(
+      WriteFile(Bytes("x"), "/data/vendor/radio/corvane_platform_pid.old", false, StateTable())
+          .ok());
+  EXPECT_TRUE(OpenFile("/data/vendor/radio/corvane_platform_pid.old", StateTable()).ok());
 }
 
 TEST_F(FileHelperTest, AWholeFileWriteKeepsTheFilesModeAndLeavesNoTemporaryFile) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 
+#include "corvane_platform/core/file_access.h"
 #include "corvane_platform/core/modem_state_monitor.h"
 #include "corvane_platform/core/thread_safe_queue.h"
 #include "corvane_platform/kesto/io_handler_kesto.h"
@@ -11,6 +12,10 @@
 // use and never destroys it. GetMessageCoreInstance (declared with MessageCore) is defined here
 // too.
 namespace norrel_modem::kesto {
+
+// The one table of what an outsider (the modem, a binder or UMI client) may do where; installed as
+// the daemon's before any link or client can name a path.
+const corvane_platform_core::FileAccess& DaemonFileAccessTable();
 
 // The main command queue, drained by the main thread.
 ThreadSafeQueue<std::function<void()>>& GetCommandQueue();

@@ -16,6 +16,9 @@ UmiExternalHookCore& GetUmiExternalCoreHook();
 }  // namespace norrel_modem::corvane_platform_core
 
 namespace norrel_modem::kesto {
+// The UMI server's socket.
+inline constexpr char kUmiSocketPath[] = "/data/vendor/radio/corvane_platform_socket";
+
 // The UMI server's vendor-init callback: calls the library's InitVendorHook, when it has one, with
 // the vendor record. Always OK.
 pw::Status UmiVendorInit(void* library_handle);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane_platform/core/file_access.h"
 #include "corvane_platform/legacy_handler/kesto_message.h"
 #include "pw_sync/lock_annotations.h"
 #include "pw_sync/mutex.h"
@@ -38,6 +39,8 @@ struct OsselServiceHandlerOptions {
   // How many times the modem has left online (ModemStateMonitorBase::ModemSessionsEnded); a
   // transfer belongs to the session it was last written in. Empty: always 0.
   std::function<uint64_t()> modem_sessions_ended{};
+  // What the modem may do where through its file requests; nullptr: the daemon's table.
+  const corvane_platform_core::FileAccess* file_access = nullptr;
 };
 
 // One entry of the statistics configuration.
@@ -112,6 +115,8 @@ class OsselServiceHandler {
   uint64_t ModemSessionsEnded() const;
   // Sends a response the handler built; the send's code.
   int Respond(KestoMessage* response);
+  // The table the handler was handed, or the daemon's.
+  const corvane_platform_core::FileAccess& FileAccess() const;
 
   bool IsModemOnline() const;
   // Sends `request` and reads its answer: the send code, and the response's result on 0.

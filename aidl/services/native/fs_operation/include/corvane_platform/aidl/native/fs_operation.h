@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane_platform/core/file_access.h"
 #include "pw_bytes/span.h"
 #include "pw_rpc/internal/hash.h"
 #include "pw_rpc/raw/server_reader_writer.h"
@@ -44,8 +45,10 @@ class FsOperationService final : public pw::rpc::Service {
   static constexpr size_t kResponseBufferSize = 1030;
   static constexpr unsigned kClaimedFileMode = 0705;
 
-  // `root` is a device path; it is used below CORVANE_ROOT.
-  explicit FsOperationService(std::string_view root, ModeChange mode_change = ChangeModeNoFollow);
+  // `root` is a device path; it is used below CORVANE_ROOT. `access`: what a client may do where
+  // (nullptr: the daemon's table); entries it refuses are skipped.
+  explicit FsOperationService(std::string_view root, ModeChange mode_change = ChangeModeNoFollow,
+                              const corvane_platform_core::FileAccess* access = nullptr);
 
   void ClaimRadioFiles(pw::ConstByteSpan request, pw::rpc::RawUnaryResponder& responder);
   void ClearRadioFiles(pw::ConstByteSpan request, pw::rpc::RawUnaryResponder& responder);
@@ -59,6 +62,7 @@ class FsOperationService final : public pw::rpc::Service {
   std::string root_;
   std::filesystem::path host_root_;
   ModeChange mode_change_;
+  const corvane_platform_core::FileAccess* access_;
 
   static constexpr std::array kMethods = {
       pw::rpc::internal::RawMethod::AsynchronousUnary<&FsOperationService::ClaimRadioFiles>(

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "corvane_platform/core/file_access.h"
 #include "corvane_platform/vipc/services/file_operation/file_operation_messages.h"
 #include "pw_bytes/span.h"
 #include "pw_rpc/internal/hash.h"
@@ -30,7 +31,8 @@ const char* DirectoryPath(FileDirectory directory);
 
 class RpcService : public pw::rpc::Service {
  public:
-  RpcService();
+  // `access`: what the modem may do where; nullptr: the daemon's table.
+  explicit RpcService(const norrel_modem::corvane_platform_core::FileAccess* access = nullptr);
 
   void Write(pw::ConstByteSpan request, pw::rpc::RawUnaryResponder& responder);
   void Append(pw::ConstByteSpan request, pw::rpc::RawUnaryResponder& responder);
@@ -38,6 +40,8 @@ class RpcService : public pw::rpc::Service {
   void Read(pw::ConstByteSpan request, pw::rpc::RawUnaryResponder& responder);
 
  private:
+  const norrel_modem::corvane_platform_core::FileAccess* access_;
+
   static constexpr std::array kMethods = {
       pw::rpc::internal::RawMethod::AsynchronousUnary<&RpcService::Write>(kWriteMethodId),
       pw::rpc::internal::RawMethod::AsynchronousUnary<&RpcService::Append>(kAppendMethodId),

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane_platform/core/file_access.h"
 #include "pw_bytes/span.h"
 #include "pw_rpc/internal/hash.h"
 #include "pw_rpc/raw/server_reader_writer.h"
@@ -34,6 +35,8 @@ std::optional<std::string> HostPathOf(std::string_view device_path);
 struct RemoteFileSystemOptions {
   // Pause before each new try at finishing a Read stream.
   std::chrono::milliseconds finish_retry_delay{100};
+  // What the modem may do where; nullptr: the daemon's table.
+  const norrel_modem::corvane_platform_core::FileAccess* access = nullptr;
 };
 
 class RemoteFileSystemService : public pw::rpc::Service {
@@ -52,7 +55,7 @@ class RemoteFileSystemService : public pw::rpc::Service {
     uint64_t total = 0;
   };
 
-  static void HandleWriteRequest(WriteStream& stream, pw::ConstByteSpan message);
+  void HandleWriteRequest(WriteStream& stream, pw::ConstByteSpan message) const;
   static void HandleWriteEnd(WriteStream& stream);
 
   static constexpr std::array kMethods = {
