@@ -17,6 +17,7 @@
 #include <array>
 #include <optional>
 
+#include "corvane/file_open.h"
 #include "corvane/log_escape.h"
 #include "corvane/root.h"
 #include "corvane_platform/core/safe_file.h"
@@ -62,13 +63,8 @@ constexpr size_t kMaxUnfinishedTransfers = 64;
 
 // The entries of a directory, stopping once the bound is reached.
 size_t CountEntries(int dir_fd) {
-  const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return 0;
-  }
+  DIR* dir = corvane::OpenDirectoryStream(dir_fd, ".");
+  if (dir == nullptr) return 0;
   size_t count = 0;
   while (count < kMaxUnfinishedTransfers) {
     const dirent* entry = readdir(dir);
