@@ -73,8 +73,9 @@ std::vector<Reader> Readers() {
          return config.GetValues().count("key") == 1;
        },
        [](const std::string&) {
-         return std::string("[PersistConfig] Config file not found: "
-                            "/data/vendor/radio/test_config.json. Using default values.");
+         return std::string(
+             "[PersistConfig] Config file not found: "
+             "/data/vendor/radio/test_config.json. Using default values.");
        }},
       config("module list", "/data/vendor/radio/modem_stat.conf", true),
       config("platform module list", "/vendor/etc/modem_stat.conf", false),
@@ -98,8 +99,7 @@ std::vector<Reader> Readers() {
        [](const std::string&) {
          LogCapture logs;
          kernel_metrics_main::CollectKernelMetrics([](std::vector<uint8_t>) {});
-         return !logs.AnyContains(
-             "FileError(/sys/kernel/norrel_metrics/modem/modem_boot_duration");
+         return !logs.AnyContains("FileError(/sys/kernel/norrel_metrics/modem/modem_boot_duration");
        },
        nullptr},
       {"token database", vems::event_insight::kTokenDatabasePath,
