@@ -162,7 +162,7 @@ int Open(const char* path, int flags) {
   int fd = socket_node ? ConnectSeqpacket(path, flags)
            : fifo_nodes_accepted.load() && S_ISFIFO(st.st_mode)
                ? open(path, flags | O_CLOEXEC)
-               : corvane::OpenCharacterDevice(path, flags);
+               : corvane::OpenCharacterDevice(path, flags | O_NOFOLLOW);
   if (fd < 0) return -1;
   std::lock_guard lock(RegistryMutex());
   if (socket_node) {

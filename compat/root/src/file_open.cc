@@ -62,7 +62,7 @@ DIR* OpenDirectoryStream(int dir_fd, const char* path, int flags) {
 }
 
 int OpenCharacterDevice(const char* path, int flags) {
-  const int fd = Retry(AT_FDCWD, path, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
+  const int fd = Retry(AT_FDCWD, path, flags | O_CLOEXEC | O_NONBLOCK, 0);
   if (fd < 0) {
     // A link, a directory or a FIFO without a peer is no node either.
     if (errno == ELOOP || errno == EISDIR || errno == ENXIO) errno = ENOENT;

@@ -28,9 +28,10 @@ int OpenDirectoryAt(int dir_fd, const char* path, int flags = 0);
 // A directory stream over OpenDirectoryAt(dir_fd, path, flags); nullptr with errno on failure.
 DIR* OpenDirectoryStream(int dir_fd, const char* path, int flags = 0);
 
-// Opens a device node: `path` must name a character device itself (no link is followed), opened
-// without blocking. Anything else, a FIFO or a regular file planted at the node's path included,
-// fails with ENOENT, as a missing node does. O_NONBLOCK stays only when `flags` asks for it.
+// Opens a device node: `path` must lead to a character device, opened without blocking; with
+// O_NOFOLLOW in `flags` it must be one itself. Anything else, a FIFO or a regular file planted at
+// the node's path included, fails with ENOENT, as a missing node does. O_NONBLOCK stays only when
+// `flags` asks for it.
 int OpenCharacterDevice(const char* path, int flags);
 
 // Reads `fd` from its position to its end when that is at most `bound` bytes; EFBIG when there is

@@ -136,6 +136,7 @@ std::vector<std::string> UartLogger::CapturedLines() const {
 }
 
 void UartLogger::HandleUart() {
+  // The console may be an alias of the platform's (a link); what it leads to must be a device.
   android::base::unique_fd fd(
       corvane::OpenCharacterDevice(options_.device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY));
   if (!fd.ok()) {
