@@ -7,7 +7,7 @@ ROOT ?= $(CURDIR)/run/root
 
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: deps test test-layering test-asan test-tsan test-fuzz test-release test-format build-debug build-tsan build-release run bench bench-all clean format
+.PHONY: deps test test-layering test-raw-calls test-asan test-tsan test-fuzz test-release test-format build-debug build-tsan build-release run bench bench-all clean format
 
 deps:
 	@scripts/install-deps
@@ -51,6 +51,11 @@ test-release: build-release
 test-layering:
 	@scripts/check-layering
 
+# No raw open, thread start, socket address or std::mutex outside its module (the table of
+# exceptions, each with its reason, is in the script; `scripts/check-raw-calls --help` prints it).
+test-raw-calls:
+	@scripts/check-raw-calls
+
 # Formatting of every tracked C++ file (`make format` fixes it).
 test-format: deps
 	@git ls-files '*.cc' '*.h' | xargs clang-format --dry-run -Werror
@@ -58,7 +63,7 @@ test-format: deps
 # All of the above. The debug build's suites leave the cores idle about a third of the time (their
 # tests wait on daemons, simulators and timers), so the ThreadSanitizer and optimised builds compile
 # meanwhile at idle CPU priority (scripts/run-tests), taking no time from a running test.
-test: test-format test-layering
+test: test-format test-layering test-raw-calls
 	@scripts/run-tests $(BUILD) $(JOBS)
 
 # Release at -O2 (CMake's default is -O3), tests included.

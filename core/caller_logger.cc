@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "corvane/log_escape.h"
+#include "corvane_platform/core/safe_file.h"
 #include "pw_status/try.h"
 #include "pw_sync/mutex.h"
 #include "pw_toolchain/no_destructor.h"
@@ -28,7 +29,7 @@ namespace {
 constexpr std::size_t kDefaultPasswdBufferSize = 16384;
 
 pw::Result<std::string> GetFileFirstLine(const std::string& path) {
-  android::base::unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  android::base::unique_fd fd(OpenRegularFile(path, O_RDONLY));
   if (fd.get() < 0) {
     LOG(ERROR) << "Fail to open file " << path << ", error: " << std::strerror(errno);
     return pw::Status::Internal();

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "corvane/file_open.h"
 #include "corvane/root.h"
 #include "corvane_platform/core/safe_file.h"
 
@@ -44,13 +45,8 @@ constexpr int kOwnFolderDepth = 4;
 
 // Whether `st` is an entry below the open directory `dir_fd` (links are entries, never followed).
 bool FoundBelow(int dir_fd, const struct stat& st, int depth) {
-  const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return false;
-  }
+  DIR* dir = corvane::OpenDirectoryStream(dir_fd, ".");
+  if (dir == nullptr) return false;
   bool found = false;
   while (!found) {
     const dirent* entry = readdir(dir);

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "corvane/thread_start.h"
 #include "corvane_platform/core/circular_log_buffer.h"
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/core/protobuf_log.h"
@@ -39,9 +40,8 @@ int MainCommon(int argc, char** argv) {
 
 void MainThreadLoop() {
   GetCircularLogBufferInstance()->RegisterToLoggingFramework();
-  try {
-    std::thread(SocketServerLoop).detach();  // serves UMI for the daemon's whole life
-  } catch (const std::system_error&) {
+  // Serves UMI for the daemon's whole life.
+  if (!corvane::StartDetachedThread("umi server", SocketServerLoop)) {
     LOG(FATAL) << "thread constructor failed";
   }
 

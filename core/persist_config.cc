@@ -4,10 +4,10 @@
 #include <json/json.h>
 
 #include <exception>
-#include <fstream>
 #include <mutex>
+#include <sstream>
 
-#include "corvane/root.h"
+#include "corvane_platform/core/safe_file.h"
 #include "corvane_platform/device_info/device_info.h"
 #include "pw_toolchain/no_destructor.h"
 
@@ -28,8 +28,9 @@ void PersistConfig::LoadConfig(const std::string& path) {
   path_ = path;
   if (!values_.empty()) values_.clear();
 
-  std::ifstream in(corvane::RootPath(path));
-  if (!in.is_open()) {
+  // Never blocking and never whole past its bound: a FIFO or a huge file counts as no file.
+  std::string text;
+  if (!ReadConfigFile(path, &text)) {
     LOG(INFO) << "[PersistConfig] Config file not found: " << path << ". Using default values.";
     return;
   }
@@ -39,6 +40,7 @@ void PersistConfig::LoadConfig(const std::string& path) {
   Json::Value root;
   std::string errors;
   bool parsed = false;
+  std::istringstream in(std::move(text));
   try {
     // The reader throws when nesting exceeds its stack limit.
     parsed = Json::parseFromStream(builder, in, &root, &errors);

@@ -19,6 +19,7 @@
 
 #include "android-base/file.h"
 #include "android-base/logging.h"
+#include "corvane/file_open.h"
 #include "corvane/log_escape.h"
 #include "corvane/root.h"
 #include "pw_sync/mutex.h"
@@ -54,15 +55,14 @@ android::base::unique_fd FinishRegular(android::base::unique_fd fd, int flags, s
 
 android::base::unique_fd OpenRegularAt(int dir_fd, const std::string& name, int flags,
                                        mode_t create_mode, struct stat* st) {
-  return FinishRegular(android::base::unique_fd(TEMP_FAILURE_RETRY(
-                           openat(dir_fd, name.c_str(), OpenFlags(flags), create_mode))),
-                       flags, st);
+  return android::base::unique_fd(
+      corvane::OpenRegularFileAt(dir_fd, name.c_str(), flags, create_mode, st));
 }
 
 mode_t ReadUmask() {
   std::string status;
   mode_t mask = 022;
-  if (android::base::ReadFileToString("/proc/self/status", &status)) {
+  if (ReadKernelFile("/proc/self/status", kKernelFileBound, &status)) {
     const std::size_t at = status.find("\nUmask:");
     if (at != std::string::npos) {
       mask = static_cast<mode_t>(std::strtoul(status.c_str() + at + 7, nullptr, 8)) & 0777;
@@ -191,7 +191,7 @@ android::base::unique_fd WalkDirectories(int base_fd, const std::vector<std::str
     if (create && mkdirat(dir.get(), name, 0777) != 0 && errno != EEXIST) {
       return android::base::unique_fd();
     }
-    dir.reset(TEMP_FAILURE_RETRY(openat(dir.get(), name, kDirectoryFlags | O_NOFOLLOW)));
+    dir.reset(corvane::OpenDirectoryAt(dir.get(), name, O_PATH | O_NOFOLLOW));
   }
   return dir;
 }
@@ -281,8 +281,8 @@ android::base::unique_fd OpenDirectoryInRoot(int root_fd, const std::string& pat
       push_components(std::string_view(target, static_cast<std::size_t>(n)));
       continue;
     }
-    reached.push_back(android::base::unique_fd(TEMP_FAILURE_RETRY(
-        openat(reached.back().get(), name.c_str(), kDirectoryFlags | O_NOFOLLOW))));
+    reached.push_back(android::base::unique_fd(
+        corvane::OpenDirectoryAt(reached.back().get(), name.c_str(), O_PATH | O_NOFOLLOW)));
   }
   return std::move(reached.back());
 }
@@ -297,8 +297,8 @@ android::base::unique_fd OpenPlatformBase(int root_fd, std::string_view device_d
           ? Duplicate(root_fd)
           : OpenDirectoryInRoot(root_fd, Join(components, components.size() - 1));
   if (!parent.ok()) return android::base::unique_fd();
-  return android::base::unique_fd(TEMP_FAILURE_RETRY(
-      openat(parent.get(), components.back().c_str(), kDirectoryFlags | O_NOFOLLOW)));
+  return android::base::unique_fd(
+      corvane::OpenDirectoryAt(parent.get(), components.back().c_str(), O_PATH | O_NOFOLLOW));
 }
 
 }  // namespace
@@ -345,7 +345,7 @@ android::base::unique_fd OpenBaseDirectory(std::string_view device_dir, bool cre
   // except above a read-only base of the platform.
   const std::string root = corvane::RootDir();
   const android::base::unique_fd root_fd(
-      TEMP_FAILURE_RETRY(open(root.empty() ? "/" : root.c_str(), kDirectoryFlags)));
+      corvane::OpenDirectoryAt(AT_FDCWD, root.empty() ? "/" : root.c_str(), O_PATH));
   if (!root_fd.ok()) return android::base::unique_fd();
   while (device_dir.starts_with('/')) device_dir.remove_prefix(1);
   if (!create && IsReadOnlyPlatformBase(device_dir)) {
@@ -740,9 +740,30 @@ int AppendsToFileForTesting(int fd) {
   return file.has_value() ? AppendTurns::Get().Users(*file) : 0;
 }
 
-bool ReadFileBelow(int base_fd, std::string_view name, std::string* content) {
-  const android::base::unique_fd fd = OpenRegularBelow(base_fd, name, LinkPolicy::kNone, O_RDONLY);
-  return fd.ok() && android::base::ReadFdToString(fd.get(), content);
+bool ReadFileBelow(int base_fd, std::string_view name, std::size_t bound, std::string* content,
+                   LinkPolicy links) {
+  const android::base::unique_fd fd = OpenRegularBelow(base_fd, name, links, O_RDONLY);
+  return fd.ok() && corvane::ReadToEnd(fd.get(), bound, content);
+}
+
+bool ReadConfigFile(std::string_view device_path, std::string* content) {
+  const bool own = device_path.starts_with("/data/");
+  return ReadFileAt(device_path, kConfigFileBound, content,
+                    own ? LinkPolicy::kNone : LinkPolicy::kBeneath);
+}
+
+bool ReadHostFile(const std::string& host_path, std::size_t bound, std::string* content,
+                  LinkPolicy links) {
+  const std::size_t slash = host_path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : host_path.substr(0, slash + 1);
+  const android::base::unique_fd dir_fd(corvane::OpenDirectoryAt(AT_FDCWD, dir.c_str(), O_PATH));
+  return dir_fd.ok() && ReadFileBelow(dir_fd.get(), std::string_view(host_path).substr(slash + 1),
+                                      bound, content, links);
+}
+
+bool ReadKernelFile(const std::string& host_path, std::size_t bound, std::string* content) {
+  const android::base::unique_fd fd = OpenRegularFile(host_path, O_RDONLY);
+  return fd.ok() && corvane::ReadToEnd(fd.get(), bound, content);
 }
 
 bool WriteFileBelow(int base_fd, std::string_view name, std::string_view content, mode_t mode) {
@@ -767,9 +788,10 @@ FileInDirectory OpenDirectoryOf(std::string_view device_path) {
   return file;
 }
 
-bool ReadFileAt(std::string_view device_path, std::string* content) {
+bool ReadFileAt(std::string_view device_path, std::size_t bound, std::string* content,
+                LinkPolicy links) {
   const FileInDirectory at = OpenDirectoryOf(device_path);
-  return at.ok() && ReadFileBelow(at.dir.get(), at.name, content);
+  return at.ok() && ReadFileBelow(at.dir.get(), at.name, bound, content, links);
 }
 
 bool ReplaceFileBelowFromFd(int base_fd, std::string_view name, int source_fd, mode_t mode) {

@@ -533,7 +533,9 @@ bool IsSocketPeerAllowed(int fd) {
     // One plain read: a stream's locale set-up costs more than the read itself. A process that
     // is gone leaves nothing to read, so only its credentials count.
     std::string text;
-    android::base::ReadFileToString("/proc/" + std::to_string(cred.pid) + "/status", &text);
+    norrel_modem::corvane_platform_core::ReadKernelFile(
+        "/proc/" + std::to_string(cred.pid) + "/status",
+        norrel_modem::corvane_platform_core::kKernelFileBound, &text);
     const std::vector<gid_t> listed = ParseProcStatusGroups(text);
     groups.insert(groups.end(), listed.begin(), listed.end());
   }

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "corvane/thread_start.h"
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/vipc/services/event_insight/event_insight.h"
 #include "pw_toolchain/no_destructor.h"
@@ -75,16 +76,15 @@ pw::Status MessageServerRpc::Start() {
   // Opening the node may block; the thread takes only what outlives this server.
   std::string_view name = name_;
   IoHandlerBase* io_handler = io_handler_;
-  try {
-    std::thread([name, io_handler] {
-      LOG(INFO) << "RPC server: " << name << " start initiated in background thread.";
-      if (io_handler->Start()) {
-        LOG(INFO) << "RPC server: " << name << " started successfully in background thread.";
-      } else {
-        LOG(ERROR) << "RPC server: " << name << " failed to start in background thread.";
-      }
-    }).detach();  // ends when Start returns; uses only the I/O handler, which lives for ever
-  } catch (...) {
+  // Detached: it ends when Start returns and uses only the I/O handler, which lives for ever.
+  if (!corvane::StartDetachedThread("rpc server start", [name, io_handler] {
+        LOG(INFO) << "RPC server: " << name << " start initiated in background thread.";
+        if (io_handler->Start()) {
+          LOG(INFO) << "RPC server: " << name << " started successfully in background thread.";
+        } else {
+          LOG(ERROR) << "RPC server: " << name << " failed to start in background thread.";
+        }
+      })) {
     LOG(ERROR) << "RPC server: " << name << " failed to start in background thread.";
   }
   started_ = true;

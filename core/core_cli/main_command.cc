@@ -2,6 +2,8 @@
 
 #include "corvane_platform/core_cli/main_command.h"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -14,6 +16,8 @@
 #include <utility>
 
 #include "android-base/file.h"
+#include "corvane/file_open.h"
+#include "corvane_platform/core/safe_file.h"
 #include "main_command_internal.h"
 
 namespace main_command {
@@ -26,9 +30,12 @@ using detail::LogInfo;
 using norrel_modem::corvane_platform_core::Log;
 using norrel_modem::corvane_platform_core::LogSeverity;
 
-// Reads a file the user named, whole; `error_text` receives the reason on failure.
+// Reads a file the user named, whole; `error_text` receives the reason on failure. Regular files
+// only, at most the bound of a configuration file: a FIFO or a device would hold the client.
 bool ReadUserFile(const std::string& path, std::string* content, std::string* error_text) {
-  if (android::base::ReadFileToString(path, content, /*follow_symlinks=*/true)) return true;
+  namespace safe_file = norrel_modem::corvane_platform_core;
+  const android::base::unique_fd fd = safe_file::OpenRegularFile(path, O_RDONLY);
+  if (fd.ok() && corvane::ReadToEnd(fd.get(), safe_file::kConfigFileBound, content)) return true;
   *error_text = internal::OsErrorText(errno);
   return false;
 }

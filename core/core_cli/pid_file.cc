@@ -15,6 +15,7 @@
 #include "android-base/file.h"
 #include "android-base/strings.h"
 #include "android-base/unique_fd.h"
+#include "corvane/file_open.h"
 #include "corvane_platform/core/safe_file.h"
 #include "main_command_internal.h"
 #include "pw_sync/mutex.h"
@@ -51,7 +52,7 @@ int ExeStat(const std::string& path, struct stat* st) {
 pw::Result<int32_t> get_main_thread_pid(std::string* error_text) {
   // Read through no link and without blocking: a FIFO at the path is refused at once.
   std::string content;
-  if (!ReadFileAt(kPidFile, &content)) {
+  if (!ReadFileAt(kPidFile, norrel_modem::corvane_platform_core::kStateFileBound, &content)) {
     if (error_text != nullptr) *error_text = internal::OsErrorText(errno);
     return pw::Status::NotFound();
   }
@@ -98,7 +99,8 @@ pw::Result<android::base::unique_fd> AcquireDaemonLock(std::string_view device_p
       *holder = 0;
       for (int attempt = 0; attempt < 100; ++attempt) {
         std::string text;
-        if (android::base::ReadFdToString(fd, &text)) {
+        if (corvane::ReadToEnd(fd.get(), norrel_modem::corvane_platform_core::kStateFileBound,
+                               &text)) {
           pw::Result<int32_t> pid = internal::ParsePid(text);
           if (pid.ok()) *holder = *pid;
           if (pid.ok() && (*pid == getpid() || GetPidOwner(*pid) != PidOwner::kNone)) break;

@@ -17,6 +17,7 @@
 #include "android-base/strings.h"
 #include "android-base/unique_fd.h"
 #include "corvane/root.h"
+#include "corvane/thread_start.h"
 #include "corvane_platform/core/safe_file.h"
 #include "main_command_internal.h"
 #include "pw_toolchain/no_destructor.h"
@@ -162,7 +163,8 @@ void RequestTputTest() {
   using norrel_modem::corvane_platform_core::ReadFileAt;
   // Read through no link and without blocking, as the daemon writes it.
   std::string content;
-  if (!ReadFileAt(GetMessageCoreConfigFile(), &content)) {
+  if (!ReadFileAt(GetMessageCoreConfigFile(), norrel_modem::corvane_platform_core::kStateFileBound,
+                  &content)) {
     LogError("Unable to access rpc server config file\n");
     return;
   }
@@ -218,13 +220,11 @@ bool StartSignalRequestThread() {
   // at once, so a kind could be waiting and running twice over.
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return true;
-  pthread_t thread;
-  if (pthread_create(&thread, nullptr, SignalRequestThread, nullptr) != 0) {
+  // Detached: it serves the daemon for its whole life, and the daemon has no shut-down path.
+  if (!corvane::StartDetachedThread("signal requests", [] { SignalRequestThread(nullptr); })) {
     started.store(false);
     return false;
   }
-  // Detached: it serves the daemon for its whole life, and the daemon has no shut-down path.
-  pthread_detach(thread);
   return true;
 }
 

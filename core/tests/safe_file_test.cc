@@ -72,7 +72,7 @@ TEST_F(SafeFileTest, TheDaemonsOwnFilesFollowNoLinkAndNeverBlock) {
         EXPECT_FALSE(FileBelow::Open(at.dir.get(), at.name, flags, 0666).ok());
       }
       std::string content;
-      EXPECT_FALSE(ReadFileBelow(at.dir.get(), at.name, &content));
+      EXPECT_FALSE(ReadFileBelow(at.dir.get(), at.name, kConfigFileBound, &content));
       EXPECT_EQ(ReplaceFileBelow(at.dir.get(), at.name, "forged", {.only_regular = true}),
                 ReplaceOutcome::kNotOpened);
     }
@@ -336,7 +336,7 @@ TEST_F(SafeFileTest, AReplaceWritesInPlaceOnlyWhereNoTemporaryFileCanBeMade) {
                          {.mode = 0666, .keep_existing = true, .in_place_fallback = true}) ==
         ReplaceOutcome::kReplaced;
     std::string content;
-    ReadFileBelow(dir.get(), "f", &content);
+    ReadFileBelow(dir.get(), "f", kConfigFileBound, &content);
     std::_Exit(refused && new_refused && in_place && content == "new" ? 0 : 1);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");

@@ -1,12 +1,15 @@
 #include <android-base/properties.h>
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <iterator>
+#include <sstream>
 
+#include "corvane/file_open.h"
 #include "corvane/root.h"
+#include "corvane_platform/core/safe_file.h"
 #include "corvane_platform/core/umi/umi_handlers.h"
 #include "corvane_platform/umi/umi_command_map.h"
 #include "corvane_platform/vipc/services/mcf_server/mcf_rpc_server.h"
@@ -43,7 +46,7 @@ void AppendMcfLines(const std::string& device_path, std::vector<std::string>& li
 
 // The first entry named like a carrier configuration, in directory order.
 std::string FindCarrierConfig() {
-  DIR* dir = opendir(corvane::RootPath(kMcfCustomDir).c_str());
+  DIR* dir = corvane::OpenDirectoryStream(AT_FDCWD, corvane::RootPath(kMcfCustomDir).c_str());
   if (dir == nullptr) return {};
   std::string found;
   while (dirent* entry = readdir(dir)) {
@@ -90,8 +93,10 @@ std::vector<std::string> RawOtaVersionLines(std::chrono::milliseconds query_time
 
 std::pair<std::string, std::string> ParseMcfFile(const std::string& path) {
   std::pair<std::string, std::string> result{"Unknown", "Unknown"};
-  std::ifstream in(corvane::RootPath(path));
-  if (!in.is_open()) return result;
+  // A FIFO, a device or a file past the bound reads as a missing file, at once.
+  std::string text;
+  if (!ReadConfigFile(path, &text)) return result;
+  std::istringstream in(std::move(text));
   std::string line;
   while (std::getline(in, line)) {
     if (line.size() < kShortestMcfLine) continue;

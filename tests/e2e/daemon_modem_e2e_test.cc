@@ -1,5 +1,8 @@
 // The daemon against the simulated modem: boot, online, the active handler, surviving node resets
 // and modem crashes.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "e2e_fixture.h"
@@ -65,6 +68,52 @@ TEST_F(DaemonModemTest, SurvivesTheNodesClosingAndReopening) {
   EXPECT_TRUE(daemon_->WaitForOutput("Set active handler to Rpc!", 2)) << daemon_->Output();
   EXPECT_TRUE(sim_->WaitForOutput("connected /dev/oem_ipc1", 3)) << sim_->Output();
   EXPECT_TRUE(daemon_->IsRunning()) << daemon_->Output();
+}
+
+// A FIFO where the daemon reads a file never holds a thread: the start-up configuration is taken
+// as missing and the daemon comes up; the module list is refused on the main thread, which goes
+// on following the modem.
+TEST_F(DaemonModemTest, FifosAtItsFilesHoldNoThread) {
+  ASSERT_EQ(mkfifo(root_.Path("/data/vendor/radio/test_config.json").c_str(), 0666), 0);
+  ASSERT_EQ(mkfifo(root_.Path("/data/vendor/radio/modem_stat.conf").c_str(), 0666), 0);
+  StartOnlineSystem();
+  ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to Rpc!")) << daemon_->Output();
+  EXPECT_TRUE(daemon_->WaitForOutput("Failed to open config file")) << daemon_->Output();
+
+  SimSteps("crash");
+  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from RPC_READY to CRASH EXIT"))
+      << daemon_->Output();
+  SimSteps("booting");
+  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from CRASH EXIT to BOOTING"))
+      << daemon_->Output();
+  SimSteps("online");
+  EXPECT_TRUE(daemon_->WaitForOutput("Set active handler to Rpc!", 2)) << daemon_->Output();
+  EXPECT_TRUE(daemon_->IsRunning()) << daemon_->Output();
+}
+
+// A FIFO at the RPC node is no node: the daemon never holds it, so once it is gone and the modem's
+// node is back, the link is opened again and carries calls.
+TEST_F(DaemonModemTest, AFifoAtTheRpcNodeIsTakenForAMissingNode) {
+  StartOnlineSystem();
+  ASSERT_TRUE(sim_->WaitForOutput("connected /dev/oem_ipc3")) << sim_->Output();
+  SimSteps("close-nodes");
+  ASSERT_TRUE(daemon_->WaitForOutput("Read channel error, size:0", 2)) << daemon_->Output();
+  const std::string node = root_.Path("/dev/oem_ipc3");
+  unlink(node.c_str());
+  ASSERT_EQ(mkfifo(node.c_str(), 0666), 0);
+  const int failed_opens = daemon_->CountOutput("Failed to open IO channel");
+  ASSERT_TRUE(daemon_->WaitForOutput("Failed to open IO channel", failed_opens + 1))
+      << daemon_->Output();
+  ASSERT_EQ(unlink(node.c_str()), 0);
+
+  SimSteps("reopen-nodes");
+  EXPECT_TRUE(sim_->WaitForOutput("connected /dev/oem_ipc3", 2)) << sim_->Output();
+  SimSteps("rpc debug-policy answer soc_id=AFTER_FIFO");
+  ASSERT_TRUE(sim_->WaitForOutput("scripted debug-policy answer soc_id=AFTER_FIFO"))
+      << sim_->Output();
+  const RunResult query = RunClient({"test", "-c", "modemdp", "-a", "query"});
+  EXPECT_EQ(query.exit_status, 0) << query.output;
+  EXPECT_NE(query.output.find("modem_soc_id: AFTER_FIFO"), std::string::npos) << query.output;
 }
 
 TEST_F(DaemonModemTest, FollowsACrashAndReboot) {

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/file_open.h"
 #include "corvane/root.h"
 #include "corvane_properties_internal.h"
 #include "pw_sync/mutex.h"
@@ -75,8 +76,8 @@ std::string TempPath() {
 }
 
 bool WriteNewFile(const std::string& path, std::string_view value) {
-  android::base::unique_fd file(
-      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  android::base::unique_fd file(corvane::OpenRegularFileAt(
+      AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644));
   if (!file.ok()) return false;
   const int fd = file.get();
   size_t done = 0;
@@ -122,10 +123,9 @@ ReadResult ReadProperty(std::string_view name, char value[PROP_VALUE_MAX], uint3
   value[0] = '\0';
   if (!IsLegalPropertyName(name)) return ReadResult::kNotFound;
   std::string path = PropertyPath(name);
-  android::base::unique_fd fd;
-  do {
-    fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  } while (!fd.ok() && errno == EINTR);
+  // Never blocking: anything but a regular file at a property's name is an error, at once.
+  android::base::unique_fd fd(
+      corvane::OpenRegularFileAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW));
   if (!fd.ok())
     return errno == ENOENT || errno == ENOTDIR ? ReadResult::kNotFound : ReadResult::kError;
   if (serial != nullptr) {

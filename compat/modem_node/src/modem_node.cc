@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "corvane/file_open.h"
 #include "corvane/unix_socket_path.h"
 #include "pw_sync/mutex.h"
 #include "pw_toolchain/no_destructor.h"
@@ -140,6 +142,14 @@ int QueryBootState(int fd) {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> fifo_nodes_accepted{false};
+}  // namespace
+
+namespace testing {
+void AcceptFifoNodes(bool accept) { fifo_nodes_accepted.store(accept); }
+}  // namespace testing
+
 int Open(const char* path, int flags) {
   if (path == nullptr) {
     errno = EFAULT;
@@ -147,7 +157,12 @@ int Open(const char* path, int flags) {
   }
   struct stat st {};
   bool socket_node = stat(path, &st) == 0 && S_ISSOCK(st.st_mode);
-  int fd = socket_node ? ConnectSeqpacket(path, flags) : open(path, flags | O_CLOEXEC);
+  // Anything but a socket or a character device (a FIFO, a file) counts as a missing node: held
+  // open, it would never end and the reader's reopen would never come.
+  int fd = socket_node ? ConnectSeqpacket(path, flags)
+           : fifo_nodes_accepted.load() && S_ISFIFO(st.st_mode)
+               ? open(path, flags | O_CLOEXEC)
+               : corvane::OpenCharacterDevice(path, flags | O_NOFOLLOW);
   if (fd < 0) return -1;
   std::lock_guard lock(RegistryMutex());
   if (socket_node) {

@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "android-base/unique_fd.h"
 #include "corvane/test_root.h"
@@ -57,16 +61,44 @@ class ModemNodeTest : public ::testing::Test {
  protected:
   void SetUp() override { root_.MakeDirs("/dev"); }
   std::string Path(const char* device_path) const { return root_.Path(device_path); }
-  testing::TempRoot root_;
+  ::corvane::testing::TempRoot root_;
 };
 
-TEST_F(ModemNodeTest, OpensAnOrdinaryFileAsItStands) {
-  root_.WriteFile("/dev/oem_test", "");
-  android::base::unique_fd fd(Open(Path("/dev/oem_test").c_str(), O_RDWR));
-  ASSERT_GE(fd.get(), 0);
+// A node is a character device or a socket. Anything else planted at its path counts as a
+// missing node, at once: a FIFO held open would never end, so the reader's reopen never came.
+TEST_F(ModemNodeTest, OnlyCharacterDevicesAndSocketsOpen) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"link to a character device",
+       [](const std::string& p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); }, false},
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, false},
+      {"regular file",
+       [](const std::string& p) {
+         android::base::unique_fd fd(creat(p.c_str(), 0600));
+         ASSERT_TRUE(fd.ok());
+       },
+       false},
+      {"directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("/dev/oem_test");
+    c.plant(path);
+    errno = 0;
+    android::base::unique_fd fd(Open(path.c_str(), O_RDWR));
+    EXPECT_EQ(fd.ok(), c.opens);
+    if (!c.opens) EXPECT_EQ(errno, ENOENT);
+    std::filesystem::remove(path);
+  }
+  // The character device itself opens (here the host's /dev/null), and blocking as asked.
+  android::base::unique_fd fd(Open("/dev/null", O_RDWR));
+  ASSERT_TRUE(fd.ok());
+  EXPECT_EQ(fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0);
   EXPECT_EQ(Write(fd, "abc", 3), 3);
-  fd.reset();
-  EXPECT_EQ(root_.ReadFile("/dev/oem_test"), "abc");
 }
 
 TEST_F(ModemNodeTest, MissingNodeFailsWithErrno) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "corvane/file_open.h"
 #include "perfetto/protozero/scattered_heap_buffer.h"
 #include "protos/perfetto/config/track_event/track_event_config.gen.h"
 
@@ -160,7 +161,8 @@ bool ParseTraceConfigText(std::string_view text, TraceConfigFile* out, std::stri
 }
 
 bool LoadTraceConfigFile(const std::string& path, TraceConfigFile* out, std::string* error) {
-  android::base::unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Never blocking: a FIFO or a device named as the config is refused at once.
+  android::base::unique_fd fd(corvane::OpenRegularFileAt(AT_FDCWD, path.c_str(), O_RDONLY));
   if (!fd.ok()) {
     *error = "cannot open trace config " + path + ": " + std::strerror(errno);
     return false;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -10,12 +11,41 @@
 #include <cstring>
 #include <utility>
 
+#include "corvane/file_open.h"
 #include "perfetto/protozero/proto_utils.h"
 
 namespace perfetto::internal {
 
+namespace {
+
+// Only a file nobody else can have opened is kept: a descriptor opened while the file was
+// readable by others keeps its access, and its holder could hold the lock, whatever the mode now.
+bool IsPrivateOutput(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 07777) == 0600 &&
+         st.st_nlink == 1;
+}
+
+// The existing output when it is private, else a new one in its place (exclusive create, 0600).
+// No link is followed and nothing blocks: a FIFO or a link at the path is replaced, never used.
+android::base::unique_fd OpenPrivateOutput(const std::string& path) {
+  struct stat st {};
+  android::base::unique_fd fd(
+      corvane::OpenRegularFileAt(AT_FDCWD, path.c_str(), O_WRONLY | O_NOFOLLOW, 0, &st));
+  if (fd.ok() && IsPrivateOutput(st)) return fd;
+  fd.reset();
+  // Whatever else is there goes (a directory stays, and refuses the session).
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return {};
+  fd.reset(corvane::OpenRegularFileAt(AT_FDCWD, path.c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+  // The umask may have taken bits off; the output is 0600 exactly.
+  if (fd.ok() && fchmod(fd.get(), 0600) != 0) return {};
+  return fd;
+}
+
+}  // namespace
+
 android::base::unique_fd OpenTraceFile(const std::string& path, std::string* error) {
-  android::base::unique_fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  android::base::unique_fd fd = OpenPrivateOutput(path);
   if (!fd.ok()) {
     *error = std::string("cannot open the trace file ") + path + ": " + std::strerror(errno);
     return {};

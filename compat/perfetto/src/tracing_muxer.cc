@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "corvane/thread_start.h"
 #include "perfetto/tracing/core/data_source_descriptor.h"
 #include "pw_sync/condition_variable.h"
 #include "pw_sync/mutex.h"
@@ -152,15 +153,15 @@ TracingMuxer* TracingMuxer::Get() {
 void TracingMuxer::EnsureServiceThread() {
   std::lock_guard lock(task_mu_);
   if (thread_started_ || inline_tasks_) return;
-  try {
-    std::thread thread(&TracingMuxer::ServiceThreadMain, this);
-    service_thread_id_ = thread.get_id();
-    thread.detach();  // the muxer is never destroyed; its service thread runs until exit
-    thread_started_ = true;
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "perfetto: cannot start the tracing service thread: %s\n", e.what());
+  std::thread thread;
+  if (!corvane::StartThread("perfetto service", thread, [this] { ServiceThreadMain(); })) {
+    std::fprintf(stderr, "perfetto: cannot start the tracing service thread\n");
     inline_tasks_ = true;
+    return;
   }
+  service_thread_id_ = thread.get_id();
+  thread.detach();  // the muxer is never destroyed; its service thread runs until exit
+  thread_started_ = true;
 }
 
 void TracingMuxer::ServiceThreadMain() {

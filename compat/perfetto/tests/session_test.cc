@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -233,6 +234,106 @@ TEST(TraceFileTest, ASecondOpenWhileTheFirstIsHeldFailsAndLeavesTheFile) {
   android::base::unique_fd third = perfetto::internal::OpenTraceFile(path, &error);
   EXPECT_TRUE(third.ok()) << error;
   EXPECT_EQ(ReadFileBytes(path), "");
+}
+
+// An output someone else may have opened is replaced before it is locked: a descriptor opened
+// while the file was readable keeps its access, and its holder could hold the lock for good. A
+// FIFO or a link at the path is replaced too, never used or followed, and nothing blocks.
+TEST(TraceFileTest, AnOutputOthersCouldHaveOpenedIsReplacedBeforeItIsLocked) {
+  struct Case {
+    const char* name;
+    mode_t mode;            // of the file planted (0 for the plants below)
+    uid_t owner;            // of the file planted
+    bool locked_by_nobody;  // a user with no rights opens it and holds its lock
+    bool fifo;
+    bool link_out;  // a link to a file outside, which must stay as it was
+  };
+  constexpr uid_t kNobody = 65534;
+  const std::vector<Case> cases = {
+      {"0644 output of an earlier run, locked by nobody", 0644, 0, true, false, false},
+      {"0600 output owned by nobody", 0600, kNobody, true, false, false},
+      {"FIFO", 0, 0, false, true, false},
+      {"link to a file outside", 0, 0, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    corvane::testing::TempRoot root;
+    ASSERT_EQ(chmod(root.dir().c_str(), 0755), 0);  // nobody may reach the output
+    const std::string path = root.Path("/out.perfetto-trace");
+    const std::string outside = root.Path("/outside");
+    root.WriteFile("/outside", "OUTSIDE");
+    int ready[2] = {-1, -1};
+    int release[2] = {-1, -1};
+    pid_t holder = -1;
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+    } else if (c.link_out) {
+      ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+    } else {
+      root.WriteFile("/out.perfetto-trace", "old trace");
+      ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+      ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+    }
+    if (c.locked_by_nobody) {
+      ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+      ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+      holder = fork();
+      ASSERT_GE(holder, 0);
+      if (holder == 0) {
+        close(release[1]);  // so that the parent's close ends the wait below
+        close(ready[0]);
+        char byte = 0;
+        const bool held = setgid(kNobody) == 0 && setuid(kNobody) == 0 && [&] {
+          const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+          return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+        }();
+        byte = held ? 'y' : 'n';
+        if (write(ready[1], &byte, 1) != 1) _exit(2);
+        if (read(release[0], &byte, 1) < 0) _exit(2);
+        _exit(0);
+      }
+      close(ready[1]);
+      close(release[0]);
+      char byte = 0;
+      ASSERT_EQ(read(ready[0], &byte, 1), 1);
+      ASSERT_EQ(byte, 'y') << "nobody could not open and lock the planted output";
+    }
+
+    std::string error;
+    android::base::unique_fd fd = perfetto::internal::OpenTraceFile(path, &error);
+    EXPECT_TRUE(fd.ok()) << error;
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(root.ReadFile("/outside"), "OUTSIDE");
+    // The next session finds its own private output and keeps it: held, so refused.
+    android::base::unique_fd second = perfetto::internal::OpenTraceFile(path, &error);
+    EXPECT_FALSE(second.ok());
+    EXPECT_EQ(error, "the trace file " + path + " is held by another session");
+
+    if (holder > 0) {
+      close(release[1]);
+      close(ready[0]);
+      int status = 0;
+      ASSERT_EQ(waitpid(holder, &status, 0), holder);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+  }
+}
+
+// A directory at the output's path is no file to replace: the session does not trace.
+TEST(TraceFileTest, ADirectoryAtTheOutputIsRefusedAndKept) {
+  corvane::testing::TempRoot root;
+  root.MakeDirs("/out.perfetto-trace");
+  const std::string path = root.Path("/out.perfetto-trace");
+  std::string error;
+  EXPECT_FALSE(perfetto::internal::OpenTraceFile(path, &error).ok());
+  EXPECT_EQ(error.rfind("cannot open the trace file " + path + ": ", 0), 0u) << error;
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 TEST(ExampleWriterTest, ASecondProcessNamingTheSameOutputDoesNotTrace) {

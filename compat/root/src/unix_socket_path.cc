@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "corvane/file_open.h"
+
 namespace corvane {
 namespace {
 
@@ -49,7 +51,7 @@ UnixSocketPath::UnixSocketPath(std::string_view path) : path_(path) {
   const std::string dir = slash == std::string_view::npos ? "."
                           : slash == 0                    ? "/"
                                                           : std::string(path.substr(0, slash));
-  dir_fd_ = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  dir_fd_ = OpenDirectoryAt(AT_FDCWD, dir.c_str(), O_PATH);
   if (dir_fd_ < 0 || !SocketAddressIn(dir_fd_, name_, &address_, &length_)) error_ = errno;
 }
 

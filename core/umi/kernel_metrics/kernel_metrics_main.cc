@@ -12,6 +12,7 @@
 
 #include "corvane/log_escape.h"
 #include "corvane/root.h"
+#include "corvane_platform/core/safe_file.h"
 #include "corvane_platform/core/umi/kernel_metrics/log_facade.h"
 #include "metrics_regex.h"
 
@@ -19,6 +20,9 @@ namespace kernel_metrics_main {
 namespace {
 
 namespace km = kernel_metrics_proto;
+using norrel_modem::corvane_platform_core::kKernelFileBound;
+using norrel_modem::corvane_platform_core::LinkPolicy;
+using norrel_modem::corvane_platform_core::ReadFileAt;
 using norrel_modem::corvane_platform_core::kernel_metrics::LogFacadeWrite;
 using norrel_modem::corvane_platform_core::kernel_metrics::LogLevel;
 
@@ -66,17 +70,9 @@ size_t FirstInvalidUtf8(std::string_view text) {
 // The whole file below the root. Statistics files report a size of a page whatever they hold, so
 // it is read to the end rather than by its size.
 MetricsResult<std::string> ReadMetricsFile(std::string_view device_path) {
-  const std::string path = corvane::RootPath(device_path);
-  android::base::unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return MetricsError::File(device_path, strerror(errno));
   std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fd.get(), buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return MetricsError::File(device_path, strerror(errno));
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
+  if (!ReadFileAt(device_path, kKernelFileBound, &text, LinkPolicy::kBeneath)) {
+    return MetricsError::File(device_path, strerror(errno));
   }
   return text;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "android-base/unique_fd.h"
+#include "corvane/modem_node.h"
 #include "corvane/modem_sim.h"
 #include "corvane/test_names.h"
 #include "corvane/test_root.h"
@@ -372,7 +373,12 @@ TEST(IoHandlerKestoWritersTest, ConcurrentWritersNeverInterleave) {
   root.MakeDirs("/dev");
   const std::string path = root.Path(kNode);
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  corvane::modem_node::testing::AcceptFifoNodes(true);
   IoHandlerKesto handler(kNode, sizeof(kNode) - 1, FastOptions());
+  const auto refuse_fifos_again = [](void*) {
+    corvane::modem_node::testing::AcceptFifoNodes(false);
+  };
+  std::unique_ptr<void, decltype(refuse_fifos_again)> restore(&handler, refuse_fifos_again);
   ASSERT_EQ(handler.channel().OpenChannel(), 0);
   android::base::unique_fd reader(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_GE(reader.get(), 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corvane/root.h"
+#include "corvane_platform/core/safe_file.h"
 #include "pw_tokenizer/token_database.h"
 #include "pw_toolchain/no_destructor.h"
 
@@ -18,18 +19,6 @@ namespace vems::event_insight {
 namespace {
 
 constexpr char kMagic[8] = {'T', 'O', 'K', 'E', 'N', 'S', '\0', '\0'};
-
-// The whole file, or nothing when a read fails.
-bool ReadAll(int fd, std::vector<std::byte>& out) {
-  std::byte buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.insert(out.end(), buffer, buffer + n);
-  }
-}
 
 }  // namespace
 
@@ -55,17 +44,18 @@ bool Detokenizer::IsAcceptable(pw::ConstByteSpan bytes) {
 
 Detokenizer::Detokenizer(std::string_view path) {
   const std::string file(path);
-  android::base::unique_fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  // Anything but a regular file, a link out of its folder or a file past the bound cannot be
+  // opened; it is refused at once rather than holding the reading thread.
+  std::string text;
+  if (!norrel_modem::corvane_platform_core::ReadHostFile(
+          file, kTokenDatabaseBound, &text,
+          norrel_modem::corvane_platform_core::LinkPolicy::kBeneath)) {
     LOG(ERROR) << "[TEA] Couldn't open file: " << file;
     LOG(ERROR) << "[TEA] Couldn't read from file: " << file;
     return;
   }
-  std::vector<std::byte> bytes;
-  if (!ReadAll(fd.get(), bytes)) {
-    LOG(ERROR) << "[TEA] Couldn't read from file: " << file;
-    return;
-  }
+  const auto* first = reinterpret_cast<const std::byte*>(text.data());
+  const std::vector<std::byte> bytes(first, first + text.size());
   if (!IsAcceptable(bytes)) return;
   const pw::tokenizer::TokenDatabase database = pw::tokenizer::TokenDatabase::Create(bytes);
   if (!database.ok()) return;  // the library's own check agrees with the one above

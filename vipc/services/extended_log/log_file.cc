@@ -78,9 +78,7 @@ void RotateExtendedLog(const std::string& file_name) {
 bool ReadExtendedLog(const std::string& file_name, std::string* contents) {
   const android::base::unique_fd dir = OpenLogDirectory();
   if (!dir.ok()) return false;
-  const android::base::unique_fd fd =
-      safe_file::OpenRegularBelow(dir.get(), file_name, safe_file::LinkPolicy::kNone, O_RDONLY);
-  return fd.ok() && android::base::ReadFdToString(fd.get(), contents);
+  return safe_file::ReadFileBelow(dir.get(), file_name, kExtendedLogReadBound, contents);
 }
 
 bool WriteExtendedLog(const std::string& file_name, std::string_view contents) {

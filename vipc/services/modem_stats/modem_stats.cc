@@ -151,16 +151,19 @@ pw::Status SendModemStatEnableRequest(pw::rpc::Client& client, uint32_t channel_
   };
 
   struct stat st {};
-  std::string path = corvane::RootPath(kModuleListFile);
+  std::string_view device_path = kModuleListFile;
+  std::string path = corvane::RootPath(device_path);
   if (stat(path.c_str(), &st) != 0) {
-    path = corvane::RootPath(kVendorModuleListFile);
+    device_path = kVendorModuleListFile;
+    path = corvane::RootPath(device_path);
     if (stat(path.c_str(), &st) != 0) {
       LOG(ERROR) << "Did not find any config file";
       return finish(pw::Status::Internal());
     }
   }
+  // Never blocking: a FIFO or a file past the bound fails at once, as an unreadable file.
   std::string text;
-  if (!android::base::ReadFileToString(path, &text, /*follow_symlinks=*/true)) {
+  if (!norrel_modem::corvane_platform_core::ReadConfigFile(device_path, &text)) {
     LOG(ERROR) << "Failed to open config file: " << path;
     return finish(pw::Status::Internal());
   }

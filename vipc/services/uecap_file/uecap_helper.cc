@@ -104,6 +104,7 @@ pw::Result<UecapCopy> OpenUecapCopy(const std::string& directory, const std::str
   android::base::unique_fd fd = safe_file::OpenRegularBelow(
       dir.get(), file_name, safe_file::LinkPolicy::kBeneath, O_RDONLY, &st);
   if (!fd.ok()) return errno == EINVAL ? pw::Status::DataLoss() : pw::Status::NotFound();
+  if (static_cast<uint64_t>(st.st_size) > kMaxUecapCopySize) return pw::Status::DataLoss();
   return UecapCopy{std::move(fd), static_cast<uint64_t>(st.st_size)};
 }
 

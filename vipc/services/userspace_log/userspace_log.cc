@@ -4,12 +4,13 @@
 #include <android/log.h>
 
 #include <cstdint>
-#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <utility>
 
 #include "corvane/log_escape.h"
 #include "corvane/root.h"
+#include "corvane_platform/core/safe_file.h"
 #include "corvane_platform/vipc/rpc_call.h"
 #include "pw_protobuf/decoder.h"
 #include "pw_toolchain/no_destructor.h"
@@ -135,11 +136,13 @@ bool EnableUserspaceLog(pw::rpc::Client& client, uint32_t channel_id, std::strin
 
 pw::Status SendUserspaceLogEnableRequest(pw::rpc::Client& client, uint32_t channel_id,
                                          const std::string&) {
-  std::ifstream list(corvane::RootPath(kUserspaceLogEnableList));
-  if (!list.is_open()) {
+  // A FIFO or a file past the bound reads as no list, at once.
+  std::string text;
+  if (!norrel_modem::corvane_platform_core::ReadConfigFile(kUserspaceLogEnableList, &text)) {
     LOG(DEBUG) << "Modem userspace logging config does not exist";
     return pw::OkStatus();
   }
+  std::istringstream list(std::move(text));
   std::string line;
   while (std::getline(list, line)) {
     LOG(INFO) << "Enabling modem userspace logging file " << line;

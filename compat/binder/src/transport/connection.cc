@@ -1,6 +1,7 @@
 #include "transport/connection.h"
 
 #include <android-base/logging.h>
+#include <corvane/file_open.h>
 #include <corvane/rate_limit.h>
 #include <corvane/root.h>
 #include <corvane/thread_start.h>
@@ -301,8 +302,8 @@ binder_status_t Send(const std::shared_ptr<Conn>& conn, const std::vector<uint8_
 }
 
 unique_fd OpenDir(const std::string& device_path) {
-  return unique_fd(
-      open(corvane::RootPath(device_path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  return unique_fd(corvane::OpenDirectoryAt(AT_FDCWD, corvane::RootPath(device_path).c_str(),
+                                            O_PATH | O_NOFOLLOW));
 }
 
 unique_fd ConnectSocket(const std::string& device_dir, const std::string& file, int* error) {

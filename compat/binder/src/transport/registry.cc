@@ -1,5 +1,6 @@
 #include "transport/registry.h"
 
+#include <corvane/file_open.h>
 #include <corvane/root.h>
 #include <dirent.h>
 #include <errno.h>
@@ -54,7 +55,7 @@ bool MakeDirs() {
 void SweepStale() {
   for (const char* folder : {kProcDir, kServicesDir}) {
     const bool services = folder == kServicesDir;
-    DIR* dir = opendir(corvane::RootPath(folder).c_str());
+    DIR* dir = corvane::OpenDirectoryStream(AT_FDCWD, corvane::RootPath(folder).c_str());
     if (dir == nullptr) continue;
     const int fd = dirfd(dir);
     while (const dirent* entry = readdir(dir)) {

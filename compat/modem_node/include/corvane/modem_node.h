@@ -17,7 +17,9 @@ inline constexpr unsigned long kModemBootStateIoctl = 0x6F27;
 // A boot-state message on a simulated boot node: the raw state as a native-endian int32.
 using BootStateMessage = int32_t;
 
-// Like open(2): connects when `path` is a socket, opens it otherwise. -1 with errno on failure.
+// Like open(2): connects when `path` is a socket, opens it when it is a character device. Anything
+// else (a FIFO, a regular file, a directory, a link) fails with ENOENT, as a missing node does.
+// -1 with errno on failure.
 int Open(const char* path, int flags);
 
 // Like write(2), except that a peer that has gone away yields EPIPE, never SIGPIPE.
@@ -29,4 +31,11 @@ ssize_t Write(int fd, const void* data, size_t size);
 // query once the simulator is back.
 int Ioctl(int fd, unsigned long request);
 
+namespace testing {
+
+// Tests: a FIFO at a node path opens as a node. A pipe takes partial writes, which no device on a
+// host does, so writers' serialisation can be seen with one.
+void AcceptFifoNodes(bool accept);
+
+}  // namespace testing
 }  // namespace corvane::modem_node

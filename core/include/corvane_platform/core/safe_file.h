@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -206,9 +207,37 @@ void SetAppendWriteForTesting(AppendWriteForTesting write);
 // Tests: how many appends of this process hold or wait for the turn of the file `fd` is open on.
 int AppendsToFileForTesting(int fd);
 
-// Reads the regular file `name` below `base_fd` whole, through no link and without blocking (a
-// FIFO or a device is refused at once). False (errno set) when it cannot be opened or read.
-bool ReadFileBelow(int base_fd, std::string_view name, std::string* content);
+// ---- Whole-file reads --------------------------------------------------------------------------
+//
+// Every file read whole names the largest it takes: a larger one is refused (EFBIG) as a file
+// that cannot be read, and never more than the bound and one byte are read of it.
+
+// Configuration files, module and enable lists, version files.
+inline constexpr std::size_t kConfigFileBound = std::size_t{16} << 20;
+// The daemon's own short state files (the pid file and its lock, the active-handler file).
+inline constexpr std::size_t kStateFileBound = 4096;
+// Small texts of the kernel ("/proc/<pid>/status", metrics), each a page or two.
+inline constexpr std::size_t kKernelFileBound = std::size_t{1} << 20;
+
+// Reads the regular file `name` below `base_fd` whole, without blocking (a FIFO, socket, device or
+// directory is refused at once) and following links only as `links` allows. False (errno set)
+// when it cannot be opened or read, or holds more than `bound` bytes (EFBIG).
+bool ReadFileBelow(int base_fd, std::string_view name, std::size_t bound, std::string* content,
+                   LinkPolicy links = LinkPolicy::kNone);
+
+// A configuration file, list or version file at `device_path`, whole, at most kConfigFileBound:
+// below "/data" (the daemon's own folders) no link is followed; elsewhere (the platform's and the
+// modem image's files) only a link to a file beside it.
+bool ReadConfigFile(std::string_view device_path, std::string* content);
+
+// The same by a host path (the root already applied): the file's directory is opened as named,
+// the file below it only as `links` allows.
+bool ReadHostFile(const std::string& host_path, std::size_t bound, std::string* content,
+                  LinkPolicy links);
+
+// A file of the kernel by its host path ("/proc/self/status"): links followed ("/proc/self" is
+// one), regular files only, never blocking, at most `bound` bytes.
+bool ReadKernelFile(const std::string& host_path, std::size_t bound, std::string* content);
 
 // Writes `content` whole into the file `name` below `base_fd` (created, or truncated in place),
 // through no link and without blocking, and gives it `mode` whatever the umask. False (errno set)
@@ -232,8 +261,11 @@ struct FileInDirectory {
 };
 FileInDirectory OpenDirectoryOf(std::string_view device_path);
 
-// ReadFileBelow of the daemon's own file at `device_path`.
-bool ReadFileAt(std::string_view device_path, std::string* content);
+// ReadFileBelow of the file at `device_path`, below its own directory as the base: the daemon's
+// own files follow no link; files of the platform or the modem's images take kBeneath, so a link
+// to a file beside them is read and one that leads out of their directory is refused.
+bool ReadFileAt(std::string_view device_path, std::size_t bound, std::string* content,
+                LinkPolicy links = LinkPolicy::kNone);
 
 // Whether openat2 resolves names (false on kernels without it and while the walk is forced).
 bool UsesOpenat2();

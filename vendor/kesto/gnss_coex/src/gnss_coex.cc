@@ -11,6 +11,7 @@
 
 #include "corvane/log_escape.h"
 #include "corvane/root.h"
+#include "corvane_platform/core/safe_file.h"
 
 namespace norrel_modem::kesto {
 namespace {
@@ -110,7 +111,7 @@ std::optional<GnssBlankingRecord> ParseLine(std::string_view line) {
 std::optional<std::string> ReadConfigFile() {
   for (const char* path : {kGnssBlankingDataFile, kGnssBlankingVendorFile}) {
     std::string contents;
-    if (android::base::ReadFileToString(corvane::RootPath(path), &contents)) return contents;
+    if (corvane_platform_core::ReadConfigFile(path, &contents)) return contents;
   }
   return std::nullopt;
 }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 
+#include "corvane/file_open.h"
 #include "corvane/log_escape.h"
 #include "corvane/root.h"
 #include "corvane_platform/core/safe_file.h"

@@ -5,10 +5,11 @@
 #include <sys/stat.h>
 
 #include <charconv>
-#include <fstream>
+#include <sstream>
 
 #include "corvane/log_escape.h"
 #include "corvane/root.h"
+#include "corvane_platform/core/safe_file.h"
 #include "corvane_platform/legacy_handler/message_server_legacy.h"
 #include "corvane_platform/legacy_handler/ossel_messages.h"
 #include "corvane_platform/legacy_handler/ossel_service_handler.h"
@@ -134,17 +135,20 @@ int OsselServiceHandler::SendModemStatReportRequest() {
 }
 
 int OsselServiceHandler::SendModemStatEnableRequests() {
-  std::string path = corvane::RootPath(kModemStatConfigFile);
+  std::string_view device_path = kModemStatConfigFile;
+  std::string path = corvane::RootPath(device_path);
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
-    path = corvane::RootPath(kVendorModemStatConfigFile);
+    device_path = kVendorModemStatConfigFile;
+    path = corvane::RootPath(device_path);
     if (stat(path.c_str(), &st) != 0) {
       LOG(ERROR) << "Not found any config file";
       return kLegacyFailed;
     }
   }
   std::string contents;
-  if (!android::base::ReadFileToString(path, &contents, /*follow_symlinks=*/true)) {
+  // Never blocking: a FIFO or a file past the bound fails at once, as an unreadable file.
+  if (!corvane_platform_core::ReadConfigFile(device_path, &contents)) {
     LOG(ERROR) << StringPrintf("Failed to open config file %s", path.c_str());
     return kLegacyFailed;
   }
@@ -171,11 +175,12 @@ int OsselServiceHandler::SendUserspaceLogEnableRequests() {
     LOG(ERROR) << "Modem is not online";
     return kLegacyModemNotOnline;
   }
-  std::ifstream file(corvane::RootPath(kUserspaceLoggingConfigFile), std::ios::binary);
-  if (!file.is_open()) {
+  std::string contents;
+  if (!corvane_platform_core::ReadConfigFile(kUserspaceLoggingConfigFile, &contents)) {
     LOG(DEBUG) << "Modem userspace logging config does not exist";
     return kLegacyOk;
   }
+  std::istringstream file(std::move(contents));
   for (std::string line; std::getline(file, line);) {
     LOG(INFO) << StringPrintf("Enabling modem userspace logging file %s",
                               corvane::EscapeForLog(line).c_str());

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "corvane/file_open.h"
 #include "corvane/log_escape.h"
 #include "corvane/root.h"
 #include "corvane/thread_start.h"
@@ -99,13 +100,17 @@ pw::Status UartLogger::Stop() {
       pending_stop_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     return pw::OkStatus();
   }
-  // Without a thread for the delayed stop the capture goes on; the next stop tries again.
-  if (corvane::ThreadStartRefused("UART logger")) return pw::Status::Unavailable();
-  try {
-    pending_stop_ = std::async(std::launch::async, [this] { StopTimer(); });
-  } catch (const std::system_error&) {
+  // Without a thread for the delayed stop the capture goes on; the next stop tries again. The
+  // promise tells when the stop is done; the thread touches nothing of this object after that.
+  std::promise<void> done;
+  std::future<void> stopped = done.get_future();
+  if (!corvane::StartDetachedThread("UART logger", [this, done = std::move(done)]() mutable {
+        StopTimer();
+        done.set_value();
+      })) {
     return pw::Status::Unavailable();
   }
+  pending_stop_ = std::move(stopped);
   return pw::OkStatus();
 }
 
@@ -131,8 +136,9 @@ std::vector<std::string> UartLogger::CapturedLines() const {
 }
 
 void UartLogger::HandleUart() {
-  android::base::unique_fd fd(TEMP_FAILURE_RETRY(
-      open(options_.device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+  // The console may be an alias of the platform's (a link); what it leads to must be a device.
+  android::base::unique_fd fd(
+      corvane::OpenCharacterDevice(options_.device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY));
   if (!fd.ok()) {
     LOG(ERROR) << "Error opening serial port: " << strerror(errno);
     return;
@@ -195,7 +201,9 @@ void UartLogger::SaveCapture() {
   namespace safe_file = corvane_platform_core;
   const safe_file::FileInDirectory at = safe_file::OpenDirectoryOf(options_.capture_file);
   std::vector<std::string> file_lines;
-  if (std::string existing; at.ok() && safe_file::ReadFileBelow(at.dir.get(), at.name, &existing)) {
+  if (std::string existing;
+      at.ok() &&
+      safe_file::ReadFileBelow(at.dir.get(), at.name, safe_file::kConfigFileBound, &existing)) {
     std::istringstream in(existing);
     for (std::string line; std::getline(in, line);) file_lines.push_back(std::move(line));
   }

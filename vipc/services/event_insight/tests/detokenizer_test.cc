@@ -79,9 +79,9 @@ TEST(DetokenizerTest, AMissingOrUnreadableFileIsLogged) {
     LogCapture logs;
     root.MakeDirs("/dir");
     const std::string path = root.Path("/dir");
-    Detokenizer detokenizer(path);  // opens, but reading a directory fails
+    Detokenizer detokenizer(path);  // a directory is not opened at all
     EXPECT_FALSE(detokenizer.loaded());
-    EXPECT_FALSE(logs.AnyContains("Couldn't open"));
+    EXPECT_TRUE(logs.Has(android::base::ERROR, "[TEA] Couldn't open file: " + path));
     EXPECT_TRUE(logs.Has(android::base::ERROR, "[TEA] Couldn't read from file: " + path));
   }
 }

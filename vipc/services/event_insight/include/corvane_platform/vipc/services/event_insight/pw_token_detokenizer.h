@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@ namespace vems::event_insight {
 
 // The modem's token database, shipped with the modem image.
 inline constexpr char kTokenDatabasePath[] = "/mnt/vendor/modem_img/images/default/pw_token_db";
+// The largest database read: a modem image's database is a few MiB (some 100 000 entries of 8
+// bytes and their strings); 64 MiB leaves it ample room while a planted huge file is refused.
+inline constexpr std::size_t kTokenDatabaseBound = std::size_t{64} << 20;
 
 // Turns the modem's tokenized events back into text with a binary token database read once, at
 // construction.

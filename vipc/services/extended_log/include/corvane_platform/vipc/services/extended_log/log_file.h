@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,11 @@ std::string ExtendedLogFileName(std::string_view subsys, bool internal);
 // larger than kExtendedLogRotateSize.
 void RotateExtendedLog(const std::string& file_name);
 
-// The whole log; false when it cannot be read (a missing log included).
+// The largest log read whole: a rotated log holds at most the rotation size and one message.
+inline constexpr std::size_t kExtendedLogReadBound = 2 * kExtendedLogRotateSize;
+
+// The whole log; false when it cannot be read (a missing log included) or is larger than
+// kExtendedLogReadBound.
 bool ReadExtendedLog(const std::string& file_name, std::string* contents);
 
 // Writes `contents` as the whole log, created or replaced, with mode 0664: written beside the log

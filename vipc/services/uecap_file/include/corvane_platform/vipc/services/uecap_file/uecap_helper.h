@@ -49,9 +49,13 @@ struct UecapCopy {
   uint64_t size = 0;
 };
 
+// The largest copy read: a carrier's capability file holds some hundred KiB of band combinations;
+// a larger one is refused rather than read whole.
+inline constexpr uint64_t kMaxUecapCopySize = uint64_t{16} << 20;
+
 // NOT_FOUND: the copy `file_name` in `directory` (device path) cannot be opened (the directory
 // reached through a symbolic link, or the name through one that leaves it, included); DATA_LOSS:
-// it is not a regular file. A FIFO answers at once.
+// it is not a regular file, or is larger than kMaxUecapCopySize. A FIFO answers at once.
 pw::Result<UecapCopy> OpenUecapCopy(const std::string& directory, const std::string& file_name);
 
 // The whole chosen copy of `file_name`; ABORTED when no copy can be read.
