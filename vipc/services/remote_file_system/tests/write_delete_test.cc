@@ -28,13 +28,21 @@ using norrel_modem::corvane_platform_core::testing::LogCapture;
 using WriteContext = PW_RAW_TEST_METHOD_CONTEXT(RemoteFileSystemService, Write);
 using DeleteContext = PW_RAW_TEST_METHOD_CONTEXT(RemoteFileSystemService, Delete);
 
+constexpr char kPidFile[] = "/data/vendor/radio/corvane_platform_pid";
+
+// The platform's rows, with the pid file as the daemon's own.
+const norrel_modem::corvane_platform_core::FileAccess& Table() {
+  using norrel_modem::corvane_platform_core::FileAccess;
+  static const FileAccess table(FileAccess::PlatformRows(), {{kPidFile}});
+  return table;
+}
+
 // Every service of this file is built here, so what it is built with is set in one place.
 template <typename Context>
 std::unique_ptr<Context> MakeContext() {
-  return std::make_unique<Context>(RemoteFileSystemOptions{.finish_retry_delay = 1ms});
+  return std::make_unique<Context>(
+      RemoteFileSystemOptions{.finish_retry_delay = 1ms, .access = &Table()});
 }
-
-constexpr char kPidFile[] = "/data/vendor/radio/corvane_platform_pid";
 // Field 3 announces five bytes and brings two.
 constexpr char kCutShort[] =
     "\x1a\x05"
