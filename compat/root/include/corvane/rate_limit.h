@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -7,6 +8,10 @@
 #include <string>
 
 namespace corvane {
+namespace internal {
+// Raised by testing::ResetLogRateLimits; a limit that sees it changed starts over.
+inline std::atomic<uint64_t> log_rate_limit_epoch{0};
+}  // namespace internal
 
 // At most one log line per interval for a condition an outsider can repeat at will; the lines left
 // out are counted and reported with the next one. Any thread.
@@ -19,6 +24,12 @@ class LogRateLimit {
   // Whether a line is due now; when it is, *unlogged is how many were left out since the last.
   bool Due(uint64_t* unlogged, Clock::time_point now = Clock::now()) {
     std::lock_guard lock(mutex_);
+    const uint64_t epoch = internal::log_rate_limit_epoch.load(std::memory_order_relaxed);
+    if (epoch != epoch_) {
+      epoch_ = epoch;
+      logged_once_ = false;
+      unlogged_ = 0;
+    }
     if (logged_once_ && now - last_ < interval_) {
       ++unlogged_;
       return false;
@@ -50,6 +61,18 @@ class LogRateLimit {
   bool logged_once_ = false;
   Clock::time_point last_{};
   uint64_t unlogged_ = 0;
+  uint64_t epoch_ = internal::log_rate_limit_epoch.load(std::memory_order_relaxed);
 };
+
+namespace testing {
+
+// Every limit of this program module logs its next line again, as in a fresh process: a test
+// that waits for a line must not depend on which test ran before it. A shared library has its own
+// copy and its own hook to reach it.
+inline void ResetLogRateLimits() {
+  internal::log_rate_limit_epoch.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace testing
 
 }  // namespace corvane
