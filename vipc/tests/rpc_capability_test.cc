@@ -73,7 +73,8 @@ TEST_F(RpcCapabilityTest, ALateAnswerIsDroppedAndTheNextCheckIsItsOwn) {
     late_answer_handled = io_.WaitForDelivered(modem_.sent());
     modem_.capability.AnswerHeldCalls({pw::OkStatus(), testing::CapabilityResponse(false)});
   });
-  EXPECT_EQ(RpcsAreSupported(client(), kOsselChannelId, kAnswered), pw::Status::FailedPrecondition());
+  EXPECT_EQ(RpcsAreSupported(client(), kOsselChannelId, kAnswered),
+            pw::Status::FailedPrecondition());
   modem.join();
   EXPECT_TRUE(late_answer_handled);
 }

@@ -194,11 +194,14 @@ TEST_F(RpcPeerTest, RecordsDecodedRequestsAndAnswersAsScripted) {
   EXPECT_EQ(std::get<1>(Call(kModemStatService, kEnableModule)), pw::Status::PermissionDenied());
   // Silent for one call only: the next gets the status scripted before.
   ASSERT_TRUE(peer_.RunCommand("answer EnableModule silent 1"));
-  EXPECT_EQ(std::get<0>(Call(kModemStatService, kEnableModule, {}, kUnanswered)), pw::Status::DeadlineExceeded());
+  EXPECT_EQ(std::get<0>(Call(kModemStatService, kEnableModule, {}, kUnanswered)),
+            pw::Status::DeadlineExceeded());
   EXPECT_EQ(std::get<1>(Call(kModemStatService, kEnableModule)), pw::Status::PermissionDenied());
   ASSERT_TRUE(peer_.RunCommand("answer EnableModule silent"));
-  EXPECT_EQ(std::get<0>(Call(kModemStatService, kEnableModule, {}, kUnanswered)), pw::Status::DeadlineExceeded());
-  EXPECT_EQ(std::get<0>(Call(kModemStatService, kEnableModule, {}, kUnanswered)), pw::Status::DeadlineExceeded());
+  EXPECT_EQ(std::get<0>(Call(kModemStatService, kEnableModule, {}, kUnanswered)),
+            pw::Status::DeadlineExceeded());
+  EXPECT_EQ(std::get<0>(Call(kModemStatService, kEnableModule, {}, kUnanswered)),
+            pw::Status::DeadlineExceeded());
 
   const auto received = peer_.received("EnableModule");
   ASSERT_EQ(received.size(), 6u);
