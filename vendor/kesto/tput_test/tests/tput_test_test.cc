@@ -230,10 +230,14 @@ TEST_F(TputNodeTest, DownlinkReadersReopenTheNodeAfterATimeOut) {
     ASSERT_EQ(reader->Start(), 0);
     // The first connection, then a fresh one after a silent wait.
     ASSERT_TRUE(sim_.WaitForConnections(kTestNode, connections + 2, 30s));
-    // Sent again should the reader have moved on to a newer connection meanwhile.
+    // Sent again should the reader have moved on to a newer connection meanwhile (or be closing
+    // the one the frame went to, which fails the send).
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (counter.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-      ASSERT_TRUE(sim_.SendFrame(kTestNode, std::string(300, 'r')));
+      if (!sim_.SendFrame(kTestNode, std::string(300, 'r'))) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
       const auto sent = std::chrono::steady_clock::now();
       while (counter.load() == 0 && std::chrono::steady_clock::now() - sent < 200ms) {
         std::this_thread::sleep_for(1ms);
