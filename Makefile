@@ -25,7 +25,7 @@ build-debug: deps
 # hold CI for ctest's default 1500 s.
 test-asan: build-debug
 	@scripts/check-test-timeouts $(BUILD)/debug
-	cd $(BUILD)/debug && ctest --output-on-failure -j $(JOBS) --label-exclude fuzz
+	cd $(BUILD)/debug && ctest --output-on-failure -j $(JOBS) --label-exclude 'fuzz|whole'
 
 build-tsan: deps
 	@cmake -S . -B $(BUILD)/tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
@@ -34,7 +34,7 @@ build-tsan: deps
 
 test-tsan: build-tsan
 	@scripts/check-test-timeouts $(BUILD)/tsan
-	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --label-exclude fuzz
+	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --label-exclude 'fuzz|whole'
 
 # Each fuzz target for its bounded time.
 test-fuzz: build-debug
@@ -43,6 +43,8 @@ test-fuzz: build-debug
 
 # Every test (unit and end-to-end) again in the optimised build that `make run` and `make bench`
 # use: a warning seen only at -O2 fails its build, and faults that only its timing shows fail here.
+# Here alone each unit binary also runs whole and shuffled (the entries labelled "whole"; the
+# seed is in the output, to replay a failing order with --gtest_random_seed).
 test-release: build-release
 	@scripts/check-test-timeouts $(BUILD)/release
 	cd $(BUILD)/release && ctest --output-on-failure -j $(JOBS) --label-exclude fuzz

@@ -1,6 +1,6 @@
 # corvane_gtest(<name> SOURCES ... LIBS ... [LABELS ...])
 # One executable per suite; every test case becomes its own ctest entry so ctest -j runs them in
-# parallel. Tests must not share roots or sockets (each makes its own temporary CORVANE_ROOT).
+# parallel, and a unit suite has one more, <name>.whole (label "whole"). Tests must not share roots or sockets (each makes its own temporary CORVANE_ROOT).
 function(corvane_gtest name)
   if(NOT CORVANE_BUILD_TESTS)
     return()
@@ -18,6 +18,14 @@ function(corvane_gtest name)
   # even to a case its generator named.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES ${properties})
+  # A unit binary also runs whole, in an order of its own each time: state that one case leaves
+  # in the process for the next shows only there. gtest prints the seed; the order replays with
+  # --gtest_random_seed=<seed>. Started first (COST), as it is the longest entry. End-to-end
+  # suites start a daemon per case and share nothing in the process, so they run per case only.
+  if(NOT "e2e" IN_LIST ARG_LABELS)
+    add_test(NAME ${name}.whole COMMAND ${name} --gtest_shuffle)
+    set_tests_properties(${name}.whole PROPERTIES LABELS whole TIMEOUT 600 COST 1000)
+  endif()
 endfunction()
 
 # corvane_benchmark(<name> SOURCES ... LIBS ...): Google Benchmark programs; not run by ctest.

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 
+#include "corvane/rate_limit.h"
 #include "corvane_testing/log_capture.h"
 #include "pw_rpc/client_server.h"
 #include "test_packets.h"
@@ -180,6 +181,8 @@ TEST_F(SwapperTest, ReleaseKeyForgetsOnlyItsOwnRecording) {
 // answer can no longer come or whose client gave up on it (silent for 10 s), else it is refused
 // with one rate-limited log line.
 TEST(SwapperBoundTest, NewKeyAtTheBoundReplacesTheOldestStaleEntryOrIsRefused) {
+  // The refusal line is limited process-wide: a line of an earlier test must not hold it back.
+  corvane::testing::ResetLogRateLimits();
   auto now = std::chrono::steady_clock::now();
   uint64_t modem_left_online = 0;
   ChannelIdSwapper swapper(

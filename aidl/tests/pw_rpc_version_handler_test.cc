@@ -30,7 +30,10 @@ using testing::ToU8;
 
 constexpr uint32_t kService = 0xaaaa;
 constexpr uint32_t kMethod = 0xbbbb;
-constexpr auto kTimeout = std::chrono::milliseconds(300);
+// A call the modem answers may wait long, so a loaded machine cannot turn it into a time-out; a
+// case that expects the time-out builds the handler with a short one.
+constexpr auto kAnswered = std::chrono::milliseconds(30000);
+constexpr auto kUnanswered = std::chrono::milliseconds(50);
 
 // The native endpoint as a service that answers at once, on the calling thread, through the
 // endpoint's channel output.
@@ -54,6 +57,17 @@ class InlineNativeService : public ClientServerWrapper {
 
 class PwRpcRouteTest : public ::testing::Test {
  protected:
+  explicit PwRpcRouteTest(std::chrono::milliseconds sync_timeout = kAnswered)
+      : sync_timeout_(sync_timeout) {}
+
+  // Whether the modem got `count` packets, a failure if not; a test with a client thread goes on
+  // to join it (an ASSERT here would end the program with the thread still joinable).
+  bool ModemGot(size_t count) {
+    const bool got = modem_.WaitForPackets(count);
+    EXPECT_TRUE(got) << count << " packets";
+    return got;
+  }
+
   pw::Result<std::vector<std::byte>> Call(uint32_t channel, uint32_t call_id) {
     return handler_.HandleMessage(
         EncodePacket(PacketType::REQUEST, channel, kService, kMethod, call_id, "req"));
@@ -75,7 +89,9 @@ class PwRpcRouteTest : public ::testing::Test {
   CorvaneServiceCallbackManager callbacks_{&linker_};
   // The clock the ages of keys are read on; moved by hand.
   std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
-  PwRpcVersionHandler handler_{&router_, &pending_, &callbacks_, kTimeout, [this] { return now_; }};
+  const std::chrono::milliseconds sync_timeout_;
+  PwRpcVersionHandler handler_{&router_, &pending_, &callbacks_, sync_timeout_,
+                               [this] { return now_; }};
   // The daemon's own endpoint on the modem's channel, and the count of the modem's departures
   // from online; tied to the handler by the tests that need them.
   std::array<pw::rpc::Channel, 1> daemon_channels_{pw::rpc::Channel(132, &modem_)};
@@ -86,9 +102,10 @@ class PwRpcRouteTest : public ::testing::Test {
 TEST_F(PwRpcRouteTest, SynchronousModemCallGetsItsAnswerUnderItsOwnChannel) {
   pw::Result<std::vector<std::byte>> result = pw::Status::Unknown();
   std::thread client([&] { result = Call(6, 1); });
-  ASSERT_TRUE(modem_.WaitForPackets(1));
-  EXPECT_EQ(DecodePacket(modem_.packets()[0]).channel_id(), 132u);
-  EXPECT_EQ(Answer(1), pw::OkStatus());
+  if (ModemGot(1)) {
+    EXPECT_EQ(DecodePacket(modem_.packets()[0]).channel_id(), 132u);
+    EXPECT_EQ(Answer(1), pw::OkStatus());
+  }
   client.join();
   ASSERT_TRUE(result.ok());
   auto answer = DecodePacket(*result);
@@ -97,19 +114,28 @@ TEST_F(PwRpcRouteTest, SynchronousModemCallGetsItsAnswerUnderItsOwnChannel) {
   EXPECT_EQ(handler_.pending_keys(), 0u);
 }
 
-TEST_F(PwRpcRouteTest, SilentModemTimesOutAndTheLateAnswerReachesNobody) {
+class SilentModemTest : public PwRpcRouteTest {
+ protected:
+  SilentModemTest() : PwRpcRouteTest(kUnanswered) {}
+};
+
+TEST_F(SilentModemTest, CallTimesOutAndTheLateAnswerReachesNobody) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Call(6, 1).status(), pw::Status::DeadlineExceeded());
-  EXPECT_GE(std::chrono::steady_clock::now() - start, kTimeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kUnanswered);
   EXPECT_EQ(handler_.pending_keys(), 0u);
+  EXPECT_EQ(Answer(1), pw::Status::NotFound());
+}
 
-  // A second client now waits on the same channel with another call id; the late answer of the
-  // first call must not complete it.
+// A second client waits on the same channel with another call id: the answer of an earlier call
+// (late, or a stray one) must not complete it.
+TEST_F(PwRpcRouteTest, AnswerOfAnotherCallIdDoesNotCompleteTheWaitingCall) {
   pw::Result<std::vector<std::byte>> second = pw::Status::Unknown();
   std::thread client([&] { second = Call(6, 2); });
-  ASSERT_TRUE(modem_.WaitForPackets(2));
-  EXPECT_EQ(Answer(1), pw::Status::NotFound());
-  EXPECT_EQ(Answer(2, PacketType::RESPONSE, "second"), pw::OkStatus());
+  if (ModemGot(1)) {
+    EXPECT_EQ(Answer(1), pw::Status::NotFound());
+    EXPECT_EQ(Answer(2, PacketType::RESPONSE, "second"), pw::OkStatus());
+  }
   client.join();
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(DecodePacket(*second).call_id(), 2u);
@@ -122,17 +148,21 @@ TEST_F(PwRpcRouteTest, SecondSynchronousCallWithTheSameKeyWaitsForTheFirst) {
   pw::Result<std::vector<std::byte>> first = pw::Status::Unknown();
   pw::Result<std::vector<std::byte>> second = pw::Status::Unknown();
   std::thread first_client([&] { first = Call(6, 4); });
-  ASSERT_TRUE(modem_.WaitForPackets(1));
+  if (!ModemGot(1)) {
+    first_client.join();
+    return;
+  }
   std::thread second_client([&] { second = Call(11, 4); });
   EXPECT_EQ(Call(12, 4).status(), pw::Status::AlreadyExists());
   EXPECT_EQ(Answer(4, PacketType::RESPONSE, "first"), pw::OkStatus());
   first_client.join();
-  ASSERT_TRUE(first.ok());
-  EXPECT_EQ(DecodePacket(*first).channel_id(), 6u);
+  EXPECT_TRUE(first.ok());
+  if (first.ok()) EXPECT_EQ(DecodePacket(*first).channel_id(), 6u);
 
-  ASSERT_TRUE(modem_.WaitForPackets(2));
-  EXPECT_EQ(DecodePacket(modem_.packets()[1]).call_id(), 4u);
-  EXPECT_EQ(Answer(4, PacketType::RESPONSE, "second"), pw::OkStatus());
+  if (ModemGot(2)) {
+    EXPECT_EQ(DecodePacket(modem_.packets()[1]).call_id(), 4u);
+    EXPECT_EQ(Answer(4, PacketType::RESPONSE, "second"), pw::OkStatus());
+  }
   second_client.join();
   ASSERT_TRUE(second.ok());
   auto answer = DecodePacket(*second);
@@ -272,11 +302,12 @@ TEST_F(PwRpcRouteTest, NativeCallsAreAnsweredOnTheCallingThread) {
 
 TEST_F(PwRpcRouteTest, ModemPacketsThatAreNotAnswersPassThrough) {
   std::thread client([&] { (void)Call(6, 5); });
-  ASSERT_TRUE(modem_.WaitForPackets(1));
-  // The modem calling one of the daemon's own services with a matching key.
-  EXPECT_EQ(Answer(5, PacketType::REQUEST), pw::Status::NotFound());
-  EXPECT_EQ(Answer(77), pw::Status::NotFound());
-  EXPECT_EQ(Answer(5), pw::OkStatus());
+  if (ModemGot(1)) {
+    // The modem calling one of the daemon's own services with a matching key.
+    EXPECT_EQ(Answer(5, PacketType::REQUEST), pw::Status::NotFound());
+    EXPECT_EQ(Answer(77), pw::Status::NotFound());
+    EXPECT_EQ(Answer(5), pw::OkStatus());
+  }
   client.join();
 }
 

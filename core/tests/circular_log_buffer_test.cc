@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -300,7 +301,7 @@ TEST_F(CircularLogBufferTest, LoggingDuringDumpsKeepsCapacity) {
   }
   for (int d = 0; d < 20; ++d) {
     const std::string path = "/data/vendor/radio/trisk/during" + std::to_string(d) + ".log";
-    ASSERT_TRUE(ring.DumpToFile(path).ok());
+    EXPECT_TRUE(ring.DumpToFile(path).ok());  // not ASSERT: the writers are still joinable
     EXPECT_LE(SplitLines(root_.ReadFile(path)).size(), 500u);
   }
   for (auto& t : writers) t.join();
@@ -311,17 +312,19 @@ TEST_F(CircularLogBufferTest, RegisteredRingReceivesPlatformLogLines) {
   android::base::LogFunction previous = android::base::SetLogger(android::base::StderrLogger);
   CircularLogBuffer* ring = GetCircularLogBufferInstance();
   EXPECT_EQ(ring, GetCircularLogBufferInstance());
+  // The process's ring keeps what earlier tests of this program logged through it.
+  const size_t before = DumpLines(*ring).size();
   ring->RegisterToLoggingFramework();
   LOG(INFO) << "through the tee";
   LOG(DEBUG) << "below the minimum severity";
   android::base::SetLogger(std::move(previous));
 
   const auto lines = DumpLines(*ring);
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), std::min(before + 1, CircularLogBuffer::kDefaultCapacity));
   EXPECT_TRUE(std::regex_match(
-      lines[0],
+      lines.back(),
       std::regex(R"(^.* I \S+ *: core/tests/circular_log_buffer_test\.cc:\d+ through the tee$)")))
-      << lines[0];
+      << lines.back();
 }
 
 }  // namespace

@@ -548,9 +548,7 @@ TEST_P(BelowBaseTest, ABaseDirectoryReachedThroughALinkIsRefused) {
 TEST_P(BelowBaseTest, APlatformBaseMayBeReachedThroughLinksAboveIt) {
   constexpr char kBase[] = "/vendor/firmware/uecapconfig/";
   root_.WriteFile("/system/vendor/firmware/uecapconfig/cap", "platform bytes");
-  char outside_dir[] = "/tmp/corvane-outside-XXXXXX";
-  ASSERT_NE(mkdtemp(outside_dir), nullptr);
-  const std::string outside = outside_dir;
+  const std::string outside = root_.Outside();
   std::filesystem::create_directories(outside + "/firmware/uecapconfig");
   ASSERT_TRUE(
       android::base::WriteStringToFile("outside bytes", outside + "/firmware/uecapconfig/cap"));
@@ -618,7 +616,6 @@ TEST_P(BelowBaseTest, APlatformBaseMayBeReachedThroughLinksAboveIt) {
   std::string kept;
   EXPECT_TRUE(android::base::ReadFileToString(outside + "/firmware/uecapconfig/cap", &kept));
   EXPECT_EQ(kept, "outside bytes");
-  std::filesystem::remove_all(outside);
 }
 
 TEST_P(BelowBaseTest, ACreatedFileGetsItsModeAndAnExistingOneKeepsItsOwn) {

@@ -50,7 +50,7 @@ TEST_F(BoundedResourcesE2eTest, ALargeLegacyTransferKeepsMemoryBoundedAndArrives
   // Warm: the first transfer sets up what every transfer uses.
   SimSteps("legacy request file-fill 1 warm.bin 200000 60000");
   ASSERT_TRUE(daemon_->WaitForOutput("Moved file into target path")) << daemon_->Output();
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(WaitUntilSettled(daemon_->pid()));
   const ResidentMemory idle = ReadResidentMemory(daemon_->pid());
   ASSERT_TRUE(ResetPeakMemory(daemon_->pid()));
 
@@ -154,7 +154,7 @@ TEST_F(BoundedResourcesE2eTest, WaitsWhoseClientsHangUpGiveTheirThreadsBack) {
   const std::string socket = root_.Path(kSocket);
   ASSERT_TRUE(umi_testing::WaitUntilListening(socket));
   ASSERT_TRUE(PollFor(kDefaultWait, [&] { return FileExists(kPidFile); }));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WaitUntilSettled(daemon_->pid()));
   const size_t idle_threads = CountThreads(daemon_->pid());
 
   const std::string frame =
@@ -172,10 +172,9 @@ TEST_F(BoundedResourcesE2eTest, WaitsWhoseClientsHangUpGiveTheirThreadsBack) {
 
   const auto hung_up = std::chrono::steady_clock::now();
   clients.clear();
-  // A wait looks at its client every 100 ms; sanitizers (and a loaded machine) slow the threads'
-  // end, so their builds get more room.
-  const auto bound = kSanitizedBuild ? 5s : 1s;
-  EXPECT_TRUE(PollFor(bound, [&] { return CountThreads(daemon_->pid()) <= idle_threads; }))
+  // A wait looks at its client every 100 ms; the time the threads took is printed below, the
+  // bound is for a loaded machine.
+  EXPECT_TRUE(PollFor(30s, [&] { return CountThreads(daemon_->pid()) <= idle_threads; }))
       << "threads " << CountThreads(daemon_->pid()) << ", idle " << idle_threads;
   const double freed_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - hung_up).count();

@@ -242,7 +242,7 @@ TEST_F(ChaosTest, DaemonSurvivesAndReturnsToIdle) {
   ASSERT_TRUE(WaitForFile(kPidFile, std::to_string(daemon_->pid())))
       << "pid file: '" << ReadFile(kPidFile) << "' daemon " << daemon_->pid();
   ExpectAnswering();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WaitUntilSettled(daemon_->pid()));
   const Snapshot idle_threads = Threads(daemon_->pid());
   const Snapshot idle_descriptors = Descriptors(daemon_->pid());
   ril_at_idle_ = RilConnected();
@@ -354,7 +354,7 @@ TEST_F(BinderFloodTest, ConnectionsThatNeverGreetAreClosedAndClientsServed) {
       << daemon_->Output();
   ExpectAnswering();
   EXPECT_EQ(Version().output, "version 3\n");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WaitUntilSettled(daemon_->pid()));
   const Snapshot idle_threads = Threads(daemon_->pid());
   const Snapshot idle_descriptors = Descriptors(daemon_->pid());
   ril_at_idle_ = RilConnected();
@@ -727,7 +727,7 @@ TEST_F(ChaosTest, StreamFloodIsBoundedAndEndsWithTheModemsSession) {
   }
   SimSteps(unknown + "rpc frame " + WriteMessageHex(30001, "/data/vendor/radio/warm", "ring"));
   ASSERT_TRUE(WaitForFile("/data/vendor/radio/warm", "ring", 60s));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WaitUntilSettled(daemon_->pid()));
   const Snapshot idle_threads = Threads(daemon_->pid());
   const Snapshot idle_descriptors = Descriptors(daemon_->pid());
   ril_at_idle_ = RilConnected();
@@ -807,7 +807,7 @@ TEST_F(ChaosTest, SignalStormLeavesOneRequestOfEachKind) {
   StartOnlineSystem({"--rpc-capability", "unsupported"});
   ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to Legacy!")) << daemon_->Output();
   ASSERT_TRUE(WaitForFile(kPidFile, std::to_string(daemon_->pid())));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WaitUntilSettled(daemon_->pid()));
   const Snapshot idle_threads = Threads(daemon_->pid());
   const Snapshot idle_descriptors = Descriptors(daemon_->pid());
   ril_at_idle_ = RilConnected();

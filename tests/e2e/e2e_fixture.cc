@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 
 extern char** environ;
 
@@ -322,6 +323,29 @@ size_t CountThreads(pid_t pid) {
     ++count;
   }
   return count;
+}
+
+bool WaitUntilSettled(pid_t pid, std::chrono::milliseconds timeout) {
+  constexpr int kSameLooks = 5;
+  auto look = [pid] {
+    std::error_code ec;
+    size_t descriptors = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      ++descriptors;
+    }
+    return std::pair(CountThreads(pid), descriptors);
+  };
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto last = look();
+  for (int same = 0; same < kSameLooks;) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    const auto now = look();
+    same = now == last ? same + 1 : 0;
+    last = now;
+  }
+  return true;
 }
 
 RunResult E2eTest::RunClient(const std::vector<std::string>& args, milliseconds timeout) {

@@ -91,6 +91,10 @@ ResidentMemory ReadResidentMemory(pid_t pid);
 bool ResetPeakMemory(pid_t pid);
 // The threads of a process (0 when unreadable).
 size_t CountThreads(pid_t pid);
+// Waits until the counts of the process's threads and descriptors stay the same over several
+// looks in a row (what a request left behind has ended), at most `timeout`; false when they still
+// change then. An idle snapshot is taken after it.
+bool WaitUntilSettled(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Sanitizers hold freed memory back and add their own, so resident sizes only mean something
 // in a build without them.

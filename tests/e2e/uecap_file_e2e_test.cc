@@ -88,9 +88,7 @@ TEST_F(UecapFileE2eTest, AVendorFolderThatIsALinkIsServed) {
   std::filesystem::remove_all(root_.Path("/vendor"));
   root_.MakeDirs("/system/vendor/firmware/uecapconfig");
   ASSERT_EQ(symlink("system/vendor", root_.Path("/vendor").c_str()), 0);
-  char outside_dir[] = "/tmp/corvane-outside-XXXXXX";
-  ASSERT_NE(mkdtemp(outside_dir), nullptr);
-  const std::string outside = outside_dir;
+  const std::string outside = root_.Outside();
   std::filesystem::create_directories(outside + "/firmware/uecapconfig");
   {
     std::ofstream secret(outside + "/firmware/uecapconfig/cap1");
@@ -151,7 +149,6 @@ TEST_F(UecapFileE2eTest, AVendorFolderThatIsALinkIsServed) {
   EXPECT_EQ(
       std::distance(std::filesystem::directory_iterator(outside + "/firmware/uecapconfig"), {}), 1);
   EXPECT_EQ(sim_->Output().find("OUTSIDE"), std::string::npos);
-  std::filesystem::remove_all(outside);
 }
 
 }  // namespace

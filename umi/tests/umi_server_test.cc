@@ -354,7 +354,11 @@ TEST_F(UmiServerTest, WaitingHandlersEndWhenTheirClientsHangUp) {
           ++inside;
           changed.notify_all();
         }
-        while (!UmiClientHungUp()) std::this_thread::sleep_for(5ms);
+        // Bounded, so that a hang-up never seen fails the test instead of holding its teardown.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!UmiClientHungUp() && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(5ms);
+        }
         std::lock_guard lock(mutex);
         ++ended;
         changed.notify_all();
@@ -455,7 +459,13 @@ TEST_F(UmiServerTest, AcceptBacksOffWhileOutOfDescriptors) {
     for (int fd; (fd = dup(client.get())) >= 0;) fillers.emplace_back(fd);
     if (errno != EMFILE) _exit(12);
     if (corvane::UnixSocketPath(SocketPath()).Connect(client) != 0) _exit(13);
-    std::this_thread::sleep_for(500ms);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!log_.AnyContains("Failed to accept socket message") &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    // Nothing to observe but the absence of more lines: give the retries the chance.
+    std::this_thread::sleep_for(200ms);
     int failures = 0;
     bool errno_named = false;
     for (const std::string& line : log_.messages()) {

@@ -183,6 +183,7 @@ TEST_F(ExtendedLogTest, FlushReturnsTheCallsResultNotTheModemsStatus) {
   for (const Case& c : cases) {
     LogCapture logs;
     modem_.extended_log.SetAnswer(kLogFlushReqMethodId, c.answer);
+    SetCallTimeoutFor(c.answer);
     EXPECT_EQ(SendExtendedLogFlushRequest(client(), kOsselChannelId, "ignored"), c.expected);
     EXPECT_TRUE(logs.Has(android::base::INFO, "Sending RPC request to trigger extended log flush"));
     EXPECT_TRUE(logs.Has(android::base::INFO,

@@ -294,14 +294,18 @@ TEST_F(MessageServerRpcTest, ReadinessIsTheHandlers) {
 }
 
 TEST(RpcServiceRegistryTest, ALaterRegistrationReplacesTheSenderAndTablesAreCopies) {
-  RpcServiceRegistrar first(
-      "TestServer", "Request",
-      [](pw::rpc::Client&, uint32_t, const std::string&) { return pw::Status::Internal(); });
-  RpcServiceRegistrar other("TestServer", "Other", nullptr);
-  RpcServiceRegistrar second(
-      "TestServer", "Request",
-      [](pw::rpc::Client&, uint32_t, const std::string&) { return pw::Status::Unavailable(); });
-  RpcRequestTable table = CopyRequestTable("TestServer");
+  // Registrations last as long as the process: a server name of this run's own, so that a run
+  // before it in the same program leaves nothing in its table.
+  static int runs = 0;
+  const std::string server = "TestServer" + std::to_string(++runs);
+  RpcServiceRegistrar first(server, "Request", [](pw::rpc::Client&, uint32_t, const std::string&) {
+    return pw::Status::Internal();
+  });
+  RpcServiceRegistrar other(server, "Other", nullptr);
+  RpcServiceRegistrar second(server, "Request", [](pw::rpc::Client&, uint32_t, const std::string&) {
+    return pw::Status::Unavailable();
+  });
+  RpcRequestTable table = CopyRequestTable(server);
   ASSERT_EQ(table.size(), 2u);
   std::array<pw::rpc::Channel, 1> channels{};
   pw::rpc::Client client(channels);
@@ -310,7 +314,7 @@ TEST(RpcServiceRegistryTest, ALaterRegistrationReplacesTheSenderAndTablesAreCopi
   EXPECT_EQ(GetRpcServiceRegistry().Find("NoSuchServer"), nullptr);
 
   // A registration after the copy does not reach it.
-  RpcServiceRegistrar late("TestServer", "Late", nullptr);
+  RpcServiceRegistrar late(server, "Late", nullptr);
   EXPECT_EQ(table.count("Late"), 0u);
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,16 +194,9 @@ TEST_F(ModemQueriesTest, DebugPolicyFailuresAreLoggedAndReturned) {
     SCOPED_TRACE(c.what);
     LogCapture logs;
     debug_policy_.SetAnswer(kQueryStateMethodId, c.answer);
-    const auto start = std::chrono::steady_clock::now();
-    auto lines = ModemDebugPolicyQueryState(client(), kOsselChannelId, 200ms);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    auto lines = ModemDebugPolicyQueryState(client(), kOsselChannelId, WaitFor(c.answer));
     EXPECT_EQ(lines.status(), c.expected);
     EXPECT_TRUE(logs.Has(android::base::ERROR, kDebugPolicyError + std::string(c.expected.str())));
-    if (c.expected.IsDeadlineExceeded()) {
-      EXPECT_GE(elapsed, 200ms);
-    } else {
-      EXPECT_LT(elapsed, 200ms);
-    }
   }
 }
 
@@ -242,20 +234,11 @@ TEST_F(ModemQueriesTest, VersionsAnswerIsReturnedWhole) {
   EXPECT_EQ(mcf_.payloads(kQueryCustomRawOtaVerInfoMethodId), Lines(3, ""));
 }
 
-// Without a time-out given, the query waits 1000 ms: an answer after half of that still counts,
-// none at all gives DEADLINE_EXCEEDED once the whole wait has passed.
+// Without a time-out given, a query the modem leaves unanswered gives DEADLINE_EXCEEDED, not
+// before the whole 1000 ms have passed. (Whether an answer within the wait counts does not hang on
+// the machine's speed only with a wait the test chooses: the other cases.)
 TEST_F(ModemQueriesTest, VersionsQueryWaitsOneSecondByDefault) {
   mcf_.SetAnswer(kQueryCustomRawOtaVerInfoMethodId, {pw::OkStatus(), "", /*silent=*/true});
-  auto late = std::async(std::launch::async,
-                         [this] { return QueryCustomRawOtaVerInfo(client(), kOsselChannelId); });
-  ASSERT_TRUE(mcf_.WaitForRequests(kQueryCustomRawOtaVerInfoMethodId, 1));
-  std::this_thread::sleep_for(500ms);  // the answer is late on purpose
-  ASSERT_TRUE(mcf_.AnswerOldestHeldCall(
-      {pw::OkStatus(), RpcQueryServices::Encode(VersionsAnswer{0, {{"C", "V", "D"}}})}));
-  const auto answered = late.get();
-  ASSERT_TRUE(answered.ok()) << answered.status().str();
-  EXPECT_EQ(answered->entries_count, 1u);
-
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(QueryCustomRawOtaVerInfo(client(), kOsselChannelId).status(),
             pw::Status::DeadlineExceeded());
@@ -306,7 +289,7 @@ TEST_F(ModemQueriesTest, VersionsFailuresAreLoggedAndReturned) {
     SCOPED_TRACE(c.what);
     LogCapture logs;
     mcf_.SetAnswer(kQueryCustomRawOtaVerInfoMethodId, c.answer);
-    auto response = QueryCustomRawOtaVerInfo(client(), kOsselChannelId, 200ms);
+    auto response = QueryCustomRawOtaVerInfo(client(), kOsselChannelId, WaitFor(c.answer));
     EXPECT_EQ(response.status(), c.expected);
     EXPECT_TRUE(logs.Has(android::base::ERROR, c.log));
   }

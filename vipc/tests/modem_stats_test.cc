@@ -225,6 +225,7 @@ TEST_F(ModemStatTest, EnableFailsOnAModuleListThatIsADirectory) {
 TEST_F(ModemStatTest, EnableIsOkEvenWhenEveryCallTimesOut) {
   LogCapture logs;
   modem_.modem_stat.SetAnswer(kEnableModuleMethodId, {pw::OkStatus(), "", /*silent=*/true});
+  ExpectTimeOuts();
   root_.WriteFile(kModuleListFile, "A|B");
   EXPECT_EQ(SendModemStatEnableRequest(client(), kOsselChannelId, ""), pw::OkStatus());
   EXPECT_EQ(logs.Count("Enable ModemStats module enable request ERROR!! DEADLINE_EXCEEDED"), 2);
@@ -245,6 +246,7 @@ TEST_F(ModemStatTest, ReportReturnsTheModemsStatus) {
   for (const Case& c : cases) {
     LogCapture logs;
     modem_.modem_stat.SetAnswer(kReportMethodId, c.answer);
+    SetCallTimeoutFor(c.answer);
     EXPECT_EQ(SendModemStatReportRequest(client(), kOsselChannelId, ""), c.expected);
     EXPECT_EQ(logs.Has(android::base::ERROR, "ModemStat report request ERROR!! DEADLINE_EXCEEDED"),
               c.error_line);

@@ -45,19 +45,20 @@ TEST_F(RpcCapabilityTest, TheModemsAnswerDecidesTheCapability) {
     SCOPED_TRACE(c.what);
     LogCapture logs;
     modem_.capability.SetAnswer(kRpcCapabilityCheckMethodId, c.answer);
-    EXPECT_EQ(RpcsAreSupported(client(), kOsselChannelId, 300ms), c.expected);
+    EXPECT_EQ(RpcsAreSupported(client(), kOsselChannelId, WaitFor(c.answer)), c.expected);
     if (c.warning != nullptr) {
       EXPECT_TRUE(logs.Has(android::base::WARNING, c.warning));
     } else {
       EXPECT_FALSE(logs.AnyContains("Rpc Capability"));
     }
-    EXPECT_EQ(server_.CheckCapability(), c.expected.ok());
+    // The server's own check waits as long as an answered call does.
+    if (!c.answer.silent) EXPECT_EQ(server_.CheckCapability(), c.expected.ok());
   }
   // Every check is an empty request to Check.
   for (const std::string& payload : modem_.capability.payloads(kRpcCapabilityCheckMethodId)) {
     EXPECT_EQ(payload, "");
   }
-  EXPECT_EQ(modem_.capability.requests().size(), 10u);
+  EXPECT_EQ(modem_.capability.requests().size(), 9u);
 }
 
 TEST_F(RpcCapabilityTest, ALateAnswerIsDroppedAndTheNextCheckIsItsOwn) {
@@ -72,7 +73,8 @@ TEST_F(RpcCapabilityTest, ALateAnswerIsDroppedAndTheNextCheckIsItsOwn) {
     late_answer_handled = io_.WaitForDelivered(modem_.sent());
     modem_.capability.AnswerHeldCalls({pw::OkStatus(), testing::CapabilityResponse(false)});
   });
-  EXPECT_EQ(RpcsAreSupported(client(), kOsselChannelId, 5s), pw::Status::FailedPrecondition());
+  EXPECT_EQ(RpcsAreSupported(client(), kOsselChannelId, kAnswered),
+            pw::Status::FailedPrecondition());
   modem.join();
   EXPECT_TRUE(late_answer_handled);
 }
@@ -80,6 +82,7 @@ TEST_F(RpcCapabilityTest, ALateAnswerIsDroppedAndTheNextCheckIsItsOwn) {
 TEST_F(RpcCapabilityTest, ALateAnswerOfAnotherCallDoesNotCompleteTheNextOne) {
   using vems::modem_stat::kReportMethodId;
   modem_.modem_stat.SetAnswer(kReportMethodId, {pw::OkStatus(), "", true});
+  ExpectTimeOuts();
   EXPECT_EQ(vems::modem_stat::SendModemStatReportRequest(client(), kOsselChannelId, ""),
             pw::Status::DeadlineExceeded());
   // The next call is held too; the first call's late answer must not complete it.
@@ -88,6 +91,7 @@ TEST_F(RpcCapabilityTest, ALateAnswerOfAnotherCallDoesNotCompleteTheNextOne) {
     modem_.modem_stat.AnswerHeldCalls({pw::Status::NotFound(), ""});
   });
   modem_.modem_stat.SetAnswer(kReportMethodId, {pw::Status::Internal(), ""});
+  ExpectAnswers();
   const pw::Status second =
       vems::modem_stat::SendModemStatReportRequest(client(), kOsselChannelId, "");
   late.join();

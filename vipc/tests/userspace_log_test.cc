@@ -96,6 +96,7 @@ TEST_F(UserspaceLogTest, RefusedLinesAreLoggedAndTheRestStillSent) {
   EXPECT_TRUE(logs.Has(android::base::INFO, "Enabling modem userspace logging file a"));
 
   modem_.userspace_log.SetAnswer(kUserspaceLogEnableMethodId, {pw::OkStatus(), "", true});
+  ExpectTimeOuts();
   EXPECT_EQ(SendUserspaceLogEnableRequest(client(), kOsselChannelId, ""), pw::OkStatus());
   EXPECT_EQ(logs.Count("Enable UserspaceLog request Error: DEADLINE_EXCEEDED"), 2);
 }
@@ -160,6 +161,7 @@ TEST_F(UserspaceLogTest, CallsReturnTheModemsStatusOrTheCallError) {
   for (const Case& c : cases) {
     LogCapture logs;
     modem_.userspace_log.SetAnswer(kUserspaceLogSetLogLevelMethodId, c.answer);
+    SetCallTimeoutFor(c.answer);
     EXPECT_EQ(SendUserspaceLogSetLogLevelRequest(client(), kOsselChannelId, "Any Level 9"),
               c.expected);
     EXPECT_EQ(logs.Has(android::base::ERROR, "Set UserspaceLog request Error: DEADLINE_EXCEEDED!!"),

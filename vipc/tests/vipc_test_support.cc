@@ -189,11 +189,11 @@ RpcLinkTest::RpcLinkTest()
       client_server_(channels_),
       server_("Ossel", &io_, &client_server_, kOsselChannelId, RpcRequestTable(),
               &RegisterDaemonServices, nullptr,
-              MessageServerRpcOptions{.capability_timeout = 300ms,
+              MessageServerRpcOptions{.capability_timeout = kAnswered,
                                       .is_modem_online = [] { return true; }}),
       node_(fds_[0], io_),
       modem_(fds_[1]) {
-  SetRpcCallTimeout(300ms);
+  SetRpcCallTimeout(kAnswered);
   io_.Start();
 }
 

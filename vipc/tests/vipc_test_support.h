@@ -24,6 +24,7 @@
 #include "corvane_platform/core/modem_state_monitor.h"
 #include "corvane_platform/vipc/channel_output.h"
 #include "corvane_platform/vipc/message_server_rpc.h"
+#include "corvane_platform/vipc/rpc_call.h"
 #include "corvane_platform/vipc/vendor_vipc_hooks.h"
 #include "corvane_testing/log_capture.h"
 #include "pw_rpc/client_server.h"
@@ -144,6 +145,19 @@ class RpcLinkTest : public ::testing::Test {
   ~RpcLinkTest() override;
 
   pw::rpc::Client& client() { return client_server_.client(); }
+  // A call the modem answers may wait long, so a loaded machine cannot turn it into a time-out; a
+  // call it leaves unanswered waits briefly.
+  static constexpr std::chrono::milliseconds kAnswered = 30s;
+  static constexpr std::chrono::milliseconds kUnanswered = 50ms;
+  static std::chrono::milliseconds WaitFor(const ScriptedService::Answer& answer) {
+    return answer.silent ? kUnanswered : kAnswered;
+  }
+  // The synchronous calls' wait, fitted to the answer the modem is scripted to give.
+  static void SetCallTimeoutFor(const ScriptedService::Answer& answer) {
+    SetRpcCallTimeout(WaitFor(answer));
+  }
+  static void ExpectAnswers() { SetRpcCallTimeout(kAnswered); }
+  static void ExpectTimeOuts() { SetRpcCallTimeout(kUnanswered); }
   // Waits until the daemon has handled every packet the modem sent so far.
   void WaitForDaemon() { ASSERT_TRUE(io_.WaitForDelivered(modem_.sent())); }
 

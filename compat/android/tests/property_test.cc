@@ -36,22 +36,12 @@ struct StaticInitResult {
 };
 StaticInitResult RunDuringStaticInit() {
   StaticInitResult result;
-  char dir[] = "/tmp/corvane-static-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return result;
-  const char* old = getenv("CORVANE_ROOT");
-  std::string saved = old != nullptr ? old : "";
-  setenv("CORVANE_ROOT", dir, 1);
+  // A root of its own, removed on every way out; the previous CORVANE_ROOT is restored with it.
+  corvane::testing::TempRoot root;
   result.set_ok = android::base::SetProperty("ro.vendor.static.init", "early");
   result.read_back = android::base::GetProperty("ro.vendor.static.init", "");
   result.second_ro_set = android::base::SetProperty("ro.vendor.static.init", "again");
-  result.dir_was_made = std::filesystem::is_directory(std::string(dir) + "/dev/__properties__");
-  if (old != nullptr) {
-    setenv("CORVANE_ROOT", saved.c_str(), 1);
-  } else {
-    unsetenv("CORVANE_ROOT");
-  }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  result.dir_was_made = std::filesystem::is_directory(root.Path("/dev/__properties__"));
   return result;
 }
 const StaticInitResult g_static_init = RunDuringStaticInit();

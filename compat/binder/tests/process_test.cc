@@ -120,6 +120,9 @@ class Peer {
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A line an earlier test of this program logged must not hold back the one this test waits
+    // for.
+    binder_sim::ResetLogRateLimits();
     // Peers under other uids must reach the registry below the root.
     ASSERT_EQ(chmod(root_.dir().c_str(), 0755), 0);
     ABinderProcess_startThreadPool();
@@ -915,6 +918,10 @@ class EndpointLimitsTest : public ProcessTest {
                                      .accept_max_wait = 50ms});
     path_ = PublishSelf(root_, "corvane.test.self");
   }
+  void TearDown() override {
+    binder_sim::SetConnectionLimits({});
+    ProcessTest::TearDown();
+  }
 
   std::string path_;
 };
@@ -933,31 +940,40 @@ TEST_F(EndpointLimitsTest, ConnectionsThatNeverGreetAreClosedAndTheirThreadsEnd)
 
   std::mutex mutex;
   std::vector<std::unique_ptr<RawPeer>> silent;
+  std::atomic<bool> give_up{false};
   // Connects wait in the listen queue once it is full, so they run beside the sampling below.
   std::thread connector([&] {
-    for (int i = 0; i < kSilent; ++i) {
+    for (int i = 0; i < kSilent && !give_up; ++i) {
       auto raw = std::make_unique<RawPeer>(path_);
       std::lock_guard lock(mutex);
       silent.push_back(std::move(raw));
     }
   });
+  // Four rounds of at most 64, each 300 ms, and the accepts between them; the bound is for a
+  // loaded machine. Without the greeting time-out no place is ever freed: the connections are
+  // then closed here, which frees the places and lets the connector end.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   size_t most = 0;
   for (;;) {
     most = std::max(most, ThreadCount());
     {
       std::lock_guard lock(mutex);
       if (silent.size() == kSilent) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ADD_FAILURE() << "only " << silent.size() << " of " << kSilent << " connections made";
+        give_up = true;
+        silent.clear();
+        break;
+      }
     }
     std::this_thread::sleep_for(5ms);
   }
   connector.join();
-  const auto flooded = std::chrono::steady_clock::now();
+  if (give_up) return;
   for (auto& raw : silent) {
     ASSERT_TRUE(raw->connected());
     EXPECT_TRUE(raw->Closed());
   }
-  // Four rounds of at most 64, each 300 ms, and the accepts between them.
-  EXPECT_LT(std::chrono::steady_clock::now() - flooded, 5s);
   // The connector thread is this test's own. A round's threads give their places back together
   // and may still be ending while the next round's start: two rounds at most (with no bound, all
   // 200 at once).

@@ -7,10 +7,10 @@
 
 namespace corvane {
 
-AcceptBackoff::Step AcceptBackoff::Failed(int error) {
+AcceptBackoff::Step AcceptBackoff::Failed(int error, LogRateLimit::Clock::time_point now) {
   Step step;
   if (error == EINTR) return step;
-  if (const std::optional<std::string> end = log_.DueLineEnd()) {
+  if (const std::optional<std::string> end = log_.DueLineEnd(now)) {
     step.log_text = std::string(strerror(error)) + " (errno " + std::to_string(error) + ")" + *end;
   }
   if (error == ECONNABORTED || error == EPROTO) return step;

@@ -29,6 +29,16 @@ TempRoot::~TempRoot() {
   }
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
+  if (!outside_.empty()) std::filesystem::remove_all(outside_, ec);
+}
+
+const std::string& TempRoot::Outside() {
+  if (outside_.empty()) {
+    const std::string dir = dir_ + "-outside";
+    std::filesystem::create_directory(dir);
+    outside_ = dir;
+  }
+  return outside_;
 }
 
 std::string TempRoot::Path(std::string_view device_path) const {

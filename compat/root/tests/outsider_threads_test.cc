@@ -27,6 +27,11 @@ TEST(LogRateLimitTest, OneLinePerIntervalWithTheCountLeftOut) {
   for (int i = 1; i <= 3; ++i) EXPECT_FALSE(limit.Due(&unlogged, start + i * 1s));
   ASSERT_TRUE(limit.Due(&unlogged, start + 5s));
   EXPECT_EQ(unlogged, 3u);
+  // After a reset the next line is due at once, as in a fresh process.
+  EXPECT_FALSE(limit.Due(&unlogged, start + 6s));
+  corvane::testing::ResetLogRateLimits();
+  ASSERT_TRUE(limit.Due(&unlogged, start + 6s));
+  EXPECT_EQ(unlogged, 0u);
 }
 
 // A flood of one event every 10 ms for 3 s: in no second are more than 5 lines logged, and the
@@ -79,11 +84,11 @@ TEST(AcceptBackoffTest, LineNamesTheCauseAndCountsTheFailuresLeftOut) {
   corvane::AcceptBackoff backoff({.first_wait = 1ms, .max_wait = 1ms, .log_interval = 0ms});
   EXPECT_EQ(backoff.Failed(EMFILE).log_text, "Too many open files (errno 24)");
   corvane::AcceptBackoff quiet({.first_wait = 1ms, .max_wait = 1ms, .log_interval = 50ms});
-  ASSERT_FALSE(quiet.Failed(EMFILE).log_text.empty());
-  quiet.Failed(EMFILE);
-  quiet.Failed(EMFILE);
-  std::this_thread::sleep_for(60ms);  // the interval is the behaviour under test
-  EXPECT_EQ(quiet.Failed(ENFILE).log_text,
+  const auto start = corvane::LogRateLimit::Clock::now();
+  ASSERT_FALSE(quiet.Failed(EMFILE, start).log_text.empty());
+  EXPECT_TRUE(quiet.Failed(EMFILE, start + 10ms).log_text.empty());
+  EXPECT_TRUE(quiet.Failed(EMFILE, start + 49ms).log_text.empty());
+  EXPECT_EQ(quiet.Failed(ENFILE, start + 50ms).log_text,
             "Too many open files in system (errno 23), 2 more since the last report");
 }
 

@@ -723,6 +723,9 @@ TEST_F(UnreadableExeTest, ServerRefusesAndClientDoesNotSignal) {
 
 // Without a log capture, so that the fatal report reaches standard error through the logger.
 TEST(ServerStartDeathTest, FailedMessageCoreStartIsFatal) {
+  // A fresh program for the child: after a plain fork, a tracing thread an earlier test started
+  // is missing there, and the server's start would wait for it for ever.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   corvane::testing::TempRoot root;
   root.MakeDirs("/data/vendor/radio");
   init_panic_hook();

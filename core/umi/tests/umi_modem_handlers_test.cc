@@ -9,6 +9,7 @@
 #include "corvane/test_root.h"
 #include "corvane_platform/core/umi/umi_handlers.h"
 #include "corvane_platform/umi/umi_command_map.h"
+#include "corvane_platform/vipc/rpc_call.h"
 #include "corvane_testing/log_capture.h"
 #include "fake_modem_link.h"
 
@@ -30,11 +31,23 @@ UmiLines RunCommand(std::string_view command, std::string_view action,
 class UmiModemLinkTest : public ::testing::Test {
  protected:
   UmiModemLinkTest() {
+    vipc::SetRpcCallTimeout(kAnswered);
     core_umi_testing::SetModemLinkAvailable(true);
     // Calls of earlier tests in this program are not this test's.
     for (const auto& call : modem().received()) ++seen_[call.method];
   }
-  ~UmiModemLinkTest() override { core_umi_testing::SetModemLinkAvailable(true); }
+  ~UmiModemLinkTest() override {
+    core_umi_testing::SetModemLinkAvailable(true);
+    vipc::SetRpcCallTimeout(vipc::kDefaultRpcCallTimeout);
+  }
+
+  // A query the modem answers may wait long, so a loaded machine cannot turn it into a time-out;
+  // one the modem is scripted to leave unanswered waits briefly.
+  static constexpr std::chrono::milliseconds kAnswered = 30s;
+  static constexpr std::chrono::milliseconds kUnanswered = 50ms;
+  static std::chrono::milliseconds WaitFor(std::string_view script) {
+    return script.ends_with(" silent") ? kUnanswered : kAnswered;
+  }
 
   corvane::modem_sim::RpcPeer& modem() { return core_umi_testing::ModemPeer(); }
   void Script(std::string_view line) {
@@ -97,7 +110,7 @@ TEST_F(UmiModemLinkTest, DebugPolicyFailuresReachTheClientAsStatuses) {
     LogCapture logs;
     Script(c.script);
     core_umi_testing::SetModemLinkAvailable(c.link);
-    UmiLines lines = QueryStateWith(150ms);
+    UmiLines lines = QueryStateWith(WaitFor(c.script));
     EXPECT_EQ(lines.status(), c.expected);
     EXPECT_EQ(NewCalls("QueryState").size(), c.calls);
     EXPECT_EQ(logs.Has(android::base::ERROR, "[modemdp] Query Modem Debug Policy state ERROR: " +
@@ -219,7 +232,7 @@ TEST_F(UmiModemLinkTest, VersionsShowTheModemsConfigurationPackages) {
     LogCapture logs;
     Script(c.script);
     core_umi_testing::SetModemLinkAvailable(c.link);
-    EXPECT_EQ(RawOtaVersionLines(150ms), c.expected);
+    EXPECT_EQ(RawOtaVersionLines(WaitFor(c.script)), c.expected);
     EXPECT_EQ(NewCalls("QueryCustomRawOtaVerInfo").size(), c.link ? 1u : 0u);
     if (c.error_log != nullptr) {
       EXPECT_TRUE(logs.Has(android::base::ERROR, c.error_log));

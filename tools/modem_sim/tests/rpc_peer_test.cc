@@ -118,15 +118,21 @@ class RpcPeerTest : public ::testing::Test {
     }
   }
 
+  // A call the peer answers waits long, so a loaded machine cannot turn it into a time-out; a call
+  // the peer leaves unanswered is given a short wait.
+  static constexpr std::chrono::milliseconds kAnswered = 30s;
+  static constexpr std::chrono::milliseconds kUnanswered = 50ms;
+
   // A unary call on the peer: (result, server status, payload).
-  std::tuple<pw::Status, pw::Status, std::string> Call(uint32_t service, uint32_t method,
-                                                       std::string_view request = {}) {
+  std::tuple<pw::Status, pw::Status, std::string> Call(
+      uint32_t service, uint32_t method, std::string_view request = {},
+      std::chrono::milliseconds timeout = kAnswered) {
     pw::Status server;
     std::string payload;
     const pw::Status result =
         pw::rpc::RawSynchronousCallFor(daemon_.client(), kRpcChannelId, service, method,
                                        pw::as_bytes(pw::span(request.data(), request.size())),
-                                       300ms, [&](pw::ConstByteSpan response, pw::Status status) {
+                                       timeout, [&](pw::ConstByteSpan response, pw::Status status) {
                                          server = status;
                                          payload = Text(response);
                                        });
@@ -166,7 +172,8 @@ TEST_F(RpcPeerTest, AnswersTheCapabilityCheckAsScripted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     ASSERT_TRUE(peer_.RunCommand(c.command));
-    const auto [result, server, payload] = Call(kCapabilityService, kCheck);
+    const auto [result, server, payload] =
+        Call(kCapabilityService, kCheck, {}, c.result.ok() ? kAnswered : kUnanswered);
     EXPECT_EQ(result, c.result);
     if (result.ok()) {
       EXPECT_EQ(server, c.server);
@@ -187,11 +194,14 @@ TEST_F(RpcPeerTest, RecordsDecodedRequestsAndAnswersAsScripted) {
   EXPECT_EQ(std::get<1>(Call(kModemStatService, kEnableModule)), pw::Status::PermissionDenied());
   // Silent for one call only: the next gets the status scripted before.
   ASSERT_TRUE(peer_.RunCommand("answer EnableModule silent 1"));
-  EXPECT_EQ(std::get<0>(Call(kModemStatService, kEnableModule)), pw::Status::DeadlineExceeded());
+  EXPECT_EQ(std::get<0>(Call(kModemStatService, kEnableModule, {}, kUnanswered)),
+            pw::Status::DeadlineExceeded());
   EXPECT_EQ(std::get<1>(Call(kModemStatService, kEnableModule)), pw::Status::PermissionDenied());
   ASSERT_TRUE(peer_.RunCommand("answer EnableModule silent"));
-  EXPECT_EQ(std::get<0>(Call(kModemStatService, kEnableModule)), pw::Status::DeadlineExceeded());
-  EXPECT_EQ(std::get<0>(Call(kModemStatService, kEnableModule)), pw::Status::DeadlineExceeded());
+  EXPECT_EQ(std::get<0>(Call(kModemStatService, kEnableModule, {}, kUnanswered)),
+            pw::Status::DeadlineExceeded());
+  EXPECT_EQ(std::get<0>(Call(kModemStatService, kEnableModule, {}, kUnanswered)),
+            pw::Status::DeadlineExceeded());
 
   const auto received = peer_.received("EnableModule");
   ASSERT_EQ(received.size(), 6u);

@@ -43,7 +43,7 @@ class AtCommandKestoTest : public ::testing::Test {
 
   // An answered command never waits for its time-out, so the default is far above what an answer
   // takes on a loaded machine; cases that wait for the time-out ask for a short one.
-  static constexpr std::chrono::milliseconds kAnswerBound = 1s;
+  static constexpr std::chrono::milliseconds kAnswerBound = 30s;
   static constexpr std::chrono::milliseconds kShort = 30ms;
 
   static kesto::AtCommandKestoOptions Options(uint16_t port,
@@ -148,7 +148,7 @@ TEST_F(AtCommandKestoTest, PinsNeverReachTheLog) {
 // position, and byte by byte: no part of the PIN reaches any log line, whichever chunks the
 // receives see.
 TEST_F(AtCommandKestoTest, PinSplitAtAnyByteNeverReachesTheLog) {
-  kesto::AtCommandKestoOptions options = Options(server_.port(), 20ms);
+  kesto::AtCommandKestoOptions options = Options(server_.port());
   options.timeout_ms = 100000;  // room for a byte-by-byte reply: 100 receives
   kesto::AtCommandKesto at([] { return true; }, options);
   const std::string command = "AT+CPIN=\"4711\"";
@@ -212,7 +212,7 @@ TEST_F(AtCommandKestoTest, PinSplitAtAnyByteNeverReachesTheLog) {
 // reply of more pieces than attempts succeeds, with each piece one element as received.
 TEST_F(AtCommandKestoTest, AReplyInPiecesIsReadWhole) {
   // An overall bound far above the pieces' pauses.
-  kesto::AtCommandKesto at([] { return true; }, Options(server_.port(), 2s));
+  kesto::AtCommandKesto at([] { return true; }, Options(server_.port()));
   struct Case {
     const char* what;
     size_t first, size;

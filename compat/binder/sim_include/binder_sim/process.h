@@ -99,4 +99,8 @@ void SetConnectionLimits(const ConnectionLimits& limits);
 // "binder flusher", "binder pool"; every kind when empty), as if the system had no thread to give.
 void RefuseThreadStarts(const char* kind, int count);
 
+// The transport's log lines that are limited to one per interval are due again at once, as in a
+// fresh process.
+void ResetLogRateLimits();
+
 }  // namespace binder_sim

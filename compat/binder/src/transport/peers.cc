@@ -373,4 +373,6 @@ void RefuseThreadStarts(const char* kind, int count) {
   corvane::testing::RefuseThreadStarts(kind, count);
 }
 
+void ResetLogRateLimits() { corvane::testing::ResetLogRateLimits(); }
+
 }  // namespace binder_sim

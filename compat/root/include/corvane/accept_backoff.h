@@ -31,7 +31,7 @@ class AcceptBackoff {
   AcceptBackoff() : AcceptBackoff(Options{}) {}
   explicit AcceptBackoff(Options options) : options_(options), log_(options.log_interval) {}
 
-  Step Failed(int error);
+  Step Failed(int error, LogRateLimit::Clock::time_point now = LogRateLimit::Clock::now());
   // A connection was accepted: the next failure waits the first wait again.
   void Accepted() { next_wait_ = options_.first_wait; }
 

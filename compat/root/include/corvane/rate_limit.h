@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,10 @@
 #include <string>
 
 namespace corvane {
+namespace internal {
+// Raised by testing::ResetLogRateLimits; a limit that sees it changed starts over.
+inline std::atomic<uint64_t> log_rate_limit_epoch{0};
+}  // namespace internal
 
 // At most `lines` log lines (one unless given) in any interval for a condition an outsider can
 // repeat at will; the lines left out are counted and reported with the next one. Any thread.
@@ -27,6 +32,12 @@ class LogRateLimit {
   bool Due(uint64_t* unlogged) { return Due(unlogged, Now()); }
   bool Due(uint64_t* unlogged, Clock::time_point now) {
     std::lock_guard lock(mutex_);
+    const uint64_t epoch = internal::log_rate_limit_epoch.load(std::memory_order_relaxed);
+    if (epoch != epoch_) {
+      epoch_ = epoch;
+      logged_.clear();
+      unlogged_ = 0;
+    }
     while (!logged_.empty() && now - logged_.front() >= interval_) logged_.pop_front();
     if (logged_.size() >= lines_) {
       ++unlogged_;
@@ -62,6 +73,18 @@ class LogRateLimit {
   std::deque<Clock::time_point> logged_;  // the lines of the last interval, oldest first
   uint64_t unlogged_ = 0;
   std::function<Clock::time_point()> clock_;
+  uint64_t epoch_ = internal::log_rate_limit_epoch.load(std::memory_order_relaxed);
 };
+
+namespace testing {
+
+// Every limit of this program module logs its next line again, as in a fresh process: a test
+// that waits for a line must not depend on which test ran before it. A shared library has its own
+// copy and its own hook to reach it.
+inline void ResetLogRateLimits() {
+  internal::log_rate_limit_epoch.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace testing
 
 }  // namespace corvane

@@ -23,9 +23,13 @@ class TempRoot {
   void WriteFile(std::string_view device_path, std::string_view contents) const;
   std::string ReadFile(std::string_view device_path) const;
   void MakeDirs(std::string_view device_path) const;
+  // A host folder beside the root, not below it, for links that lead out of the root: made on the
+  // first call, removed with the root.
+  const std::string& Outside();
 
  private:
   std::string dir_;
+  std::string outside_;
   std::string previous_;
   bool had_previous_ = false;
 };

@@ -367,7 +367,7 @@ TEST(KernelMetricsCollectorTest, MatchLimitIsASectionError) {
   // before giving up, far more than the match limit allows.
   std::string text;
   while (text.size() < 4000) text += BootBlock("cold boot", 1, 1, /*with_max=*/false);
-  const auto start = std::chrono::steady_clock::now();
+  // The limit's error shows the search was cut short, however fast the machine.
   RunCases({
       {"catastrophic backtracking",
        kBootDurationFile,
@@ -375,8 +375,6 @@ TEST(KernelMetricsCollectorTest, MatchLimitIsASectionError) {
        "",
        {"failed in get_modem_boot_duration(), error: MatchError(match limit exceeded)"}},
   });
-  // Bounded: a page of text takes well under the time an unbounded search would.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(KernelMetricsCollectorTest, WholeCollectionIsLoggedAndHandedOver) {

@@ -63,7 +63,13 @@ TputSamples SampleAndLog(std::atomic<uint64_t>& counter, const TputTestOptions& 
       [&texts](double gbps, uint64_t bytes) {
         LOG(INFO) << StringPrintf(texts.sample, gbps, static_cast<unsigned long long>(bytes));
       },
-      PlainSleep);
+      [&options, &counter](std::chrono::milliseconds interval) {
+        if (options.sample_wait) {
+          options.sample_wait(interval, counter);
+        } else {
+          PlainSleep(interval);
+        }
+      });
 }
 
 void LogResults(const TputTexts& texts, const TputFigures& figures) {

@@ -118,9 +118,33 @@ class TputNodeTest : public ::testing::Test {
 };
 
 TEST_F(TputNodeTest, RpcDownlinkReportsWhatItCountedLessTheLastSample) {
+  constexpr uint64_t kSent = 40u * 4000u;
+  const std::regex sample(R"(Throughput_test\[IPC-DL\]: Throughput : [0-9.]+ \(GBps\) \| )"
+                          R"(byte_counter: (\d+) )");
+  uint64_t sum = 0, last = 0, count = 0;
+  auto read_samples = [&] {
+    sum = last = count = 0;
+    for (const std::string& line : logs_.messages()) {
+      std::smatch m;
+      if (std::regex_match(line, m, sample)) {
+        last = std::stoull(m[1]);
+        sum += last;
+        ++count;
+      }
+    }
+  };
+  // Each sample waits for bytes to count until everything sent is counted, so the empty samples
+  // that end the test come after the last byte however slowly the reader runs.
+  options_.sample_wait = [&](std::chrono::milliseconds, const std::atomic<uint64_t>& counter) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (read_samples(); counter.load() == 0 && sum < kSent; read_samples()) {
+      if (std::chrono::steady_clock::now() >= deadline) return;
+      std::this_thread::sleep_for(1ms);
+    }
+  };
   ThroughputTestIpcDownlink test(options_);
   std::thread modem([this] {
-    ASSERT_TRUE(sim_.WaitForConnections(kTestNode, 1, 5s));
+    ASSERT_TRUE(sim_.WaitForConnections(kTestNode, 1, 30s));
     for (int i = 0; i < 40; ++i) {
       sim_.SendFrame(kTestNode, std::string(4000, 'd'));
       std::this_thread::sleep_for(2ms);
@@ -130,18 +154,8 @@ TEST_F(TputNodeTest, RpcDownlinkReportsWhatItCountedLessTheLastSample) {
   modem.join();
   ASSERT_TRUE(result.ok());
   // The logged samples add up to everything sent; the last one is not reported.
-  const std::regex sample(R"(Throughput_test\[IPC-DL\]: Throughput : [0-9.]+ \(GBps\) \| )"
-                          R"(byte_counter: (\d+) )");
-  uint64_t sum = 0, last = 0, count = 0;
-  for (const std::string& line : logs_.messages()) {
-    std::smatch m;
-    if (std::regex_match(line, m, sample)) {
-      last = std::stoull(m[1]);
-      sum += last;
-      ++count;
-    }
-  }
-  EXPECT_EQ(sum, 40u * 4000u);
+  read_samples();
+  EXPECT_EQ(sum, kSent);
   EXPECT_EQ(result->data_transferred, sum - last);
   EXPECT_EQ(result->test_duration_msec, (count - 1) * 20);
   EXPECT_TRUE(logs_.AnyContains("Throughput_test[IPC-DL]: Results: Average Throughput: "));
@@ -215,11 +229,15 @@ TEST_F(TputNodeTest, DownlinkReadersReopenTheNodeAfterATimeOut) {
     std::unique_ptr<TputDownlinkReader> reader = c.make(&counter);
     ASSERT_EQ(reader->Start(), 0);
     // The first connection, then a fresh one after a silent wait.
-    ASSERT_TRUE(sim_.WaitForConnections(kTestNode, connections + 2, 5s));
-    // Sent again should the reader have moved on to a newer connection meanwhile.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    ASSERT_TRUE(sim_.WaitForConnections(kTestNode, connections + 2, 30s));
+    // Sent again should the reader have moved on to a newer connection meanwhile (or be closing
+    // the one the frame went to, which fails the send).
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (counter.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-      ASSERT_TRUE(sim_.SendFrame(kTestNode, std::string(300, 'r')));
+      if (!sim_.SendFrame(kTestNode, std::string(300, 'r'))) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
       const auto sent = std::chrono::steady_clock::now();
       while (counter.load() == 0 && std::chrono::steady_clock::now() - sent < 200ms) {
         std::this_thread::sleep_for(1ms);

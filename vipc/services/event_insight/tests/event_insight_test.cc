@@ -298,6 +298,7 @@ TEST_F(TeaFlushTest, AnAnswerIsOkWhateverItsStatus) {
 TEST_F(TeaFlushTest, ASilentModemGivesDeadlineExceeded) {
   LogCapture logs;
   control_.SetAnswer(kTriggerPushEventsMethodId, {pw::OkStatus(), "", true});
+  ExpectTimeOuts();
   EXPECT_EQ(Flush(), pw::Status::DeadlineExceeded());
   EXPECT_TRUE(logs.Has(android::base::INFO, "TEA events flush response: DEADLINE_EXCEEDED"));
 }

@@ -27,6 +27,10 @@ struct TputTestOptions {
   std::chrono::milliseconds sample_interval{100};
   std::chrono::microseconds max_duration{20'000'000};
   int max_empty_samples = 10;
+  // Waits one sample interval before each downlink sample, given the counter the sample reads;
+  // empty: sleeps the interval. Tests wait on the counter instead of the clock.
+  std::function<void(std::chrono::milliseconds interval, const std::atomic<uint64_t>& counter)>
+      sample_wait;
   // How long the downlink reader waits for data before it reopens the node.
   std::chrono::milliseconds reader_wait{10000};
   // Uplink: writes of the 10000-byte buffer, the pause after a failed one, and (RPC test only) the
