@@ -93,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{"WaitOnlineWithEquals", {"--wait-online=7"}, -1,
                     [](const Cli& cli) { EXPECT_EQ(cli.wait_online, 7u); }},
         GrammarCase{"WaitOnlineNotANumber", {"--wait-online", "x"}, 2},
+        GrammarCase{"WaitOnlineEmptyValue", {"--wait-online", ""}, 2},
         GrammarCase{"FlagsWithSubcommand", {"-m", "test", "-c", "atcmd"}, -1,
                     [](const Cli& cli) {
                       EXPECT_TRUE(cli.modemstat);
@@ -209,7 +210,8 @@ TEST(GrammarTextTest, TopLevelHelpShowsEveryText) {
         "Keep UMI entry to be compatible with legacy instructions",
         "mipc quick command",
         "Example usage: corvane_platform raw \"rawdata\" Example usage: corvane_platform raw "
-        "--file \"filepath\""}) {
+        "--file \"filepath\"",
+        "$CORVANE_ROOT"}) {
     EXPECT_NE(out.find(text), std::string::npos) << "missing: " << text << "\n" << out;
   }
 }
