@@ -128,8 +128,11 @@ def case_daemon_fails(source, build, top, env):
     os.makedirs(os.path.join(top, "elsewhere"))
     os.symlink(os.path.join(top, "elsewhere"), os.path.join(root, "data/vendor/radio"))
     demo = Demo(source, build, root, env)
-    return expect_stop(demo, r"^run-demo: the daemon (did not start|ended) \(exit status [1-9]\d*\);"
-                       r" its log above says why$")
+    failures = expect_stop(demo, r"^run-demo: the daemon did not start \(exit status [1-9]\d*\); its "
+                           r"log above says why$")
+    if "boot state OFFLINE -> 3" in demo.text:
+        failures.append("the demo went on: the modem was booted")
+    return failures
 
 
 def run(command, env):

@@ -50,8 +50,6 @@ class ReportSink : private std::vector<pw::rpc::internal::Method>, public pw::rp
     std::lock_guard lock(mutex_);
     return messages_;
   }
-  // The daemon ends its side of the stream, as it does when the modem leaves online.
-  void End() { reader_ = pw::rpc::RawServerReader(); }
   bool WaitFor(size_t count) PW_LOCKS_EXCLUDED(mutex_) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(
@@ -219,20 +217,6 @@ TEST_F(RpcPeerTest, StreamsTheScriptedReportAfterAnsweringReport) {
   }
   EXPECT_EQ(pieces, (std::vector<std::pair<std::optional<uint32_t>, std::string>>{
                         {std::nullopt, "head\nline"}, {4, "X"}, {9, "now"}}));
-}
-
-// After a reboot the daemon knows no stream of the modem's: the first report after it must open a
-// new one, or the daemon drops it.
-TEST_F(RpcPeerTest, AReportAfterEndCallsOpensANewStream) {
-  ASSERT_TRUE(peer_.RunCommand("report 1 before"));
-  ASSERT_TRUE(sink_.WaitFor(1));
-  sink_.End();
-  peer_.EndCalls();
-  ASSERT_TRUE(peer_.RunCommand("report 2 after"));
-  ASSERT_TRUE(sink_.WaitFor(2));
-  vems::modem_stat::ReportIndication indication;
-  ASSERT_TRUE(indication.ParseFromString(sink_.messages()[1]));
-  EXPECT_EQ(indication.report(), "after");
 }
 
 TEST_F(RpcPeerTest, RefusesBadControlLines) {

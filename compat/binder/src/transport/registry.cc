@@ -32,12 +32,22 @@ void RemoveFilesAtExit() { ServiceRegistry::Get().RemoveOwnFiles(); }
 
 }  // namespace
 
-// The folders belong to the process that registers services (the daemon): no other user writes
-// in them, so nobody else can put an endpoint or a service link there.
+// The folders belong to the process that registers services (the daemon). The two below are
+// writable by its group, whose members may take part as its sockets let them (0660), and sticky,
+// so none removes another's entries; other users write nothing there.
 bool MakeDirs() {
-  for (const char* part : {"/dev", "/dev/socket", kBinderDir, kProcDir, kServicesDir}) {
-    const std::string path = corvane::RootPath(part);
+  std::string path;
+  for (const char* part : {"/dev", "/dev/socket", kBinderDir}) {
+    path = corvane::RootPath(part);
     if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  for (const char* part : {kProcDir, kServicesDir}) {
+    path = corvane::RootPath(part);
+    if (mkdir(path.c_str(), 01775) == 0) {
+      if (chmod(path.c_str(), 01775) != 0) return false;  // past the umask
+    } else if (errno != EEXIST) {
+      return false;
+    }
   }
   return true;
 }
