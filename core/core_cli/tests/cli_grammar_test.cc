@@ -62,213 +62,127 @@ TEST_P(GrammarTest, ParsesOrEndsWithTheRightStatus) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GrammarTest,
-                         ::
-                             testing::
-                                 Values(GrammarCase{"NoArguments",
-                                                    {},
-                                                    -1,
-                                                    [](const Cli& cli) {
-                                                      EXPECT_FALSE(cli.server || cli.modemstat ||
-                                                                   cli.extendedlog ||
-                                                                   cli.ipctputtest || cli.state ||
-                                                                   cli.versions);
-                                                      EXPECT_FALSE(cli.wait_online.has_value());
-                                                      EXPECT_FALSE(cli.command.has_value());
-                                                    }},
-                                        GrammarCase{"ShortFlagsCombine",
-                                                    {"-m", "-e", "--server"},
-                                                    -1,
-                                                    [](const Cli& cli) {
-                                                      EXPECT_TRUE(cli.modemstat &&
-                                                                  cli.extendedlog && cli.server);
-                                                      EXPECT_FALSE(cli.ipctputtest);
-                                                    }},
-                                        GrammarCase{"LongFlags",
-                                                    {"--modemstat", "--extendedlog",
-                                                     "--ipctputtest", "--state", "--versions"},
-                                                    -1,
-                                                    [](const Cli& cli) {
-                                                      EXPECT_TRUE(cli.modemstat &&
-                                                                  cli.extendedlog &&
-                                                                  cli.ipctputtest && cli.state &&
-                                                                  cli.versions);
-                                                    }},
-                                        GrammarCase{"ShortIpcTputTestAndServer",
-                                                    {"-i", "-s"},
-                                                    -1,
-                                                    [](const Cli& cli) {
-                                                      EXPECT_TRUE(cli.ipctputtest && cli.server);
-                                                    }},
-                                        GrammarCase{"WaitOnlineAlone",
-                                                    {"--wait-online"},
-                                                    -1,
-                                                    [](const Cli& cli) {
-                                                      EXPECT_EQ(cli.wait_online, 10u);
-                                                    }},
-                                        GrammarCase{
-                                            "WaitOnlineWithValue",
-                                            {"--wait-online", "3"},
-                                            -1,
-                                            [](const Cli& cli) { EXPECT_EQ(cli.wait_online, 3u); }},
-                                        GrammarCase{
-                                            "WaitOnlineWithEquals",
-                                            {"--wait-online=7"},
-                                            -1,
-                                            [](const Cli& cli) { EXPECT_EQ(cli.wait_online, 7u); }},
-                                        GrammarCase{
-                                            "WaitOnlineNotANumber", {"--wait-online", "x"}, 2},
-                                        GrammarCase{
-                                            "WaitOnlineEmptyValue", {"--wait-online", ""}, 2},
-                                        GrammarCase{"FlagsWithSubcommand",
-                                                    {"-m", "test", "-c", "atcmd"},
-                                                    -1,
-                                                    [](const Cli& cli) {
-                                                      EXPECT_TRUE(cli.modemstat);
-                                                      ASSERT_TRUE(cli.command.has_value());
-                                                      EXPECT_TRUE(
-                                                          std::holds_alternative<TestCommand>(
-                                                              *cli.command));
-                                                      EXPECT_EQ(Mti(cli).command, "atcmd");
-                                                    }},
-                                        GrammarCase{"TestAllArguments",
-                                                    {"test", "-c", "atcmd", "-a", "set", "-p", "at",
-                                                     "-f", "/x", "-t", "5", "-q"},
-                                                    -1,
-                                                    [](const Cli& cli) {
-                                                      const MtiCommand& mti = Mti(cli);
-                                                      EXPECT_EQ(mti.command, "atcmd");
-                                                      EXPECT_EQ(mti.action, "set");
-                                                      EXPECT_EQ(mti.parameter, "at");
-                                                      EXPECT_EQ(mti.file, "/x");
-                                                      EXPECT_EQ(mti.timeout, 5u);
-                                                      EXPECT_TRUE(mti.quiet);
-                                                    }},
-                                        GrammarCase{"UmiLongForms",
-                                                    {"umi", "--command", "state", "--action", "get",
-                                                     "--parameter", "p", "--file", "f", "--timeout",
-                                                     "9", "--quiet"},
-                                                    -1,
-                                                    [](const Cli& cli) {
-                                                      ASSERT_TRUE(
-                                                          std::holds_alternative<UmiCommand>(
-                                                              *cli.command));
-                                                      const MtiCommand& mti = Mti(cli);
-                                                      EXPECT_EQ(mti.command, "state");
-                                                      EXPECT_EQ(mti.action, "get");
-                                                      EXPECT_EQ(mti.timeout, 9u);
-                                                      EXPECT_TRUE(mti.quiet);
-                                                    }},
-                                        GrammarCase{"TestOptionalArgumentsAbsent",
-                                                    {"test", "-c", "x"},
-                                                    -1,
-                                                    [](const Cli& cli) {
-                                                      const MtiCommand& mti = Mti(cli);
-                                                      EXPECT_FALSE(mti.action || mti.parameter ||
-                                                                   mti.file || mti.timeout);
-                                                      EXPECT_FALSE(mti.quiet);
-                                                    }},
-                                        GrammarCase{"TestWithoutCommand",
-                                                    {"test", "-a", "set"},
-                                                    2,
-                                                    nullptr,
-                                                    "command"},
-                                        GrammarCase{"TestTimeoutNotANumber",
-                                                    {"test", "-c", "x", "-t", "abc"},
-                                                    2},
-                                        GrammarCase{"TestNegativeTimeout",
-                                                    {"test", "-c", "x", "-t", "-1"},
-                                                    2},
-                                        GrammarCase{
-                                            "TestTimeoutTooLarge",
-                                            {"test", "-c", "x", "-t", "18446744073709551616"},
-                                            2},
-                                        GrammarCase{
-                                            "TestTimeoutHex", {"test", "-c", "x", "-t", "0x10"}, 2},
-                                        GrammarCase{"TestTimeoutIsDecimal",
-                                                    {"test", "-c", "x", "-t", "010"},
-                                                    -1,
-                                                    [](const Cli& cli) {
-                                                      EXPECT_EQ(Mti(cli).timeout, 10u);
-                                                    }},
-                                        GrammarCase{
-                                            "TestTimeoutLargest",
-                                            {"test", "-c", "x", "-t", "18446744073709551615"},
-                                            -1,
-                                            [](const Cli& cli) {
-                                              EXPECT_EQ(Mti(cli).timeout, UINT64_MAX);
-                                            }},
-                                        GrammarCase{"WaitOnlineNegative", {"--wait-online=-1"}, 2},
-                                        GrammarCase{
-                                            "MipcBoth",
-                                            {"mipc", "12", "0", "-p", "a=1", "-q"},
-                                            -1,
-                                            [](const Cli& cli) {
-                                              const auto& mipc =
-                                                  std::get<MipcCommand>(*cli.command);
-                                              EXPECT_EQ(mipc.msg_id, "12");
-                                              EXPECT_EQ(mipc.sim_id, "0");
-                                              EXPECT_EQ(mipc.parameter, "a=1");
-                                              EXPECT_TRUE(mipc.quiet);
-                                            }},
-                                        GrammarCase{
-                                            "MipcWithoutSimId",
-                                            {"mipc", "12"},
-                                            2,
-                                            nullptr,
-                                            "SIM_ID"},
-                                        GrammarCase{"MipcTooMany", {"mipc", "1", "2", "3"}, 2},
-                                        GrammarCase{
-                                            "RawString",
-                                            {"raw", "abc"},
-                                            -1,
-                                            [](const Cli& cli) {
-                                              const auto& raw =
-                                                  std::get<MipcRawCommand>(*cli.command);
-                                              EXPECT_EQ(raw.raw, "abc");
-                                              EXPECT_FALSE(raw.file.has_value());
-                                            }},
-                                        GrammarCase{"RawFile",
-                                                    {"raw", "--file", "f", "-q"},
-                                                    -1,
-                                                    [](const Cli& cli) {
-                                                      const auto& raw =
-                                                          std::get<MipcRawCommand>(*cli.command);
-                                                      EXPECT_EQ(raw.file, "f");
-                                                      EXPECT_FALSE(raw.raw.has_value());
-                                                      EXPECT_TRUE(raw.quiet);
-                                                    }},
-                                        GrammarCase{"RawBoth", {"raw", "abc", "--file", "f"}, 2},
-                                        GrammarCase{"RawNeither", {"raw"}, 2},
-                                        GrammarCase{"UnknownFlag", {"--bogus"}, 2},
-                                        GrammarCase{"UnknownSubcommand", {"bogus"}, 2},
-                                        GrammarCase{
-                                            "TwoSubcommands", {"test", "-c", "x", "raw", "abc"}, 2},
-                                        GrammarCase{
-                                            "ValueForFlag",
-                                            {"--server=1"},
-                                            -1,
-                                            [](const Cli& cli) { EXPECT_TRUE(cli.server); }},
-                                        GrammarCase{"ShortHelp", {"-h"}, 0},
-                                        GrammarCase{"LongHelp", {"--help"}, 0},
-                                        GrammarCase{"SubcommandHelp", {"test", "--help"}, 0},
-                                        GrammarCase{"RawHelp", {"raw", "-h"}, 0},
-                                        GrammarCase{"HelpSubcommand",
-                                                    {"help"},
-                                                    0,
-                                                    nullptr,
-                                                    "Send modem stat request to modem"},
-                                        GrammarCase{"HelpForSubcommand",
-                                                    {"help", "mipc"},
-                                                    0,
-                                                    nullptr,
-                                                    "mipc sim id"},
-                                        GrammarCase{"HelpForUnknown",
-                                                    {"help", "bogus"},
-                                                    2,
-                                                    nullptr,
-                                                    "bogus"}),
-                         corvane::testing::RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GrammarTest,
+    ::testing::Values(
+        GrammarCase{"NoArguments", {}, -1,
+                    [](const Cli& cli) {
+                      EXPECT_FALSE(cli.server || cli.modemstat || cli.extendedlog ||
+                                   cli.ipctputtest || cli.state || cli.versions);
+                      EXPECT_FALSE(cli.wait_online.has_value());
+                      EXPECT_FALSE(cli.command.has_value());
+                    }},
+        GrammarCase{"ShortFlagsCombine", {"-m", "-e", "--server"}, -1,
+                    [](const Cli& cli) {
+                      EXPECT_TRUE(cli.modemstat && cli.extendedlog && cli.server);
+                      EXPECT_FALSE(cli.ipctputtest);
+                    }},
+        GrammarCase{"LongFlags",
+                    {"--modemstat", "--extendedlog", "--ipctputtest", "--state", "--versions"},
+                    -1,
+                    [](const Cli& cli) {
+                      EXPECT_TRUE(cli.modemstat && cli.extendedlog && cli.ipctputtest &&
+                                  cli.state && cli.versions);
+                    }},
+        GrammarCase{"ShortIpcTputTestAndServer", {"-i", "-s"}, -1,
+                    [](const Cli& cli) { EXPECT_TRUE(cli.ipctputtest && cli.server); }},
+        GrammarCase{"WaitOnlineAlone", {"--wait-online"}, -1,
+                    [](const Cli& cli) { EXPECT_EQ(cli.wait_online, 10u); }},
+        GrammarCase{"WaitOnlineWithValue", {"--wait-online", "3"}, -1,
+                    [](const Cli& cli) { EXPECT_EQ(cli.wait_online, 3u); }},
+        GrammarCase{"WaitOnlineWithEquals", {"--wait-online=7"}, -1,
+                    [](const Cli& cli) { EXPECT_EQ(cli.wait_online, 7u); }},
+        GrammarCase{"WaitOnlineNotANumber", {"--wait-online", "x"}, 2},
+        GrammarCase{"FlagsWithSubcommand", {"-m", "test", "-c", "atcmd"}, -1,
+                    [](const Cli& cli) {
+                      EXPECT_TRUE(cli.modemstat);
+                      ASSERT_TRUE(cli.command.has_value());
+                      EXPECT_TRUE(std::holds_alternative<TestCommand>(*cli.command));
+                      EXPECT_EQ(Mti(cli).command, "atcmd");
+                    }},
+        GrammarCase{"TestAllArguments",
+                    {"test", "-c", "atcmd", "-a", "set", "-p", "at", "-f", "/x", "-t", "5", "-q"},
+                    -1,
+                    [](const Cli& cli) {
+                      const MtiCommand& mti = Mti(cli);
+                      EXPECT_EQ(mti.command, "atcmd");
+                      EXPECT_EQ(mti.action, "set");
+                      EXPECT_EQ(mti.parameter, "at");
+                      EXPECT_EQ(mti.file, "/x");
+                      EXPECT_EQ(mti.timeout, 5u);
+                      EXPECT_TRUE(mti.quiet);
+                    }},
+        GrammarCase{"UmiLongForms",
+                    {"umi", "--command", "state", "--action", "get", "--parameter", "p",
+                     "--file", "f", "--timeout", "9", "--quiet"},
+                    -1,
+                    [](const Cli& cli) {
+                      ASSERT_TRUE(std::holds_alternative<UmiCommand>(*cli.command));
+                      const MtiCommand& mti = Mti(cli);
+                      EXPECT_EQ(mti.command, "state");
+                      EXPECT_EQ(mti.action, "get");
+                      EXPECT_EQ(mti.timeout, 9u);
+                      EXPECT_TRUE(mti.quiet);
+                    }},
+        GrammarCase{"TestOptionalArgumentsAbsent", {"test", "-c", "x"}, -1,
+                    [](const Cli& cli) {
+                      const MtiCommand& mti = Mti(cli);
+                      EXPECT_FALSE(mti.action || mti.parameter || mti.file || mti.timeout);
+                      EXPECT_FALSE(mti.quiet);
+                    }},
+        GrammarCase{"TestWithoutCommand", {"test", "-a", "set"}, 2, nullptr, "command"},
+        GrammarCase{"TestTimeoutNotANumber", {"test", "-c", "x", "-t", "abc"}, 2},
+        GrammarCase{"TestNegativeTimeout", {"test", "-c", "x", "-t", "-1"}, 2},
+        GrammarCase{"TestTimeoutTooLarge", {"test", "-c", "x", "-t", "18446744073709551616"}, 2},
+        GrammarCase{"TestTimeoutHex", {"test", "-c", "x", "-t", "0x10"}, 2},
+        GrammarCase{"TestTimeoutIsDecimal", {"test", "-c", "x", "-t", "010"}, -1,
+                    [](const Cli& cli) { EXPECT_EQ(Mti(cli).timeout, 10u); }},
+        GrammarCase{"TestTimeoutLargest", {"test", "-c", "x", "-t", "18446744073709551615"}, -1,
+                    [](const Cli& cli) { EXPECT_EQ(Mti(cli).timeout, UINT64_MAX); }},
+        GrammarCase{"WaitOnlineNegative", {"--wait-online=-1"}, 2},
+        GrammarCase{"MipcBoth", {"mipc", "12", "0", "-p", "a=1", "-q"}, -1,
+                    [](const Cli& cli) {
+                      const auto& mipc = std::get<MipcCommand>(*cli.command);
+                      EXPECT_EQ(mipc.msg_id, "12");
+                      EXPECT_EQ(mipc.sim_id, "0");
+                      EXPECT_EQ(mipc.parameter, "a=1");
+                      EXPECT_TRUE(mipc.quiet);
+                    }},
+        GrammarCase{"MipcWithoutSimId", {"mipc", "12"}, 2, nullptr, "SIM_ID"},
+        GrammarCase{"MipcTooMany", {"mipc", "1", "2", "3"}, 2},
+        GrammarCase{"RawString", {"raw", "abc"}, -1,
+                    [](const Cli& cli) {
+                      const auto& raw = std::get<MipcRawCommand>(*cli.command);
+                      EXPECT_EQ(raw.raw, "abc");
+                      EXPECT_FALSE(raw.file.has_value());
+                    }},
+        GrammarCase{"RawFile", {"raw", "--file", "f", "-q"}, -1,
+                    [](const Cli& cli) {
+                      const auto& raw = std::get<MipcRawCommand>(*cli.command);
+                      EXPECT_EQ(raw.file, "f");
+                      EXPECT_FALSE(raw.raw.has_value());
+                      EXPECT_TRUE(raw.quiet);
+                    }},
+        GrammarCase{"RawBoth", {"raw", "abc", "--file", "f"}, 2},
+        GrammarCase{"RawNeither", {"raw"}, 2},
+        GrammarCase{"UnknownFlag", {"--bogus"}, 2},
+        GrammarCase{"UnknownSubcommand", {"bogus"}, 2},
+        GrammarCase{"TwoSubcommands", {"test", "-c", "x", "raw", "abc"}, 2},
+        GrammarCase{"ValueForFlag", {"--server=1"}, -1,
+                    [](const Cli& cli) { EXPECT_TRUE(cli.server); }},
+        GrammarCase{"ShortHelp", {"-h"}, 0},
+        GrammarCase{"LongHelp", {"--help"}, 0},
+        GrammarCase{"SubcommandHelp", {"test", "--help"}, 0},
+        GrammarCase{"RawHelp", {"raw", "-h"}, 0},
+        GrammarCase{"HelpSubcommand", {"help"}, 0, nullptr, "Send modem stat request to modem"},
+        GrammarCase{"HelpForSubcommand", {"help", "mipc"}, 0, nullptr, "mipc sim id"},
+        GrammarCase{"HelpForUnknown", {"help", "bogus"}, 2, nullptr, "bogus"}),
+    corvane::testing::RowName());
+
+// An empty word is a bad value like any other non-number, not a missing one (which means 10 s).
+TEST(GrammarWaitOnlineTest, EmptyValueIsAUsageError) {
+  EXPECT_EQ(Parse({"--wait-online", ""}).exit_status, 2);
+}
 
 // The texts users read: help, about and value names.
 TEST(GrammarTextTest, TopLevelHelpShowsEveryText) {
