@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Runs `scripts/run-demo` the ways a user meets it failing, and in a deep root.
+"""Runs `scripts/run-demo` the ways a user meets it failing, and in a deep root; and the binder
+client without a daemon, or outliving it.
 
     run_demo_test.py SOURCE_DIR BUILD_DIR CASE
 
@@ -218,6 +219,58 @@ def case_reboot_modemstat(source, build, top, env):
     return failures
 
 
+def case_binder_client_alone(source, build, top, env):
+    # No daemon in the root: the binder client names where it looked, makes nothing there, and an
+    # unknown command is named before any of it.
+    root = os.path.join(top, "root")
+    os.makedirs(root)
+    client = os.path.join(build, "tools/binder_client/corvane_binder_client")
+    client_env = dict(env, CORVANE_ROOT=root)
+    failures = []
+    for args, status, pattern in [
+            (["version"], 1, rf"^corvane_binder_client: .* is not registered: no folder "
+                             rf"{re.escape(root)}/dev/socket/binder/services "),
+            (["rpc", "listen-all"], 2, r"^corvane_binder_client: unknown command: rpc$"),
+            (["bogus"], 2, r"^corvane_binder_client: unknown command: bogus$")]:
+        answer = run([client] + args, client_env)
+        if answer.returncode != status or not re.search(pattern, answer.stderr, re.M):
+            failures.append(f"{args}: status {answer.returncode}, wanted {status} and "
+                            f"{pattern!r}:\n{answer.stderr}")
+    if os.listdir(root):
+        failures.append(f"the client made {os.listdir(root)} in the root")
+    return failures
+
+
+def case_client_outlives_daemon(source, build, top, env):
+    # A client waiting in the background says so when the daemon goes, and ends.
+    root = os.path.join(top, "root")
+    demo = Demo(source, build, root, env)
+    failures = []
+    listener = None
+    try:
+        if not demo.wait_for("Set active handler to Rpc!"):
+            return ["the demo did not come up"]
+        listener = subprocess.Popen(
+            [os.path.join(build, "tools/binder_client/corvane_binder_client"), "listen", "7"],
+            env=dict(env, CORVANE_ROOT=root), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            text=True)
+        if listener.stdout.readline().strip() != "listening on channel 7":
+            failures.append("the client did not listen")
+    finally:
+        demo.process.send_signal(signal.SIGINT)
+        demo.finish()
+    if listener is not None:
+        try:
+            rest, _ = listener.communicate(timeout=WAIT_S)
+        except subprocess.TimeoutExpired:
+            listener.kill()
+            rest, _ = listener.communicate()
+            failures.append("the client still waits after the daemon died")
+        if listener.returncode != 1 or "corvane_binder_client: the daemon died" not in rest:
+            failures.append(f"client: status {listener.returncode}:\n{rest}")
+    return failures
+
+
 def case_deep_root(source, build, top, env):
     # Every socket of the demo (device nodes, UMI, binder) lies deeper than a socket address holds.
     root = top
@@ -260,6 +313,8 @@ CASES = {
     "daemon_fails": case_daemon_fails,
     "second_demo": case_second_demo,
     "reboot_modemstat": case_reboot_modemstat,
+    "binder_client_alone": case_binder_client_alone,
+    "client_outlives_daemon": case_client_outlives_daemon,
 }
 
 

@@ -35,7 +35,6 @@ using VersionsAnswer = RpcQueryServices::VersionsAnswer;
 using Levels = std::array<int64_t, 7>;
 
 constexpr const char* kDebugPolicyError = "[modemdp] Query Modem Debug Policy state ERROR: ";
-constexpr const char* kVersionsSentError = "QueryCustomRawOtaVerInfo request sent error: ";
 
 // The link with the modem's two query services, scripted on the modem's own services.
 class ModemQueriesTest : public RpcLinkTest {
