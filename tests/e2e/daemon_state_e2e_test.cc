@@ -29,7 +29,8 @@ class DaemonStateTest : public E2eTest {
       struct stat st {};
       const bool exists = lstat(root_.Path(path).c_str(), &st) == 0;
       all += path + ":" + (exists ? std::to_string(st.st_mode & S_IFMT) : "missing");
-      if (exists && S_ISREG(st.st_mode)) all += "=" + ReadFile(path);
+      // Two appends: GCC 12 at -O3 takes `"=" + std::string` for an overlapping copy.
+      if (exists && S_ISREG(st.st_mode)) all.append("=").append(ReadFile(path));
       all += ";";
     }
     return all;
