@@ -70,7 +70,8 @@ TEST_F(DaemonStateTest, TheRemoteFileSystemNeverReachesTheDaemonsOwnState) {
     EXPECT_NE(Ask("rfs read " + path + " 100 10", "rfs Read " + path + " ").find(" done NOT_FOUND"),
               std::string::npos);
     for (const char* mode : {"truncate", "append", "-"}) {
-      const std::string name = "s" + std::to_string(++stream);
+      // Appended: GCC 12 at -O3 takes `"s" + std::to_string(...)` for an overlapping copy.
+      const std::string name = std::string("s").append(std::to_string(++stream));
       EXPECT_NE(Ask("rfs write " + name + " " + path + " " + mode + " permissive",
                     "rfs Write " + name + " ")
                     .find(" answered NOT_FOUND written_size=0"),
