@@ -1,13 +1,19 @@
-# Front door. `make test` builds everything with sanitizers and runs every test; `make run` starts
-# the daemon against the simulated modem in a sandbox root.
+# Front door. `make test` builds everything with sanitizers and runs every test; `make run` builds
+# the daemon and the simulated modem and starts them in a sandbox root.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ROOT ?= $(CURDIR)/run/root
 
-CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+# Warnings are errors in the builds made here (a plain `cmake` leaves them warnings).
+CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCORVANE_WERROR=ON
+# Runs a recipe while holding the build folder's lock: a second make in the same clone waits.
+LOCKED = @scripts/with-build-lock $(BUILD)/$(1) $(MAKE) --no-print-directory $(2)
+# What `make run` needs built: the daemon, the simulated modem (with the RIL client library it
+# installs) and the binder client the demo's commands use.
+DEMO_TARGETS := corvane_platform corvane_modem_sim corvane_binder_client
 
-.PHONY: deps test test-layering test-raw-calls test-asan test-tsan test-fuzz test-release test-format build-debug build-tsan build-release run bench bench-all clean format
+.PHONY: locked-build-debug locked-build-tsan locked-build-release deps test test-layering test-raw-calls test-asan test-tsan test-fuzz test-release test-format build-debug build-tsan build-release run bench bench-all clean format
 
 deps:
 	@scripts/install-deps
@@ -16,6 +22,10 @@ deps:
 # annotation analysis (warnings are errors), and the fuzz targets are built here, not in a build of
 # their own.
 build-debug: deps
+	$(call LOCKED,debug,locked-build-debug)
+
+locked-build-debug:
+	@echo "make: configuring $(BUILD)/debug"
 	@cmake -S . -B $(BUILD)/debug $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
 	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	    -DCORVANE_SANITIZER=address -DCORVANE_BUILD_FUZZERS=ON >/dev/null
@@ -28,6 +38,10 @@ test-asan: build-debug
 	cd $(BUILD)/debug && ctest --output-on-failure -j $(JOBS) --label-exclude 'fuzz|whole'
 
 build-tsan: deps
+	$(call LOCKED,tsan,locked-build-tsan)
+
+locked-build-tsan:
+	@echo "make: configuring $(BUILD)/tsan"
 	@cmake -S . -B $(BUILD)/tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
 	    -DCORVANE_SANITIZER=thread -DCORVANE_BUILD_BENCH=OFF -DCORVANE_MODULES= -DCORVANE_SKIP_MODULES= >/dev/null
 	@cmake --build $(BUILD)/tsan -j $(JOBS)
@@ -70,10 +84,16 @@ test: test-format test-layering test-raw-calls
 
 # Release at -O2 (CMake's default is -O3), tests included.
 build-release: deps
+	$(call LOCKED,release,locked-build-release)
+
+# RELEASE_TARGETS limits the build to those targets (`make run`); the folder and its configuration
+# stay the same, so a later full build redoes nothing.
+locked-build-release:
+	@echo "make: configuring $(BUILD)/release"
 	@cmake -S . -B $(BUILD)/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release \
 	    "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
 	    -DCORVANE_BUILD_TESTS=ON >/dev/null
-	@cmake --build $(BUILD)/release -j $(JOBS)
+	@cmake --build $(BUILD)/release -j $(JOBS) $(if $(RELEASE_TARGETS),--target $(RELEASE_TARGETS))
 
 # The table of ratios the README shows (RPC link, UMI, idle cost); bench-all runs every benchmark.
 bench: build-release
@@ -83,7 +103,9 @@ bench-all: build-release
 	@find $(BUILD)/release/bench -type f -executable -name '*_bench' | sort | \
 	  while read -r b; do echo "== $$b"; "$$b"; done
 
-run: build-release
+# Builds only what the demo runs, in the release folder that `make test` and `make bench` fill.
+run: deps
+	$(call LOCKED,release,locked-build-release RELEASE_TARGETS="$(DEMO_TARGETS)")
 	@scripts/run-demo $(BUILD)/release "$(ROOT)"
 
 format: deps

@@ -4,7 +4,13 @@ option(CORVANE_BUILD_TESTS "Build the GoogleTest suites" ON)
 option(CORVANE_BUILD_BENCH "Build the benchmarks" ON)
 option(CORVANE_BUILD_FUZZERS "Build libFuzzer targets (needs clang)" OFF)
 
-add_compile_options(-Wall -Wextra -Werror)
+# Warnings are errors in the project's own builds (the Makefile's and CI's); a plain CMake build,
+# whose compiler may warn where ours do not, still builds.
+option(CORVANE_WERROR "Treat compiler warnings as errors" OFF)
+add_compile_options(-Wall -Wextra)
+if(CORVANE_WERROR)
+  add_compile_options(-Werror)
+endif()
 # Lock annotations are checked wherever clang compiles (the debug and TSan builds); GCC ignores them.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_compile_options(-Wthread-safety -Werror=thread-safety)

@@ -75,6 +75,9 @@ void BuildParser(CLI::App& app, ParseState& state, bool long_help) {
       ->expected(0, 1)
       ->default_str(std::to_string(kDefaultTimeoutSeconds));
   app.require_subcommand(0, 1);
+  app.footer(
+      "Paths are below $CORVANE_ROOT, the folder that stands for the device's /: the daemon's pid\n"
+      "file and its UMI socket are found there (unset, the host's own / is used).");
 
   state.test_app = app.add_subcommand(
       "test",
@@ -112,6 +115,18 @@ void BuildParser(CLI::App& app, ParseState& state, bool long_help) {
       ->type_name("");
 }
 
+// CLI11 drops an empty word after an option whose value is optional, which would make
+// `--wait-online ""` no request at all; it is a bad value, as any other non-number.
+void RefuseEmptyWaitOnline(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == "--") return;
+    if (args[i] == "--wait-online" && args[i + 1].empty()) {
+      throw CLI::ValidationError("--wait-online",
+                                 "Value  is not an unsigned 64-bit decimal number");
+    }
+  }
+}
+
 // `--help` asks for the long help texts; `-h` for the short ones.
 bool WantsLongHelp(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -141,6 +156,7 @@ ParseOutcome ParseCli(const std::vector<std::string>& args, std::ostream& out, s
     std::vector<std::string> reversed;
     for (std::size_t i = args.size(); i > 1; --i) reversed.push_back(args[i - 1]);
     try {
+      RefuseEmptyWaitOnline(args);
       app.parse(reversed);
     } catch (const CLI::ParseError& e) {
       app.exit(e, out, err);

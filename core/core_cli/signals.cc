@@ -148,6 +148,7 @@ void SignalDaemon(int signo, const char* sent_text, const char* failed_text) {
       // A stale pid may now belong to another program; never signal it.
       LogError("Failed to get pid: pid " + std::to_string(*pid) +
                " does not belong to a running corvane_platform\n");
+      LogError("Looked for the daemon's pid in " + corvane::RootPath(kPidFile) + "\n");
       return;
   }
   if (kill(*pid, signo) == 0) {

@@ -31,7 +31,8 @@ class DaemonStateTest : public BinderClientTest {
       struct stat st {};
       const bool exists = lstat(root_.Path(path).c_str(), &st) == 0;
       all += path + ":" + (exists ? std::to_string(st.st_mode & S_IFMT) : "missing");
-      if (exists && S_ISREG(st.st_mode)) all += "=" + ReadFile(path);
+      // Two appends: GCC 12 at -O3 takes `"=" + std::string` for an overlapping copy.
+      if (exists && S_ISREG(st.st_mode)) all.append("=").append(ReadFile(path));
       all += ";";
     }
     return all;
@@ -82,7 +83,8 @@ TEST_F(DaemonStateTest, TheRemoteFileSystemNeverReachesTheDaemonsOwnState) {
     EXPECT_NE(Ask("rfs read " + path + " 100 10", "rfs Read " + path + " ").find(" done NOT_FOUND"),
               std::string::npos);
     for (const char* mode : {"truncate", "append", "-"}) {
-      const std::string name = "s" + std::to_string(++stream);
+      // Appended: GCC 12 at -O3 takes `"s" + std::to_string(...)` for an overlapping copy.
+      const std::string name = std::string("s").append(std::to_string(++stream));
       EXPECT_NE(Ask("rfs write " + name + " " + path + " " + mode + " permissive",
                     "rfs Write " + name + " ")
                     .find(" answered NOT_FOUND written_size=0"),

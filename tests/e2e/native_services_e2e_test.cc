@@ -47,9 +47,12 @@ class NativeServicesE2eTest : public BinderClientTest {
 };
 
 TEST_F(NativeServicesE2eTest, WithoutTheDaemonTheServiceIsNotRegistered) {
+  // No daemon ever ran in this root: the client names the folder it looked in.
   ExpectRun({"version"},
             "corvane_binder_client: com.olvane.norrel.corvane_platform.ICorvanePlatform/default "
-            "is not registered\n",
+            "is not registered: no folder " +
+                root_.Path("/dev/socket/binder/services") +
+                " (is the daemon running, and CORVANE_ROOT set to its root?)\n",
             1);
 }
 

@@ -131,19 +131,16 @@ TEST_F(PeripheryTest, UartLineCaps) {
   ASSERT_TRUE(
       DaemonSaid("UART logger: Failed to start UART logger, task might already started!", 2));
   const std::vector<std::string> lines = CaptureLines();
-  // 1990 old lines, the separator and the last 500 reads, cut to 2000 of those. The console ends
-  // its lines with "\r\n", which the line discipline hands out as two reads ("x N\n" and "\n"):
-  // the last 500 reads are the last 250 console lines, and each read keeps its line break, so it
-  // adds two lines to the file.
+  // 1990 old lines, the separator and the last 500 reads, cut to 2000 of those. Each read is one
+  // console line (its "\r\n" makes no entry of its own) and keeps its line break, so it adds two
+  // lines to the file.
   ASSERT_EQ(lines.size(), 1499u + 1 + 2 * 500);
   EXPECT_EQ(lines[0], "old 491");
   EXPECT_EQ(lines[1499], kSeparator);
-  EXPECT_TRUE(lines[1500].ends_with(" x 350")) << lines[1500];
+  EXPECT_TRUE(lines[1500].ends_with(" x 100")) << lines[1500];
   EXPECT_EQ(lines[1501], "");
-  // The second read of a console line: its time stamp and a space, then the line break.
-  EXPECT_EQ(lines[1502].size(), 19u) << lines[1502];
-  EXPECT_EQ(lines[1503], "");
-  EXPECT_TRUE(lines[2496].ends_with(" x 599")) << lines[2496];
+  EXPECT_TRUE(lines[1502].ends_with(" x 101")) << lines[1502];
+  EXPECT_TRUE(lines[2498].ends_with(" x 599")) << lines[2498];
 }
 
 // ---- Throughput ---------------------------------------------------------------------------------

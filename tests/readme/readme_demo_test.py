@@ -1,13 +1,16 @@
 #!/usr/bin/python3
-"""Runs the README's demo commands, top to bottom, against the demo's own daemon and simulator.
+"""Runs the demo commands of the README and of the walk-throughs it names, in order, against the
+demo's own daemon and simulator.
 
     readme_demo_test.py SOURCE_DIR BUILD_DIR [--verbose] [--keep-going] [--keep]
 
 A folder laid out as the source tree (its entries linked, BUILD_DIR as build/release) stands for
-the folder `make run` runs in; `scripts/run-demo` starts there with a trace config, as
-`CORVANE_TRACE_CONFIG=scripts/modem-trace.cfg make run` does. Every ```sh block of the README then
-runs, line by line, in one bash session, as a user types it into a second terminal. Below a
-command, comment lines quote what it must produce:
+the folder `make run` runs in. The files are README.md and then every docs/*.md it links to, in the
+order of the links. `scripts/run-demo` first starts there as plain `make run` does; every ```sh block
+runs, line by line, in one bash session, as a user types it into a second terminal. A block whose
+first line is "# demo: VAR=VALUE ... make run" needs a demo started that way: those blocks run
+afterwards, in order, under a second demo started with those variables (the first one stopped, as a
+user stops it with Ctrl-C). Below a command, comment lines quote what it must produce:
 
     # prints: TEXT           the command's output (or its background jobs') shows TEXT
     # make run shows: TEXT   the demo's terminal (daemon log and simulator) shows TEXT
@@ -43,6 +46,8 @@ SHORT_WAITS = {
 }
 
 EXPECT = re.compile(r"^\s*#\s*(prints|make run shows|exit status):\s*(.*?)\s*$")
+DEMO = re.compile(r"^#\s*demo:\s*((?:\w+=\S+\s+)*)make run\s*$")
+LINK = re.compile(r"\]\((docs/[\w.-]+\.md)\)")
 
 
 def pattern_of(text):
@@ -97,16 +102,21 @@ def follow_file(path, output, stop):
 
 
 def blocks(readme):
-    """The ```sh blocks, each a list of (command, [(kind, value)]) in order."""
+    """The ```sh blocks, each (demo variables, [(command, [(kind, value)])]) in order."""
     out = []
     lines = iter(readme.splitlines())
     for line in lines:
         if line.strip() != "```sh":
             continue
         commands = []
+        demo = {}
         for body in lines:
             if body.strip() == "```":
                 break
+            wanted = DEMO.match(body.strip())
+            if wanted and not commands:
+                demo = dict(word.split("=", 1) for word in wanted.group(1).split())
+                continue
             match = EXPECT.match(body)
             if match:
                 if not commands:
@@ -114,13 +124,27 @@ def blocks(readme):
                 commands[-1][1].append((match.group(1), match.group(2)))
             elif body.strip() and not body.lstrip().startswith("#"):
                 commands.append((body, []))
-        out.append(commands)
+        out.append((demo, commands))
     return out
+
+
+def walk_throughs(source, readme):
+    """README.md and the docs/ files it links to, in the order of their first link."""
+    names = ["README.md"]
+    for name in LINK.findall(readme):
+        if name not in names:
+            names.append(name)
+    texts = []
+    for name in names:
+        with open(os.path.join(source, name)) as f:
+            texts.append(f.read())
+    return names, texts
 
 
 def boot_lines(readme):
     """The quoted lines of the first column of the table "What a normal boot prints"."""
-    section = readme.split("### What a normal boot prints", 1)[1].split("\n#", 1)[0]
+    section = re.split(r"^#+ What a normal boot prints", readme, maxsplit=1, flags=re.M)[1]
+    section = section.split("\n#", 1)[0]
     quoted = []
     for row in section.splitlines():
         if row.startswith("| \"") or row.startswith('| "'):
@@ -154,17 +178,53 @@ def fifo_pending(path):
         os.close(fd)
 
 
+class Demo:
+    """`scripts/run-demo` in the folder `top`, its terminal written to a log and followed."""
+
+    def __init__(self, top, env, name):
+        self.log_path = os.path.join(top, name + ".log")
+        self.log = open(self.log_path, "wb")
+        self.process = subprocess.Popen(["scripts/run-demo", "build/release", "run/root"], cwd=top,
+                                        env=env, stdin=subprocess.DEVNULL, stdout=self.log,
+                                        stderr=subprocess.STDOUT, start_new_session=True)
+        self.out = Output()
+        self.stop_following = threading.Event()
+        threading.Thread(target=follow_file, args=(self.log_path, self.out, self.stop_following),
+                         daemon=True).start()
+
+    def stop(self):
+        """Ctrl-C, as a user stops it."""
+        self.process.send_signal(signal.SIGINT)
+        try:
+            self.process.wait(timeout=WAIT_S)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        self.stop_following.set()
+        self.log.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("source")
     parser.add_argument("build")
     parser.add_argument("--verbose", action="store_true")
     parser.add_argument("--keep-going", action="store_true")
-    parser.add_argument("--keep", action="store_true", help="keep the folder (demo.log, root)")
+    parser.add_argument("--keep", action="store_true", help="keep the folder (demo logs, root)")
     args = parser.parse_args()
     source = os.path.realpath(args.source)
     with open(os.path.join(source, "README.md")) as f:
         readme = f.read()
+    names, texts = walk_throughs(source, readme)
+    every_block = [block for text in texts for block in blocks(text)]
+    # The plain demo first; then each other way of starting it, in the order the files name it.
+    runs = [({}, [commands for demo, commands in every_block if not demo])]
+    for demo, commands in every_block:
+        if not demo:
+            continue
+        if demo != runs[-1][0]:
+            runs.append((demo, []))
+        runs[-1][1].append(commands)
 
     top = tempfile.mkdtemp(prefix="corvane-readme-")
     for entry in os.listdir(source):
@@ -180,15 +240,6 @@ def main():
         del env[name]
     env.update(SHORT_WAITS)
     env["CORVANE_AT_PORT"] = str(free_port())
-    demo_env = dict(env, CORVANE_TRACE_CONFIG="scripts/modem-trace.cfg")
-    demo_log_path = os.path.join(top, "demo.log")
-    demo_log = open(demo_log_path, "wb")
-    demo = subprocess.Popen(["scripts/run-demo", "build/release", "run/root"], cwd=top,
-                            env=demo_env, stdin=subprocess.DEVNULL, stdout=demo_log,
-                            stderr=subprocess.STDOUT, start_new_session=True)
-    demo_out = Output()
-    stop = threading.Event()
-    threading.Thread(target=follow_file, args=(demo_log_path, demo_out, stop), daemon=True).start()
 
     failures = []
 
@@ -199,88 +250,94 @@ def main():
             raise RuntimeError(text)
 
     shell = None
+    demos = []
+    marker = 0
     try:
-        if not demo_out.wait_for(pattern_of("Set active handler to Rpc!"), 0):
-            fail("the demo did not come up")
-        for line in boot_lines(readme):
-            if not demo_out.wait_for(pattern_of(line), 0, timeout=10):
-                fail("boot line not seen: " + line)
-
-        # A window resize: the terminal signals its foreground process group, the demo's.
-        with open(os.path.join(root, "data/vendor/radio/corvane_platform_pid")) as f:
-            daemon_pid = int(f.read().split()[0])
-        if session_of(daemon_pid) == session_of(demo.pid):
-            fail("the daemon shares the demo terminal's session")
-        os.killpg(demo.pid, signal.SIGWINCH)
-
         shell_out = Output()
         shell = subprocess.Popen(["bash", "--norc", "--noprofile"], cwd=top, env=env,
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, start_new_session=True)
         threading.Thread(target=follow_pipe, args=(shell.stdout, shell_out), daemon=True).start()
-        marker = 0
-        for block in blocks(readme):
-            for command, expectations in block:
-                marker += 1
-                shell_start, demo_start = shell_out.size(), demo_out.size()
-                if args.verbose:
-                    print("$ " + command, flush=True)
-                shell.stdin.write(f"{command}\necho \"@@done {marker} $?\"\n".encode())
-                shell.stdin.flush()
-                done = re.compile(rf"^@@done {marker} (\d+)$", re.M)
-                if not shell_out.wait_for(done, shell_start, timeout=COMMAND_S):
-                    fail(f"did not end: {command}")
-                    continue
-                status = int(done.search(shell_out.text, shell_start).group(1))
-                # Control lines are read in order; the next command waits until this one is taken.
-                deadline = time.monotonic() + WAIT_S
-                while os.path.exists(control) and fifo_pending(control) > 0:
-                    if time.monotonic() > deadline:
-                        fail(f"the simulator did not read: {command}")
-                        break
-                    time.sleep(0.01)
-                wanted_status = 0
-                for kind, value in expectations:
-                    if kind == "exit status":
-                        wanted_status = int(value)
-                    elif kind == "prints":
-                        if not shell_out.wait_for(pattern_of(value), shell_start):
-                            fail(f"{command}: output lacks \"{value}\"")
-                    elif not demo_out.wait_for(pattern_of(value), demo_start):
-                        fail(f"{command}: make run does not show \"{value}\"")
-                if status != wanted_status:
-                    fail(f"{command}: exit status {status}, README says {wanted_status}")
-                if args.verbose:
-                    shell_text = shell_out.text[shell_start:]
-                    print(re.sub(r"^@@done .*\n?", "", shell_text, flags=re.M), end="")
+        for number, (demo_vars, run_blocks) in enumerate(runs):
+            if demos:
+                demos[-1].stop()
+            how = " ".join(f"{k}={v}" for k, v in demo_vars.items()) or "plain"
+            print(f"== {how} make run: {len(run_blocks)} blocks", flush=True)
+            demo = Demo(top, dict(env, **demo_vars), f"demo{number}")
+            demos.append(demo)
+            demo_out = demo.out
+            if not demo_out.wait_for(pattern_of("Set active handler to Rpc!"), 0):
+                fail(f"the {how} demo did not come up")
+            if number == 0:
+                for line in boot_lines("\n".join(texts)):
+                    if not demo_out.wait_for(pattern_of(line), 0, timeout=10):
+                        fail("boot line not seen: " + line)
+                # A window resize: the terminal signals its foreground process group, the demo's.
+                with open(os.path.join(root, "data/vendor/radio/corvane_platform_pid")) as f:
+                    daemon_pid = int(f.read().split()[0])
+                if session_of(daemon_pid) == session_of(demo.process.pid):
+                    fail("the daemon shares the demo terminal's session")
+                os.killpg(demo.process.pid, signal.SIGWINCH)
+            for block in run_blocks:
+                for command, expectations in block:
+                    marker += 1
+                    shell_start, demo_start = shell_out.size(), demo_out.size()
+                    if args.verbose:
+                        print("$ " + command, flush=True)
+                    shell.stdin.write(f"{command}\necho \"@@done {marker} $?\"\n".encode())
+                    shell.stdin.flush()
+                    done = re.compile(rf"^@@done {marker} (\d+)$", re.M)
+                    if not shell_out.wait_for(done, shell_start, timeout=COMMAND_S):
+                        fail(f"did not end: {command}")
+                        continue
+                    status = int(done.search(shell_out.text, shell_start).group(1))
+                    # Control lines are read in order; the next command waits until this one is
+                    # taken.
+                    deadline = time.monotonic() + WAIT_S
+                    while os.path.exists(control) and fifo_pending(control) > 0:
+                        if time.monotonic() > deadline:
+                            fail(f"the simulator did not read: {command}")
+                            break
+                        time.sleep(0.01)
+                    wanted_status = 0
+                    for kind, value in expectations:
+                        if kind == "exit status":
+                            wanted_status = int(value)
+                        elif kind == "prints":
+                            if not shell_out.wait_for(pattern_of(value), shell_start):
+                                fail(f"{command}: output lacks \"{value}\"")
+                        elif not demo_out.wait_for(pattern_of(value), demo_start):
+                            fail(f"{command}: make run does not show \"{value}\"")
+                    if status != wanted_status:
+                        fail(f"{command}: exit status {status}, README says {wanted_status}")
+                    if args.verbose:
+                        shell_text = shell_out.text[shell_start:]
+                        print(re.sub(r"^@@done .*\n?", "", shell_text, flags=re.M), end="")
         # The resize did not start the throughput test (the signal's request is logged).
         shell.stdin.write(b"kill $(jobs -p) 2>/dev/null; exit 0\n")
         shell.stdin.flush()
         shell.wait(timeout=WAIT_S)
-        for refused in re.findall(r"modem_sim: refused control line: .*", demo_out.text):
-            fail(refused)
-        if "Received signal 28" in demo_out.text:
+        for demo in demos:
+            for refused in re.findall(r"modem_sim: refused control line: .*", demo.out.text):
+                fail(refused)
+        if "Received signal 28" in demos[0].out.text:
             fail("a window resize started the throughput test")
     except RuntimeError:
         pass
     finally:
         if shell is not None and shell.poll() is None:
             os.killpg(shell.pid, signal.SIGKILL)
-        demo.send_signal(signal.SIGINT)
-        try:
-            demo.wait(timeout=WAIT_S)
-        except subprocess.TimeoutExpired:
-            os.killpg(demo.pid, signal.SIGKILL)
-        stop.set()
-        demo_log.close()
+        if demos:
+            demos[-1].stop()
     if failures or args.keep:
-        print("---- demo terminal ----")
-        with open(demo_log_path, errors="replace") as f:
-            print(f.read()[-20000:])
+        for demo in demos:
+            print(f"---- demo terminal ({os.path.basename(demo.log_path)}) ----")
+            with open(demo.log_path, errors="replace") as f:
+                print(f.read()[-20000:])
         print(f"kept: {top}")
         return 1 if failures else 0
     subprocess.run(["rm", "-rf", top])
-    print(f"README: {marker} commands ran as written")
+    print(f"{', '.join(names)}: {marker} commands ran as written")
     return 0
 
 

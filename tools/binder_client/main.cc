@@ -5,8 +5,10 @@
 #include <android/binder_process.h>
 #include <binder_sim/process.h>
 #include <google/protobuf/message_lite.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "aidl/com/olvane/norrel/corvane_platform/ICorvanePlatform.h"
 #include "corvane/command_table.h"
 #include "corvane/control_words.h"
+#include "corvane/root.h"
 #include "corvane_platform/aidl/at_command/proto/at_command.pb.h"
 #include "pw_protobuf/decoder.h"
 #include "pw_protobuf/encoder.h"
@@ -76,7 +79,10 @@ constexpr char kNativeHead[] =
 constexpr char kUsageTail[] =
     "A native call the service refuses prints \"error <STATUS>[: <text>]\" and exits with 1.\n"
     "\n"
-    "A failed call prints \"status <binder status> (<name>)\" and exits with 1.\n";
+    "A failed call prints \"status <binder status> (<name>)\" and exits with 1.\n"
+    "\n"
+    "The daemon is found below $CORVANE_ROOT (the folder that stands for the device's /), in\n"
+    "\"$CORVANE_ROOT/dev/socket/binder/services\", which the daemon makes.\n";
 // The help of each command starts in this column.
 constexpr size_t kHelpColumn = 36;
 
@@ -314,15 +320,26 @@ class PrintingCallback : public BnCorvaneCallback {
   }
   // Prints the modem-state changes of a stream instead of the packets.
   void set_modem_state() { modem_state_ = true; }
-  // Waits for `count` answers (0: never done) or the time-out (0: none).
-  void Wait(int count, int timeout_ms) PW_LOCKS_EXCLUDED(mutex_) {
-    std::unique_lock lock(mutex_);
-    auto done = [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return count > 0 && count_ >= count; };
-    if (timeout_ms > 0) {
-      changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), done);
-    } else {
-      changed_.wait(lock, done);
+  // Waits for `count` answers (0: never done) or the time-out (0: none). False when the daemon
+  // died first (`binder` is the daemon's service).
+  bool Wait(AIBinder* binder, int count, int timeout_ms) PW_LOCKS_EXCLUDED(mutex_) {
+    AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new(&OnDied);
+    AIBinder_linkToDeath(binder, recipient, this);
+    bool alive;
+    {
+      std::unique_lock lock(mutex_);
+      auto done = [&]() PW_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+        return died_ || (count > 0 && count_ >= count);
+      };
+      if (timeout_ms > 0) {
+        changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), done);
+      } else {
+        changed_.wait(lock, done);
+      }
+      alive = !died_;
     }
+    AIBinder_DeathRecipient_delete(recipient);
+    return alive;
   }
 
  private:
@@ -342,11 +359,27 @@ class PrintingCallback : public BnCorvaneCallback {
           ModemStateName(new_state) + ")");
   }
 
+  static void OnDied(void* cookie) {
+    auto* self = static_cast<PrintingCallback*>(cookie);
+    {
+      std::lock_guard lock(self->mutex_);
+      self->died_ = true;
+    }
+    self->changed_.notify_all();
+  }
+
   bool modem_state_ = false;
   pw::sync::Mutex mutex_;
   pw::sync::ConditionVariable changed_;
   int count_ PW_GUARDED_BY(mutex_) = 0;
+  bool died_ PW_GUARDED_BY(mutex_) = false;
 };
+
+// A client waiting in the background says so when the daemon goes, instead of waiting for ever.
+int DaemonDied() {
+  std::fprintf(stderr, "corvane_binder_client: the daemon died\n");
+  return 1;
+}
 
 // One synchronous call of a native service; on success `response` holds the answer packet's
 // payload and the return value is 0. A refused call prints "error <STATUS>[: text]".
@@ -435,21 +468,22 @@ bool ParseOptions(const std::vector<std::string>& args, size_t from, Options* op
   return true;
 }
 
-int Listen(const std::shared_ptr<ICorvanePlatform>& service, int channel, const Options& options) {
-  auto callback = ndk::SharedRefBase::make<PrintingCallback>();
-  if (int rc = Result(service->setResponseCallback(callback, channel)); rc != 0) return rc;
-  Print("listening on channel " + std::to_string(channel));
-  callback->Wait(options.count, options.timeout_ms);
-  const int rc = Result(service->removeResponseCallback(callback));
-  if (rc == 0) Print("removed");
-  return rc;
-}
-
 // The service a command calls, and its binder for raw transactions.
 struct Client {
   ndk::SpAIBinder binder;
   std::shared_ptr<ICorvanePlatform> service;
 };
+
+int Listen(const Client& client, int channel, const Options& options) {
+  const std::shared_ptr<ICorvanePlatform>& service = client.service;
+  auto callback = ndk::SharedRefBase::make<PrintingCallback>();
+  if (int rc = Result(service->setResponseCallback(callback, channel)); rc != 0) return rc;
+  Print("listening on channel " + std::to_string(channel));
+  if (!callback->Wait(client.binder.get(), options.count, options.timeout_ms)) return DaemonDied();
+  const int rc = Result(service->removeResponseCallback(callback));
+  if (rc == 0) Print("removed");
+  return rc;
+}
 
 // Runs one command with the words after its name; returns the exit status.
 using Handler = int (*)(const Client& client, const std::vector<std::string>& args);
@@ -547,7 +581,7 @@ int Rpc(const Client& client, const std::vector<std::string>& args, bool sync) {
   if (int rc = Result(service->sendAsyncRequest(request)); rc != 0) return rc;
   Print("sent");
   if (callback != nullptr) {
-    callback->Wait(1, options.listen_ms);
+    if (!callback->Wait(client.binder.get(), 1, options.listen_ms)) return DaemonDied();
     return Result(service->removeResponseCallback(callback));
   }
   return 0;
@@ -557,7 +591,7 @@ int ListenCommand(const Client& client, const std::vector<std::string>& args) {
   auto channel = ParseNumber(args[0], 10);
   Options options;
   if (!channel || *channel > INT32_MAX || !ParseOptions(args, 1, &options)) return Usage();
-  return Listen(client.service, static_cast<int>(*channel), options);
+  return Listen(client, static_cast<int>(*channel), options);
 }
 
 int GetModemState(const Client& client, const std::vector<std::string>&) {
@@ -594,7 +628,7 @@ int FollowModemState(const Client& client, const std::vector<std::string>& args)
     return rc;
   }
   Print("following modem state");
-  callback->Wait(options.count, options.timeout_ms);
+  if (!callback->Wait(client.binder.get(), options.count, options.timeout_ms)) return DaemonDied();
   return Result(service->removeResponseCallback(callback));
 }
 
@@ -745,6 +779,33 @@ int Run(const std::vector<std::string>& args) {
     return 0;
   }
   if (args.empty()) return Usage();
+  std::vector<std::string> arguments;
+  const Command* command = corvane::tools::FindCommand(std::span(kCommands), args, &arguments);
+  if (command == nullptr) {
+    command = corvane::tools::FindCommand(std::span(kNativeCommands), args, &arguments);
+  }
+  if (command == nullptr) {
+    // A known name with the wrong arguments gets the help alone.
+    auto named = [&](std::span<const Command> table) {
+      return std::any_of(table.begin(), table.end(), [&](const Command& row) {
+        return corvane::tools::NameWords(row.name, args) > 0;
+      });
+    };
+    if (!named(kCommands) && !named(kNativeCommands)) {
+      std::fprintf(stderr, "corvane_binder_client: unknown command: %s\n", args[0].c_str());
+    }
+    return Usage();
+  }
+  // The folder is the daemon's: a client that made it would only wait in a root no daemon uses.
+  const std::string services = corvane::RootPath("/dev/socket/binder/services");
+  struct stat st {};
+  if (stat(services.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr,
+                 "corvane_binder_client: %s is not registered: no folder %s (is the daemon "
+                 "running, and CORVANE_ROOT set to its root?)\n",
+                 kInstance, services.c_str());
+    return 1;
+  }
   ABinderProcess_startThreadPool();
   Client client;
   // The platform's lookup gives no reason; the stand-in's does, so a user who may not reach the
@@ -764,12 +825,6 @@ int Run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "corvane_binder_client: %s is not an ICorvanePlatform\n", kInstance);
     return 1;
   }
-  std::vector<std::string> arguments;
-  const Command* command = corvane::tools::FindCommand(std::span(kCommands), args, &arguments);
-  if (command == nullptr) {
-    command = corvane::tools::FindCommand(std::span(kNativeCommands), args, &arguments);
-  }
-  if (command == nullptr) return Usage();
   return command->handler(client, arguments);
 }
 

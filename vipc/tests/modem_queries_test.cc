@@ -34,7 +34,6 @@ using VersionsAnswer = RpcQueryServices::VersionsAnswer;
 using Levels = std::array<int64_t, 7>;
 
 constexpr const char* kDebugPolicyError = "[modemdp] Query Modem Debug Policy state ERROR: ";
-constexpr const char* kVersionsSentError = "QueryCustomRawOtaVerInfo request sent error: ";
 
 // The link with the modem's two query services, scripted on the modem's own services.
 class ModemQueriesTest : public RpcLinkTest {
@@ -253,25 +252,27 @@ TEST_F(ModemQueriesTest, VersionsFailuresAreLoggedAndReturned) {
     const char* what;
     ScriptedService::Answer answer;
     pw::Status expected;
-    std::string log;
+    // A literal, not a std::string built in the table: GCC 12 at -O3 then takes the table's
+    // payloads for maybe uninitialised.
+    const char* log;
   };
   const Case cases[] = {
       {"six entries",
        {pw::OkStatus(), RpcQueryServices::Encode(six)},
        pw::Status::DataLoss(),
-       std::string(kVersionsSentError) + "DATA_LOSS"},
+       "QueryCustomRawOtaVerInfo request sent error: DATA_LOSS"},
       {"64-byte text",
        {pw::OkStatus(), RpcQueryServices::Encode(long_text)},
        pw::Status::DataLoss(),
-       std::string(kVersionsSentError) + "DATA_LOSS"},
+       "QueryCustomRawOtaVerInfo request sent error: DATA_LOSS"},
       {"malformed",
        {pw::OkStatus(), std::string("\x12\x09", 2)},
        pw::Status::DataLoss(),
-       std::string(kVersionsSentError) + "DATA_LOSS"},
+       "QueryCustomRawOtaVerInfo request sent error: DATA_LOSS"},
       {"modem's status",
        {pw::Status::Internal(), ""},
        pw::Status::Internal(),
-       std::string(kVersionsSentError) + "INTERNAL"},
+       "QueryCustomRawOtaVerInfo request sent error: INTERNAL"},
       {"result -1",
        {pw::OkStatus(), RpcQueryServices::Encode(VersionsAnswer{0xFFFFFFFF, {}})},
        pw::Status::Aborted(),
@@ -283,7 +284,7 @@ TEST_F(ModemQueriesTest, VersionsFailuresAreLoggedAndReturned) {
       {"silent",
        {pw::OkStatus(), "", /*silent=*/true},
        pw::Status::DeadlineExceeded(),
-       std::string(kVersionsSentError) + "DEADLINE_EXCEEDED"},
+       "QueryCustomRawOtaVerInfo request sent error: DEADLINE_EXCEEDED"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -224,7 +224,9 @@ TEST(UserspaceLogReadTest, PlainReadingAgreesWithTheParser) {
                    5),
        false},
       {"varint cut short", "\x08\x80", false},
-      {"eleven-byte varint", "\x08" + std::string(10, '\xff') + '\x01', false},
+      // Built by appending: GCC 12 at -O3 takes `"\x08" + std::string(...)` for an overlapping
+      // copy.
+      {"eleven-byte varint", std::string("\x08").append(10, '\xff').append(1, '\x01'), false},
       {"field number 0", std::string("\x00\x01", 2), false},
       {"group", std::string("\x1b\x08\x01\x1c\x12\x01q", 7), false},
       {"unmatched group end", std::string("\x1c\x12\x01q", 4), false},

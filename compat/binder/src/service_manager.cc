@@ -56,8 +56,12 @@ AIBinder* LookupHere(const std::string& instance) {
   return view;
 }
 
+// How often a waiting lookup looks for the services folder until it exists.
+constexpr int kNoFolderRetryMs = 100;
+
 // This process's registrations first (its own objects come back as themselves), then those of
 // other processes on this host.
+
 AIBinder* Lookup(const char* instance, bool wait, binder_status_t* why = nullptr) {
   if (why != nullptr) *why = STATUS_NAME_NOT_FOUND;
   if (instance == nullptr || !ValidName(instance)) return nullptr;
@@ -67,6 +71,7 @@ AIBinder* Lookup(const char* instance, bool wait, binder_status_t* why = nullptr
   }
   // Registrations here wake the event descriptor, those of other processes the directory watch;
   // both are set up before looking, so nothing added meanwhile is missed.
+  // Without the services folder (no service registered in this root yet) the watch is retried.
   android::base::unique_fd watch(binder_internal::WatchServices());
   android::base::unique_fd event(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (event.get() < 0) return nullptr;
@@ -81,7 +86,11 @@ AIBinder* Lookup(const char* instance, bool wait, binder_status_t* why = nullptr
     if (found == nullptr) found = binder_internal::LookupService(instance);
     if (found != nullptr) break;
     pollfd fds[2] = {{event.get(), POLLIN, 0}, {watch.get(), POLLIN, 0}};
-    if (poll(fds, watch.get() >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+    if (poll(fds, watch.get() >= 0 ? 2 : 1, watch.get() >= 0 ? -1 : kNoFolderRetryMs) < 0 &&
+        errno != EINTR) {
+      break;
+    }
+    if (watch.get() < 0) watch.reset(binder_internal::WatchServices());
     char drain[4096];
     if (fds[0].revents != 0) (void)!read(event.get(), drain, sizeof(uint64_t));
     if (watch.get() >= 0 && fds[1].revents != 0) (void)!read(watch.get(), drain, sizeof(drain));

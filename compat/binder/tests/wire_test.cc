@@ -73,7 +73,8 @@ TEST(WireTest, BrokenMessagesAreRefused) {
       {"unknown object kind",
        [](Message& m) { m.parcel.objects[0].kind = static_cast<binder_wire::ObjectKind>(9); }},
       {"third party without a valid endpoint",
-       [](Message& m) { m.parcel.objects[1].endpoint = "x"; }},
+       // A fill, not `= "x"`: GCC 12 at -O3 takes that copy for an overlapping one.
+       [](Message& m) { m.parcel.objects[1].endpoint.assign(1, 'x'); }},
       {"endpoint with pid 0", [](Message& m) { m.chain[0].endpoint = "0.0123456789abcdef"; }},
       {"endpoint in upper case", [](Message& m) { m.chain[0].endpoint = "12.0123456789ABCDEF"; }},
       {"chain too long",

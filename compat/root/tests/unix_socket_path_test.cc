@@ -20,7 +20,11 @@ constexpr size_t kSunPath = sizeof(sockaddr_un::sun_path);
 std::string FolderOfLength(const corvane::testing::TempRoot& root, size_t length) {
   std::string dir = root.dir();
   while (dir.size() + 1 < length) {
-    dir += "/" + std::string(std::min<size_t>(40, length - dir.size() - 1), 'd');
+    // Appended piece by piece: GCC 12 at -O3 takes `"/" + std::string(...)` for an overlapping
+    // copy.
+    const size_t name = std::min<size_t>(40, length - dir.size() - 1);
+    dir += '/';
+    dir.append(name, 'd');
   }
   std::filesystem::create_directories(dir);
   return dir;

@@ -179,6 +179,11 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{"HelpForUnknown", {"help", "bogus"}, 2, nullptr, "bogus"}),
     corvane::testing::RowName());
 
+// An empty word is a bad value like any other non-number, not a missing one (which means 10 s).
+TEST(GrammarWaitOnlineTest, EmptyValueIsAUsageError) {
+  EXPECT_EQ(Parse({"--wait-online", ""}).exit_status, 2);
+}
+
 // The texts users read: help, about and value names.
 TEST(GrammarTextTest, TopLevelHelpShowsEveryText) {
   std::string out;
@@ -209,7 +214,8 @@ TEST(GrammarTextTest, TopLevelHelpShowsEveryText) {
         "Keep UMI entry to be compatible with legacy instructions",
         "mipc quick command",
         "Example usage: corvane_platform raw \"rawdata\" Example usage: corvane_platform raw "
-        "--file \"filepath\""}) {
+        "--file \"filepath\"",
+        "$CORVANE_ROOT"}) {
     EXPECT_NE(out.find(text), std::string::npos) << "missing: " << text << "\n" << out;
   }
 }

@@ -409,7 +409,9 @@ TEST_P(SignalClientTest, AnotherProgramWithTheStalePidIsNotSignalled) {
   root_.WriteFile(kPidFile, std::to_string(other.pid()));
   const std::string out = Run({GetParam().flag});
   EXPECT_EQ(out, "LOG(4) -> Failed to get pid: pid " + std::to_string(other.pid()) +
-                     " does not belong to a running corvane_platform\n");
+                     " does not belong to a running corvane_platform\n"
+                     "LOG(4) -> Looked for the daemon's pid in " +
+                     root_.Path(kPidFile) + "\n");
   EXPECT_TRUE(other.alive());
 }
 

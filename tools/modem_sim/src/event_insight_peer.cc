@@ -295,6 +295,13 @@ void EventInsightPeer::OnTrigger() {
   Push(std::move(events));
 }
 
+void EventInsightPeer::EndCalls() {
+  Post([this] {
+    worker_thread_.AssertHeld();
+    writer_ = pw::rpc::RawClientWriter();
+  });
+}
+
 void EventInsightPeer::Post(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);

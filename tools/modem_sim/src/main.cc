@@ -38,6 +38,9 @@ namespace {
 using corvane::modem_sim::NextWord;
 using corvane::modem_sim::ParseNumber;
 
+// Below the root, beside the demo's control FIFO; scripts/run-demo checks it too.
+constexpr const char* kLockFile = "/modem_sim.lock";
+
 constexpr const char* kDefaultBoot = "offline,wait:200,booting,wait:800,online";
 
 // What the help says first; every family of control lines follows with its own help.
@@ -134,6 +137,15 @@ struct Modem {
   corvane::modem_sim::RpcPeer& rpc;
 };
 
+// A rebooted modem has no calls left: the ones it had open end, and open anew when next needed
+// (the daemon ended its side when the modem left online).
+void EndCallsAtBoot(Modem& modem) {
+  modem.rpc.EndCalls();
+  if (event_peer != nullptr) event_peer->EndCalls();
+  if (service_calls != nullptr) service_calls->EndCalls();
+  if (uecap_reader != nullptr) uecap_reader->EndCalls();
+}
+
 // Plays a line of steps; false when it cannot.
 bool RunSteps(Modem& modem, std::string_view line) {
   std::string error;
@@ -149,6 +161,10 @@ bool RunSteps(Modem& modem, std::string_view line) {
       return false;
     }
     if (!report.empty()) Print(report);
+    if (step.kind == corvane::modem_sim::Step::Kind::kState &&
+        step.value == corvane::modem_sim::kBooting) {
+      EndCallsAtBoot(modem);
+    }
     if (step.kind == corvane::modem_sim::Step::Kind::kState && metrics_files != nullptr) {
       metrics_files->OnBootState(modem.sim.boot_state());
     }
@@ -461,6 +477,41 @@ bool MakeDeviceDirectories(std::string* error) {
   return true;
 }
 
+// One simulator per root: a second one would take over the first one's control input, nodes and
+// boot state. An open-file-description lock, held until the process ends; the pid in the file
+// names the holder. -1 (with `error`) when it cannot be taken.
+int LockRoot(std::string* error) {
+  const std::string path = corvane::RootPath(kLockFile);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    *error = path + ": " + strerror(errno);
+    return -1;
+  }
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    const int lock_error = errno;
+    char text[32] = {};
+    const ssize_t n = pread(fd, text, sizeof(text) - 1, 0);
+    close(fd);
+    if (lock_error != EAGAIN && lock_error != EACCES) {
+      *error = path + ": " + strerror(lock_error);
+      return -1;
+    }
+    const std::string holder = n > 0 ? std::string(text, static_cast<size_t>(n)) : "unknown";
+    *error = "another simulated modem runs in this root (pid " + holder + ")";
+    return -1;
+  }
+  const std::string pid = std::to_string(getpid());
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+    *error = path + ": " + strerror(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Only the main thread takes the stop signals, by sigwait: blocked here before any thread starts.
 sigset_t BlockStopSignals() {
   sigset_t stop_signals;
@@ -487,6 +538,7 @@ int main(int argc, char** argv) {
     return StartFailure("--boot " + settings.boot + ": " + error, 2);
   }
   if (!MakeDeviceDirectories(&error)) return StartFailure(error);
+  if (LockRoot(&error) < 0) return StartFailure(error);  // held until the process ends
   const sigset_t stop_signals = BlockStopSignals();
 
   corvane::modem_sim::ModemSimOptions options;

@@ -31,6 +31,9 @@ struct ModemSim::Node {
   std::string host_path;
   bool boot = false;
   android::base::unique_fd listen_fd;
+  // The socket file this simulator bound: only that is removed when the node closes.
+  dev_t dev = 0;
+  ino_t ino = 0;
   size_t index = 0;  // of its Traffic in traffic_
 };
 
@@ -176,6 +179,9 @@ bool ModemSim::OpenNode(Node& node, std::string* error) {
   if (path.Bind(fd.get()) != 0 || listen(fd.get(), 8) != 0) {
     return fail(std::string("bind: ") + strerror(errno));
   }
+  if (path.Lstat(&st) != 0) return fail(std::string("lstat: ") + strerror(errno));
+  node.dev = st.st_dev;
+  node.ino = st.st_ino;
   node.listen_fd = std::move(fd);
   Log("node " + node.device_path + " ready");
   return true;
@@ -194,7 +200,11 @@ void ModemSim::CloseNode(Node& node) {
   // run from a frame handler while the loop walks the list.
   if (!node.listen_fd.ok()) return;
   node.listen_fd.reset();
-  unlink(node.host_path.c_str());
+  // Another simulator may have put its own socket at the path since; that one is not ours.
+  struct stat st {};
+  if (lstat(node.host_path.c_str(), &st) == 0 && st.st_dev == node.dev && st.st_ino == node.ino) {
+    unlink(node.host_path.c_str());
+  }
   Log("node " + node.device_path + " closed");
   changed_.notify_all();
 }

@@ -306,6 +306,20 @@ RpcPeer::~RpcPeer() {
   streams_.reset();
 }
 
+void RpcPeer::EndCalls() {
+  std::vector<std::pair<std::string, pw::rpc::RawUnaryResponder>> held;
+  std::vector<pw::rpc::RawUnaryReceiver> calls;
+  {
+    std::lock_guard lock(mutex_);
+    held.swap(held_);
+    calls.swap(calls_);
+  }
+  // Outside the lock: ending a call waits for its callback, if one is running.
+  held.clear();
+  calls.clear();
+  Post([](Streams& streams) { streams = Streams(); });
+}
+
 void RpcPeer::HandleFrame(std::string_view frame) {
   endpoint_.ProcessPacket(Bytes(frame)).IgnoreError();
 }

@@ -144,7 +144,9 @@ ServiceCalls::ServiceCalls(pw::rpc::Client& client, uint32_t channel_id,
       log_(std::move(log)),
       calls_(std::make_unique<Calls>()) {}
 
-ServiceCalls::~ServiceCalls() {
+ServiceCalls::~ServiceCalls() { EndCalls(); }
+
+void ServiceCalls::EndCalls() {
   // Outside the lock: ending a call waits for its callback, if one is running.
   std::list<pw::rpc::RawUnaryReceiver> unary;
   std::list<pw::rpc::RawClientReader> reads;

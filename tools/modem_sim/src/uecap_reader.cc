@@ -47,7 +47,9 @@ UecapReader::UecapReader(pw::rpc::Client& client, uint32_t channel_id,
                          std::function<void(std::string_view)> log)
     : client_(client), channel_id_(channel_id), log_(std::move(log)) {}
 
-UecapReader::~UecapReader() {
+UecapReader::~UecapReader() { EndCalls(); }
+
+void UecapReader::EndCalls() {
   std::vector<pw::rpc::RawClientReader> calls;
   {
     std::lock_guard lock(mutex_);

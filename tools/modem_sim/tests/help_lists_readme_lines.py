@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Every control line the README sends to the simulator is listed by corvane_modem_sim --help.
+"""Every control line the README and the walk-throughs under docs/ send to the simulator is listed
+by corvane_modem_sim --help.
 
 A line of commands is listed when a synopsis of the help ("  legacy request file-read <DIR> ...")
 names it: the synopsis's leading words (up to the first placeholder) match the line's first words,
 a word like "on|off" matching either. A line of steps ("crash,wait:200,booting") is listed when
 every step's keyword is one of the steps the help names.
 
-Usage: help_lists_readme_lines.py <corvane_modem_sim> <README.md>
+Usage: help_lists_readme_lines.py <corvane_modem_sim> <README.md> [<docs/x.md> ...]
 """
 import re
 import subprocess
@@ -14,7 +15,7 @@ import sys
 
 # What the README writes control lines to: the demo's control FIFO, by path or by variable.
 CONTROL_LINE = re.compile(
-    r"""echo\s+(?:'([^']*)'|([^\s>'][^\s>]*))\s*>\s*(?:\$CORVANE_ROOT/modem_sim\.ctl|\$ctl|\$control)\b""")
+    r"""echo\s+(?:'([^']*)'|([^\s>'][^\s>]*))\s*>\s*(?:\$\{CORVANE_ROOT:\?[^}]*\}/modem_sim\.ctl|\$CORVANE_ROOT/modem_sim\.ctl|\$ctl|\$control)""")
 NAME_WORD = re.compile(r"^[a-z][a-z0-9:_-]*(\|[a-z][a-z0-9:_-]*)*$")
 
 
@@ -57,11 +58,13 @@ def listed(line, patterns, steps):
 
 
 def main():
-    sim, readme = sys.argv[1], sys.argv[2]
+    sim, readme = sys.argv[1], sys.argv[2:]
     help_text = subprocess.run([sim, "--help"], check=True, capture_output=True,
                                text=True).stdout
-    with open(readme, encoding="utf-8") as f:
-        text = f.read()
+    text = ""
+    for path in readme:
+        with open(path, encoding="utf-8") as f:
+            text += f.read()
     lines = [m.group(1) if m.group(1) is not None else m.group(2)
              for m in CONTROL_LINE.finditer(text)]
     if len(lines) < 20:

@@ -64,6 +64,18 @@ TEST_F(ModemSimTest, CreatesEveryNodeAndRemovesThemOnStop) {
   }
 }
 
+// A second simulator started in the same root replaced the nodes: stopping the first must leave
+// the second one's sockets in place.
+TEST_F(ModemSimTest, StopLeavesNodesItDidNotMake) {
+  ModemSim second;
+  ASSERT_TRUE(second.Start(&error_)) << error_;
+  sim_.Stop();
+  for (std::string_view node : {kLegacyNode, kRpcNode, kTestNode, kBootNode}) {
+    EXPECT_TRUE(IsSocket(node)) << node;
+  }
+  EXPECT_GE(Connect(kBootNode), 0);
+}
+
 TEST_F(ModemSimTest, BootNodeReportsTheStateOnConnectAndOnEachChange) {
   sim_.SetBootState(kBooting);
   int fd = Connect(kBootNode);

@@ -50,10 +50,11 @@ void LogUnanswered(Conn& conn, const Message& message) {
 
 std::shared_ptr<Conn> OpenChannel(const char* dir, const std::string& file,
                                   std::shared_ptr<Peer> peer, int* error) {
-  std::string endpoint;
-  if (!Peers::Get().EnsureEndpoint(&endpoint)) return nullptr;
+  // Connected first, so a caller the socket's mode keeps out is told so even without an endpoint.
   unique_fd fd = ConnectSocket(dir, file, error);
   if (fd.get() < 0) return nullptr;
+  std::string endpoint;
+  if (!Peers::Get().EnsureEndpoint(&endpoint)) return nullptr;
   auto conn = std::make_shared<Conn>(std::move(fd));
   conn->channel = true;
   if (!conn->ReadCredentials() || (peer != nullptr && conn->cred.pid != peer->pid)) {

@@ -75,14 +75,14 @@ std::string Peers::EndpointName() {
   return endpoint_;
 }
 
-bool Peers::EnsureEndpoint(std::string* name) {
+bool Peers::EnsureEndpoint(std::string* name, bool make_folders) {
   std::lock_guard lock(mutex_);
   std::string root = corvane::RootDir();
   if (!endpoint_.empty() && root == root_) {
     *name = endpoint_;
     return true;
   }
-  if (!MakeDirs()) return false;
+  if (make_folders && !MakeDirs()) return false;
   SweepStale();
   unique_fd dir = OpenDir(kProcDir);
   unique_fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

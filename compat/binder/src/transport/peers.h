@@ -52,8 +52,9 @@ class Peers {
  public:
   static Peers& Get();
 
-  // This process's endpoint below the current root, made on first use.
-  bool EnsureEndpoint(std::string* name) PW_LOCKS_EXCLUDED(mutex_);
+  // This process's endpoint below the current root, made on first use. Only a process that
+  // registers a service makes the folders; others bind only in a folder that exists.
+  bool EnsureEndpoint(std::string* name, bool make_folders = false) PW_LOCKS_EXCLUDED(mutex_);
   std::string EndpointName() PW_LOCKS_EXCLUDED(mutex_);
 
   // The peer, connected to unless it is known already; a peer that cannot be reached is dead,

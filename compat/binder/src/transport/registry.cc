@@ -33,8 +33,9 @@ void RemoveFilesAtExit() { ServiceRegistry::Get().RemoveOwnFiles(); }
 
 }  // namespace
 
-// The two folders below are writable by every user, like /tmp, so any process may take part, and
-// sticky, so nobody removes or replaces another user's entries.
+// The folders belong to the process that registers services (the daemon). The two below are
+// writable by its group, whose members may take part as its sockets let them (0660), and sticky,
+// so none removes another's entries; other users write nothing there.
 bool MakeDirs() {
   std::string path;
   for (const char* part : {"/dev", "/dev/socket", kBinderDir}) {
@@ -43,8 +44,8 @@ bool MakeDirs() {
   }
   for (const char* part : {kProcDir, kServicesDir}) {
     path = corvane::RootPath(part);
-    if (mkdir(path.c_str(), 01777) == 0) {
-      if (chmod(path.c_str(), 01777) != 0) return false;  // past the umask
+    if (mkdir(path.c_str(), 01775) == 0) {
+      if (chmod(path.c_str(), 01775) != 0) return false;  // past the umask
     } else if (errno != EEXIST) {
       return false;
     }
@@ -135,7 +136,7 @@ void ServiceRegistry::RemoveOwnFiles() {
 
 binder_exception_t ServiceRegistry::Publish(AIBinder* node, const std::string& instance) {
   std::string endpoint;
-  if (!Peers::Get().EnsureEndpoint(&endpoint)) return EX_ILLEGAL_STATE;
+  if (!Peers::Get().EnsureEndpoint(&endpoint, /*make_folders=*/true)) return EX_ILLEGAL_STATE;
   unique_fd proc = OpenDir(kProcDir);
   unique_fd services = OpenDir(kServicesDir);
   if (proc.get() < 0 || services.get() < 0) return EX_ILLEGAL_STATE;
@@ -239,7 +240,6 @@ AIBinder* LookupService(const std::string& instance, binder_status_t* why) {
 }
 
 int WatchServices() {
-  if (!MakeDirs()) return -1;
   unique_fd fd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (fd.get() < 0) return -1;
   if (inotify_add_watch(fd.get(), corvane::RootPath(kServicesDir).c_str(),

@@ -22,7 +22,8 @@ inline constexpr char kBinderDir[] = "/dev/socket/binder";
 inline constexpr char kProcDir[] = "/dev/socket/binder/proc";
 inline constexpr char kServicesDir[] = "/dev/socket/binder/services";
 
-// Makes the registry's folders below the current root.
+// Makes the registry's folders below the current root (a registering process's; none is
+// world-writable).
 bool MakeDirs();
 // Endpoints whose process is gone, and the service links that only they still held.
 void SweepStale();

@@ -55,8 +55,9 @@ TEST(LogFacadeTest, EntriesAreCutAtTheLastLineBreak) {
       {"cut after the last line break", {a + "\n" + b}, {a, b}},
       {"pieces join before the cut", {"p: ", a, "\n", b}, {"p: " + a, b}},
       {"a line break at the very start does not cut",
-       {"\n" + std::string(4000, 'z')},
-       {"\n" + std::string(3999, 'z'), "z"}},
+       // Built by appending: GCC 12 at -O3 takes `"\n" + std::string(...)` for an overlapping copy.
+       {std::string("\n").append(4000, 'z')},
+       {std::string("\n").append(3999, 'z'), "z"}},
       {"NUL becomes a space", {std::string("a\0b", 3)}, {"a b"}},
   };
   for (const Case& c : cases) {

@@ -88,6 +88,9 @@ class EventInsightPeer {
   // Waits until every push asked so far has been written.
   bool WaitIdle(std::chrono::milliseconds timeout) PW_LOCKS_EXCLUDED(mutex_);
 
+  // Ends the event stream, as a reboot does; the next batch opens it anew.
+  void EndCalls() PW_LOCKS_EXCLUDED(mutex_);
+
   // A control line (without its "event " prefix); see corvane_modem_sim --help. False (with
   // `error`) for a bad line.
   bool RunCommand(std::string_view line, std::string* error = nullptr) PW_LOCKS_EXCLUDED(mutex_);

@@ -112,6 +112,10 @@ class RpcPeer {
   void SendLogInd(const LogPiece& log) PW_LOCKS_EXCLUDED(tasks_mutex_);
   void SendSentLog(uint32_t level, std::string_view log) PW_LOCKS_EXCLUDED(tasks_mutex_);
 
+  // Ends every call and stream the modem has open, as a reboot does: held calls go unanswered,
+  // calls on the daemon are dropped, and the next message of a stream opens it anew.
+  void EndCalls() PW_LOCKS_EXCLUDED(mutex_, tasks_mutex_);
+
   // Whether received calls are kept (on by default; long runs turn it off).
   void SetRecording(bool recording) PW_LOCKS_EXCLUDED(mutex_);
   std::vector<Received> received() const PW_LOCKS_EXCLUDED(mutex_);

@@ -31,6 +31,10 @@ class ServiceCalls {
   // Runs one control line (see the simulator's --help). False (with `error`) for a bad line.
   bool RunCommand(std::string_view line, std::string* error = nullptr);
 
+  // Ends every call the modem has open on the daemon, as a reboot does; their outcomes are not
+  // logged.
+  void EndCalls();
+
   // The control lines, as printed by --help.
   static std::string Help();
 

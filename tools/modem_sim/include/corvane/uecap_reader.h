@@ -30,6 +30,9 @@ class UecapReader {
   // A control line without its "uecap " prefix (the rows of Help()). False (with `error`) for a
   // bad line.
   bool RunCommand(std::string_view line, std::string* error = nullptr) PW_LOCKS_EXCLUDED(mutex_);
+  // Ends the reads still running, as a reboot does.
+  void EndCalls() PW_LOCKS_EXCLUDED(mutex_);
+
   // The control lines, as the simulator's --help shows them.
   static std::string Help();
 

@@ -171,6 +171,9 @@ void UartLogger::HandleUart() {
     if (n > 0) {
       const std::string_view bytes(buffer, static_cast<size_t>(n));
       LOG(DEBUG) << "UART Data: " << corvane::EscapeForLog(bytes);
+      // The console ends its lines with "\r\n", which the line discipline hands out as a line and
+      // then an empty one: line breaks alone are no entry.
+      if (bytes.find_first_not_of("\r\n") == std::string_view::npos) continue;
       // One entry per read: its time stamp and the bytes as read, line breaks included.
       std::string entry = TimeStamp() + " " + std::string(bytes);
       std::lock_guard lock(lines_mutex_);

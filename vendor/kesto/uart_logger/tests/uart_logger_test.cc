@@ -129,6 +129,19 @@ TEST_F(UartLoggerTest, BootThenCrashAppendsTheCapture) {
   EXPECT_TRUE(Logger().CapturedLines().empty());
 }
 
+// The modem's console ends each line with "\r\n": no empty time-stamped entry follows each line.
+TEST_F(UartLoggerTest, ConsoleLineEndsMakeNoEntriesOfTheirOwn) {
+  Boot();
+  Console("line 1\r\nline 2\r\n");
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<std::string> lines = Logger().CapturedLines();
+    return !lines.empty() && Text(lines.back()).starts_with("line 2");
+  }));
+  const std::vector<std::string> lines = Logger().CapturedLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(Text(lines[0]), "line 1\n");
+}
+
 TEST_F(UartLoggerTest, OnlineStopsAfterTheDelayAndUnbinds) {
   options_.stop_delay = 500ms;  // long enough to see the pending stop under load
   Boot();
