@@ -157,7 +157,9 @@ TEST_F(PwRpcRouteTest, SecondSynchronousCallWithTheSameKeyWaitsForTheFirst) {
   EXPECT_EQ(Answer(4, PacketType::RESPONSE, "first"), pw::OkStatus());
   first_client.join();
   EXPECT_TRUE(first.ok());
-  if (first.ok()) EXPECT_EQ(DecodePacket(*first).channel_id(), 6u);
+  if (first.ok()) {
+    EXPECT_EQ(DecodePacket(*first).channel_id(), 6u);
+  }
 
   if (ModemGot(2)) {
     EXPECT_EQ(DecodePacket(modem_.packets()[1]).call_id(), 4u);

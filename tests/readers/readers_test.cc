@@ -191,7 +191,9 @@ TEST(ReadersTest, EveryReaderRefusesAtOnceWhatItCannotReadAndReadsTheNextGoodFil
       bool read = false;
       ASSERT_TRUE(ReturnsAtOnce(reader.read, path, &read)) << "the reader's thread was held";
       EXPECT_EQ(read, plant.followed(reader));
-      if (!read && reader.failure_line) EXPECT_TRUE(logs.AnyContains(reader.failure_line(path)));
+      if (!read && reader.failure_line) {
+        EXPECT_TRUE(logs.AnyContains(reader.failure_line(path)));
+      }
 
       // The next good file is read, by the same reader.
       std::filesystem::remove_all(path);

@@ -91,7 +91,9 @@ TEST_F(ModemNodeTest, OnlyCharacterDevicesAndSocketsOpen) {
     errno = 0;
     android::base::unique_fd fd(Open(path.c_str(), O_RDWR));
     EXPECT_EQ(fd.ok(), c.opens);
-    if (!c.opens) EXPECT_EQ(errno, ENOENT);
+    if (!c.opens) {
+      EXPECT_EQ(errno, ENOENT);
+    }
     std::filesystem::remove(path);
   }
   // The character device itself opens (here the host's /dev/null), and blocking as asked.

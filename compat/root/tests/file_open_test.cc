@@ -50,7 +50,9 @@ TEST(FileOpenTest, ReadToEndTakesAtMostItsBound) {
     errno = 0;
     EXPECT_EQ(ReadToEnd(fd, kBound, &content), c.read);
     EXPECT_EQ(content, c.read ? text : "kept");
-    if (!c.read) EXPECT_EQ(errno, EFBIG);
+    if (!c.read) {
+      EXPECT_EQ(errno, EFBIG);
+    }
     close(fd);
   }
 }
