@@ -41,8 +41,15 @@ class DaemonStateTest : public BinderClientTest {
   // The outcome line of one remote-file-system write stream of one message.
   std::string RfsWrite(const std::string& path, const std::string& mode, const std::string& text) {
     const std::string name = "w" + std::to_string(++streams_);
+    // A refused stream may be answered at its first message, before its end is asked for (the
+    // end then logs "not open"): wait for the answer itself.
+    const std::string answer = "rfs Write " + name + " answered ";
     SimSteps("rfs write " + name + " " + path + " " + mode + " " + text);
-    return Ask("rfs write-end " + name, "rfs Write " + name + " ");
+    SimSteps("rfs write-end " + name);
+    if (!sim_->WaitForOutput(answer)) return "no answer";
+    const std::string out = sim_->Output();
+    const size_t at = out.find(answer);
+    return out.substr(at, out.find('\n', at) - at);
   }
 
   int streams_ = 0;
