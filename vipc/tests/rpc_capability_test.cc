@@ -52,7 +52,9 @@ TEST_F(RpcCapabilityTest, TheModemsAnswerDecidesTheCapability) {
       EXPECT_FALSE(logs.AnyContains("Rpc Capability"));
     }
     // The server's own check waits as long as an answered call does.
-    if (!c.answer.silent) EXPECT_EQ(server_.CheckCapability(), c.expected.ok());
+    if (!c.answer.silent) {
+      EXPECT_EQ(server_.CheckCapability(), c.expected.ok());
+    }
   }
   // Every check is an empty request to Check.
   for (const std::string& payload : modem_.capability.payloads(kRpcCapabilityCheckMethodId)) {
