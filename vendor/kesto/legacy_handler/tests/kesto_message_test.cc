@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "corvane/rate_limit.h"
 #include "corvane_platform/legacy_handler/ossel_messages.h"
 #include "corvane_testing/log_capture.h"
 
@@ -97,6 +98,8 @@ TEST(KestoMessageTest, AFrameThatDoesNotParseKeepsNothing) {
   sent.set_token(5);
   sent.mutable_userspace_log_message()->mutable_userspace_log_indication()->set_log("cut here");
   const std::string bytes = sent.SerializeAsString();
+  // The line is limited process-wide; an earlier test of this program may have used its turn.
+  corvane::testing::ResetLogRateLimits();
   LogCapture logs;
   KestoMessage truncated(bytes.data(), static_cast<int>(bytes.size()) - 2);
   EXPECT_FALSE(truncated.IsValid());
