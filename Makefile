@@ -7,8 +7,11 @@ ROOT ?= $(CURDIR)/run/root
 
 # Warnings are errors in the builds made here (a plain `cmake` leaves them warnings).
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCORVANE_WERROR=ON
-# Runs a recipe while holding the build folder's lock: a second make in the same clone waits.
-LOCKED = @scripts/with-build-lock $(BUILD)/$(1) $(MAKE) --no-print-directory $(2)
+# Configures and builds the folder $(BUILD)/$(1) with the options CMAKE_$(1) while holding the
+# folder's lock: a second make in the same clone waits. $(2): make variables for the build
+# (BUILD_TARGETS limits it to those targets; the folder and its configuration stay the same, so a
+# later full build redoes nothing).
+LOCKED_BUILD = @scripts/with-build-lock $(BUILD)/$(1) $(MAKE) --no-print-directory locked-build-$(1) $(2)
 # What `make run` needs built: the daemon, the simulated modem (with the RIL client library it
 # installs) and the binder client the demo's commands use.
 DEMO_TARGETS := corvane_platform corvane_modem_sim corvane_binder_client
@@ -21,15 +24,10 @@ deps:
 # Debug with AddressSanitizer and UBSan, compiled by clang: every file also passes clang's lock
 # annotation analysis (warnings are errors), and the fuzz targets are built here, not in a build of
 # their own.
+CMAKE_debug := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCORVANE_SANITIZER=address -DCORVANE_BUILD_FUZZERS=ON
 build-debug: deps
-	$(call LOCKED,debug,locked-build-debug)
-
-locked-build-debug:
-	@echo "make: configuring $(BUILD)/debug"
-	@cmake -S . -B $(BUILD)/debug $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
-	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	    -DCORVANE_SANITIZER=address -DCORVANE_BUILD_FUZZERS=ON >/dev/null
-	@cmake --build $(BUILD)/debug -j $(JOBS)
+	$(call LOCKED_BUILD,debug)
 
 # Each ctest run first checks that every test of its build has a time-out: a hung test must not
 # hold CI for ctest's default 1500 s.
@@ -37,14 +35,10 @@ test-asan: build-debug
 	@scripts/check-test-timeouts $(BUILD)/debug
 	cd $(BUILD)/debug && ctest --output-on-failure -j $(JOBS) --label-exclude 'fuzz|whole'
 
+CMAKE_tsan := -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZER=thread -DCORVANE_BUILD_BENCH=OFF \
+    -DCORVANE_MODULES= -DCORVANE_SKIP_MODULES=
 build-tsan: deps
-	$(call LOCKED,tsan,locked-build-tsan)
-
-locked-build-tsan:
-	@echo "make: configuring $(BUILD)/tsan"
-	@cmake -S . -B $(BUILD)/tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
-	    -DCORVANE_SANITIZER=thread -DCORVANE_BUILD_BENCH=OFF -DCORVANE_MODULES= -DCORVANE_SKIP_MODULES= >/dev/null
-	@cmake --build $(BUILD)/tsan -j $(JOBS)
+	$(call LOCKED_BUILD,tsan)
 
 test-tsan: build-tsan
 	@scripts/check-test-timeouts $(BUILD)/tsan
@@ -83,17 +77,17 @@ test: test-format test-layering test-raw-calls
 	@scripts/run-tests $(BUILD) $(JOBS)
 
 # Release at -O2 (CMake's default is -O3), tests included.
+CMAKE_release := -DCMAKE_BUILD_TYPE=Release \
+    "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+    -DCORVANE_BUILD_TESTS=ON
 build-release: deps
-	$(call LOCKED,release,locked-build-release)
+	$(call LOCKED_BUILD,release)
 
-# RELEASE_TARGETS limits the build to those targets (`make run`); the folder and its configuration
-# stay the same, so a later full build redoes nothing.
-locked-build-release:
-	@echo "make: configuring $(BUILD)/release"
-	@cmake -S . -B $(BUILD)/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release \
-	    "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
-	    -DCORVANE_BUILD_TESTS=ON >/dev/null
-	@cmake --build $(BUILD)/release -j $(JOBS) $(if $(RELEASE_TARGETS),--target $(RELEASE_TARGETS))
+# The recipe of every build folder, run under its lock (LOCKED_BUILD).
+locked-build-debug locked-build-tsan locked-build-release: locked-build-%:
+	@echo "make: configuring $(BUILD)/$*"
+	@cmake -S . -B $(BUILD)/$* $(CMAKE_COMMON) $(CMAKE_$*) >/dev/null
+	@cmake --build $(BUILD)/$* -j $(JOBS) $(if $(BUILD_TARGETS),--target $(BUILD_TARGETS))
 
 # The table of ratios the README shows (RPC link, UMI, idle cost); bench-all runs every benchmark.
 bench: build-release
@@ -105,7 +99,7 @@ bench-all: build-release
 
 # Builds only what the demo runs, in the release folder that `make test` and `make bench` fill.
 run: deps
-	$(call LOCKED,release,locked-build-release RELEASE_TARGETS="$(DEMO_TARGETS)")
+	$(call LOCKED_BUILD,release,BUILD_TARGETS="$(DEMO_TARGETS)")
 	@scripts/run-demo $(BUILD)/release "$(ROOT)"
 
 format: deps
