@@ -11,7 +11,8 @@ CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCORVANE_WERROR=ON
 # folder's lock: a second make in the same clone waits. $(2): make variables for the build
 # (BUILD_TARGETS limits it to those targets; the folder and its configuration stay the same, so a
 # later full build redoes nothing).
-LOCKED_BUILD = @scripts/with-build-lock $(BUILD)/$(1) $(MAKE) --no-print-directory locked-build-$(1) $(2)
+LOCKED_BUILD = @scripts/with-build-lock $(BUILD)/$(1) \
+    $(MAKE) --no-print-directory locked-build-$(1) $(2)
 # What `make run` needs built: the daemon, the simulated modem (with the RIL client library it
 # installs) and the binder client the demo's commands use.
 DEMO_TARGETS := corvane_platform corvane_modem_sim corvane_binder_client

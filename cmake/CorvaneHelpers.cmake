@@ -1,6 +1,7 @@
 # corvane_gtest(<name> SOURCES ... LIBS ... [LABELS ...])
 # One executable per suite; every test case becomes its own ctest entry so ctest -j runs them in
-# parallel, and a unit suite has one more, <name>.whole (label "whole"). Tests must not share roots or sockets (each makes its own temporary CORVANE_ROOT).
+# parallel, and a unit suite has one more, <name>.whole (label "whole"). Tests must not share roots
+# or sockets (each makes its own temporary CORVANE_ROOT).
 function(corvane_gtest name)
   if(NOT CORVANE_BUILD_TESTS)
     return()
