@@ -8,7 +8,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -125,15 +124,7 @@ binder_status_t CallOnChannel(const std::shared_ptr<Conn>& conn, Message& messag
     conn->AssertReadingThread();
     if (!conn->reader.Buffered()) {
       pollfd fds[2] = {{conn->fd.get(), POLLIN, 0}, {wake, POLLIN, 0}};
-      int wait_ms = -1;
-      if (deadline) {
-        // Rounded up, so the wait never ends just before the deadline and spins.
-        const int64_t left =
-            std::chrono::ceil<std::chrono::milliseconds>(*deadline - FrameReader::Clock::now())
-                .count();
-        wait_ms = static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
-      }
-      int ready = poll(fds, wake >= 0 ? 2 : 1, wait_ms);
+      int ready = poll(fds, wake >= 0 ? 2 : 1, PollWaitMs(deadline));
       if (ready < 0 && errno != EINTR) lost = true;
       if (lost) break;
       if (ready > 0 && (fds[1].revents & POLLIN) != 0) {

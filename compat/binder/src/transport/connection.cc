@@ -151,18 +151,23 @@ enum class Readable { kYes, kTimedOut, kFailed };
 
 Readable WaitReadable(int fd, FrameReader::Clock::time_point until) {
   for (;;) {
-    const auto left = until - FrameReader::Clock::now();
-    if (left <= FrameReader::Clock::duration::zero()) return Readable::kTimedOut;
-    // Rounded up, so the wait never ends just before the deadline and spins.
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    const int wait_ms = PollWaitMs(until);
+    if (wait_ms == 0) return Readable::kTimedOut;
     pollfd fds{fd, POLLIN, 0};
-    const int ready = poll(&fds, 1, static_cast<int>(std::min<int64_t>(ms, INT32_MAX)));
+    const int ready = poll(&fds, 1, wait_ms);
     if (ready > 0) return Readable::kYes;
     if (ready < 0 && errno != EINTR) return Readable::kFailed;
   }
 }
 
 }  // namespace
+
+int PollWaitMs(std::optional<FrameReader::Clock::time_point> deadline) {
+  if (!deadline) return -1;
+  const int64_t left =
+      std::chrono::ceil<std::chrono::milliseconds>(*deadline - FrameReader::Clock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
+}
 
 FrameReader::Result FrameReader::Next(int fd, Type* type, const uint8_t** body, size_t* size,
                                       std::optional<Clock::time_point> deadline) {

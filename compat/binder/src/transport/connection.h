@@ -51,6 +51,10 @@ class FrameReader {
   Clock::time_point frame_begun_{};
 };
 
+// The time-out of a poll() that is to end by `deadline` (-1 without one; 0 once it has passed),
+// rounded up so that the wait never ends just before the deadline and spins.
+int PollWaitMs(std::optional<FrameReader::Clock::time_point> deadline);
+
 // Calls go both ways on a connection. A channel is a connection that carries the two-way calls
 // of one thread of the process that opened it: that thread writes its call and reads the reply
 // itself, and the thread at the other end that reads the call runs it, so a call passes no thread
