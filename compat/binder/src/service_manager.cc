@@ -61,7 +61,6 @@ constexpr int kNoFolderRetryMs = 100;
 
 // This process's registrations first (its own objects come back as themselves), then those of
 // other processes on this host.
-
 AIBinder* Lookup(const char* instance, bool wait, binder_status_t* why = nullptr) {
   if (why != nullptr) *why = STATUS_NAME_NOT_FOUND;
   if (instance == nullptr || !ValidName(instance)) return nullptr;
@@ -85,15 +84,16 @@ AIBinder* Lookup(const char* instance, bool wait, binder_status_t* why = nullptr
     found = LookupHere(instance);
     if (found == nullptr) found = binder_internal::LookupService(instance);
     if (found != nullptr) break;
+    const bool watching = watch.get() >= 0;
     pollfd fds[2] = {{event.get(), POLLIN, 0}, {watch.get(), POLLIN, 0}};
-    if (poll(fds, watch.get() >= 0 ? 2 : 1, watch.get() >= 0 ? -1 : kNoFolderRetryMs) < 0 &&
-        errno != EINTR) {
-      break;
-    }
-    if (watch.get() < 0) watch.reset(binder_internal::WatchServices());
+    if (poll(fds, watching ? 2 : 1, watching ? -1 : kNoFolderRetryMs) < 0 && errno != EINTR) break;
     char drain[4096];
     if (fds[0].revents != 0) (void)!read(event.get(), drain, sizeof(uint64_t));
-    if (watch.get() >= 0 && fds[1].revents != 0) (void)!read(watch.get(), drain, sizeof(drain));
+    if (!watching) {
+      watch.reset(binder_internal::WatchServices());
+    } else if (fds[1].revents != 0) {
+      (void)!read(watch.get(), drain, sizeof(drain));
+    }
   }
   std::lock_guard lock(registry.mutex);
   std::erase(registry.waiters, event.get());

@@ -300,18 +300,17 @@ bool Peers::GreetOpened(Conn& conn, const Message& hello, std::shared_ptr<Peer>*
 void Peers::Reader(const std::shared_ptr<Conn>& conn,
                    std::optional<FrameReader::Clock::time_point> accepted_at) {
   Inbound in{conn, nullptr, ReadBy::kReader};
-  bool awaiting_greeting = accepted_at.has_value();
-  auto greeting_over = [&] {
-    if (!awaiting_greeting) return;
-    awaiting_greeting = false;
-    ReleaseGreetingPlace(conn->cred.uid);
-  };
   // The whole first frame is due within the greeting time-out of accept, however it trickles in.
   std::optional<FrameReader::Clock::time_point> greeting_due;
-  if (accepted_at)
+  if (accepted_at) {
     greeting_due = *accepted_at + std::chrono::milliseconds(greeting_timeout_ms.load());
-  while (std::optional<Message> message =
-             conn->NextMessage(awaiting_greeting ? greeting_due : std::nullopt)) {
+  }
+  auto greeting_over = [&] {
+    if (!greeting_due) return;
+    greeting_due.reset();
+    ReleaseGreetingPlace(conn->cred.uid);
+  };
+  while (std::optional<Message> message = conn->NextMessage(greeting_due)) {
     const Next next = OnFrame(in, *message);
     greeting_over();
     if (next != Next::kMore) break;
