@@ -161,16 +161,10 @@ bool RunSteps(Modem& modem, std::string_view line) {
       return false;
     }
     if (!report.empty()) Print(report);
-    if (step.kind == corvane::modem_sim::Step::Kind::kState &&
-        step.value == corvane::modem_sim::kBooting) {
-      EndCallsAtBoot(modem);
-    }
-    if (step.kind == corvane::modem_sim::Step::Kind::kState && metrics_files != nullptr) {
-      metrics_files->OnBootState(modem.sim.boot_state());
-    }
-    if (step.kind == corvane::modem_sim::Step::Kind::kState && uart_console != nullptr) {
-      uart_console->OnBootState(modem.sim.boot_state());
-    }
+    if (step.kind != corvane::modem_sim::Step::Kind::kState) continue;
+    if (step.value == corvane::modem_sim::kBooting) EndCallsAtBoot(modem);
+    if (metrics_files != nullptr) metrics_files->OnBootState(modem.sim.boot_state());
+    if (uart_console != nullptr) uart_console->OnBootState(modem.sim.boot_state());
   }
   return true;
 }
