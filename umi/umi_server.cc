@@ -72,10 +72,6 @@ UmiServer::UmiServer(UmiCommandMap& command_map, UmiServerAddr address,
       corvane::AcceptBackoff::Options{.first_wait = options_.accept_backoff,
                                       .max_wait = options_.accept_backoff_max,
                                       .log_interval = options_.accept_error_log_interval});
-  for (auto* log : {&receive_failed_log_, &parse_failed_log_, &peer_refused_log_}) {
-    *log = std::make_unique<corvane::LogRateLimit>(options_.client_error_log_interval,
-                                                   options_.client_error_log_lines);
-  }
 }
 
 UmiServer::~UmiServer() {
@@ -251,12 +247,12 @@ void UmiServer::ServeConnection(android::base::unique_fd connection,
     pw::Result<std::vector<char>> body = umi_internal::ReceiveLengthAndData(
         fd, std::chrono::seconds(timeout), options_.body_timeout);
     if (!body.ok()) {
-      if (const std::optional<std::string> end = receive_failed_log_->DueLineEnd()) {
+      if (const std::optional<std::string> end = receive_failed_log_.DueLineEnd()) {
         LOG(ERROR) << "Failed to recv socket message: " << body.status().str() << *end;
       }
     } else if (pw::Result<UmiMessage> message = UmiMessage::ParseUmiMessageFromBuffer(*body);
                !message.ok()) {
-      if (const std::optional<std::string> end = parse_failed_log_->DueLineEnd()) {
+      if (const std::optional<std::string> end = parse_failed_log_.DueLineEnd()) {
         LOG(ERROR) << "Failed to parse socket message" << *end;
       }
     } else {
@@ -265,7 +261,7 @@ void UmiServer::ServeConnection(android::base::unique_fd connection,
           norrel_modem::corvane_platform_core::GetCallerIdBySocketFd(fd);
       if (caller.ok()) LOG(INFO) << "Caller of UMI: " << corvane::LogEscaped{caller->ToString()};
       if (!options_.is_peer_allowed(fd)) {
-        if (const std::optional<std::string> end = peer_refused_log_->DueLineEnd()) {
+        if (const std::optional<std::string> end = peer_refused_log_.DueLineEnd()) {
           LOG(ERROR) << "UMI peer is neither root nor the daemon's user or group, request denied"
                      << *end;
         }

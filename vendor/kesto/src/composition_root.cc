@@ -129,7 +129,7 @@ const FileAccess& DaemonFileAccessTable() {
       rows.push_back({vems::file_operation::DirectoryPath(directory), kFileRead | kFileWrite,
                       FileCaller::kFileOperation});
     }
-    for (int id = 0; id < 256; ++id) {
+    for (int id = ossel_message::FileDirectory_MIN; id <= ossel_message::FileDirectory_MAX; ++id) {
       if (OsselFileDirectoryTable::IsKnownDirectory(id)) {
         rows.push_back({OsselFileDirectoryTable::FindDirectoryFromId(id), kFileRead | kFileWrite,
                         FileCaller::kLegacyFile});

@@ -1,14 +1,10 @@
 #include "corvane_platform/vipc/services/event_insight/pw_token_detokenizer.h"
 
 #include <android-base/logging.h>
-#include <android-base/unique_fd.h>
 #include <endian.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
-#include <vector>
+#include <span>
 
 #include "corvane/root.h"
 #include "corvane_platform/core/safe_file.h"
@@ -54,8 +50,7 @@ Detokenizer::Detokenizer(std::string_view path) {
     LOG(ERROR) << "[TEA] Couldn't read from file: " << file;
     return;
   }
-  const auto* first = reinterpret_cast<const std::byte*>(text.data());
-  const std::vector<std::byte> bytes(first, first + text.size());
+  const pw::ConstByteSpan bytes = std::as_bytes(std::span(text));
   if (!IsAcceptable(bytes)) return;
   const pw::tokenizer::TokenDatabase database = pw::tokenizer::TokenDatabase::Create(bytes);
   if (!database.ok()) return;  // the library's own check agrees with the one above

@@ -88,16 +88,22 @@ bool ListDirectory(const fs::path& dir, std::vector<fs::directory_entry>& entrie
   return !ec;
 }
 
+// Whether the table lets a client do `rights` to the entry at `host`, which `st` (its lstat)
+// describes.
+bool PermitsEntry(const FileAccess& access, unsigned rights, const fs::path& host,
+                  const struct stat& st) {
+  const std::optional<std::string> device = file_access::DevicePathOfHost(host.string());
+  return device && access.AllowsFile(kCaller, rights, *device, st);
+}
+
 // Whether the table lets a client do `rights` to the entry at `host` as it is now (itself, never a
 // link's target; a missing entry is judged by its name).
 bool Permits(const FileAccess& access, unsigned rights, const fs::path& host) {
-  const std::optional<std::string> device = file_access::DevicePathOfHost(host.string());
-  if (!device) return false;
   struct stat st {};
-  if (lstat(host.c_str(), &st) != 0) {
-    return errno == ENOENT && access.Allows(kCaller, rights, *device);
-  }
-  return access.AllowsFile(kCaller, rights, *device, st);
+  if (lstat(host.c_str(), &st) == 0) return PermitsEntry(access, rights, host, st);
+  if (errno != ENOENT) return false;
+  const std::optional<std::string> device = file_access::DevicePathOfHost(host.string());
+  return device && access.Allows(kCaller, rights, *device);
 }
 
 // Removes `path` and everything below it but what the table keeps from a client (the daemon's
@@ -109,7 +115,7 @@ bool RemoveAllowed(const FileAccess& access, const fs::path& path, std::error_co
     ec.assign(errno, std::generic_category());
     return false;
   }
-  if (!Permits(access, file_access::kFileDelete, path)) return true;
+  if (!PermitsEntry(access, file_access::kFileDelete, path, st)) return true;
   if (S_ISDIR(st.st_mode)) {
     std::vector<fs::directory_entry> entries;
     if (!ListDirectory(path, entries, ec)) return false;

@@ -123,10 +123,6 @@ class UmiServer {
 
   corvane::ThreadOwner accept_thread_{"UMI accept thread"};
   std::unique_ptr<corvane::AcceptBackoff> accept_backoff_ PW_GUARDED_BY(accept_thread_);
-  // Lines of failed connections, one limit per kind.
-  std::unique_ptr<corvane::LogRateLimit> receive_failed_log_;
-  std::unique_ptr<corvane::LogRateLimit> parse_failed_log_;
-  std::unique_ptr<corvane::LogRateLimit> peer_refused_log_;
 
   android::base::unique_fd listen_fd_ PW_GUARDED_BY(listen_mutex_);
   UmiCommandMap& command_map_;
@@ -145,6 +141,13 @@ class UmiServer {
   std::atomic<bool> waiting_at_bound_{false};    // the accept thread waits on worker_finished_
 
   UmiServerOptions options_;
+  // Lines of failed connections, one limit per kind.
+  corvane::LogRateLimit receive_failed_log_{options_.client_error_log_interval,
+                                            options_.client_error_log_lines};
+  corvane::LogRateLimit parse_failed_log_{options_.client_error_log_interval,
+                                          options_.client_error_log_lines};
+  corvane::LogRateLimit peer_refused_log_{options_.client_error_log_interval,
+                                          options_.client_error_log_lines};
   pw::sync::Mutex listen_mutex_;  // guards listen_fd_ against Stop from another thread
   pw::sync::Mutex stop_mutex_;
   pw::sync::ConditionVariable stop_changed_;

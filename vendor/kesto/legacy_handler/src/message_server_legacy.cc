@@ -14,6 +14,16 @@ namespace norrel_modem::kesto {
 
 using android::base::StringPrintf;
 
+namespace {
+
+// One kind of frame the modem can repeat at will, limited as `options` says.
+corvane::LogRateLimit FrameErrorLogLimit(const MessageServerLegacyOptions& options) {
+  return corvane::LogRateLimit(options.frame_error_log_interval, options.frame_error_log_lines,
+                               options.now);
+}
+
+}  // namespace
+
 MessageServerLegacy::MessageServerLegacy(std::string_view name,
                                          corvane_platform_core::IoHandlerBase* io_handler,
                                          MessageServerLegacyOptions options)
@@ -21,10 +31,9 @@ MessageServerLegacy::MessageServerLegacy(std::string_view name,
       io_handler_(io_handler),
       // Built here rather than in Start: named requests may come from other threads at any time.
       service_handler_(std::make_unique<OsselServiceHandler>(this, std::move(options.service))),
-      unparsed_log_(options.frame_error_log_interval, options.frame_error_log_lines, options.now),
-      unmatched_log_(options.frame_error_log_interval, options.frame_error_log_lines, options.now),
-      unknown_type_log_(options.frame_error_log_interval, options.frame_error_log_lines,
-                        options.now) {
+      unparsed_log_(FrameErrorLogLimit(options)),
+      unmatched_log_(FrameErrorLogLimit(options)),
+      unknown_type_log_(FrameErrorLogLimit(options)) {
   if (io_handler_ != nullptr) io_handler_->receiver = this;
   TokenGen::Init();
 }

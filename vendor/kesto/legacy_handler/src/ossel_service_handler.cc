@@ -41,10 +41,10 @@ namespace safe_file = corvane_platform_core;
 namespace {
 
 constexpr mode_t kTransferredFileMode = 0666;
+constexpr mode_t kWrittenFileMode = 0664;
 
 constexpr corvane_platform_core::FileCaller kFileCaller =
     corvane_platform_core::FileCaller::kLegacyFile;
-constexpr mode_t kWrittenFileMode = 0664;
 
 // Outside text made safe for one log line, as a C string for the formatted lines.
 struct Escaped {
@@ -415,15 +415,16 @@ int OsselServiceHandler::WriteFileChunk(const FileChunk& chunk, bool indication,
   android::base::unique_fd target_dir;
   {
     std::lock_guard lock(transfers_mutex_);
-    const bool in_flight = transfers_.contains(temp_name);
-    if (!in_flight && !RoomForTransfer(temp_dir.get())) {
+    if (!transfers_.contains(temp_name) && !RoomForTransfer(temp_dir.get())) {
       // Each transfer in flight keeps a temporary file; the modem cannot start them without end.
       LOG(ERROR) << StringPrintf("Too many unfinished file transfers, refusing %s",
                                  Escaped(temp).c_str());
       return kLegacyFailed;
     }
     if (chunk.offset == 0) {
+      // A transfer starting over: until this chunk is written there is none under the name.
       safe_file::UnlinkBelow(temp_dir.get(), temp_name);
+      transfers_.erase(temp_name);
     } else if (const std::optional<off_t> size =
                    safe_file::RegularFileSizeBelow(temp_dir.get(), temp_name);
                size.has_value() && static_cast<uint64_t>(*size) != chunk.offset) {
@@ -433,39 +434,33 @@ int OsselServiceHandler::WriteFileChunk(const FileChunk& chunk, bool indication,
       return kLegacyFailed;
     }
 
-    uint64_t temp_size = 0;
-    {
-      safe_file::FileBelow file = safe_file::FileBelow::Open(
-          temp_dir.get(), temp_name, O_WRONLY | O_CREAT | O_APPEND, kWrittenFileMode);
-      // A name planted there may be another name of one of the daemon's own files.
-      if (file.ok() && !access.AllowsOpen(kFileCaller, safe_file::kFileWrite, temp, file.get())) {
-        file = safe_file::FileBelow();
-      }
-      if (!file.ok()) {
-        LOG(ERROR) << StringPrintf(indication ? "Fail to open %s" : "Failed to open %s",
-                                   Escaped(temp).c_str());
-        if (chunk.offset == 0) transfers_.erase(temp_name);  // its old temporary is gone
-        return kLegacyFailed;
-      }
-      LOG(INFO) << StringPrintf("size: 0x%zX", chunk.data.size());
-      if (!safe_file::AppendWhole(file.get(), chunk.data.data(), chunk.data.size())) {
-        LOG(ERROR) << "Failed to write temp file correctly";
-        // A temporary file this chunk started is not left behind, nor a part of the chunk.
-        file.Discard();
-        if (chunk.offset == 0) transfers_.erase(temp_name);
-        return kLegacyFailed;
-      }
-      file.SetMode(kWrittenFileMode);
-      transfers_.insert_or_assign(temp_name, ModemSessionsEnded());
-      struct stat st {};
-      if (fstat(file.get(), &st) != 0) {
-        LOG(ERROR) << StringPrintf("Temp file %s does not exist or permission denied.",
-                                   Escaped(temp).c_str());
-        return kLegacyFailed;
-      }
-      temp_size = static_cast<uint64_t>(st.st_size);
+    safe_file::FileBelow file = safe_file::FileBelow::Open(
+        temp_dir.get(), temp_name, O_WRONLY | O_CREAT | O_APPEND, kWrittenFileMode);
+    // A name planted there may be another name of one of the daemon's own files.
+    if (file.ok() && !access.AllowsOpen(kFileCaller, safe_file::kFileWrite, temp, file.get())) {
+      file = safe_file::FileBelow();
     }
-    if (temp_size != chunk.max_data_size) return kLegacyOk;
+    if (!file.ok()) {
+      LOG(ERROR) << StringPrintf(indication ? "Fail to open %s" : "Failed to open %s",
+                                 Escaped(temp).c_str());
+      return kLegacyFailed;
+    }
+    LOG(INFO) << StringPrintf("size: 0x%zX", chunk.data.size());
+    if (!safe_file::AppendWhole(file.get(), chunk.data.data(), chunk.data.size())) {
+      LOG(ERROR) << "Failed to write temp file correctly";
+      // A temporary file this chunk started is not left behind, nor a part of the chunk.
+      file.Discard();
+      return kLegacyFailed;
+    }
+    file.SetMode(kWrittenFileMode);
+    transfers_.insert_or_assign(temp_name, ModemSessionsEnded());
+    struct stat st {};
+    if (fstat(file.get(), &st) != 0) {
+      LOG(ERROR) << StringPrintf("Temp file %s does not exist or permission denied.",
+                                 Escaped(temp).c_str());
+      return kLegacyFailed;
+    }
+    if (static_cast<uint64_t>(st.st_size) != chunk.max_data_size) return kLegacyOk;
 
     // Complete: the target is replaced only by a whole copy, so a failure keeps the old file.
     target_dir = OpenDirectory(prefix);
