@@ -151,10 +151,7 @@ TEST_F(BinderServiceE2eTest, AKeyTheModemCanNoLongerAnswerLocksNobodyOut) {
 
   SimSteps("crash");
   ASSERT_TRUE(daemon_->WaitForOutput("to CRASH")) << daemon_->Output();
-  SimSteps("booting");
-  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from CRASH EXIT to BOOTING"))
-      << daemon_->Output();
-  SimSteps("online");
+  BootToOnline("CRASH EXIT");
   ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to Rpc!", 2)) << daemon_->Output();
   SimSteps("rpc answer Report OK");
   const RunResult later =
@@ -314,9 +311,7 @@ TEST_F(RouteKeysE2eTest, ClientPacketMatchingADaemonCallInFlightIsRefused) {
   SimSteps("rpc capability silent");
   SimSteps("crash");
   ASSERT_TRUE(daemon_->WaitForOutput("to CRASH")) << daemon_->Output();
-  SimSteps("booting");
-  ASSERT_TRUE(daemon_->WaitForOutput("to BOOTING")) << daemon_->Output();
-  SimSteps("online");
+  BootToOnline("CRASH EXIT");
   ASSERT_TRUE(sim_->WaitForOutput("rpc Check", 2)) << sim_->Output();
   const int total = Handled("Check");
   constexpr const char* kCapabilityService = "52ad37c9";

@@ -131,10 +131,7 @@ TEST_F(BoundedResourcesE2eTest, TransfersACrashAbandonsAreRemovedAndOtherFilesSt
   EXPECT_TRUE(daemon_->WaitForOutput(
       "Modem left online, removed the temporary files of 64 unfinished file transfers"))
       << daemon_->Output();
-  SimSteps("booting");
-  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from CRASH EXIT to BOOTING"))
-      << daemon_->Output();
-  SimSteps("online");
+  BootToOnline("CRASH EXIT");
   ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to Legacy!", 2)) << daemon_->Output();
   SimSteps("legacy request file-write 1 fresh.bin 4 abcd");
   ASSERT_TRUE(sim_->WaitForOutput("result=0 file_result=0", kBound + 1)) << sim_->Output();

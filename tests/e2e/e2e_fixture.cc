@@ -279,11 +279,16 @@ void E2eTest::StartOnlineSystem(const std::vector<std::string>& sim_args) {
   // One step at a time: the monitor reads the newest state, so steps sent together may merge.
   ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from INVALID to OFFLINE"))
       << daemon_->Output();
-  SimSteps("booting");
-  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from OFFLINE to BOOTING"))
-      << daemon_->Output();
-  SimSteps("online");
+  BootToOnline("OFFLINE");
   ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to ")) << daemon_->Output();
+}
+
+void E2eTest::BootToOnline(std::string_view from) {
+  const std::string booted = "Modem state changed from " + std::string(from) + " to BOOTING";
+  const int seen = daemon_->CountOutput(booted);
+  SimSteps("booting");
+  ASSERT_TRUE(daemon_->WaitForOutput(booted, seen + 1)) << daemon_->Output();
+  SimSteps("online");
 }
 
 std::string EncodeVarint(uint64_t value) {

@@ -138,6 +138,9 @@ class E2eTest : public ::testing::Test {
   // time, each once the daemon has seen the previous one (the modem-state monitor reads the newest
   // state only).
   void StartOnlineSystem(const std::vector<std::string>& sim_args = {});
+  // Plays booting, once the daemon has seen the modem leave `from` for it, online; the caller
+  // waits for what it expects of online.
+  void BootToOnline(std::string_view from);
   // Runs corvane_platform once with `args` and waits for it to end.
   RunResult RunClient(const std::vector<std::string>& args, milliseconds timeout = kDefaultWait);
   // Runs `program` once as user and group 65534 with no other groups (util-linux's setpriv; needs
