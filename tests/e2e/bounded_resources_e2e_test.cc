@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -20,15 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kSocket = "/data/vendor/radio/corvane_platform_socket";
-
-bool PollFor(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 class BoundedResourcesE2eTest : public E2eTest {
  protected:

@@ -26,8 +26,6 @@ extern char** environ;
 namespace corvane::e2e {
 namespace {
 
-constexpr milliseconds kPollInterval{10};
-
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -43,16 +41,6 @@ int Count(std::string_view haystack, std::string_view needle) {
     ++n;
   }
   return n;
-}
-
-template <typename Predicate>
-bool PollUntil(milliseconds timeout, Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kPollInterval);
-  }
 }
 
 }  // namespace
@@ -187,7 +175,7 @@ void Process::CloseInput() { input_fd_.reset(); }
 bool Process::Signal(int signal_number) const { return pid_ > 0 && kill(pid_, signal_number) == 0; }
 
 std::optional<int> Process::Wait(milliseconds timeout) {
-  PollUntil(timeout, [&] {
+  PollFor(timeout, [&] {
     if (exit_status_) return true;
     int status;
     pid_t r = waitpid(pid_, &status, WNOHANG);
@@ -206,7 +194,7 @@ std::string Process::Output() const { return Slurp(log_path_); }
 int Process::CountOutput(std::string_view text) const { return Count(Output(), text); }
 
 bool Process::WaitForOutput(std::string_view text, int count, milliseconds timeout) {
-  return PollUntil(timeout, [&] { return CountOutput(text) >= count; });
+  return PollFor(timeout, [&] { return CountOutput(text) >= count; });
 }
 
 E2eTest::E2eTest() {
@@ -388,8 +376,8 @@ bool E2eTest::FileExists(std::string_view device_path) const {
 
 bool E2eTest::WaitForFile(std::string_view device_path, std::string_view contents,
                           milliseconds timeout) const {
-  return PollUntil(timeout,
-                   [&] { return FileExists(device_path) && ReadFile(device_path) == contents; });
+  return PollFor(timeout,
+                 [&] { return FileExists(device_path) && ReadFile(device_path) == contents; });
 }
 
 }  // namespace corvane::e2e

@@ -22,6 +22,17 @@ namespace corvane::e2e {
 using std::chrono::milliseconds;
 inline constexpr milliseconds kDefaultWait{15000};
 
+// True once `done()` holds, looked at every 10 ms; false when `timeout` passes first.
+template <typename Predicate>
+bool PollFor(milliseconds timeout, Predicate done) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+}
+
 // The programs under test, as built.
 const char* PlatformPath();
 const char* ModemSimPath();
