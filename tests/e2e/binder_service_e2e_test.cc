@@ -291,11 +291,10 @@ TEST_F(RouteKeysE2eTest, OneUidHoldingItsWholeShareLocksNoOtherUidOut) {
 
   constexpr const char* kEnableModule = "a935501b";
   for (int call_id = 1; call_id <= 6; ++call_id) {
-    const RunResult run =
-        RunProgram("/usr/bin/setpriv",
-                   {"--reuid=65534", "--clear-groups", CORVANE_BINDER_CLIENT_PATH, "rpc", "sync",
-                    "6", kStatService, kEnableModule, "--call-id", std::to_string(call_id)},
-                   kDefaultWait);
+    const RunResult run = RunAsStranger(
+        CORVANE_BINDER_CLIENT_PATH,
+        {"rpc", "sync", "6", kStatService, kEnableModule, "--call-id", std::to_string(call_id)},
+        /*keep_group=*/true);
     EXPECT_EQ(run.exit_status, 0) << run.output;
     EXPECT_NE(run.output.find("call_id=" + std::to_string(call_id) + " status=OK"),
               std::string::npos)

@@ -345,8 +345,11 @@ RunResult E2eTest::RunClient(const std::vector<std::string>& args, milliseconds 
   return RunProgram(PlatformPath(), args, timeout);
 }
 
-RunResult E2eTest::RunAsStranger(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<std::string> wrapped = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+RunResult E2eTest::RunAsStranger(const std::string& program, const std::vector<std::string>& args,
+                                 bool keep_group) {
+  std::vector<std::string> wrapped = {"--reuid=65534"};
+  if (!keep_group) wrapped.push_back("--regid=65534");
+  wrapped.insert(wrapped.end(), {"--clear-groups", program});
   wrapped.insert(wrapped.end(), args.begin(), args.end());
   return RunProgram("/usr/bin/setpriv", wrapped, kDefaultWait);
 }

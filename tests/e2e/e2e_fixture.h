@@ -155,8 +155,10 @@ class E2eTest : public ::testing::Test {
   // Runs corvane_platform once with `args` and waits for it to end.
   RunResult RunClient(const std::vector<std::string>& args, milliseconds timeout = kDefaultWait);
   // Runs `program` once as user and group 65534 with no other groups (util-linux's setpriv; needs
-  // root). The test opens the way to whatever that user must reach.
-  RunResult RunAsStranger(const std::string& program, const std::vector<std::string>& args);
+  // root); with `keep_group`, in the test's group 0 still, which the binder service's socket lets
+  // in. The test opens the way to whatever that user must reach.
+  RunResult RunAsStranger(const std::string& program, const std::vector<std::string>& args,
+                          bool keep_group = false);
   RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                        milliseconds timeout);
 
