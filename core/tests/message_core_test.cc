@@ -1,13 +1,11 @@
 #include "corvane_platform/core/message_core.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -150,9 +148,7 @@ TEST_F(MessageCoreTest, TheActiveHandlerFileIsReplacedWholeKeepingItsMode) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit none{0, RLIM_INFINITY};
-    if (setrlimit(RLIMIT_FSIZE, &none) != 0) _exit(1);
+    if (!corvane::testing::LimitFileSize(0)) _exit(1);
     Core().OnModemStateChanged(kRpcReady);
     _exit(0);
   }

@@ -21,6 +21,9 @@ import time
 
 # Bounds for what is awaited; reached only when the demo is wrong.
 WAIT_S = 60
+# The clients, in the build folder.
+PLATFORM = "vendor/kesto/corvane_platform"
+BINDER_CLIENT = "tools/binder_client/corvane_binder_client"
 
 
 def free_port():
@@ -78,6 +81,12 @@ class Demo:
         with self.lock:
             self.lock.wait_for(lambda: self.ended, timeout=10)
         return status
+
+
+def interrupt(demo):
+    """Ctrl-C to the demo; its exit status, as finish."""
+    demo.process.send_signal(signal.SIGINT)
+    return demo.finish()
 
 
 def expect_stop(demo, line):
@@ -142,7 +151,7 @@ def run(command, env):
 
 def rpc_round_trip(build, env):
     """Failures of a pw_rpc call of a platform client through binder, the daemon and the modem."""
-    answer = run([os.path.join(build, "tools/binder_client/corvane_binder_client"), "rpc", "sync",
+    answer = run([os.path.join(build, BINDER_CLIENT), "rpc", "sync",
                   "6", "51ddd8d6", "ebbe179a"], env)
     if answer.returncode != 0 or "status=OK" not in answer.stdout:
         return [f"rpc round trip: status {answer.returncode}:\n{answer.stdout}{answer.stderr}"]
@@ -179,8 +188,7 @@ def case_second_demo(source, build, top, env):
     except OSError as error:
         failures.append(str(error))
     finally:
-        first.process.send_signal(signal.SIGINT)
-        status = first.finish()
+        status = interrupt(first)
     if status != 0:
         failures.append(f"the first demo stopped with exit status {status}, wanted 0")
     return failures
@@ -197,7 +205,7 @@ def case_reboot_modemstat(source, build, top, env):
             return ["the demo did not come up"]
         # One report before the crash, so the modem has a stream open to lose.
         client_env = dict(env, CORVANE_ROOT=root)
-        platform = os.path.join(build, "vendor/kesto/corvane_platform")
+        platform = os.path.join(build, PLATFORM)
         start = demo.size()
         run([platform, "--modemstat"], client_env)
         if not demo.wait_for("ModemStat: ", start=start):
@@ -214,8 +222,7 @@ def case_reboot_modemstat(source, build, top, env):
         if not demo.wait_for("ModemStat: ", start=start):
             failures.append("no \"ModemStat: \" for the first request after the boot")
     finally:
-        demo.process.send_signal(signal.SIGINT)
-        demo.finish()
+        interrupt(demo)
     return failures
 
 
@@ -224,7 +231,7 @@ def case_binder_client_alone(source, build, top, env):
     # unknown command is named before any of it.
     root = os.path.join(top, "root")
     os.makedirs(root)
-    client = os.path.join(build, "tools/binder_client/corvane_binder_client")
+    client = os.path.join(build, BINDER_CLIENT)
     client_env = dict(env, CORVANE_ROOT=root)
     failures = []
     for args, status, pattern in [
@@ -251,14 +258,13 @@ def case_client_outlives_daemon(source, build, top, env):
         if not demo.wait_for("Set active handler to Rpc!"):
             return ["the demo did not come up"]
         listener = subprocess.Popen(
-            [os.path.join(build, "tools/binder_client/corvane_binder_client"), "listen", "7"],
+            [os.path.join(build, BINDER_CLIENT), "listen", "7"],
             env=dict(env, CORVANE_ROOT=root), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
             text=True)
         if listener.stdout.readline().strip() != "listening on channel 7":
             failures.append("the client did not listen")
     finally:
-        demo.process.send_signal(signal.SIGINT)
-        demo.finish()
+        interrupt(demo)
     if listener is not None:
         try:
             rest, _ = listener.communicate(timeout=WAIT_S)
@@ -286,18 +292,16 @@ def case_deep_root(source, build, top, env):
             return failures + ["the demo did not come up"]
         client_env = dict(env, CORVANE_ROOT=root)
         for command, wanted in [
-                ([os.path.join(build, "vendor/kesto/corvane_platform"), "--state"],
+                ([os.path.join(build, PLATFORM), "--state"],
                  "[trisk] Result Status: OK"),
-                ([os.path.join(build, "tools/binder_client/corvane_binder_client"), "version"],
+                ([os.path.join(build, BINDER_CLIENT), "version"],
                  "version 3")]:
-            run = subprocess.run(command, env=client_env, capture_output=True, text=True,
-                                 timeout=WAIT_S)
-            if run.returncode != 0 or wanted not in run.stdout + run.stderr:
-                failures.append(f"{command[-1]}: status {run.returncode}, output lacks {wanted!r}:"
-                                f"\n{run.stdout}{run.stderr}")
+            answer = run(command, client_env)
+            if answer.returncode != 0 or wanted not in answer.stdout + answer.stderr:
+                failures.append(f"{command[-1]}: status {answer.returncode}, output lacks "
+                                f"{wanted!r}:\n{answer.stdout}{answer.stderr}")
     finally:
-        demo.process.send_signal(signal.SIGINT)
-        status = demo.finish()
+        status = interrupt(demo)
     if status != 0:
         failures.append(f"stopped with Ctrl-C, exit status {status}, wanted 0")
     if "run-demo: stopped" not in demo.text:

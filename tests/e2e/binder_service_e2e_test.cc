@@ -151,10 +151,7 @@ TEST_F(BinderServiceE2eTest, AKeyTheModemCanNoLongerAnswerLocksNobodyOut) {
 
   SimSteps("crash");
   ASSERT_TRUE(daemon_->WaitForOutput("to CRASH")) << daemon_->Output();
-  SimSteps("booting");
-  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from CRASH EXIT to BOOTING"))
-      << daemon_->Output();
-  SimSteps("online");
+  BootToOnline("CRASH EXIT");
   ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to Rpc!", 2)) << daemon_->Output();
   SimSteps("rpc answer Report OK");
   const RunResult later =
@@ -294,11 +291,10 @@ TEST_F(RouteKeysE2eTest, OneUidHoldingItsWholeShareLocksNoOtherUidOut) {
 
   constexpr const char* kEnableModule = "a935501b";
   for (int call_id = 1; call_id <= 6; ++call_id) {
-    const RunResult run =
-        RunProgram("/usr/bin/setpriv",
-                   {"--reuid=65534", "--clear-groups", CORVANE_BINDER_CLIENT_PATH, "rpc", "sync",
-                    "6", kStatService, kEnableModule, "--call-id", std::to_string(call_id)},
-                   kDefaultWait);
+    const RunResult run = RunAsStranger(
+        CORVANE_BINDER_CLIENT_PATH,
+        {"rpc", "sync", "6", kStatService, kEnableModule, "--call-id", std::to_string(call_id)},
+        /*keep_group=*/true);
     EXPECT_EQ(run.exit_status, 0) << run.output;
     EXPECT_NE(run.output.find("call_id=" + std::to_string(call_id) + " status=OK"),
               std::string::npos)
@@ -314,9 +310,7 @@ TEST_F(RouteKeysE2eTest, ClientPacketMatchingADaemonCallInFlightIsRefused) {
   SimSteps("rpc capability silent");
   SimSteps("crash");
   ASSERT_TRUE(daemon_->WaitForOutput("to CRASH")) << daemon_->Output();
-  SimSteps("booting");
-  ASSERT_TRUE(daemon_->WaitForOutput("to BOOTING")) << daemon_->Output();
-  SimSteps("online");
+  BootToOnline("CRASH EXIT");
   ASSERT_TRUE(sim_->WaitForOutput("rpc Check", 2)) << sim_->Output();
   const int total = Handled("Check");
   constexpr const char* kCapabilityService = "52ad37c9";

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -20,15 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kSocket = "/data/vendor/radio/corvane_platform_socket";
-
-bool PollFor(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 class BoundedResourcesE2eTest : public E2eTest {
  protected:
@@ -131,10 +121,7 @@ TEST_F(BoundedResourcesE2eTest, TransfersACrashAbandonsAreRemovedAndOtherFilesSt
   EXPECT_TRUE(daemon_->WaitForOutput(
       "Modem left online, removed the temporary files of 64 unfinished file transfers"))
       << daemon_->Output();
-  SimSteps("booting");
-  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from CRASH EXIT to BOOTING"))
-      << daemon_->Output();
-  SimSteps("online");
+  BootToOnline("CRASH EXIT");
   ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to Legacy!", 2)) << daemon_->Output();
   SimSteps("legacy request file-write 1 fresh.bin 4 abcd");
   ASSERT_TRUE(sim_->WaitForOutput("result=0 file_result=0", kBound + 1)) << sim_->Output();

@@ -379,9 +379,8 @@ TEST_F(BinderFloodTest, ConnectionsThatNeverGreetAreClosedAndClientsServed) {
   // another uid must still be served meanwhile. It keeps group 0, which the service's socket lets
   // in, and the root's folders are opened to it.
   ASSERT_EQ(chmod(root_.dir().c_str(), 0755), 0);
-  const RunResult during = RunProgram(
-      "/usr/bin/setpriv",
-      {"--reuid=65534", "--clear-groups", CORVANE_BINDER_CLIENT_PATH, "version"}, kDefaultWait);
+  const RunResult during =
+      RunAsStranger(CORVANE_BINDER_CLIENT_PATH, {"version"}, /*keep_group=*/true);
   connector.join();
   int closed = 0;
   for (android::base::unique_fd& fd : silent) {

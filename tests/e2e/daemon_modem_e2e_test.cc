@@ -22,10 +22,7 @@ TEST_F(DaemonModemTest, FollowsTheModemFromBootingToOnline) {
   EXPECT_TRUE(sim_->WaitForOutput("connected /dev/oem_ipc1")) << sim_->Output();
   EXPECT_TRUE(sim_->WaitForOutput("connected /dev/oem_ipc3")) << sim_->Output();
 
-  SimSteps("booting");
-  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from OFFLINE to BOOTING"))
-      << daemon_->Output();
-  SimSteps("online");
+  BootToOnline("OFFLINE");
   ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from BOOTING to ONLINE"))
       << daemon_->Output();
 
@@ -83,10 +80,7 @@ TEST_F(DaemonModemTest, FifosAtItsFilesHoldNoThread) {
   SimSteps("crash");
   ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from RPC_READY to CRASH EXIT"))
       << daemon_->Output();
-  SimSteps("booting");
-  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from CRASH EXIT to BOOTING"))
-      << daemon_->Output();
-  SimSteps("online");
+  BootToOnline("CRASH EXIT");
   EXPECT_TRUE(daemon_->WaitForOutput("Set active handler to Rpc!", 2)) << daemon_->Output();
   EXPECT_TRUE(daemon_->IsRunning()) << daemon_->Output();
 }
@@ -121,10 +115,7 @@ TEST_F(DaemonModemTest, FollowsACrashAndReboot) {
   SimSteps("crash");
   ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from RPC_READY to CRASH EXIT"))
       << daemon_->Output();
-  SimSteps("booting");
-  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from CRASH EXIT to BOOTING"))
-      << daemon_->Output();
-  SimSteps("online");
+  BootToOnline("CRASH EXIT");
   ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from BOOTING to ONLINE", 2))
       << daemon_->Output();
   // Each RPC_READY chooses the handler again and rewrites the file.

@@ -43,13 +43,9 @@ class DaemonStateTest : public BinderClientTest {
     const std::string name = "w" + std::to_string(++streams_);
     // A refused stream may be answered at its first message, before its end is asked for (the
     // end then logs "not open"): wait for the answer itself.
-    const std::string answer = "rfs Write " + name + " answered ";
-    SimSteps("rfs write " + name + " " + path + " " + mode + " " + text);
-    SimSteps("rfs write-end " + name);
-    if (!sim_->WaitForOutput(answer)) return "no answer";
-    const std::string out = sim_->Output();
-    const size_t at = out.find(answer);
-    return out.substr(at, out.find('\n', at) - at);
+    return Ask(
+        "rfs write " + name + " " + path + " " + mode + " " + text + "\nrfs write-end " + name,
+        "rfs Write " + name + " answered ");
   }
 
   int streams_ = 0;

@@ -26,8 +26,6 @@ extern char** environ;
 namespace corvane::e2e {
 namespace {
 
-constexpr milliseconds kPollInterval{10};
-
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -43,16 +41,6 @@ int Count(std::string_view haystack, std::string_view needle) {
     ++n;
   }
   return n;
-}
-
-template <typename Predicate>
-bool PollUntil(milliseconds timeout, Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kPollInterval);
-  }
 }
 
 }  // namespace
@@ -187,7 +175,7 @@ void Process::CloseInput() { input_fd_.reset(); }
 bool Process::Signal(int signal_number) const { return pid_ > 0 && kill(pid_, signal_number) == 0; }
 
 std::optional<int> Process::Wait(milliseconds timeout) {
-  PollUntil(timeout, [&] {
+  PollFor(timeout, [&] {
     if (exit_status_) return true;
     int status;
     pid_t r = waitpid(pid_, &status, WNOHANG);
@@ -206,7 +194,7 @@ std::string Process::Output() const { return Slurp(log_path_); }
 int Process::CountOutput(std::string_view text) const { return Count(Output(), text); }
 
 bool Process::WaitForOutput(std::string_view text, int count, milliseconds timeout) {
-  return PollUntil(timeout, [&] { return CountOutput(text) >= count; });
+  return PollFor(timeout, [&] { return CountOutput(text) >= count; });
 }
 
 E2eTest::E2eTest() {
@@ -279,11 +267,16 @@ void E2eTest::StartOnlineSystem(const std::vector<std::string>& sim_args) {
   // One step at a time: the monitor reads the newest state, so steps sent together may merge.
   ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from INVALID to OFFLINE"))
       << daemon_->Output();
-  SimSteps("booting");
-  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from OFFLINE to BOOTING"))
-      << daemon_->Output();
-  SimSteps("online");
+  BootToOnline("OFFLINE");
   ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to ")) << daemon_->Output();
+}
+
+void E2eTest::BootToOnline(std::string_view from) {
+  const std::string booted = "Modem state changed from " + std::string(from) + " to BOOTING";
+  const int seen = daemon_->CountOutput(booted);
+  SimSteps("booting");
+  ASSERT_TRUE(daemon_->WaitForOutput(booted, seen + 1)) << daemon_->Output();
+  SimSteps("online");
 }
 
 std::string EncodeVarint(uint64_t value) {
@@ -352,8 +345,11 @@ RunResult E2eTest::RunClient(const std::vector<std::string>& args, milliseconds 
   return RunProgram(PlatformPath(), args, timeout);
 }
 
-RunResult E2eTest::RunAsStranger(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<std::string> wrapped = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+RunResult E2eTest::RunAsStranger(const std::string& program, const std::vector<std::string>& args,
+                                 bool keep_group) {
+  std::vector<std::string> wrapped = {"--reuid=65534"};
+  if (!keep_group) wrapped.push_back("--regid=65534");
+  wrapped.insert(wrapped.end(), {"--clear-groups", program});
   wrapped.insert(wrapped.end(), args.begin(), args.end());
   return RunProgram("/usr/bin/setpriv", wrapped, kDefaultWait);
 }
@@ -383,8 +379,8 @@ bool E2eTest::FileExists(std::string_view device_path) const {
 
 bool E2eTest::WaitForFile(std::string_view device_path, std::string_view contents,
                           milliseconds timeout) const {
-  return PollUntil(timeout,
-                   [&] { return FileExists(device_path) && ReadFile(device_path) == contents; });
+  return PollFor(timeout,
+                 [&] { return FileExists(device_path) && ReadFile(device_path) == contents; });
 }
 
 }  // namespace corvane::e2e

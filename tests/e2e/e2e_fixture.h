@@ -22,6 +22,17 @@ namespace corvane::e2e {
 using std::chrono::milliseconds;
 inline constexpr milliseconds kDefaultWait{15000};
 
+// True once `done()` holds, looked at every 10 ms; false when `timeout` passes first.
+template <typename Predicate>
+bool PollFor(milliseconds timeout, Predicate done) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+}
+
 // The programs under test, as built.
 const char* PlatformPath();
 const char* ModemSimPath();
@@ -138,11 +149,16 @@ class E2eTest : public ::testing::Test {
   // time, each once the daemon has seen the previous one (the modem-state monitor reads the newest
   // state only).
   void StartOnlineSystem(const std::vector<std::string>& sim_args = {});
+  // Plays booting, once the daemon has seen the modem leave `from` for it, online; the caller
+  // waits for what it expects of online.
+  void BootToOnline(std::string_view from);
   // Runs corvane_platform once with `args` and waits for it to end.
   RunResult RunClient(const std::vector<std::string>& args, milliseconds timeout = kDefaultWait);
   // Runs `program` once as user and group 65534 with no other groups (util-linux's setpriv; needs
-  // root). The test opens the way to whatever that user must reach.
-  RunResult RunAsStranger(const std::string& program, const std::vector<std::string>& args);
+  // root); with `keep_group`, in the test's group 0 still, which the binder service's socket lets
+  // in. The test opens the way to whatever that user must reach.
+  RunResult RunAsStranger(const std::string& program, const std::vector<std::string>& args,
+                          bool keep_group = false);
   RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                        milliseconds timeout);
 

@@ -85,9 +85,7 @@ TEST_F(NativeServicesE2eTest, SubscribersFollowACrashAndRebootAndADeadOneIsDropp
 
   SimSteps("crash");
   ASSERT_TRUE(daemon_->WaitForOutput("to CRASH")) << daemon_->Output();
-  SimSteps("booting");
-  ASSERT_TRUE(daemon_->WaitForOutput("to BOOTING", 2)) << daemon_->Output();
-  SimSteps("online");
+  BootToOnline("CRASH EXIT");
   ASSERT_TRUE(daemon_->WaitForOutput("from BOOTING to ONLINE", 2)) << daemon_->Output();
   for (Process* p : {a.get(), b.get()}) {
     EXPECT_TRUE(p->WaitForOutput("-> 2 (CRASH)\n")) << p->Output();

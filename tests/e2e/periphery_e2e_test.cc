@@ -36,10 +36,20 @@ class PeripheryTest : public E2eTest {
     if (!first_lines.empty()) SimSteps(first_lines);
     StartDaemon();
     ASSERT_TRUE(DaemonSaid("Modem state changed from INVALID to OFFLINE"));
+    BootToOnline("OFFLINE");
+    ASSERT_TRUE(DaemonSaid("Set active handler to ")) << daemon_->Output();
+  }
+  // The modem boots, prints three console lines and crashes: a failed boot, whose capture the
+  // daemon has written once its restart of the logger is refused.
+  void FailBootAfterConsoleLines() {
     SimSteps("booting");
     ASSERT_TRUE(DaemonSaid("Modem state changed from OFFLINE to BOOTING"));
-    SimSteps("online");
-    ASSERT_TRUE(DaemonSaid("Set active handler to ")) << daemon_->Output();
+    SimSteps("uart lines 3 console");
+    ASSERT_TRUE(DaemonSaid("UART Data: console 2")) << daemon_->Output();
+    SimSteps("crash");
+    ASSERT_TRUE(DaemonSaid("UART logger: Modem boot failure detected!!!")) << daemon_->Output();
+    ASSERT_TRUE(
+        DaemonSaid("UART logger: Failed to start UART logger, task might already started!", 2));
   }
   bool SimSaid(std::string_view text, int count = 1) { return sim_->WaitForOutput(text, count); }
   bool DaemonSaid(std::string_view text, int count = 1, milliseconds timeout = kDefaultWait) {
@@ -66,14 +76,7 @@ TEST_F(PeripheryTest, UartBootThenCrashAppendsTheConsole) {
   StartDaemon();
   ASSERT_TRUE(DaemonSaid("Device info: Spruce")) << daemon_->Output();
   ASSERT_TRUE(DaemonSaid("Modem state changed from INVALID to OFFLINE"));
-  SimSteps("booting");
-  ASSERT_TRUE(DaemonSaid("Modem state changed from OFFLINE to BOOTING"));
-  SimSteps("uart lines 3 console");
-  ASSERT_TRUE(DaemonSaid("UART Data: console 2")) << daemon_->Output();
-  SimSteps("crash");
-  ASSERT_TRUE(DaemonSaid("UART logger: Modem boot failure detected!!!")) << daemon_->Output();
-  ASSERT_TRUE(
-      DaemonSaid("UART logger: Failed to start UART logger, task might already started!", 2));
+  ASSERT_NO_FATAL_FAILURE(FailBootAfterConsoleLines());
   const std::vector<std::string> lines = CaptureLines();
   ASSERT_GE(lines.size(), 8u) << ReadFile(kCapture);
   EXPECT_EQ(lines[0], kSeparator);
@@ -92,14 +95,7 @@ TEST_F(PeripheryTest, UartCaptureIsWrittenWhereOldTemporaryNamesArePlanted) {
       std::string(kCapture) + ".tmp." + std::to_string(daemon_->pid()) + ".";
   constexpr int kPlanted = 64;
   for (int n = 0; n < kPlanted; ++n) root_.WriteFile(planted + std::to_string(n), "planted");
-  SimSteps("booting");
-  ASSERT_TRUE(DaemonSaid("Modem state changed from OFFLINE to BOOTING"));
-  SimSteps("uart lines 3 console");
-  ASSERT_TRUE(DaemonSaid("UART Data: console 2")) << daemon_->Output();
-  SimSteps("crash");
-  ASSERT_TRUE(DaemonSaid("UART logger: Modem boot failure detected!!!")) << daemon_->Output();
-  ASSERT_TRUE(
-      DaemonSaid("UART logger: Failed to start UART logger, task might already started!", 2));
+  ASSERT_NO_FATAL_FAILURE(FailBootAfterConsoleLines());
   EXPECT_EQ(daemon_->CountOutput("Error: Could not open file for writing"), 0);
   const std::vector<std::string> lines = CaptureLines();
   ASSERT_FALSE(lines.empty());

@@ -40,10 +40,7 @@ class RpcLinkE2eTest : public E2eTest {
     ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from INVALID to OFFLINE"))
         << daemon_->Output();
     ASSERT_TRUE(sim_->WaitForOutput("connected /dev/oem_ipc3")) << sim_->Output();
-    SimSteps("booting");
-    ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from OFFLINE to BOOTING"))
-        << daemon_->Output();
-    SimSteps("online");
+    BootToOnline("OFFLINE");
     ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to ")) << daemon_->Output();
   }
 

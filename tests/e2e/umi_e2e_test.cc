@@ -250,9 +250,7 @@ TEST_F(UmiE2eTest, AtCommandsNeedPermissiveSelinuxAndAnOnlineModem) {
   EXPECT_EQ(offline.exit_status, 0) << offline.output;
   EXPECT_TRUE(Contains(offline.output, "Modem is offline!")) << offline.output;
 
-  SimSteps("booting");
-  ASSERT_TRUE(daemon_->WaitForOutput("Modem state changed from OFFLINE to BOOTING"));
-  SimSteps("online");
+  BootToOnline("OFFLINE");
   ASSERT_TRUE(daemon_->WaitForOutput("Set active handler to ")) << daemon_->Output();
 
   RunResult online = RunClient({"test", "-c", "atcmd", "-a", "set", "-p", "AT+CGMR"});
