@@ -633,7 +633,8 @@ class AppendTurns {
   }
 
   // Runs `append` in the file's turn.
-  bool Run(FileIdentity file, const std::function<bool()>& append) PW_LOCKS_EXCLUDED(mutex_) {
+  template <typename Append>
+  bool Run(FileIdentity file, const Append& append) PW_LOCKS_EXCLUDED(mutex_) {
     Entry& entry = Enter(file);
     bool done = false;
     {
