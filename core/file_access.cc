@@ -18,20 +18,6 @@
 namespace norrel_modem::corvane_platform_core {
 namespace {
 
-// The components of a path, empty and "." ones dropped; nothing when one is "..".
-std::optional<std::vector<std::string>> Components(std::string_view path) {
-  std::vector<std::string> components;
-  while (!path.empty()) {
-    const size_t slash = path.find('/');
-    const std::string_view component = path.substr(0, slash);
-    if (component == "..") return std::nullopt;
-    if (!component.empty() && component != ".") components.emplace_back(component);
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return components;
-}
-
 bool IsPrefix(const std::vector<std::string>& prefix, const std::vector<std::string>& path) {
   return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
@@ -81,7 +67,7 @@ FileAccess::FileAccess(std::vector<FileAccessRow> rows, std::vector<OwnFile> own
                        unsigned unlisted_rights)
     : unlisted_rights_(unlisted_rights) {
   for (FileAccessRow& row : rows) {
-    if (std::optional<std::vector<std::string>> components = Components(row.path)) {
+    if (std::optional<std::vector<std::string>> components = PathComponents(row.path)) {
       rows_.push_back({std::move(*components), row.rights, row.only_for});
     }
   }
@@ -91,10 +77,10 @@ FileAccess::FileAccess(std::vector<FileAccessRow> rows, std::vector<OwnFile> own
       entry.host_path = file.path;
       // Named below the root, it is refused by that name too.
       if (std::optional<std::string> device = DevicePathOfHost(file.path)) {
-        entry.components = Components(*device).value_or(std::vector<std::string>{});
+        entry.components = PathComponents(*device).value_or(std::vector<std::string>{});
       }
     } else {
-      std::optional<std::vector<std::string>> components = Components(file.path);
+      std::optional<std::vector<std::string>> components = PathComponents(file.path);
       if (!components || components->empty()) continue;  // the root itself is no own file
       entry.components = std::move(*components);
       for (const std::string& component : entry.components) entry.device_path += "/" + component;
@@ -116,7 +102,7 @@ std::vector<FileAccessRow> FileAccess::PlatformRows() {
 }
 
 unsigned FileAccess::RightsByName(FileCaller caller, std::string_view device_path) const {
-  const std::optional<std::vector<std::string>> path = Components(device_path);
+  const std::optional<std::vector<std::string>> path = PathComponents(device_path);
   if (!path) return kNoFileRights;
   for (const Own& own : own_) {
     if (!own.components.empty() && IsPrefix(own.components, *path)) return own.rights;

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 
 #include <functional>
-#include <system_error>
-#include <thread>
 
 #include "corvane/thread_start.h"
 #include "corvane_platform/core/circular_log_buffer.h"

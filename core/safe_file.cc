@@ -29,30 +29,6 @@ namespace norrel_modem::corvane_platform_core {
 
 namespace {
 
-// The flags every open here is made with: O_TRUNC held back until the file is known to be
-// regular, never blocking (a FIFO fails at once), never inherited.
-int OpenFlags(int flags) { return (flags & ~O_TRUNC) | O_CLOEXEC | O_NONBLOCK; }
-
-// Accepts a descriptor opened with OpenFlags(flags) only when it is a regular file, then restores
-// blocking I/O unless `flags` asks otherwise and truncates when asked.
-android::base::unique_fd FinishRegular(android::base::unique_fd fd, int flags, struct stat* st) {
-  if (!fd.ok()) return fd;
-  const bool truncate = (flags & O_TRUNC) != 0;
-  const int open_flags = OpenFlags(flags);
-  struct stat local {};
-  if (st == nullptr) st = &local;
-  if (fstat(fd.get(), st) != 0) return android::base::unique_fd();
-  if (!S_ISREG(st->st_mode)) {
-    errno = EINVAL;
-    return android::base::unique_fd();
-  }
-  if ((flags & O_NONBLOCK) == 0 && fcntl(fd.get(), F_SETFL, open_flags & ~O_NONBLOCK) != 0) {
-    return android::base::unique_fd();
-  }
-  if (truncate && ftruncate(fd.get(), 0) != 0) return android::base::unique_fd();
-  return fd;
-}
-
 android::base::unique_fd OpenRegularAt(int dir_fd, const std::string& name, int flags,
                                        mode_t create_mode, struct stat* st) {
   return android::base::unique_fd(
@@ -119,19 +95,12 @@ std::atomic<bool> answer_enosys{false};
 
 constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-// The components of a relative name ("." and empty ones dropped); false for an absolute name or a
-// ".." component.
+// The components of a relative name; false for an absolute name or one PathComponents refuses.
 bool SplitName(std::string_view name, std::vector<std::string>& components) {
-  components.clear();
-  if (name.starts_with('/') || name.find('\0') != std::string_view::npos) return false;
-  while (!name.empty()) {
-    const std::size_t slash = name.find('/');
-    const std::string_view component = name.substr(0, slash);
-    if (component == "..") return false;
-    if (!component.empty() && component != ".") components.emplace_back(component);
-    if (slash == std::string_view::npos) break;
-    name.remove_prefix(slash + 1);
-  }
+  if (name.starts_with('/')) return false;
+  std::optional<std::vector<std::string>> split = PathComponents(name);
+  if (!split) return false;
+  components = std::move(*split);
   return true;
 }
 
@@ -313,6 +282,20 @@ bool HasParentComponent(std::string_view path) {
   return false;
 }
 
+std::optional<std::vector<std::string>> PathComponents(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  std::vector<std::string> components;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view component = path.substr(0, slash);
+    if (component == "..") return std::nullopt;
+    if (!component.empty() && component != ".") components.emplace_back(component);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return components;
+}
+
 bool UsesOpenat2() {
   return !force_walk.load(std::memory_order_relaxed) &&
          kernel_has_openat2.load(std::memory_order_relaxed);
@@ -363,9 +346,11 @@ android::base::unique_fd OpenRegularBelow(int base_fd, std::string_view name, Li
     const uint64_t resolve = links == LinkPolicy::kNone      ? RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS
                              : links == LinkPolicy::kBeneath ? RESOLVE_BENEATH
                                                              : RESOLVE_IN_ROOT;
-    android::base::unique_fd fd(
-        Openat2(base_fd, Join(components, components.size()), OpenFlags(flags), 0, resolve));
-    if (fd.ok() || errno != ENOSYS) return FinishRegular(std::move(fd), flags, st);
+    android::base::unique_fd fd(Openat2(base_fd, Join(components, components.size()),
+                                        corvane::RegularFileOpenFlags(flags), 0, resolve));
+    if (fd.ok() || errno != ENOSYS) {
+      return android::base::unique_fd(corvane::AcceptRegularFile(fd.release(), flags, st));
+    }
   }
   const android::base::unique_fd parent = OpenParent(base_fd, components);
   if (!parent.ok()) return android::base::unique_fd();
@@ -648,7 +633,8 @@ class AppendTurns {
   }
 
   // Runs `append` in the file's turn.
-  bool Run(FileIdentity file, const std::function<bool()>& append) PW_LOCKS_EXCLUDED(mutex_) {
+  template <typename Append>
+  bool Run(FileIdentity file, const Append& append) PW_LOCKS_EXCLUDED(mutex_) {
     Entry& entry = Enter(file);
     bool done = false;
     {

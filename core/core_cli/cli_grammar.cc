@@ -121,8 +121,8 @@ void RefuseEmptyWaitOnline(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == "--") return;
     if (args[i] == "--wait-online" && args[i + 1].empty()) {
-      throw CLI::ValidationError("--wait-online",
-                                 "Value  is not an unsigned 64-bit decimal number");
+      std::string empty;
+      throw CLI::ValidationError("--wait-online", UnsignedDecimal()(empty));
     }
   }
 }

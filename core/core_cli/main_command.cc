@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "android-base/file.h"
+#include "android-base/unique_fd.h"
 #include "corvane/file_open.h"
 #include "corvane_platform/core/safe_file.h"
 #include "main_command_internal.h"

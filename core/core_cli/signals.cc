@@ -127,12 +127,15 @@ sigset_t DaemonSignalSet() {
 }
 
 void SignalDaemon(int signo, const char* sent_text, const char* failed_text) {
+  // A daemon in another root (or none set) is the usual cause: name the file that was read.
+  const auto no_daemon = [](const std::string& why) {
+    LogError("Failed to get pid: " + why + "\n");
+    LogError("Looked for the daemon's pid in " + corvane::RootPath(kPidFile) + "\n");
+  };
   std::string error;
   pw::Result<int32_t> pid = get_main_thread_pid(&error);
   if (!pid.ok()) {
-    LogError("Failed to get pid: " + error + "\n");
-    // A daemon in another root (or none set) is the usual cause: name the file that was read.
-    LogError("Looked for the daemon's pid in " + corvane::RootPath(kPidFile) + "\n");
+    no_daemon(error);
     return;
   }
   switch (GetPidOwner(*pid)) {
@@ -146,9 +149,7 @@ void SignalDaemon(int signo, const char* sent_text, const char* failed_text) {
       return;
     case PidOwner::kNone:
       // A stale pid may now belong to another program; never signal it.
-      LogError("Failed to get pid: pid " + std::to_string(*pid) +
-               " does not belong to a running corvane_platform\n");
-      LogError("Looked for the daemon's pid in " + corvane::RootPath(kPidFile) + "\n");
+      no_daemon("pid " + std::to_string(*pid) + " does not belong to a running corvane_platform");
       return;
   }
   if (kill(*pid, signo) == 0) {

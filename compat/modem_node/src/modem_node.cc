@@ -23,6 +23,8 @@
 namespace corvane::modem_node {
 namespace {
 
+std::atomic<bool> fifo_nodes_accepted{false};
+
 // How long a query waits for the simulator's first message on a fresh connection.
 constexpr int kFirstStateWaitMs = 1000;
 constexpr int32_t kOfflineState = 0;
@@ -140,10 +142,6 @@ int QueryBootState(int fd) {
   return -1;
 }
 
-}  // namespace
-
-namespace {
-std::atomic<bool> fifo_nodes_accepted{false};
 }  // namespace
 
 namespace testing {

@@ -4,7 +4,6 @@
 #include <time.h>
 
 #include <cstdio>
-#include <system_error>
 #include <utility>
 
 #include "corvane/thread_start.h"

@@ -33,11 +33,12 @@ int Retry(int dir_fd, const char* path, int flags, mode_t mode) {
 
 }  // namespace
 
-int OpenRegularFileAt(int dir_fd, const char* path, int flags, mode_t mode, struct stat* st) {
+int RegularFileOpenFlags(int flags) { return (flags & ~O_TRUNC) | O_CLOEXEC | O_NONBLOCK; }
+
+int AcceptRegularFile(int fd, int flags, struct stat* st) {
+  if (fd < 0) return -1;
   struct stat local {};
   if (st == nullptr) st = &local;
-  const int fd = Retry(dir_fd, path, (flags & ~O_TRUNC) | O_CLOEXEC | O_NONBLOCK, mode);
-  if (fd < 0) return -1;
   if (fstat(fd, st) != 0) return Refuse(fd, errno);
   if (!S_ISREG(st->st_mode)) return Refuse(fd, EINVAL);
   if (!RestoreBlocking(fd, flags)) return Refuse(fd, errno);
@@ -46,6 +47,10 @@ int OpenRegularFileAt(int dir_fd, const char* path, int flags, mode_t mode, stru
     st->st_size = 0;
   }
   return fd;
+}
+
+int OpenRegularFileAt(int dir_fd, const char* path, int flags, mode_t mode, struct stat* st) {
+  return AcceptRegularFile(Retry(dir_fd, path, RegularFileOpenFlags(flags), mode), flags, st);
 }
 
 int OpenDirectoryAt(int dir_fd, const char* path, int flags) {

@@ -1,9 +1,6 @@
 #include "corvane_platform/core/umi/kernel_metrics/kernel_metrics_main.h"
 
-#include <android-base/unique_fd.h>
-#include <fcntl.h>
 #include <google/protobuf/text_format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -11,7 +8,6 @@
 #include <limits>
 
 #include "corvane/log_escape.h"
-#include "corvane/root.h"
 #include "corvane_platform/core/safe_file.h"
 #include "corvane_platform/core/umi/kernel_metrics/log_facade.h"
 #include "metrics_regex.h"

@@ -20,6 +20,11 @@ namespace corvane {
 int OpenRegularFileAt(int dir_fd, const char* path, int flags, mode_t mode = 0,
                       struct stat* st = nullptr);
 
+// The two halves of OpenRegularFileAt, for an open made another way (openat2): the flags to open
+// with for `flags`, and the check of the descriptor `fd` so opened (closed when refused).
+int RegularFileOpenFlags(int flags);
+int AcceptRegularFile(int fd, int flags, struct stat* st = nullptr);
+
 // Opens the directory `path` below `dir_fd`. `flags` may add O_PATH and O_NOFOLLOW; O_DIRECTORY
 // and O_CLOEXEC are always added, so anything but a directory fails with ENOTDIR before it is
 // opened. -1 with errno on failure.

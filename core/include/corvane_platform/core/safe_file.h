@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "android-base/unique_fd.h"
 
@@ -58,6 +59,10 @@ std::optional<off_t> RegularFileSize(const std::string& host_path);
 
 // Whether `path` has a ".." component.
 bool HasParentComponent(std::string_view path);
+
+// The components of `path`, empty and "." ones dropped (so "//" and "/./" spell the same path);
+// nothing when one is ".." or the path holds a NUL.
+std::optional<std::vector<std::string>> PathComponents(std::string_view path);
 
 // How symbolic links in a name are resolved.
 enum class LinkPolicy {
