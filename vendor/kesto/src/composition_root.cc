@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/file_open.h"
 #include "corvane_platform/aidl/native/disruptive_operation_service.h"
 #include "corvane_platform/aidl/native/modem_state.h"
 #include "corvane_platform/aidl/pw_rpc/pw_rpc_version_handler.h"
@@ -61,16 +62,17 @@ constexpr char kOsselNode[] = "/dev/oem_ipc3";
 
 // The trace outputs the host's tracing configuration names (CORVANE_TRACE_CONFIG: lines of
 // "keyword value", '#' comments), as absolute host paths.
-std::vector<std::string> TraceOutputs() {
+}  // namespace
+
+std::vector<std::string> TraceOutputsOf(const char* config_path) {
   std::vector<std::string> outputs;
-  const char* config = std::getenv("CORVANE_TRACE_CONFIG");
-  if (config == nullptr || *config == '\0') return outputs;
-  const android::base::unique_fd fd = corvane_platform_core::OpenRegularFile(config, O_RDONLY);
-  if (!fd.ok()) return outputs;
-  // A configuration is a few lines; more than this names no output the tracing reads either.
-  std::string text(64 * 1024, '\0');
-  const ssize_t n = TEMP_FAILURE_RETRY(pread(fd.get(), text.data(), text.size(), 0));
-  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  if (config_path == nullptr || *config_path == '\0') return outputs;
+  const android::base::unique_fd fd = corvane_platform_core::OpenRegularFile(config_path, O_RDONLY);
+  std::string text;
+  // Read whole: an output named anywhere in a file the tracing takes must be protected.
+  if (!fd.ok() || !corvane::ReadToEnd(fd.get(), corvane_platform_core::kConfigFileBound, &text)) {
+    return outputs;
+  }
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line.substr(0, line.find('#')));
@@ -84,8 +86,6 @@ std::vector<std::string> TraceOutputs() {
   }
   return outputs;
 }
-
-}  // namespace
 
 // Its rows: the daemon's runtime state and its configuration files, the platform trees, and the
 // fixed directories the file services give the modem.
@@ -108,7 +108,7 @@ const FileAccess& DaemonFileAccessTable() {
          }) {
       own.push_back({std::string(state), kNoFileRights});
     }
-    for (const std::string& output : TraceOutputs()) {
+    for (const std::string& output : TraceOutputsOf(std::getenv("CORVANE_TRACE_CONFIG"))) {
       own.push_back({output, kNoFileRights, /*host_path=*/true});
     }
     for (const char* config : {

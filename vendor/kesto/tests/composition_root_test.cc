@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "corvane/test_names.h"
+#include "corvane/test_root.h"
 #include "corvane_platform/core/message_core.h"
 #include "corvane_platform/legacy_handler/message_server_legacy.h"
 #include "corvane_platform/vipc/channel_output.h"
@@ -19,6 +20,18 @@ namespace {
 
 using corvane_platform_core::GetMessageCoreInstance;
 using corvane_platform_core::MessageServerType;
+
+// The trace outputs are the daemon's own files wherever the configuration names them: after a
+// long comment too, and relative names as the tracing resolves them.
+TEST(CompositionRootTest, TraceOutputsAreFoundAnywhereInTheirConfiguration) {
+  const corvane::testing::TempRoot root;
+  root.WriteFile("/trace.cfg", "# a note\n" + std::string(100 * 1024, '#') + "\noutput " +
+                                   root.dir() + "/late.pftrace  # kept\n");
+  EXPECT_EQ(TraceOutputsOf(root.Path("/trace.cfg").c_str()),
+            std::vector<std::string>{root.dir() + "/late.pftrace"});
+  EXPECT_TRUE(TraceOutputsOf(nullptr).empty());
+  EXPECT_TRUE(TraceOutputsOf(root.Path("/missing.cfg").c_str()).empty());
+}
 
 TEST(CompositionRootTest, BuildsEachObjectOnceOverTheDeviceNodes) {
   EXPECT_EQ(&GetCommandQueue(), &GetCommandQueue());

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "corvane_platform/core/file_access.h"
 #include "corvane_platform/core/modem_state_monitor.h"
@@ -16,6 +18,9 @@ namespace norrel_modem::kesto {
 // The one table of what an outsider (the modem, a binder or UMI client) may do where; installed as
 // the daemon's before any link or client can name a path.
 const corvane_platform_core::FileAccess& DaemonFileAccessTable();
+// The host paths of the trace outputs the trace configuration file at `config_path` names (the
+// value of CORVANE_TRACE_CONFIG; none when it is unset or unreadable): files of the daemon's own.
+std::vector<std::string> TraceOutputsOf(const char* config_path);
 
 // The main command queue, drained by the main thread.
 ThreadSafeQueue<std::function<void()>>& GetCommandQueue();
